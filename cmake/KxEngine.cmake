@@ -1,0 +1,19 @@
+# Helpers shared by every engine library: engine code is built without
+# exceptions and RTTI and sees the public header directory.
+
+set(KX_ENGINE_INCLUDE ${PROJECT_SOURCE_DIR}/engine/core/include ${PROJECT_SOURCE_DIR}/engine)
+set(KX_ENGINE_LIBRARIES "" CACHE INTERNAL "")
+
+# kx_engine_library(<name> [DEPENDS libs...]) builds every .cpp of the
+# calling folder into one static library.
+function(kx_engine_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${KX_ENGINE_INCLUDE})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  if(ARG_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  endif()
+  set(KX_ENGINE_LIBRARIES ${KX_ENGINE_LIBRARIES} ${name} CACHE INTERNAL "")
+endfunction()
