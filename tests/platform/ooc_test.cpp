@@ -257,6 +257,11 @@ TEST_F(OOCTest, LoggersAreSharedByReferenceCount) {
   ASSERT_EQ(tts_kx_PNEW_PelixObject_Con2(&alloc, &alloc, &obj), 0);
   EXPECT_EQ(obj->refCounted.owner, &alloc);
   EXPECT_EQ(heap.LiveBlocks(), 2u);  // the object and its NullLogger
+  // Handing the object the logger it alone holds must not release it first.
+  KxLoggerRef own = obj->logger;
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(tts_kx_PelixObject_SetLogger(obj, own), 0);
+  EXPECT_EQ(tts_kx_RefCounted_GetRefCount(KX_OOC_SELF(own)), 1);
   KxLoggerRef logger = tts_kx_PelixObject_GetLogger(obj);
   ASSERT_NE(logger, nullptr);
   void *loggerObj = KX_OOC_SELF(logger);
@@ -264,10 +269,6 @@ TEST_F(OOCTest, LoggersAreSharedByReferenceCount) {
   EXPECT_EQ(tts_kx_RefCounted_GetRefCount(loggerObj), 2);
   EXPECT_EQ((*logger)->LogTextArg0(loggerObj, 1, "x"), 0);
   EXPECT_EQ((*logger)->IsEnabled(loggerObj, 1), 0);
-
-  // Handing the object its own logger again must not release it first.
-  EXPECT_EQ(tts_kx_PelixObject_SetLogger(obj, logger), 0);
-  EXPECT_EQ(tts_kx_RefCounted_GetRefCount(loggerObj), 2);
 
   // A second logger replaces the first, which keeps our reference alone.
   NullLogger other;
