@@ -348,7 +348,7 @@ struct Parser {
   }
 };
 
-TAMR_ERROR hlp_AddHdrFile(KxHeap *heap, zmitmap *map, const char *fileName) {
+TAMR_ERROR hlp_AddHdrFile(zmitmap *map, const char *fileName) {
   HdrTag tag{fileName, nullptr, nullptr};
   return tts_kx_zmitmap_Insert(map, "HDRFILE", &tag);
 }
@@ -361,9 +361,9 @@ void hlp_FreeResults(zmitmap *first, vector *all) {
       if (tts_kx_vector_GetElemAt(all, i, &slot)) tts_kx_hdrpars_FreeHeader(*static_cast<zmitmap **>(slot));
     }
     tts_kx_vector_ObjClose(all);
-  } else if (first != nullptr) {
-    tts_kx_hdrpars_FreeHeader(first);
   }
+  // Not yet in the vector when the vector could not take it.
+  if (first != nullptr) tts_kx_hdrpars_FreeHeader(first);
 }
 
 // Parses the private buffer `buf` (terminated, owned by the caller).
@@ -379,7 +379,12 @@ TAMR_ERROR hlp_ParseBuffer(KxHeap *heap, char *buf, const char *fileName, zmitma
     ps.phase = kExpectRoot;
     ps.rootChildren = nullptr;
     e = ps.Element(nullptr);
-    if (e) break;
+    if (e) {
+      // A failure after a HEADER leaves its map with the parser.
+      if (ps.rootChildren) tts_kx_zmitmap_ObjClose(ps.rootChildren);
+      ps.rootChildren = nullptr;
+      break;
+    }
     zmitmap *map = ps.rootChildren;
     ps.rootChildren = nullptr;
     if (map == nullptr || tts_kx_zmitmap_GetSize(map) == 0) {
@@ -389,7 +394,7 @@ TAMR_ERROR hlp_ParseBuffer(KxHeap *heap, char *buf, const char *fileName, zmitma
     }
     ps.SkipWs();
     if (fileName != nullptr) {
-      e = hlp_AddHdrFile(heap, map, fileName);
+      e = hlp_AddHdrFile(map, fileName);
       if (e) {
         tts_kx_zmitmap_ObjClose(map);
         break;
