@@ -1,6 +1,8 @@
 // Pointer list, stack and queue of the object model.
 #include "platform/ptrlist.h"
 
+#include "platform/cstdlib.h"
+
 namespace {
 
 // Bytes of an array of n pointers, or 0 when that does not fit in size_t.
@@ -10,11 +12,7 @@ size_t ptrlist_loc_ArrayBytes(uint64_t n) {
 }
 
 void ptrlist_loc_Move(void **dst, void **src, TAMR_U32 n) {
-  if (dst < src) {
-    for (TAMR_U32 i = 0; i < n; ++i) dst[i] = src[i];
-  } else {
-    for (TAMR_U32 i = n; i > 0; --i) dst[i - 1] = src[i - 1];
-  }
+  if (n) tts_kx_cstdlib_memmove(dst, src, (size_t)n * sizeof(void *));
 }
 
 }  // namespace
@@ -138,10 +136,9 @@ void *tts_kx_PtrList_Find(const PtrList *list, const void *key, KxPtrListMatchFn
 
 namespace {
 
-// Insertion sort over the pointer array; stands in for the standard
-// library layer's quicksorts.
-template <typename Less>
-void ptrlist_loc_Sort(void **items, TAMR_U32 n, Less greater) {
+// Insertion sort over the pointer array, in place and without allocation.
+template <typename Greater>
+void ptrlist_loc_Sort(void **items, TAMR_U32 n, Greater greater) {
   for (TAMR_U32 i = 1; i < n; ++i) {
     void *v = items[i];
     TAMR_U32 j = i;

@@ -3,52 +3,9 @@
 
 #include <stdint.h>
 
+#include "platform/cstdlib.h"
+
 namespace {
-
-// Byte loops until the engine's own library layer is in place.
-void hlp_MemCopy(void *dst, const void *src, size_t n) {
-  auto *d = static_cast<unsigned char *>(dst);
-  auto *s = static_cast<const unsigned char *>(src);
-  for (size_t i = 0; i < n; ++i) d[i] = s[i];
-}
-
-void hlp_MemMove(void *dst, const void *src, size_t n) {
-  auto *d = static_cast<unsigned char *>(dst);
-  auto *s = static_cast<const unsigned char *>(src);
-  if (d == s || n == 0) return;
-  if (d > s && d < s + n) {
-    for (size_t i = n; i > 0; --i) d[i - 1] = s[i - 1];
-  } else {
-    for (size_t i = 0; i < n; ++i) d[i] = s[i];
-  }
-}
-
-size_t hlp_StrLen(const char *s) {
-  size_t n = 0;
-  while (s[n] != '\0') ++n;
-  return n;
-}
-
-// -1, 0 or 1 over unsigned bytes.
-long hlp_StrCmp(const char *a, const char *b) {
-  auto *x = reinterpret_cast<const unsigned char *>(a);
-  auto *y = reinterpret_cast<const unsigned char *>(b);
-  while (*x != 0 && *x == *y) {
-    ++x;
-    ++y;
-  }
-  return *x < *y ? -1 : (*x > *y ? 1 : 0);
-}
-
-const char *hlp_StrStr(const char *hay, const char *needle) {
-  if (*needle == '\0') return hay;
-  for (; *hay != '\0'; ++hay) {
-    size_t i = 0;
-    while (needle[i] != '\0' && hay[i] == needle[i]) ++i;
-    if (needle[i] == '\0') return hay;
-  }
-  return nullptr;
-}
 
 // Length of s, looking at no more than n bytes.
 size_t hlp_StrNLen(const char *s, size_t n) {
@@ -89,7 +46,7 @@ void vec_loc_FreeElem(vector *v, TAMR_U32 index) {
 // Takes element `index` out without running free on it.
 void vec_loc_Unlink(vector *v, TAMR_U32 index) {
   unsigned char *at = v->pData + vec_loc_Bytes(v, index);
-  hlp_MemMove(at, at + v->desc.u16ElemSize, vec_loc_Bytes(v, v->u32Count - index - 1));
+  tts_kx_cstdlib_memmove(at, at + v->desc.u16ElemSize, vec_loc_Bytes(v, v->u32Count - index - 1));
   --v->u32Count;
 }
 
@@ -133,7 +90,7 @@ int tts_kx_vector_ObjClone(const vector *vec, vector **clone) {
       tts_kx_heap_Free(c->pHeap, c);
       return 0;
     }
-    hlp_MemCopy(c->pData, vec->pData, vec_loc_Bytes(vec, vec->u32Count));
+    tts_kx_cstdlib_memcpy(c->pData, vec->pData, vec_loc_Bytes(vec, vec->u32Count));
     if (vec->desc.pfCopy != nullptr) {
       for (TAMR_U32 i = 0; i < vec->u32Count; ++i) {
         size_t at = vec_loc_Bytes(vec, i);
@@ -173,11 +130,11 @@ int tts_kx_vector_AddElemAt(vector *vec, TAMR_U32 index, const void *elem) {
   size_t size = vec->desc.u16ElemSize;
   unsigned char *slot = vec->pData + vec_loc_Bytes(vec, at);
   if (at < oldCount) {
-    hlp_MemMove(slot + size, slot, vec_loc_Bytes(vec, oldCount - at));
+    tts_kx_cstdlib_memmove(slot + size, slot, vec_loc_Bytes(vec, oldCount - at));
     if (srcOffset >= (int64_t)vec_loc_Bytes(vec, at)) srcOffset += (int64_t)size;
   }
   const void *src = srcOffset >= 0 ? vec->pData + srcOffset : elem;
-  hlp_MemMove(slot, src, size);
+  tts_kx_cstdlib_memmove(slot, src, size);
   if (vec->desc.pfCopy != nullptr && vec->desc.pfCopy(src, vec->pHeap, slot) == 0) {
     vec_loc_Unlink(vec, at);
     return 0;
@@ -247,7 +204,7 @@ TAMR_ERROR str_loc_AppendBytes(zmitstring *s, const char *text, uint64_t take, u
   if (e != 0) return e;
   if (off >= 0) text = s->pBuffer + off;
   char *end = s->pBuffer + s->u32Length;
-  hlp_MemMove(end, text, (size_t)take);
+  tts_kx_cstdlib_memmove(end, text, (size_t)take);
   for (uint64_t i = take; i < n; ++i) end[i] = '\0';
   s->u32Length = (TAMR_U32)want;
   s->pBuffer[s->u32Length] = '\0';
@@ -260,7 +217,7 @@ TAMR_ERROR str_loc_AssignBytes(zmitstring *s, const char *text, TAMR_U32 n) {
   TAMR_ERROR e = tts_kx_zmitstring_Reserve(s, n);
   if (e != 0) return e;
   if (off >= 0) text = s->pBuffer + off;
-  hlp_MemMove(s->pBuffer, text, n);
+  tts_kx_cstdlib_memmove(s->pBuffer, text, n);
   s->u32Length = n;
   s->pBuffer[n] = '\0';
   return 0;
@@ -268,7 +225,7 @@ TAMR_ERROR str_loc_AssignBytes(zmitstring *s, const char *text, TAMR_U32 n) {
 
 long str_loc_Compare(const char *a, const char *b) {
   if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
-  return hlp_StrCmp(a, b);
+  return tts_kx_cstdlib_strcmp(a, b);
 }
 
 }  // namespace
@@ -340,7 +297,7 @@ TAMR_ERROR tts_kx_zmitstring_Assign(zmitstring *dst, const zmitstring *src) {
 TAMR_ERROR tts_kx_zmitstring_AssignCStr(zmitstring *str, const char *text) {
   if (str == nullptr) return KX_ZMITSTRING_ERR_INVALID_ARG;
   if (text == nullptr) text = "";
-  size_t n = hlp_StrLen(text);
+  size_t n = tts_kx_cstdlib_strlen(text);
   if (n >= UINT32_MAX) return KX_ZMITSTRING_ERR_NO_MEMORY;
   return str_loc_AssignBytes(str, text, (TAMR_U32)n);
 }
@@ -358,7 +315,7 @@ TAMR_ERROR tts_kx_zmitstring_AppendChar(zmitstring *str, char byte) {
 
 TAMR_ERROR tts_kx_zmitstring_AppendCStr(zmitstring *str, const char *text) {
   if (str == nullptr || text == nullptr) return KX_ZMITSTRING_ERR_INVALID_ARG;
-  size_t len = hlp_StrLen(text);
+  size_t len = tts_kx_cstdlib_strlen(text);
   return str_loc_AppendBytes(str, text, len, len);
 }
 
@@ -381,7 +338,7 @@ TAMR_ERROR tts_kx_zmitstring_ObjClone(const zmitstring *str, zmitstring **copy) 
       tts_kx_zmitstring_ObjClose(c);
       return e;
     }
-    hlp_MemCopy(c->pBuffer, str->pBuffer, (size_t)str->u32Length + 1);
+    tts_kx_cstdlib_memcpy(c->pBuffer, str->pBuffer, (size_t)str->u32Length + 1);
     c->u32Length = str->u32Length;
   }
   *copy = c;
@@ -412,20 +369,20 @@ TAMR_ERROR tts_kx_zmitstring_ReplaceAllCStrByCStr(zmitstring *str, const char *o
   if (str == nullptr || oldText == nullptr || *oldText == '\0' || newText == nullptr)
     return KX_ZMITSTRING_ERR_INVALID_ARG;
   if (str->pBuffer == nullptr) return 0;
-  const char *hit = hlp_StrStr(str->pBuffer, oldText);
+  const char *hit = tts_kx_cstdlib_strstr(str->pBuffer, oldText);
   if (hit == nullptr) return 0;
 
   zmitstring *work = nullptr;
   TAMR_ERROR e = tts_kx_zmitstring_ObjClone(str, &work);
   if (e != 0) return e;
   tts_kx_zmitstring_Clear(work);
-  size_t oldLen = hlp_StrLen(oldText);
+  size_t oldLen = tts_kx_cstdlib_strlen(oldText);
   const char *cur = str->pBuffer;
   while (e == 0 && hit != nullptr) {
     e = tts_kx_zmitstring_AppendCStrN(work, cur, (TAMR_U32)(hit - cur));
     if (e == 0) e = tts_kx_zmitstring_AppendCStr(work, newText);
     cur = hit + oldLen;
-    hit = hlp_StrStr(cur, oldText);
+    hit = tts_kx_cstdlib_strstr(cur, oldText);
   }
   if (e == 0) e = tts_kx_zmitstring_AppendCStr(work, cur);
   if (e == 0) e = tts_kx_zmitstring_Assign(str, work);
