@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cstdlib.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -45,6 +46,14 @@ TEST(Depes, CodePageValues) {
   const unsigned pairs[][2] = {{0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86}, {0x90, 0x82},
                                {0x92, 0x91}, {0x99, 0x94}, {0x9A, 0x81}, {0xA5, 0xA4}};
   for (const auto &p : pairs) EXPECT_EQ(UNICODE_TO_DEPES[p[0]] + 0x20, UNICODE_TO_DEPES[p[1]]) << std::hex << p[0];
+  // The Depes lower-casing lowers exactly as the 16-bit lower-casing does on
+  // the Unicode values of the code page.
+  for (unsigned b = 0; b < KX_DEPES_SIZE; ++b) {
+    const unsigned lower = (unsigned)tts_kx_depes_tolower((int)b) & 0xFF;
+    if (lower != b) {
+      EXPECT_EQ(tts_kx_zmit_towlower(UNICODE_TO_DEPES[b]), UNICODE_TO_DEPES[lower]) << std::hex << b;
+    }
+  }
 }
 
 // The glyphs of the non-ASCII part of the code page, in byte order, written

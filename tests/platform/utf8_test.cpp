@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/charclass.h"
+#include "platform/cstdlib.h"
 #include "platform/utf8.h"
 #include "test_heap.h"
 
@@ -331,6 +333,24 @@ TEST(Utf8Case, ToLowerTable) {
   char out[8];
   EXPECT_EQ(tts_kx_utf8_ToLower("x\xC3\x89", 2, out), 1);  // offset inside the character
   EXPECT_STREQ(out, "\xC3\xA9");
+}
+
+// The UTF-8 lower-casing, the capital classes and the 16-bit lower-casing of
+// the standard library layer agree on every unit of the BMP.
+TEST(Utf8Case, AgreesWithTheUnitLowerCasingEverywhere) {
+  for (unsigned u = 1; u <= 0xFFFF; ++u) {
+    if (u >= 0xD800 && u <= 0xDFFF) continue;
+    const int lower = tts_kx_zmit_towlower((int)u);
+    const bool capital = wchar_BelongsToClass(18, (TAMR_U16)u) || wchar_BelongsToClass(21, (TAMR_U16)u) ||
+                         wchar_BelongsToClass(24, (TAMR_U16)u) || wchar_BelongsToClass(27, (TAMR_U16)u) ||
+                         wchar_BelongsToClass(30, (TAMR_U16)u);
+    ASSERT_EQ(capital, lower != (int)u) << std::hex << u;
+    char in[8], expect[8], out[8];
+    ASSERT_EQ(tts_kx_Utf32SymToUtf8Sym(u, in, sizeof in), kOk);
+    ASSERT_EQ(tts_kx_Utf32SymToUtf8Sym((TAMR_U32)lower, expect, sizeof expect), kOk);
+    ASSERT_EQ(tts_kx_utf8_ToLower(in, 0, out), capital ? 1 : 0) << std::hex << u;
+    ASSERT_STREQ(out, expect) << std::hex << u;
+  }
 }
 
 TEST(Utf8Count, PhoneticWords) {
