@@ -3,6 +3,7 @@
 # and UndefinedBehaviorSanitizer) and runs the whole test suite in both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/deps.sh
 jobs=$(nproc)
 status=0
 
