@@ -4,35 +4,9 @@
 
 #include <stdint.h>
 
+#include "platform/cstdlib.h"
+
 namespace {
-
-// ---- Small byte and string helpers ----
-
-void dc_loc_Copy(void *dst, const void *src, size_t n) {
-  auto *d = static_cast<unsigned char *>(dst);
-  auto *s = static_cast<const unsigned char *>(src);
-  for (size_t i = 0; i < n; ++i) d[i] = s[i];
-}
-
-size_t dc_loc_Length(const char *s) {
-  size_t n = 0;
-  while (s[n] != '\0') ++n;
-  return n;
-}
-
-bool dc_loc_Equal(const char *a, const char *b) {
-  while (*a != '\0' && *a == *b) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
-
-bool dc_loc_HasDot(const char *s) {
-  for (; *s != '\0'; ++s)
-    if (*s == '.') return true;
-  return false;
-}
 
 bool dc_loc_IsFailure(TAMR_ERROR e) { return tts_kx_err_Failed(e); }
 
@@ -202,7 +176,7 @@ void cache_loc_Invalidate(BlockCache *bc, const CacheFile *file) {
 
 CacheFile *cache_loc_FindFile(BlockCache *bc, const char *name) {
   for (CacheFile *f = bc->files; f != nullptr; f = f->next)
-    if (dc_loc_Equal(f->name, name)) return f;
+    if (tts_kx_cstdlib_strcmp(f->name, name) == 0) return f;
   return nullptr;
 }
 
@@ -210,13 +184,13 @@ CacheFile *cache_loc_NewFile(KxCacheObj *cache, const char *name) {
   BlockCache *bc = cache->blocks;
   auto *f = tts_kx_heap_New<CacheFile>(cache->heap);
   if (f == nullptr) return nullptr;
-  size_t len = dc_loc_Length(name);
+  size_t len = tts_kx_cstdlib_strlen(name);
   f->name = static_cast<char *>(tts_kx_heap_Alloc(cache->heap, len + 1));
   if (f->name == nullptr) {
     tts_kx_heap_Free(cache->heap, f);
     return nullptr;
   }
-  dc_loc_Copy(f->name, name, len + 1);
+  tts_kx_cstdlib_memcpy(f->name, name, len + 1);
   f->id = bc->fileCount++;
   f->next = bc->files;
   bc->files = f;
@@ -229,7 +203,7 @@ size_t cache_loc_Serve(BlockCache *bc, CacheStream *s, CacheNode *n, uint64_t re
   uint64_t bytes = n_bytes < avail ? n_bytes : avail;
   size_t elements = (size_t)(bytes / elementSize);
   size_t copied = elements * elementSize;
-  dc_loc_Copy(buffer, n->block + rel, copied);
+  tts_kx_cstdlib_memcpy(buffer, n->block + rel, copied);
   cache_loc_MakeNewest(bc, n);
   s->position += copied;
   return elements;
@@ -421,7 +395,7 @@ TAMR_ERROR tts_kx_cache_datastream_Open(KxCacheObj *cache, void *hHeap, const ch
   }
   if (f->openCount == 0) {
     // The first open of a name decides; later opens share its stream.
-    f->cacheable = mode[0] == 'r' && !dc_loc_HasDot(name);
+    f->cacheable = mode[0] == 'r' && tts_kx_cstdlib_strchr(name, '.') == nullptr;
     void *appStream = nullptr;
     TAMR_ERROR rc = app->pfOpen(cache->hDataClass, hHeap, name, f->cacheable ? "rb" : mode, &appStream);
     if (rc != 0 || appStream == nullptr) {
@@ -803,7 +777,7 @@ size_t clc_loc_Read(void *buffer, size_t elementSize, size_t count, void *instan
     t->pfUnmap(h->mapping, window);
     return 0;
   }
-  dc_loc_Copy(buffer, window, bytes);
+  tts_kx_cstdlib_memcpy(buffer, window, bytes);
   h->readPosition += (TAMR_U32)bytes;
   if (t->pfUnmap(h->mapping, window) != 0) return 0;
   return elements;
