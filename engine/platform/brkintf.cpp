@@ -67,6 +67,7 @@ const char *hlp_TagText(zmitmap *tagMap, const char *tag) {
 
 }  // namespace
 
+extern const IElem BRK_INTF_IELEM;
 const IElem BRK_INTF_IELEM = {tts_kx_zmitmap_ElemCopyString, tts_kx_zmitmap_ElemFreeString,
                               tts_kx_zmitmap_ElemCompareKeysString, hlp_IntfCopy, hlp_IntfFree};
 

@@ -15,7 +15,7 @@
 
 constexpr TAMR_U32 KX_BRK_GROUP = 3;
 constexpr TAMR_ERROR KX_BRK_ERR_NOT_SUPPORTED = tts_kx_err_Make(KX_MOD_BRK, KX_BRK_GROUP, KX_ERR_NOT_SUPPORTED);
-constexpr TAMR_ERROR KX_BRK_ERR_READ = tts_kx_err_Make(KX_MOD_BRK, KX_BRK_GROUP, KX_ERR_READ);
+constexpr TAMR_ERROR KX_BRK_ERR_READ = tts_kx_err_Make(KX_MOD_BRK, KX_BRK_GROUP, KX_ERR_READ);  // window outside the data
 constexpr TAMR_ERROR KX_BRK_ERR_NULL_ARG = tts_kx_err_Make(KX_MOD_BRK, KX_BRK_GROUP, KX_ERR_NULL_ARG);
 constexpr TAMR_ERROR KX_BRK_ERR_INVALID_ARG = tts_kx_err_Make(KX_MOD_BRK, KX_BRK_GROUP, KX_ERR_INVALID_ARG);
 constexpr TAMR_ERROR KX_BRK_ERR_NO_MEMORY = tts_kx_err_Make(KX_MOD_BRK, KX_BRK_GROUP, KX_ERR_NO_MEMORY);
@@ -107,7 +107,7 @@ struct IBroker {
   TAMR_ERROR (*pfInterfaceQueryEx)(KxBroker *obj, const char *brokerString, uint8_t version, TAMR_U16 quiet,
                                    KX_HSAFE *cls, const void **table);
   TAMR_ERROR (*pfInterfaceRelease)(KxBroker *obj, const void *table);
-  TAMR_ERROR (*pfDataReplace)(KxBroker *obj, const char *brokerString, void *first, size_t size);
+  TAMR_ERROR (*pfDataReplace)(KxBroker *obj, const char *brokerString, void *first, void *second);
   TAMR_ERROR (*pfDataOpen)(KxBroker *obj, const char *brokerString, KxBrkData **data);
   TAMR_ERROR (*pfDataOpenEx)(KxBroker *obj, const char *brokerString, TAMR_U16 flags, KxBrkData **data);
   TAMR_ERROR (*pfDataClose)(KxBroker *obj, KxBrkData *data);
@@ -158,7 +158,7 @@ TAMR_ERROR tts_kx_engbrk_InterfaceQueryEx(KxBroker *obj, const char *brokerStrin
 TAMR_ERROR tts_kx_engbrk_InterfaceRelease(KxBroker *obj, const void *table);
 
 // Data access (the data layer of the broker).
-TAMR_ERROR tts_kx_engbrk_DataReplace(KxBroker *obj, const char *brokerString, void *first, size_t size);
+TAMR_ERROR tts_kx_engbrk_DataReplace(KxBroker *obj, const char *brokerString, void *first, void *second);
 TAMR_ERROR tts_kx_engbrk_DataOpen(KxBroker *obj, const char *brokerString, KxBrkData **data);
 TAMR_ERROR tts_kx_engbrk_DataOpenEx(KxBroker *obj, const char *brokerString, TAMR_U16 flags, KxBrkData **data);
 TAMR_ERROR tts_kx_engbrk_DataClose(KxBroker *obj, KxBrkData *data);
@@ -168,6 +168,10 @@ TAMR_ERROR tts_kx_engbrk_DataMapEx(KxBroker *obj, KxBrkData *data, TAMR_U32 offs
                                    const void **ptr);
 TAMR_ERROR tts_kx_engbrk_DataUnmap(KxBroker *obj, KxBrkData *data, const void *ptr);
 TAMR_ERROR tts_kx_engbrk_DataFreeze(KxBroker *obj, KxBrkData *data);
+
+// Surrogate form of a name: ASCII letters, digits, '_' and '-' kept, '/'
+// becomes '_', anything else '-'. `out` holds strlen(name) + 1 bytes.
+void tts_kx_engbrk_loc_Surrogate(const char *name, char *out);
 
 // Registry lookup for the broker's own modules: the add-on of a broker
 // string (case-insensitive), or null. Caller holds no lock afterwards;
