@@ -36,7 +36,8 @@ fix16 fix16_loc_expSeries(fix16 x) {
   TAMR_S32 divisor = 2;
   for (TAMR_S32 i = 3; i <= 12; ++i) {
     term = (term * x) >> 16;  // |term| stays below 2^55 over the series range
-    sum = tts_kx_int64_add(sum, tts_kx_int64_div_i64_i32(kx_int64_loc_fromBits((uint64_t)(int64_t)term), divisor));
+    sum = tts_kx_int64_add(sum,
+                           tts_kx_int64_div_i64_i32(kx_int64_loc_fromBits((uint64_t)(int64_t)term), divisor));
     divisor *= i;  // 12! still fits 32 bits
   }
   if (sum.high < 0) return 0;
