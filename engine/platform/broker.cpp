@@ -6,8 +6,7 @@
 #include "platform/hdrpars.h"
 #include "platform/vector.h"
 
-// Parameter store lookup (the store lives in the resource record).
-TAMR_ERROR tts_kx_paramc_ParamGetStr(KxParamc *store, const char *name, const char **text);
+#include "platform/paramc.h"
 
 const ModInfo tts_kx_modInfoBroker = {"BROKER", "1.0", KX_MOD_BRK};
 
@@ -121,7 +120,7 @@ TAMR_ERROR hlp_RegisterText(KxBrokerClass *cls, const char *text) {
   }
   if (many == nullptr) return hlp_RegisterMap(cls, one, "BINBROKER");
   TAMR_U32 n = tts_kx_vector_GetSize(many);
-  TAMR_ERROR first = 0;
+  TAMR_ERROR first = 0, failed = 0;
   for (TAMR_U32 i = 0; i < n; ++i) {
     void *slot = nullptr;
     tts_kx_vector_GetElemAt(many, i, &slot);
@@ -132,9 +131,10 @@ TAMR_ERROR hlp_RegisterText(KxBrokerClass *cls, const char *text) {
     }
     e = hlp_RegisterMap(cls, map, "BINBROKER");
     if (e == KX_BRK_ERR_TAG_NOT_FOUND) first = e;  // maps after it are freed
+    else if (e != 0 && failed == 0) failed = e;    // the others are still registered
   }
   tts_kx_vector_ObjClose(many);
-  return first;
+  return first != 0 ? first : failed;
 }
 
 TAMR_ERROR hlp_RegisterChecked(KxBrokerClass *cls, const char *text) {

@@ -11,6 +11,9 @@
 #include "platform/safeh.h"
 #include "test_critsec.h"
 #include "test_heap.h"
+#include "test_log.h"
+#include "test_rsrc.h"
+#include "platform/paramc.h"
 
 namespace {
 
@@ -412,4 +415,61 @@ TEST(Broker, FailedAllocationsLeaveNothingBehind) {
     }
     return e;
   });
+}
+
+TEST(Broker, PublicMessages) {
+  ExtraRows rows;
+  kxtest::TestHeap heap;
+  kxtest::TestLog log;
+  kxtest::TestResource res(heap);
+  ASSERT_EQ(res.OpenAll(&log), 0u);
+  ASSERT_EQ(tts_kx_paramc_ParamSetStr(res.Paramc(), "broker_mmap_clc_data", "TRUE"), 0u);
+  KxBrokerInstallInfo info{3, nullptr, 0, nullptr, nullptr};
+  const std::string text = Header("a/one", "<X/>") + Header("A/ONE", "");
+  info.szHeaderText = text.c_str();
+  KxBrokerClass *cls = nullptr;
+  ASSERT_EQ(tts_kx_engbrk_ClassOpen(res.Handle(), &info, &cls), 0u);
+  ASSERT_EQ(log.Publics().size(), 1u);
+  EXPECT_EQ(log.Publics()[0].id, 289u);
+  EXPECT_EQ(log.Publics()[0].Value("file"), "BINBROKER");
+  KxBroker *b = nullptr;
+  ASSERT_EQ(tts_kx_engbrk_ObjOpen("t", cls, &b), 0u);
+  EXPECT_EQ(b->mmapArchives, 1);
+
+  const char *v = nullptr;
+  EXPECT_EQ(tts_kx_engbrk_TagQuery(b, "a/one", "NOPE", &v), KX_BRK_ERR_TAG_NOT_FOUND);
+  EXPECT_EQ(tts_kx_engbrk_TagQueryEx(b, "a/one", "NOPE", 1, &v), KX_BRK_ERR_TAG_NOT_FOUND);  // quiet
+  ASSERT_EQ(log.Publics().size(), 2u);
+  const auto &p267 = log.Publics()[1];
+  EXPECT_EQ(p267.id, 267u);
+  EXPECT_EQ(p267.Value("Broker String"), "a/one");
+  EXPECT_EQ(p267.Value("Tag Name"), "NOPE");
+  EXPECT_EQ(p267.Value("wzError"), "81506014");
+
+  KxBrkTagIterator *it = nullptr;
+  EXPECT_EQ(tts_kx_engbrk_TagIteratorOpen(b, "a/one", "X/*", 0, &it), KX_ZMITMAP_ERR_INVALID_ARG);
+  ASSERT_EQ(log.Publics().size(), 3u);
+  EXPECT_EQ(log.Publics()[2].id, 282u);
+  EXPECT_EQ(log.Publics()[2].Value("Query"), "X/*");
+
+  const void *t = nullptr;
+  EXPECT_EQ(tts_kx_engbrk_InterfaceQuery(b, "no/such", 1, nullptr, &t), KX_BRK_ERR_NOT_REGISTERED);
+  EXPECT_EQ(tts_kx_engbrk_InterfaceQuery(b, "no/such", 1, nullptr, &t), KX_BRK_ERR_NOT_REGISTERED);
+  EXPECT_EQ(tts_kx_engbrk_InterfaceQueryEx(b, "no/such", 1, 1, nullptr, &t), KX_BRK_ERR_NOT_REGISTERED);
+  ASSERT_EQ(log.Publics().size(), 5u);
+  EXPECT_EQ(log.Publics()[3].id, 261u);
+  EXPECT_EQ(log.Publics()[3].Value("BrokerString"), "no/such");
+  EXPECT_EQ(log.Publics()[4].id, 259u);
+  // A registered header without a library still loads the built-in row.
+  EXPECT_EQ(tts_kx_engbrk_AddSystemInfo(cls, Header("test/fake", "").c_str()), 0u);
+  EXPECT_EQ(tts_kx_engbrk_InterfaceQuery(b, "test/fake", 1, nullptr, &t), 0u);
+  ASSERT_EQ(log.Publics().size(), 6u);
+  EXPECT_EQ(log.Publics()[5].id, 260u);
+  // A header text that does not parse.
+  EXPECT_EQ(tts_kx_engbrk_AddSystemInfo(cls, "<?xml version=\"1.0\"?><TAMREK>"), KX_HDRPARS_ERR_FORMAT);
+  ASSERT_EQ(log.Publics().size(), 7u);
+  EXPECT_EQ(log.Publics()[6].id, 276u);
+
+  tts_kx_engbrk_ObjClose(b);
+  tts_kx_engbrk_ClassClose(cls);
 }
