@@ -221,69 +221,83 @@ TAMR_ERROR tts_kx_engbrk_AddSystemInfo(KxBrokerClass *cls, const char *headerTex
 
 namespace {
 
-// Writes (or, with a null out, counts) the tags of a map as header text.
-size_t hlp_WriteTags(zmitmap *map, char *out) {
-  size_t n = 0;
-  auto put = [&](const char *s) {
+// Writes (or, with a null buffer, counts) header text. A walk whose
+// iterator cannot be opened fails, so a counting pass and a writing pass
+// either agree or the text is refused; the writer never passes `cap`.
+struct SysInfoWriter {
+  char *out;
+  size_t cap;
+  size_t n;
+  bool failed;
+
+  void Put(const char *s) {
     size_t len = tts_kx_cstdlib_strlen(s);
-    if (out) tts_kx_cstdlib_memcpy(out + n, s, len);
+    if (out != nullptr) {
+      if (len > cap - n) {
+        failed = true;
+        return;
+      }
+      tts_kx_cstdlib_memcpy(out + n, s, len);
+    }
     n += len;
-  };
-  zmitmap_iterator *it = nullptr;
-  if (tts_kx_zmitmap_IteratorOpen(map, nullptr, 0, &it) != 0) return n;
-  void *k = nullptr, *v = nullptr;
-  while (tts_kx_zmitmap_IteratorNext(it, &k, &v) == 0) {
-    auto *tag = static_cast<HdrTag *>(v);
-    const char *name = static_cast<const char *>(k);
-    put("<");
-    put(name);
-    if (tag->attributes) {
-      zmitmap_iterator *ai = nullptr;
-      if (tts_kx_zmitmap_IteratorOpen(tag->attributes, nullptr, 0, &ai) == 0) {
+  }
+
+  void Tags(zmitmap *map) {
+    zmitmap_iterator *it = nullptr;
+    if (tts_kx_zmitmap_IteratorOpen(map, nullptr, 0, &it) != 0) {
+      failed = true;
+      return;
+    }
+    void *k = nullptr, *v = nullptr;
+    while (!failed && tts_kx_zmitmap_IteratorNext(it, &k, &v) == 0) {
+      auto *tag = static_cast<HdrTag *>(v);
+      const char *name = static_cast<const char *>(k);
+      Put("<");
+      Put(name);
+      if (tag->attributes) {
+        zmitmap_iterator *ai = nullptr;
+        if (tts_kx_zmitmap_IteratorOpen(tag->attributes, nullptr, 0, &ai) != 0) {
+          failed = true;
+          break;
+        }
         void *ak = nullptr, *av = nullptr;
         while (tts_kx_zmitmap_IteratorNext(ai, &ak, &av) == 0) {
-          put(" ");
-          put(static_cast<const char *>(ak));
-          put("=\"");
-          put(static_cast<const char *>(av));
-          put("\"");
+          Put(" ");
+          Put(static_cast<const char *>(ak));
+          Put("=\"");
+          Put(static_cast<const char *>(av));
+          Put("\"");
         }
         tts_kx_zmitmap_IteratorClose(ai);
       }
+      Put(">");
+      Put(tag->text);
+      if (tag->children) {
+        Put("\n");
+        Tags(tag->children);
+      }
+      Put("</");
+      Put(name);
+      Put(">\n");
     }
-    put(">");
-    put(tag->text);
-    if (tag->children) {
-      put("\n");
-      n += hlp_WriteTags(tag->children, out ? out + n : nullptr);
+    tts_kx_zmitmap_IteratorClose(it);
+  }
+
+  void Registry(zmitmap *registry) {
+    zmitmap_iterator *it = nullptr;
+    if (tts_kx_zmitmap_IteratorOpen(registry, nullptr, 0, &it) != 0) {
+      failed = true;
+      return;
     }
-    put("</");
-    put(name);
-    put(">\n");
+    void *k = nullptr, *v = nullptr;
+    while (!failed && tts_kx_zmitmap_IteratorNext(it, &k, &v) == 0) {
+      Put("<?xml version=\"1.0\"?>\n<TAMREK>\n<VERSION>TAMR_1.0</VERSION>\n<HEADER>\n");
+      Tags(static_cast<KxBrkAddon *>(v)->tagMap);
+      Put("</HEADER>\n</TAMREK>\n");
+    }
+    tts_kx_zmitmap_IteratorClose(it);
   }
-  tts_kx_zmitmap_IteratorClose(it);
-  return n;
-}
-
-const char kSysInfoHead[] = "<?xml version=\"1.0\"?>\n<TAMREK>\n<VERSION>TAMR_1.0</VERSION>\n<HEADER>\n";
-const char kSysInfoTail[] = "</HEADER>\n</TAMREK>\n";
-
-size_t hlp_WriteSystemInfo(zmitmap *registry, char *out) {
-  size_t n = 0;
-  zmitmap_iterator *it = nullptr;
-  if (tts_kx_zmitmap_IteratorOpen(registry, nullptr, 0, &it) != 0) return 0;
-  void *k = nullptr, *v = nullptr;
-  while (tts_kx_zmitmap_IteratorNext(it, &k, &v) == 0) {
-    auto *addon = static_cast<KxBrkAddon *>(v);
-    if (out) tts_kx_cstdlib_memcpy(out + n, kSysInfoHead, sizeof kSysInfoHead - 1);
-    n += sizeof kSysInfoHead - 1;
-    n += hlp_WriteTags(addon->tagMap, out ? out + n : nullptr);
-    if (out) tts_kx_cstdlib_memcpy(out + n, kSysInfoTail, sizeof kSysInfoTail - 1);
-    n += sizeof kSysInfoTail - 1;
-  }
-  tts_kx_zmitmap_IteratorClose(it);
-  return n;
-}
+};
 
 }  // namespace
 
@@ -293,17 +307,19 @@ TAMR_ERROR tts_kx_engbrk_GetSystemInfo(KxBrokerClass *cls, char **text, size_t *
   if (cls == nullptr || text == nullptr || size == nullptr) return KX_BRK_ERR_NULL_ARG;
   tts_kx_critsec_Enter(cls->registryLock);
   // Sized exactly by a counting pass over the same walk that writes it.
-  size_t n = hlp_WriteSystemInfo(cls->registry, nullptr);
-  auto *buf = static_cast<char *>(tts_kx_heap_Alloc(cls->rsrc->pHeap, n + 1));
-  if (buf == nullptr) {
-    tts_kx_critsec_Leave(cls->registryLock);
+  SysInfoWriter count{nullptr, 0, 0, false};
+  count.Registry(cls->registry);
+  char *buf = count.failed ? nullptr : static_cast<char *>(tts_kx_heap_Alloc(cls->rsrc->pHeap, count.n + 1));
+  SysInfoWriter write{buf, count.n, 0, false};
+  if (buf != nullptr) write.Registry(cls->registry);
+  tts_kx_critsec_Leave(cls->registryLock);
+  if (buf == nullptr || write.failed || write.n != count.n) {
+    tts_kx_heap_Free(cls->rsrc->pHeap, buf);
     return KX_BRK_ERR_NO_MEMORY;
   }
-  size_t written = hlp_WriteSystemInfo(cls->registry, buf);
-  tts_kx_critsec_Leave(cls->registryLock);
-  buf[written] = 0;
+  buf[write.n] = 0;
   *text = buf;
-  *size = written + 1;
+  *size = write.n + 1;
   return 0;
 }
 
