@@ -46,11 +46,14 @@ const std::string *ConfigText::ReadConfigFile(const std::string &name) {
     std::printf("Failed to open ConfigFile %s: error %s\n", name.c_str(), std::strerror(readErrno));
     return nullptr;
   }
-  text.resize(got);
-  // The text is a C string: whatever follows a NUL byte is not part of it.
-  text.resize(std::strlen(text.c_str()));
-  text_ = std::move(text);
+  SetText(std::string_view(text.data(), got));
   return &text_;
+}
+
+void ConfigText::SetText(std::string_view bytes) {
+  bytes = bytes.substr(0, kConfigTextMax);
+  // The text is a C string: whatever follows a NUL byte is not part of it.
+  text_.assign(bytes.substr(0, bytes.find('\0')));
 }
 
 bool ConfigText::StartsWithNoCase(size_t position, std::string_view what) const {
@@ -195,6 +198,10 @@ long long ConfigText::ReadConfigInteger(std::string_view section, std::string_vi
 
 void ReadConfig(ConfigText &text, ServiceConfig &config, const std::string &fileName) {
   text.ReadConfigFile(fileName);
+  ApplyConfig(text, config);
+}
+
+void ApplyConfig(const ConfigText &text, ServiceConfig &config) {
   const ServiceConfig defaults;
   constexpr std::string_view kParams = "KX_PARAMID";
   auto str = [&](std::string_view key, std::string &field, const std::string &def) {

@@ -80,6 +80,9 @@ class ConfigText {
   // comment; the text's length when there is none.
   size_t SkipLine(size_t position) const;
 
+  // Takes `bytes` as the loaded text, cut as a file read cuts it.
+  void SetText(std::string_view bytes);
+
   const std::string &Text() const { return text_; }
 
  private:
@@ -93,5 +96,8 @@ class ConfigText {
 // Reads `fileName` (through `text`, which keeps the last good text) and sets
 // every setting of `config` to its read value or its default.
 void ReadConfig(ConfigText &text, ServiceConfig &config, const std::string &fileName = kConfigFileName);
+
+// Sets every setting of `config` from the loaded `text`.
+void ApplyConfig(const ConfigText &text, ServiceConfig &config);
 
 #endif
