@@ -46,7 +46,10 @@ TAMR_ERROR tts_kx_paramc_ObjClose(KxParamc *store);
 // text). Setting the value a parameter already has does nothing at all.
 // Listeners are consulted, open restore points record the old value (the
 // new one for permanent sets), then listeners are notified. A refusal gives
-// KX_PARAMC_ERR_REFUSED and changes nothing.
+// KX_PARAMC_ERR_REFUSED and changes nothing. `bytes` is read until the call
+// returns, listeners included: a value read with ParamGet may be set again
+// (under its own or another name) only while no listener changes the
+// parameter it was read from.
 TAMR_ERROR tts_kx_paramc_ParamSet(KxParamc *store, const char *name, const char *bytes, TAMR_U32 length);
 TAMR_ERROR tts_kx_paramc_ParamSetPermanent(KxParamc *store, const char *name, const char *bytes, TAMR_U32 length);
 TAMR_ERROR tts_kx_paramc_ParamSetStr(KxParamc *store, const char *name, const char *text);
