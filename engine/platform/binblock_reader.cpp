@@ -368,7 +368,7 @@ int PnewWith(OOCAllocator *alloc, OOCAllocator *memberAlloc, const BinBlockStrea
 // Opens a nested reader over a section's data; it holds one reference of
 // `parent`, taken here and given back when it is destroyed.
 int OpenNested(BinBlockStreamReader *parent, uint64_t dataStart, const OpenMode &mode, bool holdParent,
-               BinBlockStreamReader **out, int *interrupted) {
+               BinBlockStreamReader **out, int *interrupted, bool forceCheck = false) {
   *out = nullptr;
   *interrupted = 0;
   int code = KX_OOC_OK;
@@ -376,6 +376,7 @@ int OpenNested(BinBlockStreamReader *parent, uint64_t dataStart, const OpenMode 
   auto *n = tts_kx_OOC_AllocInstance<BinBlockStreamReader>(alloc, &code);
   if (n == nullptr) return code;
   Init(n, alloc, &parent->callbacks, parent->instance, &parent->params, parent->hasParams, dataStart, nullptr, 0);
+  if (forceCheck) n->checkCRC = 1;
   code = Open(n, mode, interrupted);
   if (code != KX_OOC_OK || *interrupted) {
     ReleaseMembers(n);
@@ -1097,9 +1098,21 @@ int tts_kx_BinBlockStreamReader_CheckCRCInterruptible(void *obj, int *status, in
     *status = KX_BBS_CRC_NONE;
     return KX_OOC_OK;
   }
+  // A reader opened without checks has not verified its header sum and
+  // table checksums: the walk then starts from a checking opening.
+  BinBlockStreamReader *verifier = nullptr;
+  if (!top->checkCRC && !top->headerInvalid) {
+    int missing = 0;
+    if (!binblock_loc_Seek(&top->callbacks, top->instance, top->base))
+      return binblock_loc_ErrCallback(binblock_loc_txtPfseek);
+    int code = OpenNested(top, top->base, kModeCon3, false, &verifier, &missing, true);
+    if (code != KX_OOC_OK) return code;
+    top = verifier;
+  }
   if (top->headerInvalid) {
     if (top->headerIncomplete) *interrupted = 1;
     else *status = KX_BBS_CRC_FAILED;
+    if (verifier) tts_kx_RefCounted_DecRefCount(verifier);
     return KX_OOC_OK;
   }
   WalkLevel stack[kMaxWalkDepth];
@@ -1184,6 +1197,7 @@ int tts_kx_BinBlockStreamReader_CheckCRCInterruptible(void *obj, int *status, in
     if (code != KX_OOC_OK) break;
   }
   while (depth > 1) tts_kx_RefCounted_DecRefCount(stack[--depth].reader);
+  if (verifier) tts_kx_RefCounted_DecRefCount(verifier);
   if (code != KX_OOC_OK) return code;
   if (result == KX_BBS_CRC_OK && unchecked && !*interrupted) result = KX_BBS_CRC_NONE;
   *status = result;

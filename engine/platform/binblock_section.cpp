@@ -531,6 +531,15 @@ int tts_kx_DataSectionRandomReader_Seek(void *obj, TAMR_U32 offset) {
   TAMR_U32 c = r->blockSize;
   r->remaining = r->payloadSize - offset;
   r->skipChecksum = 0;
+  if (r->remaining == 0) {
+    // Nothing is left to read, so the stream need not stand anywhere (some
+    // streams refuse a seek to their very end).
+    r->blockLeft = 0;
+    r->inBlock = 0;
+    r->blockStart = kNone;
+    r->streamPos = kNone;
+    return KX_OOC_OK;
+  }
   if (c == 0) {
     r->blockLeft = 0;
     r->streamPos = kNone;

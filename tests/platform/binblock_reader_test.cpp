@@ -343,11 +343,20 @@ TEST(BinBlockCorruption, FlippedPayloadByteIsCaughtByEveryCheckingRead) {
   ASSERT_EQ(KX_BBS_CALL(o.ref, CheckCRC, &status), 0);
   EXPECT_EQ(status, KX_BBS_CRC_FAILED);
 
-  // With checking off the same bytes read without complaint.
+  // With checking off the same bytes read without complaint, but the walk
+  // over every checksum still finds them.
   BinBlockStreamParams off{0};
   Opened unchecked(bytes, &off);
   ASSERT_EQ(unchecked.code, 0);
   EXPECT_EQ(ReadFilled(unchecked.ref, 7, 0, &got), 0);
+  ASSERT_EQ(KX_BBS_CALL(unchecked.ref, CheckCRC, &status), 0);
+  EXPECT_EQ(status, KX_BBS_CRC_FAILED);
+  Bytes badSum = BinBlockBuilder().Data(7, "abc").Build();
+  badSum[2] ^= 1;
+  Opened uncheckedHeader(badSum, &off);
+  ASSERT_EQ(uncheckedHeader.code, 0);
+  ASSERT_EQ(KX_BBS_CALL(uncheckedHeader.ref, CheckCRC, &status), 0);
+  EXPECT_EQ(status, KX_BBS_CRC_FAILED);
 }
 
 TEST(BinBlockCorruption, RandomReaderVerifiesSmallBlocks) {
@@ -760,6 +769,9 @@ TEST(BinBlockRandom, SeekBoundsPartialReadsAndClones) {
   EXPECT_EQ(KX_BBS_CALL(rr, Seek, 10000), 0);
   EXPECT_EQ(KX_BBS_CALL(rr, Read, &byte, 1), KX_OOC_DATA);
   EXPECT_EQ(LastText(), "Not enough data in stream");
+  // The section ends the file: reaching its end needs no seek there.
+  o.stream.RefuseSeekAtEnd(true);
+  EXPECT_EQ(KX_BBS_CALL(rr, Seek, 10000), 0);
   EXPECT_EQ(KX_BBS_CALL(rr, Seek, 10001), KX_OOC_DATA);
   EXPECT_EQ(LastText(), "seek offset out of range");
   Bytes buf(500);

@@ -57,6 +57,7 @@ int BbsMemStream::Seek(void *inst, long offset, int origin) {
   ++s->seeks_;
   if (s->failSeek_ != 0 && s->seeks_ == s->failSeek_) return -1;
   if (origin != 0 || offset < 0) return -1;
+  if (s->strictSeek_ && (size_t)offset >= s->bytes_.size()) return -1;
   s->pos_ = (size_t)offset;
   return 0;
 }

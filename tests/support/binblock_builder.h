@@ -39,6 +39,8 @@ class BbsMemStream {
   void FailReadAt(long n) { failRead_ = n <= 0 ? 0 : reads_ + n; }
   void FailSeekAt(long n) { failSeek_ = n <= 0 ? 0 : seeks_ + n; }
   void FailWriteAt(long n) { failWrite_ = n <= 0 ? 0 : writes_ + n; }
+  // Refuse seeks to the size or beyond, as a memory reader over [0, size) does.
+  void RefuseSeekAtEnd(bool on) { strictSeek_ = on; }
   // Result of the finish callback.
   void SetFinishedResult(int r) { finishedResult_ = r; }
 
@@ -66,6 +68,7 @@ class BbsMemStream {
   long reads_ = 0, seeks_ = 0, writes_ = 0, finished_ = 0;
   long failRead_ = 0, failSeek_ = 0, failWrite_ = 0;
   int finishedResult_ = 0;
+  bool strictSeek_ = false;
   uint64_t bytesRead_ = 0;
 };
 
