@@ -4,6 +4,7 @@
 #include "platform/cstdlib.h"
 #include "platform/dataclass.h"
 #include "platform/hdrpars.h"
+#include "platform/logfile.h"
 #include "platform/safeh.h"
 
 namespace {
@@ -147,7 +148,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("ttt/tbm", "tbmeg_GetInterface"),
     KX_ROW_FE("xcoder", "xcoder_GetInterface"),
     KX_ROW_FE("xcoder/mrksync", "xcoder_mrksync_GetInterface"),
-    KX_ROW("logfile", "kx_common.so", "logsub_logfile_GetInterface"),
+    {"logfile", &tts_kx_logsub_logfile_GetInterface, "kx_common.so", "logsub_logfile_GetInterface"},
     KX_ROW_LIB("sorvelcoder/56swf8", "kx_sorvelcoder_56swf8.so", "zjsmc_56swf8_GetInterface"),
     KX_ROW_LIB("sorvelcoder/83swf11", "kx_sorvelcoder_83swf11.so", "zjsmc_83swf11_GetInterface"),
     KX_ROW_LIB("sorvelcoder/112mrf16", "kx_sorvelcoder_112mrf16.so", "zjsmc_112mrf16_GetInterface"),

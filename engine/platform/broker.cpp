@@ -76,8 +76,10 @@ const char *hlp_TopTagText(zmitmap *tagMap, const char *tag) {
   return static_cast<HdrTag *>(v)->text;
 }
 
+}  // namespace
+
 // Registers one parsed tag map; the map is always consumed.
-TAMR_ERROR hlp_RegisterMap(KxBrokerClass *cls, zmitmap *map, const char *source) {
+TAMR_ERROR tts_kx_engbrk_loc_RegisterMap(KxBrokerClass *cls, zmitmap *map, const char *source) {
   KxLog *log = cls->rsrc->pLog;
   KxBrkAddon addon{map, hlp_TopTagText(map, "BROKERSTRING"), nullptr};
   if (addon.brokerString == nullptr) {
@@ -99,6 +101,8 @@ TAMR_ERROR hlp_RegisterMap(KxBrokerClass *cls, zmitmap *map, const char *source)
   return 0;
 }
 
+namespace {
+
 // Registration from a header text: the first line is skipped unless the
 // text starts with "<?xml".
 TAMR_ERROR hlp_RegisterText(KxBrokerClass *cls, const char *text) {
@@ -118,7 +122,7 @@ TAMR_ERROR hlp_RegisterText(KxBrokerClass *cls, const char *text) {
     tts_kx_log_OutPublic(cls->rsrc->pLog, &tts_kx_modInfoBroker, 276, nullptr);
     return e;
   }
-  if (many == nullptr) return hlp_RegisterMap(cls, one, "BINBROKER");
+  if (many == nullptr) return tts_kx_engbrk_loc_RegisterMap(cls, one, "BINBROKER");
   TAMR_U32 n = tts_kx_vector_GetSize(many);
   TAMR_ERROR first = 0, failed = 0;
   for (TAMR_U32 i = 0; i < n; ++i) {
@@ -129,7 +133,7 @@ TAMR_ERROR hlp_RegisterText(KxBrokerClass *cls, const char *text) {
       tts_kx_hdrpars_FreeHeader(map);
       continue;
     }
-    e = hlp_RegisterMap(cls, map, "BINBROKER");
+    e = tts_kx_engbrk_loc_RegisterMap(cls, map, "BINBROKER");
     if (e == KX_BRK_ERR_TAG_NOT_FOUND) first = e;  // maps after it are freed
     else if (e != 0 && failed == 0) failed = e;    // the others are still registered
   }
@@ -143,8 +147,33 @@ TAMR_ERROR hlp_RegisterChecked(KxBrokerClass *cls, const char *text) {
   return e;
 }
 
+char *hlp_DupStr(KxHeap *heap, const char *s) {
+  size_t n = tts_kx_cstdlib_strlen(s);
+  auto *d = static_cast<char *>(tts_kx_heap_Alloc(heap, n + 1));
+  if (d) tts_kx_cstdlib_memcpy(d, s, n + 1);
+  return d;
+}
+
+TAMR_ERROR hlp_CopyDirs(KxBrokerClass *cls, const KxBrokerInstallInfo *info) {
+  KxHeap *heap = cls->rsrc->pHeap;
+  if (info->szRootDir != nullptr && (cls->rootDir = hlp_DupStr(heap, info->szRootDir)) == nullptr)
+    return KX_BRK_ERR_NO_MEMORY;
+  if (info->u16DirCount == 0 || info->pszDirs == nullptr) return 0;
+  cls->dirs = tts_kx_heap_New<char *>(heap, info->u16DirCount);
+  if (cls->dirs == nullptr) return KX_BRK_ERR_NO_MEMORY;
+  cls->u16DirCount = info->u16DirCount;
+  for (TAMR_U16 i = 0; i < info->u16DirCount; ++i) {
+    if (info->pszDirs[i] == nullptr) continue;
+    if ((cls->dirs[i] = hlp_DupStr(heap, info->pszDirs[i])) == nullptr) return KX_BRK_ERR_NO_MEMORY;
+  }
+  return 0;
+}
+
 void hlp_FreeClass(KxBrokerClass *cls) {
   KxHeap *heap = cls->rsrc->pHeap;
+  for (TAMR_U16 i = 0; cls->dirs != nullptr && i < cls->u16DirCount; ++i) tts_kx_heap_Free(heap, cls->dirs[i]);
+  tts_kx_heap_Free(heap, cls->dirs);
+  tts_kx_heap_Free(heap, cls->rootDir);
   if (cls->interfaces) tts_kx_zmitmap_ObjClose(cls->interfaces);
   if (cls->registry) tts_kx_zmitmap_ObjClose(cls->registry);
   if (cls->registryLock) tts_kx_critsec_ObjClose(cls->registryLock);
@@ -187,8 +216,9 @@ TAMR_ERROR tts_kx_engbrk_ClassOpen(KX_HRESOURCE hRsrc, const KxBrokerInstallInfo
     if (info->u16Kind == 3) {
       e = info->szHeaderText ? hlp_RegisterChecked(cls, info->szHeaderText) : KX_BRK_ERR_INVALID_ARG;
     } else {
-      // Directory lists are registered by the directory scan of the broker calls.
-      e = tts_kx_engbrk_ClassUpdate(cls, info);
+      // Directory lists are registered by the directory scan.
+      e = hlp_CopyDirs(cls, info);
+      if (e == 0) e = tts_kx_engbrk_ClassUpdate(cls);
     }
   }
   if (e != 0) {
@@ -204,11 +234,6 @@ TAMR_ERROR tts_kx_engbrk_ClassClose(KxBrokerClass *cls) {
   if (cls == nullptr) return 0;
   hlp_FreeClass(cls);
   return 0;
-}
-
-TAMR_ERROR tts_kx_engbrk_ClassUpdate(KxBrokerClass *cls, const KxBrokerInstallInfo *info) {
-  if (cls == nullptr || info == nullptr) return KX_BRK_ERR_INVALID_ARG;
-  return KX_BRK_ERR_NOT_SUPPORTED;
 }
 
 TAMR_ERROR tts_kx_engbrk_AddSystemInfo(KxBrokerClass *cls, const char *headerText) {
