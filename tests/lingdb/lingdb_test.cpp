@@ -811,6 +811,15 @@ TEST(LingDbStatus, NameQueriesAndUnsupportedOperations) {
   EXPECT_EQ(t->LD_getPronMethod(none), 0u);
 }
 
+TEST(LingDbStatus, LexicalWordTypes) {
+  std::vector<TAMR_U32> lexical;
+  for (TAMR_U32 type = 0; type <= 20; ++type) {
+    if (LD_isWordTypeRecord(type)) lexical.push_back(type);
+  }
+  EXPECT_EQ(lexical, (std::vector<TAMR_U32>{WORD_DCT, WORD_CROSSTOKEN, WORD_USER, WORD_PROMPT, WORD_REC_PROMPT,
+                                            WORD_BEG_PROMPT, WORD_BEG_REC_PROMPT}));
+}
+
 TEST(LingDbStatus, EveryOperationChecksTheHandle) {
   TestHeap heap;
   LingDb db(heap);

@@ -13,9 +13,8 @@
 // ---- Records -------------------------------------------------------------------
 
 // Record types; each type's records hang below a record of the parent type
-// (LD_ChildParentD).
+// (LD_ChildParentD); type 0 names no record.
 enum : uint8_t {
-  LD_ERROR_REC = 0,
   LD_SENTENCE_REC = 1,
   LD_WORD_REC = 2,
   LD_TOKEN_REC = 3,
