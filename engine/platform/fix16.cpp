@@ -30,18 +30,21 @@ inline bool fix16_loc_expSpecial(fix16 x, fix16 *result) {
 // 7.05 it no longer fits 64 bits, and a wrapped product would make the sum
 // meaningless. The twelve-term series turns negative below x of about -3.9;
 // e^x is positive, so a negative sum is answered with 0.
+constexpr int64_t kFactorials[10] = {2,    6,     24,     120,     720,
+                                     5040, 40320, 362880, 3628800, 39916800};  // 2! .. 11!
+
 fix16 fix16_loc_expSeries(fix16 x) {
-  int64 sum = tts_kx_int64_add(tts_kx_int64_from_int32(KX_FIX16_ONE), tts_kx_int64_from_int32(x));
+  int64_t sum = (int64_t)KX_FIX16_ONE + x;
   __int128 term = x;
-  TAMR_S32 divisor = 2;
-  for (TAMR_S32 i = 3; i <= 12; ++i) {
-    term = (term * x) >> 16;  // |term| stays below 2^55 over the series range
-    sum = tts_kx_int64_add(sum, tts_kx_int64_div_i64_i32(kx_int64_loc_fromBits((uint64_t)(int64_t)term), divisor));
-    divisor *= i;  // 12! still fits 32 bits
+  // Unrolled, so that each division is by a constant.
+#pragma GCC unroll 10
+  for (int k = 0; k < 10; ++k) {
+    term = (term * x) >> 16;                // floor; |term| stays below 2^55 over the series range
+    sum += (int64_t)term / kFactorials[k];  // truncated toward zero
   }
-  if (sum.high < 0) return 0;
-  if (sum.high > 0 || sum.low > (TAMR_U32)KX_FIX16_MAX) return KX_FIX16_MAX;  // not reached below the limit
-  return (fix16)tts_kx_int64_lo(sum);
+  if (sum < 0) return 0;
+  if (sum > KX_FIX16_MAX) return KX_FIX16_MAX;  // not reached below the limit
+  return (fix16)sum;
 }
 
 }  // namespace

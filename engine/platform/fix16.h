@@ -44,8 +44,12 @@ inline TAMR_U32 tts_kx_int64_lo(int64 v) { return v.low; }
 // Ordering: signed high words first, then unsigned low words. Each gives 1 or 0.
 inline int tts_kx_int64_cmp_eq(int64 a, int64 b) { return a.high == b.high && a.low == b.low; }
 inline int tts_kx_int64_cmp_ne(int64 a, int64 b) { return !tts_kx_int64_cmp_eq(a, b); }
-inline int tts_kx_int64_cmp_gt(int64 a, int64 b) { return a.high > b.high || (a.high == b.high && a.low > b.low); }
-inline int tts_kx_int64_cmp_ge(int64 a, int64 b) { return a.high > b.high || (a.high == b.high && a.low >= b.low); }
+inline int tts_kx_int64_cmp_gt(int64 a, int64 b) {
+  return a.high > b.high || (a.high == b.high && a.low > b.low);
+}
+inline int tts_kx_int64_cmp_ge(int64 a, int64 b) {
+  return a.high > b.high || (a.high == b.high && a.low >= b.low);
+}
 inline int tts_kx_int64_cmp_lt(int64 a, int64 b) { return tts_kx_int64_cmp_gt(b, a); }
 inline int tts_kx_int64_cmp_le(int64 a, int64 b) { return tts_kx_int64_cmp_ge(b, a); }
 

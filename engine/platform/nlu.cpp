@@ -11,10 +11,14 @@ inline bool nlu_loc_endsPart(char c) { return c == ';' || c == ':' || c == '\0';
 inline long nlu_loc_len(const char *s) { return (long)tts_kx_cstdlib_strlen(s); }
 
 // Opens a gap of n bytes at p (text through the terminator moves right).
-inline void nlu_loc_insertGap(char *p, long n) { tts_kx_cstdlib_memmove(p + n, p, (unsigned long)(nlu_loc_len(p) + 1)); }
+inline void nlu_loc_insertGap(char *p, long n) {
+  tts_kx_cstdlib_memmove(p + n, p, (unsigned long)(nlu_loc_len(p) + 1));
+}
 
 // Removes n bytes at p (text through the terminator moves left).
-inline void nlu_loc_cut(char *p, long n) { tts_kx_cstdlib_memmove(p, p + n, (unsigned long)(nlu_loc_len(p + n) + 1)); }
+inline void nlu_loc_cut(char *p, long n) {
+  tts_kx_cstdlib_memmove(p, p + n, (unsigned long)(nlu_loc_len(p + n) + 1));
+}
 
 // Appends ';' unless the text is empty or already ends with one; returns the end.
 char *nlu_loc_separate(char *nlu) {
@@ -28,7 +32,8 @@ char *nlu_loc_separate(char *nlu) {
 
 // True when the key of `item` is exactly key[0..keyLen).
 bool nlu_loc_keyIs(const char *item, const char *key, long keyLen) {
-  return tts_kx_hlp_NLUStrKeyLen(item) == keyLen && tts_kx_cstdlib_memcmp(item, key, (unsigned long)keyLen) == 0;
+  return tts_kx_hlp_NLUStrKeyLen(item) == keyLen &&
+         tts_kx_cstdlib_memcmp(item, key, (unsigned long)keyLen) == 0;
 }
 
 // Removes the item at p: the rest after its ';' moves over it; the last item
@@ -48,7 +53,8 @@ char *nlu_loc_findI(char *nlu, const char *item) {
   long len = tts_kx_hlp_NLUStrLength(item);
   if (len == 0) return nullptr;
   for (char *p = nlu; p != nullptr; p = const_cast<char *>(tts_kx_hlp_NLUStrNext(p))) {
-    if (tts_kx_hlp_NLUStrLength(p) == len && tts_kx_cstdlib_memcmp(p + 1, item + 1, (unsigned long)(len - 1)) == 0) {
+    if (tts_kx_hlp_NLUStrLength(p) == len &&
+        tts_kx_cstdlib_memcmp(p + 1, item + 1, (unsigned long)(len - 1)) == 0) {
       return p;
     }
   }

@@ -47,8 +47,8 @@ bool spr_loc_fits(const char *pos, const char *end, unsigned long field) {
 
 // Digits of the magnitude (or the one character for 'c'), a '-' for negative
 // values, padded to the width; the field length, or a negative result.
-int catUnsignedLongToASCII(char *pos, const char *end, const Spec &spec, unsigned long magnitude, bool negative,
-                           unsigned minDigits = 1, bool upperHex = false) {
+int catUnsignedLongToASCII(char *pos, const char *end, const Spec &spec, unsigned long magnitude,
+                           bool negative, unsigned minDigits = 1, bool upperHex = false) {
   char digits[64];
   unsigned nd = 0;
   if (spec.conv == 'c') {
@@ -86,7 +86,8 @@ int catUnsignedLongToASCII(char *pos, const char *end, const Spec &spec, unsigne
 bool spr_loc_isNumberConv(char c) { return c == 'd' || c == 'x' || c == 'X' || c == 'c'; }
 
 int spr_loc_setError(int result, int *error) {
-  if (error != nullptr) *error = (result == KX_SPR_NO_ROOM) ? tts_kx_err_GenerateErrorInternal("buffer full") : 0;
+  if (error != nullptr)
+    *error = (result == KX_SPR_NO_ROOM) ? tts_kx_err_GenerateErrorInternal("buffer full") : 0;
   return result;
 }
 
@@ -96,7 +97,8 @@ inline int spr_loc_noErr(int result) { return result == KX_SPR_NO_ROOM ? 0 : res
 
 int tts_kx_spr_lcat(char *pos, const char *end, const char *specifier, long value) {
   Spec spec;
-  if (catParseFormatString(specifier, &spec) != 0 || !spr_loc_isNumberConv(spec.conv)) return KX_SPR_BAD_SPECIFIER;
+  if (catParseFormatString(specifier, &spec) != 0 || !spr_loc_isNumberConv(spec.conv))
+    return KX_SPR_BAD_SPECIFIER;
   if (spec.conv == 'c' && (value < -128 || value > 127)) return KX_SPR_BAD_CHAR;
   bool negative = value < 0;
   unsigned long magnitude = negative ? 0ul - (unsigned long)value : (unsigned long)value;
@@ -105,7 +107,8 @@ int tts_kx_spr_lcat(char *pos, const char *end, const char *specifier, long valu
 
 int tts_kx_spr_ulcat(char *pos, const char *end, const char *specifier, unsigned long value) {
   Spec spec;
-  if (catParseFormatString(specifier, &spec) != 0 || !spr_loc_isNumberConv(spec.conv)) return KX_SPR_BAD_SPECIFIER;
+  if (catParseFormatString(specifier, &spec) != 0 || !spr_loc_isNumberConv(spec.conv))
+    return KX_SPR_BAD_SPECIFIER;
   if (spec.conv == 'c' && value > 127) return KX_SPR_BAD_CHAR;
   return catUnsignedLongToASCII(pos, end, spec, value, false);
 }
@@ -155,7 +158,8 @@ int tts_kx_spr_pcat_noerr(char *pos, const char *end, const char *specifier, con
 
 int tts_kx_spr_cat_noerr(char *pos, const char *end, const char *specStart, const char *specEnd,
                          const void *valueAddress) {
-  if (specStart == nullptr || specEnd == nullptr || specEnd <= specStart || specEnd - specStart > 11) return 0;
+  if (specStart == nullptr || specEnd == nullptr || specEnd <= specStart || specEnd - specStart > 11)
+    return 0;
   char spec[kSpecMax + 1];
   unsigned long n = (unsigned long)(specEnd - specStart);
   tts_kx_cstdlib_memcpy(spec, specStart, n);
@@ -179,7 +183,12 @@ const char *tts_kx_spr_parse_formatspecifier(const char *text) {
     if (++i >= kSpecMax) return text;  // no room left for the conversion
   }
   switch (text[i]) {
-    case 'x': case 'X': case 'c': case 'd': case 'p': case 's':
+    case 'x':
+    case 'X':
+    case 'c':
+    case 'd':
+    case 'p':
+    case 's':
       return text + i + 1;
     default:
       return text;

@@ -69,6 +69,7 @@ int tts_kx_utf8_CheckValid(const char *s, TAMR_U32 n);
 // --- Moving by character (s may be NULL or empty) ----------------------------
 
 TAMR_U32 tts_kx_utf8_GetNextUtf8Offset(const char *s, TAMR_U32 pos);
+// limit must not lie past the terminator; the walk reads only below it.
 TAMR_U32 tts_kx_utf8_GetNextUtf8OffsetLimit(const char *s, TAMR_U32 pos, TAMR_U32 limit);
 // Moves pos back from a continuation byte to the start of its character.
 void tts_kx_utf8_GetPreviousValidUtf8Offset(const char *s, TAMR_U32 *pos);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dataclass.h"
+#include "platform/rsrc.h"
 #include "test_datastream.h"
 #include "test_heap.h"
 
@@ -882,6 +883,24 @@ TEST_F(DataClassTest, EntriesWithoutSourceAnswerNotSupported) {
   EXPECT_EQ(heap_.AllocCalls(), allocs);
   EXPECT_EQ(tts_kx_osspi_FindClose(nullptr), KX_OSSPI_ERR_INVALID_ARG);
   EXPECT_EQ(tts_kx_osspi_DynModClose(nullptr), KX_OSSPI_ERR_INVALID_ARG);
+}
+
+TEST(DataClass, TestResourceRecordCarriesTheDataClass) {
+  TestDataStreams files;
+  files.Add("lang/data", "abc");
+  kxtest::FaultSweep([&](TestHeap &heap) -> TAMR_ERROR {
+    TestDataClass dc(heap, files);
+    KX_HRESOURCE h;
+    TAMR_ERROR rc = dc.OpenResource(&h);
+    if (rc != 0) return rc;
+    RsrcRecord *rec = nullptr;
+    EXPECT_EQ(tts_kx_InitRsrcFunction(h, &rec), 0u);
+    EXPECT_EQ(rec->pDataClass, dc.Get());
+    EXPECT_EQ(rec->pHeap, heap.Engine());
+    KxDataHandle *d = nullptr;
+    rc = tts_kx_osspi_DataOpen(rec->pDataClass, rec->pHeap, "lang/data", &d);
+    return rc == 0 ? tts_kx_osspi_DataClose(d) : rc;
+  });
 }
 
 // ---- Real files ----

@@ -1,12 +1,12 @@
 // Tests of the 16.16 fixed-point kit: overflow markers and saturation, the
 // series exponential and its cache, log2 and the two-word 64-bit helpers.
+#include "platform/fix16.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include "platform/fix16.h"
 
 namespace {
 
@@ -67,8 +67,9 @@ TEST(Fix16, ArithmeticEdgeTable) {
 // Against exact arithmetic over a spread of operands, catching sign and
 // rounding slips the table does not reach.
 TEST(Fix16, MulAndDivAgreeWithExactArithmetic) {
-  const std::vector<int64_t> vals = {0, 1, -1, 2, 0x8000, -0x8000, 0x10000, -0x10000, 0x12345, -0x54321,
-                                     0x7FFF, 0x1000000, -0x1000000, 0x7FFFFFFF, -0x7FFFFFFF, INT32_MIN};
+  const std::vector<int64_t> vals = {0,          1,          -1,          2,        0x8000, -0x8000,
+                                     0x10000,    -0x10000,   0x12345,     -0x54321, 0x7FFF, 0x1000000,
+                                     -0x1000000, 0x7FFFFFFF, -0x7FFFFFFF, INT32_MIN};
   for (int64_t a : vals) {
     for (int64_t b : vals) {
       int64_t p = a * b;
@@ -159,8 +160,8 @@ TEST(Fix16, ExpCacheAnswersFromItsSlotAndRefillsOnCollision) {
 }
 
 TEST(Fix16, Log2) {
-  const std::pair<TAMR_U32, TAMR_U32> cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2},
-                                                 {0x7FFFFFFF, 30}, {0x80000000u, 31}, {0xFFFFFFFFu, 31}};
+  const std::pair<TAMR_U32, TAMR_U32> cases[] = {
+      {0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {0x7FFFFFFF, 30}, {0x80000000u, 31}, {0xFFFFFFFFu, 31}};
   for (auto [x, want] : cases) EXPECT_EQ(tts_kx_uint32_log2(x), want) << x;
 }
 
@@ -177,8 +178,9 @@ TEST(Int64, WordsAndConversions) {
 }
 
 TEST(Int64, ArithmeticAndComparisonsMatchNativeIntegers) {
-  const std::vector<int64_t> vals = {0, 1, -1, 0xFFFFFFFFll, 0x100000000ll, -0x100000000ll, 0x7FFFFFFFll,
-                                     INT32_MIN, INT64_MAX, INT64_MIN, 0x123456789abcll, -0x0fedcba987ll};
+  const std::vector<int64_t> vals = {
+      0,         1,         -1,        0xFFFFFFFFll,     0x100000000ll,  -0x100000000ll, 0x7FFFFFFFll,
+      INT32_MIN, INT64_MAX, INT64_MIN, 0x123456789abcll, -0x0fedcba987ll};
   for (int64_t a : vals) {
     for (int64_t b : vals) {
       int64 x = FromNative(a), y = FromNative(b);
@@ -228,7 +230,9 @@ TEST(Int64, Shift) {
       {0x123456789ll, -4, 0x12345678ll},
       {INT64_MIN, -31, INT64_MIN >> 31},
   };
-  for (auto &c : cases) EXPECT_EQ(AsNative(tts_kx_int64_shift(FromNative(c.v), c.count)), c.want) << c.v << " by " << (int)c.count;
+  for (auto &c : cases)
+    EXPECT_EQ(AsNative(tts_kx_int64_shift(FromNative(c.v), c.count)), c.want)
+        << c.v << " by " << (int)c.count;
 }
 
 }  // namespace

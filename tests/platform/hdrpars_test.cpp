@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/hdrpars.h"
+#include "test_datastream.h"
 #include "test_heap.h"
 
 namespace {
@@ -216,4 +217,44 @@ TEST(HdrPars, FailedAllocationsLeaveNothingBehind) {
     }
     return e;
   });
+}
+
+TEST(HdrPars, ReadsFilesThroughTheDataClass) {
+  kxtest::TestHeap heap;
+  kxtest::TestDataStreams files;
+  files.Add("a.hdr", Wrap("<BROKERSTRING>a/b</BROKERSTRING>"));
+  files.Add("two.hdr", Wrap("<A>1</A>") + Wrap("<B>2</B>"));
+  files.Add("empty.hdr", "");
+  files.Add("bad.hdr", "<TAMREK>");
+  kxtest::TestDataClass data(heap, files);
+  ASSERT_EQ(data.rc(), 0u);
+  KX_HRESOURCE rsrc{};
+  ASSERT_EQ(data.OpenResource(&rsrc), 0u);
+
+  zmitmap *map = nullptr;
+  vector *maps = nullptr;
+  ASSERT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "a.hdr", "ignored when a file is named", &map, &maps), 0u);
+  EXPECT_EQ(Dump(map), "BROKERSTRING=a/b;HDRFILE=a.hdr;");
+  tts_kx_hdrpars_FreeHeader(map);
+
+  ASSERT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "two.hdr", nullptr, &map, &maps), 0u);
+  ASSERT_NE(maps, nullptr);
+  for (TAMR_U32 i = 0; i < 2; ++i) {
+    void *slot = nullptr;
+    tts_kx_vector_GetElemAt(maps, i, &slot);
+    zmitmap *m = *static_cast<zmitmap **>(slot);
+    EXPECT_EQ(Dump(m), i == 0 ? "A=1;HDRFILE=two.hdr;" : "B=2;HDRFILE=two.hdr;");
+    tts_kx_hdrpars_FreeHeader(m);
+  }
+  tts_kx_vector_ObjClose(maps);
+
+  EXPECT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "missing.hdr", nullptr, &map, &maps), KX_HDRPARS_ERR_FILE_OPEN);
+  EXPECT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "empty.hdr", nullptr, &map, &maps), KX_HDRPARS_ERR_FORMAT);
+  EXPECT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "bad.hdr", nullptr, &map, &maps), KX_HDRPARS_ERR_FORMAT);
+  EXPECT_EQ(map, nullptr);
+  EXPECT_EQ(maps, nullptr);
+  // An empty file name falls back to the text.
+  ASSERT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "", Wrap("<X>y</X>").c_str(), &map, &maps), 0u);
+  EXPECT_EQ(Dump(map), "X=y;");
+  tts_kx_hdrpars_FreeHeader(map);
 }

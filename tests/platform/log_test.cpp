@@ -481,7 +481,7 @@ TEST(LogFaultSweep, OpenPublishAndClose) {
   FakeBroker broker;
   TestLog file(4);
   broker.Add("logfile", file);
-  kxtest::FaultSweep([&](TestHeap &heap) -> TAMR_ERROR {
+  long runs = kxtest::FaultSweep([&](TestHeap &heap) -> TAMR_ERROR {
     file.Clear();
     KX_HRESOURCE h{};
     TAMR_ERROR e = tts_kx_rsrc_Open(heap.Engine(), nullptr, nullptr, nullptr, &h);
@@ -500,6 +500,7 @@ TEST(LogFaultSweep, OpenPublishAndClose) {
     EXPECT_EQ(tts_kx_rsrc_Close(h), 0u);
     return e;
   });
+  EXPECT_GT(runs, 5) << "the sweep reached the allocations";
 }
 
 // The engine's printing against the C library for the standard conversions.

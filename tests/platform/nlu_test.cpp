@@ -1,11 +1,11 @@
 // Tests of the NLU key:value string readers and in-place editors.
+#include "platform/nlu.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
-
-#include "platform/nlu.h"
 
 namespace {
 
@@ -103,8 +103,8 @@ TEST(Nlu, AppendKeyVal) {
   struct {
     const char *text, *key, *value, *want;
   } cases[] = {
-      {"", "K", "v", "K:v"},       {"A", "K", "v", "A;K:v"},  {"A;", "K", "v", "A;K:v"},
-      {"A", "K", "", "A;K"},       {"A", "K", nullptr, "A;K"}, {"K:1", "K", "2", "K:1;K:2"},  // no look-up
+      {"", "K", "v", "K:v"}, {"A", "K", "v", "A;K:v"},   {"A;", "K", "v", "A;K:v"},
+      {"A", "K", "", "A;K"}, {"A", "K", nullptr, "A;K"}, {"K:1", "K", "2", "K:1;K:2"},  // no look-up
   };
   for (auto &c : cases) {
     Buf b(c.text);
@@ -142,11 +142,9 @@ TEST(Nlu, AppendToValue) {
   struct {
     const char *text, *key, *value, *sep, *want;
   } cases[] = {
-      {"POS:N", "POS", "V", "|", "POS:N|V"},
-      {"A;POS:N;B", "POS", "V", "||", "A;POS:N||V;B"},
+      {"POS:N", "POS", "V", "|", "POS:N|V"},      {"A;POS:N;B", "POS", "V", "||", "A;POS:N||V;B"},
       {"A;POS;B", "POS", "V", "|", "A;POS:V;B"},  // no value yet: set
-      {"A;POS:;B", "POS", "V", "|", "A;POS:V;B"},
-      {"A", "POS", "V", "|", "A;POS:V"},
+      {"A;POS:;B", "POS", "V", "|", "A;POS:V;B"}, {"A", "POS", "V", "|", "A;POS:V"},
       {"POS:N", "POS", "V", nullptr, "POS:NV"},
   };
   for (auto &c : cases) {
@@ -204,9 +202,7 @@ TEST(Nlu, RemoveKeyVal) {
   } cases[] = {
       {"A;B;C;B", "B", "A;C;"},  // the last removal leaves the ';' before it
       {"B:1;B:2;C", "B", "C"},   // adjacent items: the same position is examined again
-      {"BB;B:x;AB", "B", "BB;AB"},
-      {"B", "B", ""},
-      {"A;C", "B", "A;C"},
+      {"BB;B:x;AB", "B", "BB;AB"}, {"B", "B", ""}, {"A;C", "B", "A;C"},
   };
   for (auto &c : cases) {
     Buf b(c.text);

@@ -1,5 +1,7 @@
 // Tests of the bounded one-value formatters: output, padding, refusals, and
 // that nothing is written past the end given.
+#include "platform/strcat_fmt.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "platform/errcodes.h"
-#include "platform/strcat_fmt.h"
 
 namespace {
 
@@ -40,10 +41,18 @@ TEST(SprCat, SignedNumbers) {
     int result;
     const char *want;
   } cases[] = {
-      {"5d", -42, 5, "  -42"},  {"05d", -42, 5, "-0042"}, {"x", 255, 2, "ff"},       {"X", -255, 3, "-FF"},
-      {"c", 65, 1, "A"},        {"c", -65, 2, "-A"},      {"d", 0, 1, "0"},          {"2d", 12345, 5, "12345"},
-      {" 4x", 10, 4, "   a"},   {"010X", 0xBEEF, 10, "000000BEEF"},
-      {"d", LONG_MIN, 20, "-9223372036854775808"},        {"x", LONG_MAX, 16, "7fffffffffffffff"},
+      {"5d", -42, 5, "  -42"},
+      {"05d", -42, 5, "-0042"},
+      {"x", 255, 2, "ff"},
+      {"X", -255, 3, "-FF"},
+      {"c", 65, 1, "A"},
+      {"c", -65, 2, "-A"},
+      {"d", 0, 1, "0"},
+      {"2d", 12345, 5, "12345"},
+      {" 4x", 10, 4, "   a"},
+      {"010X", 0xBEEF, 10, "000000BEEF"},
+      {"d", LONG_MIN, 20, "-9223372036854775808"},
+      {"x", LONG_MAX, 16, "7fffffffffffffff"},
   };
   for (auto &c : cases) {
     Guarded g(64);
@@ -202,8 +211,9 @@ TEST(SprCat, ParseFormatSpecifier) {
     const char *text;
     long advance;  // 0: the argument itself comes back
   } cases[] = {
-      {"08x rest", 3}, {"q", 0},  {"0", 0},    {"d", 1},          {" 5s", 3}, {"123p", 4},
-      {"-5d", 0},      {"5z", 0}, {"00x", 3},  {"00000000001X", 12}, {"000000000001X", 0},
+      {"08x rest", 3},      {"q", 0},   {"0", 0},  {"d", 1},   {" 5s", 3},
+      {"123p", 4},          {"-5d", 0}, {"5z", 0}, {"00x", 3}, {"00000000001X", 12},
+      {"000000000001X", 0},
   };
   for (auto &c : cases) {
     EXPECT_EQ(tts_kx_spr_parse_formatspecifier(c.text), c.text + c.advance) << c.text;

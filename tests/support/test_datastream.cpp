@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/rsrc.h"
+
 namespace kxtest {
 
 namespace {
@@ -449,7 +451,22 @@ TestDataClass::TestDataClass(TestHeap &heap, TestDataStreams &files, bool withMa
                                         &dataClass_);
 }
 
+TAMR_ERROR TestDataClass::OpenResource(KX_HRESOURCE *handle) {
+  *handle = KX_HRESOURCE{};
+  if (rc_ != 0) return rc_;
+  if (resource_.pHandleData == nullptr) {
+    TAMR_ERROR rc = tts_kx_rsrc_Open(heap_.Engine(), lockClass_, nullptr, nullptr, &resource_);
+    if (rc != 0) return rc;
+    static_cast<RsrcRecord *>(resource_.pHandleData)->pDataClass = dataClass_;
+  }
+  *handle = resource_;
+  return 0;
+}
+
 TestDataClass::~TestDataClass() {
+  if (resource_.pHandleData) {
+    EXPECT_EQ(tts_kx_rsrc_Close(resource_), 0u);
+  }
   if (dataClass_) {
     EXPECT_EQ(tts_kx_osspi_cb_cache_ClassClose(dataClass_), 0u);
   }

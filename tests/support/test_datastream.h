@@ -145,9 +145,9 @@ class TestDataStreams {
   std::function<void(const char *)> hook_;
 };
 
-// A lock class and a data class over a test heap and test streams, closed
-// again at destruction. Construction opens both; rc() tells how it went
-// (under a fault sweep it may fail, and then Get() is null).
+// A lock class and a data class over a test heap and test streams (both must
+// outlive it), closed again at destruction. Construction opens both; rc()
+// tells how it went (under a fault sweep it may fail, and then Get() is null).
 class TestDataClass {
  public:
   TestDataClass(TestHeap &heap, TestDataStreams &files, bool withMapping = false);
@@ -160,12 +160,17 @@ class TestDataClass {
   KxHeap *Heap() const { return heap_.Engine(); }
   TestCritSec &Locks() { return locks_; }
   KxLockClass *LockClass() const { return lockClass_; }
+  // A resource record holding the heap, the lock class and this data class
+  // (broker, log, parameters and registry null), made at the first call
+  // and closed at destruction. Modules that read data are opened on it.
+  TAMR_ERROR OpenResource(KX_HRESOURCE *handle);
 
  private:
   TestCritSec locks_;
   TestHeap &heap_;
   KxLockClass *lockClass_ = nullptr;
   KxDataClass *dataClass_ = nullptr;
+  KX_HRESOURCE resource_{};
   TAMR_ERROR rc_ = 0;
 };
 
