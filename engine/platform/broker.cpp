@@ -76,8 +76,10 @@ const char *hlp_TopTagText(zmitmap *tagMap, const char *tag) {
   return static_cast<HdrTag *>(v)->text;
 }
 
+}  // namespace
+
 // Registers one parsed tag map; the map is always consumed.
-TAMR_ERROR hlp_RegisterMap(KxBrokerClass *cls, zmitmap *map, const char *source) {
+TAMR_ERROR tts_kx_engbrk_loc_RegisterMap(KxBrokerClass *cls, zmitmap *map, const char *source) {
   KxLog *log = cls->rsrc->pLog;
   KxBrkAddon addon{map, hlp_TopTagText(map, "BROKERSTRING"), nullptr};
   if (addon.brokerString == nullptr) {
@@ -99,6 +101,8 @@ TAMR_ERROR hlp_RegisterMap(KxBrokerClass *cls, zmitmap *map, const char *source)
   return 0;
 }
 
+namespace {
+
 // Registration from a header text: the first line is skipped unless the
 // text starts with "<?xml".
 TAMR_ERROR hlp_RegisterText(KxBrokerClass *cls, const char *text) {
@@ -118,7 +122,7 @@ TAMR_ERROR hlp_RegisterText(KxBrokerClass *cls, const char *text) {
     tts_kx_log_OutPublic(cls->rsrc->pLog, &tts_kx_modInfoBroker, 276, nullptr);
     return e;
   }
-  if (many == nullptr) return hlp_RegisterMap(cls, one, "BINBROKER");
+  if (many == nullptr) return tts_kx_engbrk_loc_RegisterMap(cls, one, "BINBROKER");
   TAMR_U32 n = tts_kx_vector_GetSize(many);
   TAMR_ERROR first = 0, failed = 0;
   for (TAMR_U32 i = 0; i < n; ++i) {
@@ -129,7 +133,7 @@ TAMR_ERROR hlp_RegisterText(KxBrokerClass *cls, const char *text) {
       tts_kx_hdrpars_FreeHeader(map);
       continue;
     }
-    e = hlp_RegisterMap(cls, map, "BINBROKER");
+    e = tts_kx_engbrk_loc_RegisterMap(cls, map, "BINBROKER");
     if (e == KX_BRK_ERR_TAG_NOT_FOUND) first = e;  // maps after it are freed
     else if (e != 0 && failed == 0) failed = e;    // the others are still registered
   }
@@ -143,8 +147,33 @@ TAMR_ERROR hlp_RegisterChecked(KxBrokerClass *cls, const char *text) {
   return e;
 }
 
+char *hlp_DupStr(KxHeap *heap, const char *s) {
+  size_t n = tts_kx_cstdlib_strlen(s);
+  auto *d = static_cast<char *>(tts_kx_heap_Alloc(heap, n + 1));
+  if (d) tts_kx_cstdlib_memcpy(d, s, n + 1);
+  return d;
+}
+
+TAMR_ERROR hlp_CopyDirs(KxBrokerClass *cls, const KxBrokerInstallInfo *info) {
+  KxHeap *heap = cls->rsrc->pHeap;
+  if (info->szRootDir != nullptr && (cls->rootDir = hlp_DupStr(heap, info->szRootDir)) == nullptr)
+    return KX_BRK_ERR_NO_MEMORY;
+  if (info->u16DirCount == 0 || info->pszDirs == nullptr) return 0;
+  cls->dirs = tts_kx_heap_New<char *>(heap, info->u16DirCount);
+  if (cls->dirs == nullptr) return KX_BRK_ERR_NO_MEMORY;
+  cls->u16DirCount = info->u16DirCount;
+  for (TAMR_U16 i = 0; i < info->u16DirCount; ++i) {
+    if (info->pszDirs[i] == nullptr) continue;
+    if ((cls->dirs[i] = hlp_DupStr(heap, info->pszDirs[i])) == nullptr) return KX_BRK_ERR_NO_MEMORY;
+  }
+  return 0;
+}
+
 void hlp_FreeClass(KxBrokerClass *cls) {
   KxHeap *heap = cls->rsrc->pHeap;
+  for (TAMR_U16 i = 0; cls->dirs != nullptr && i < cls->u16DirCount; ++i) tts_kx_heap_Free(heap, cls->dirs[i]);
+  tts_kx_heap_Free(heap, cls->dirs);
+  tts_kx_heap_Free(heap, cls->rootDir);
   if (cls->interfaces) tts_kx_zmitmap_ObjClose(cls->interfaces);
   if (cls->registry) tts_kx_zmitmap_ObjClose(cls->registry);
   if (cls->registryLock) tts_kx_critsec_ObjClose(cls->registryLock);
@@ -187,8 +216,9 @@ TAMR_ERROR tts_kx_engbrk_ClassOpen(KX_HRESOURCE hRsrc, const KxBrokerInstallInfo
     if (info->u16Kind == 3) {
       e = info->szHeaderText ? hlp_RegisterChecked(cls, info->szHeaderText) : KX_BRK_ERR_INVALID_ARG;
     } else {
-      // Directory lists are registered by the directory scan of the broker calls.
-      e = tts_kx_engbrk_ClassUpdate(cls, info);
+      // Directory lists are registered by the directory scan.
+      e = hlp_CopyDirs(cls, info);
+      if (e == 0) e = tts_kx_engbrk_ClassUpdate(cls);
     }
   }
   if (e != 0) {
@@ -206,11 +236,6 @@ TAMR_ERROR tts_kx_engbrk_ClassClose(KxBrokerClass *cls) {
   return 0;
 }
 
-TAMR_ERROR tts_kx_engbrk_ClassUpdate(KxBrokerClass *cls, const KxBrokerInstallInfo *info) {
-  if (cls == nullptr || info == nullptr) return KX_BRK_ERR_INVALID_ARG;
-  return KX_BRK_ERR_NOT_SUPPORTED;
-}
-
 TAMR_ERROR tts_kx_engbrk_AddSystemInfo(KxBrokerClass *cls, const char *headerText) {
   if (cls == nullptr || headerText == nullptr) return KX_BRK_ERR_NULL_ARG;
   tts_kx_critsec_Enter(cls->dataLock);
@@ -221,69 +246,83 @@ TAMR_ERROR tts_kx_engbrk_AddSystemInfo(KxBrokerClass *cls, const char *headerTex
 
 namespace {
 
-// Writes (or, with a null out, counts) the tags of a map as header text.
-size_t hlp_WriteTags(zmitmap *map, char *out) {
-  size_t n = 0;
-  auto put = [&](const char *s) {
+// Writes (or, with a null buffer, counts) header text. A walk whose
+// iterator cannot be opened fails, so a counting pass and a writing pass
+// either agree or the text is refused; the writer never passes `cap`.
+struct SysInfoWriter {
+  char *out;
+  size_t cap;
+  size_t n;
+  bool failed;
+
+  void Put(const char *s) {
     size_t len = tts_kx_cstdlib_strlen(s);
-    if (out) tts_kx_cstdlib_memcpy(out + n, s, len);
+    if (out != nullptr) {
+      if (len > cap - n) {
+        failed = true;
+        return;
+      }
+      tts_kx_cstdlib_memcpy(out + n, s, len);
+    }
     n += len;
-  };
-  zmitmap_iterator *it = nullptr;
-  if (tts_kx_zmitmap_IteratorOpen(map, nullptr, 0, &it) != 0) return n;
-  void *k = nullptr, *v = nullptr;
-  while (tts_kx_zmitmap_IteratorNext(it, &k, &v) == 0) {
-    auto *tag = static_cast<HdrTag *>(v);
-    const char *name = static_cast<const char *>(k);
-    put("<");
-    put(name);
-    if (tag->attributes) {
-      zmitmap_iterator *ai = nullptr;
-      if (tts_kx_zmitmap_IteratorOpen(tag->attributes, nullptr, 0, &ai) == 0) {
+  }
+
+  void Tags(zmitmap *map) {
+    zmitmap_iterator *it = nullptr;
+    if (tts_kx_zmitmap_IteratorOpen(map, nullptr, 0, &it) != 0) {
+      failed = true;
+      return;
+    }
+    void *k = nullptr, *v = nullptr;
+    while (!failed && tts_kx_zmitmap_IteratorNext(it, &k, &v) == 0) {
+      auto *tag = static_cast<HdrTag *>(v);
+      const char *name = static_cast<const char *>(k);
+      Put("<");
+      Put(name);
+      if (tag->attributes) {
+        zmitmap_iterator *ai = nullptr;
+        if (tts_kx_zmitmap_IteratorOpen(tag->attributes, nullptr, 0, &ai) != 0) {
+          failed = true;
+          break;
+        }
         void *ak = nullptr, *av = nullptr;
         while (tts_kx_zmitmap_IteratorNext(ai, &ak, &av) == 0) {
-          put(" ");
-          put(static_cast<const char *>(ak));
-          put("=\"");
-          put(static_cast<const char *>(av));
-          put("\"");
+          Put(" ");
+          Put(static_cast<const char *>(ak));
+          Put("=\"");
+          Put(static_cast<const char *>(av));
+          Put("\"");
         }
         tts_kx_zmitmap_IteratorClose(ai);
       }
+      Put(">");
+      Put(tag->text);
+      if (tag->children) {
+        Put("\n");
+        Tags(tag->children);
+      }
+      Put("</");
+      Put(name);
+      Put(">\n");
     }
-    put(">");
-    put(tag->text);
-    if (tag->children) {
-      put("\n");
-      n += hlp_WriteTags(tag->children, out ? out + n : nullptr);
+    tts_kx_zmitmap_IteratorClose(it);
+  }
+
+  void Registry(zmitmap *registry) {
+    zmitmap_iterator *it = nullptr;
+    if (tts_kx_zmitmap_IteratorOpen(registry, nullptr, 0, &it) != 0) {
+      failed = true;
+      return;
     }
-    put("</");
-    put(name);
-    put(">\n");
+    void *k = nullptr, *v = nullptr;
+    while (!failed && tts_kx_zmitmap_IteratorNext(it, &k, &v) == 0) {
+      Put("<?xml version=\"1.0\"?>\n<TAMREK>\n<VERSION>TAMR_1.0</VERSION>\n<HEADER>\n");
+      Tags(static_cast<KxBrkAddon *>(v)->tagMap);
+      Put("</HEADER>\n</TAMREK>\n");
+    }
+    tts_kx_zmitmap_IteratorClose(it);
   }
-  tts_kx_zmitmap_IteratorClose(it);
-  return n;
-}
-
-const char kSysInfoHead[] = "<?xml version=\"1.0\"?>\n<TAMREK>\n<VERSION>TAMR_1.0</VERSION>\n<HEADER>\n";
-const char kSysInfoTail[] = "</HEADER>\n</TAMREK>\n";
-
-size_t hlp_WriteSystemInfo(zmitmap *registry, char *out) {
-  size_t n = 0;
-  zmitmap_iterator *it = nullptr;
-  if (tts_kx_zmitmap_IteratorOpen(registry, nullptr, 0, &it) != 0) return 0;
-  void *k = nullptr, *v = nullptr;
-  while (tts_kx_zmitmap_IteratorNext(it, &k, &v) == 0) {
-    auto *addon = static_cast<KxBrkAddon *>(v);
-    if (out) tts_kx_cstdlib_memcpy(out + n, kSysInfoHead, sizeof kSysInfoHead - 1);
-    n += sizeof kSysInfoHead - 1;
-    n += hlp_WriteTags(addon->tagMap, out ? out + n : nullptr);
-    if (out) tts_kx_cstdlib_memcpy(out + n, kSysInfoTail, sizeof kSysInfoTail - 1);
-    n += sizeof kSysInfoTail - 1;
-  }
-  tts_kx_zmitmap_IteratorClose(it);
-  return n;
-}
+};
 
 }  // namespace
 
@@ -293,17 +332,19 @@ TAMR_ERROR tts_kx_engbrk_GetSystemInfo(KxBrokerClass *cls, char **text, size_t *
   if (cls == nullptr || text == nullptr || size == nullptr) return KX_BRK_ERR_NULL_ARG;
   tts_kx_critsec_Enter(cls->registryLock);
   // Sized exactly by a counting pass over the same walk that writes it.
-  size_t n = hlp_WriteSystemInfo(cls->registry, nullptr);
-  auto *buf = static_cast<char *>(tts_kx_heap_Alloc(cls->rsrc->pHeap, n + 1));
-  if (buf == nullptr) {
-    tts_kx_critsec_Leave(cls->registryLock);
+  SysInfoWriter count{nullptr, 0, 0, false};
+  count.Registry(cls->registry);
+  char *buf = count.failed ? nullptr : static_cast<char *>(tts_kx_heap_Alloc(cls->rsrc->pHeap, count.n + 1));
+  SysInfoWriter write{buf, count.n, 0, false};
+  if (buf != nullptr) write.Registry(cls->registry);
+  tts_kx_critsec_Leave(cls->registryLock);
+  if (buf == nullptr || write.failed || write.n != count.n) {
+    tts_kx_heap_Free(cls->rsrc->pHeap, buf);
     return KX_BRK_ERR_NO_MEMORY;
   }
-  size_t written = hlp_WriteSystemInfo(cls->registry, buf);
-  tts_kx_critsec_Leave(cls->registryLock);
-  buf[written] = 0;
+  buf[write.n] = 0;
   *text = buf;
-  *size = written + 1;
+  *size = write.n + 1;
   return 0;
 }
 

@@ -51,7 +51,11 @@ struct KxBrokerClass {
   zmitmap *interfaces;  // exact broker string -> loaded interface
   zmitmap *registry;    // broker string (case-insensitive) -> KxBrkAddon
   KxLock *registryLock;
+  // Private copy of the install info's kind and directories.
   TAMR_U16 u16Kind;
+  char *rootDir;
+  TAMR_U16 u16DirCount;
+  char **dirs;
 };
 
 struct KxBroker {
@@ -79,7 +83,7 @@ struct IBroker {
   void (*pfReserved2)(void);
   TAMR_ERROR (*pfClassOpen)(KX_HRESOURCE hRsrc, const KxBrokerInstallInfo *info, KxBrokerClass **cls);
   TAMR_ERROR (*pfClassClose)(KxBrokerClass *cls);
-  TAMR_ERROR (*pfClassUpdate)(KxBrokerClass *cls, const KxBrokerInstallInfo *info);
+  TAMR_ERROR (*pfClassUpdate)(KxBrokerClass *cls);
   TAMR_ERROR (*pfObjOpen)(const char *identifier, KxBrokerClass *cls, KxBroker **obj);
   TAMR_ERROR (*pfObjClose)(KxBroker *obj);
   TAMR_ERROR (*pfObjGetClass)(KxBroker *obj, KxBrokerClass **cls);
@@ -124,7 +128,8 @@ TAMR_ERROR tts_kx_engbrk_GetInterface(TAMR_U32 version, const IBroker **table);
 
 TAMR_ERROR tts_kx_engbrk_ClassOpen(KX_HRESOURCE hRsrc, const KxBrokerInstallInfo *info, KxBrokerClass **cls);
 TAMR_ERROR tts_kx_engbrk_ClassClose(KxBrokerClass *cls);
-TAMR_ERROR tts_kx_engbrk_ClassUpdate(KxBrokerClass *cls, const KxBrokerInstallInfo *info);
+// Rescans the install info's directories (none for a header-text install).
+TAMR_ERROR tts_kx_engbrk_ClassUpdate(KxBrokerClass *cls);
 TAMR_ERROR tts_kx_engbrk_ObjOpen(const char *identifier, KxBrokerClass *cls, KxBroker **obj);
 TAMR_ERROR tts_kx_engbrk_ObjClose(KxBroker *obj);
 TAMR_ERROR tts_kx_engbrk_ObjGetClass(KxBroker *obj, KxBrokerClass **cls);
@@ -177,6 +182,9 @@ void tts_kx_engbrk_loc_Surrogate(const char *name, char *out);
 // string (case-insensitive), or null. Caller holds no lock afterwards;
 // add-ons live as long as the class.
 KxBrkAddon *tts_kx_engbrk_loc_FindAddon(KxBrokerClass *cls, const char *brokerString);
+// Registers a parsed tag map under its BROKERSTRING; the map is always
+// consumed. A broker string registered before wins (0, message 289).
+TAMR_ERROR tts_kx_engbrk_loc_RegisterMap(KxBrokerClass *cls, zmitmap *map, const char *source);
 
 // ---- built-in component table ----
 

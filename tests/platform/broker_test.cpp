@@ -469,6 +469,13 @@ TEST(Broker, PublicMessages) {
   EXPECT_EQ(tts_kx_engbrk_AddSystemInfo(cls, "<?xml version=\"1.0\"?><TAMREK>"), KX_HDRPARS_ERR_FORMAT);
   ASSERT_EQ(log.Publics().size(), 7u);
   EXPECT_EQ(log.Publics()[6].id, 276u);
+  // A component in a separate library, without dynamic-module functions.
+  EXPECT_NE(tts_kx_engbrk_InterfaceQuery(b, "sorvelcoder/vssq4", 1, nullptr, &t), 0u);
+  EXPECT_EQ(tts_kx_engbrk_InterfaceQuery(b, "sorvelcoder/vssq4", 1, nullptr, &t), KX_BRK_ERR_NOT_REGISTERED);
+  ASSERT_EQ(log.Publics().size(), 9u);
+  EXPECT_EQ(log.Publics()[7].id, 263u);
+  EXPECT_EQ(log.Publics()[7].Value("BrokerString"), "sorvelcoder/vssq4");
+  EXPECT_EQ(log.Publics()[8].id, 259u);
 
   tts_kx_engbrk_ObjClose(b);
   tts_kx_engbrk_ClassClose(cls);

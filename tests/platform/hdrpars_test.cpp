@@ -6,6 +6,7 @@
 #include "platform/hdrpars.h"
 #include "test_datastream.h"
 #include "test_heap.h"
+#include "tools/header_builder.h"
 
 namespace {
 
@@ -257,4 +258,16 @@ TEST(HdrPars, ReadsFilesThroughTheDataClass) {
   ASSERT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "", Wrap("<X>y</X>").c_str(), &map, &maps), 0u);
   EXPECT_EQ(Dump(map), "X=y;");
   tts_kx_hdrpars_FreeHeader(map);
+}
+
+TEST(HdrPars, BuilderOutputReadsBackExactly) {
+  kxtest::TestHeap heap;
+  const std::string nasty = "a & b <c> 'd' \"e\" &amp;";
+  kxtools::HeaderBuilder hb("pipeline/x");
+  hb.Tag("T", nasty, {{"k", nasty}}).Open("COMPONENTS").Tag("C1", "xcoder").Tag("C2", "sink").Close().Section(
+      "PARAMETERS", {{"frequencyhz", "22050"}});
+  Parsed r = Parse(heap, hb.Build());
+  EXPECT_EQ(r.rc, 0u);
+  EXPECT_EQ(r.dump, "BROKERSTRING=pipeline/x;COMPONENTS{C1=xcoder;C2=sink;};PARAMETERS{frequencyhz=22050;};T[k=" + nasty +
+                        "]=" + nasty + ";");
 }
