@@ -47,9 +47,12 @@ unsigned RiffWriter::FamilyAlignment(const std::string &formId) {
 RiffWriter::RiffWriter(const std::string &formId, const std::string &formType, bool scrambled)
     : RiffWriter(formId, formType, FamilyOrder(formId), FamilyAlignment(formId), scrambled) {}
 
-RiffWriter::RiffWriter(const std::string &formId, const std::string &formType, ByteOrder order, unsigned alignment,
-                       bool scrambled)
-    : order_(order), alignment_(alignment == 0 ? 1 : alignment), scrambled_(scrambled), key_(KX_RIFF_SCRAMBLE_KEY) {
+RiffWriter::RiffWriter(const std::string &formId, const std::string &formType, ByteOrder order,
+                       unsigned alignment, bool scrambled)
+    : order_(order),
+      alignment_(alignment == 0 ? 1 : alignment),
+      scrambled_(scrambled),
+      key_(KX_RIFF_SCRAMBLE_KEY) {
   Begin(formId);
   FourCC(formType);
 }
@@ -101,7 +104,9 @@ void RiffWriter::End() {
   while (bytes_.size() % alignment_ != 0) bytes_.push_back(0);
 }
 
-size_t RiffWriter::Chunk(const std::string &id, const std::string &data) { return Chunk(id, data.data(), data.size()); }
+size_t RiffWriter::Chunk(const std::string &id, const std::string &data) {
+  return Chunk(id, data.data(), data.size());
+}
 
 size_t RiffWriter::Chunk(const std::string &id, const void *data, size_t size) {
   const size_t at = Begin(id);

@@ -48,8 +48,8 @@ class RiffWriter {
   void U32(uint32_t value);
   // Scrambled in a scrambled form, as the reader unscrambles them.
   void FourCC(const std::string &code);
-  void StringZ(const std::string &text);     // characters and NUL
-  void StringW(const std::string &text);     // u16 count, characters
+  void StringZ(const std::string &text);      // characters and NUL
+  void StringW(const std::string &text);      // u16 count, characters
   void WStringZ(const std::u16string &text);  // units and a 0 unit
   void WStringW(const std::u16string &text);  // u16 count, units
 

@@ -35,7 +35,7 @@ class StringMapBuilder {
   // The three chunks, into the writer's open chunk.
   void WriteTo(RiffWriter &writer) const;
   // The pieces, for tests that assemble broken maps themselves.
-  void WriteHeader(RiffWriter &writer) const;              // "STMC"
+  void WriteHeader(RiffWriter &writer) const;               // "STMC"
   void WriteTable(RiffWriter &writer, bool reverse) const;  // "STMF" or "STMR"
 
  private:

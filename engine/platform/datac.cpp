@@ -57,7 +57,8 @@ DatacBlock *datac_loc_Find(const datac *c, TAMR_U16 id) {
 
 TAMR_ERROR tts_kx_datac_ObjOpen(KX_HRESOURCE hRsrc, datac **container, TAMR_U16 moduleId) {
   if (container) *container = nullptr;
-  if (container == nullptr || !datac_loc_Resolves(hRsrc)) return tts_kx_datac_Error(moduleId, KX_ERR_INVALID_ARG);
+  if (container == nullptr || !datac_loc_Resolves(hRsrc))
+    return tts_kx_datac_Error(moduleId, KX_ERR_INVALID_ARG);
   auto *c = tts_kx_heap_New<datac>(datac_loc_Heap(hRsrc));
   if (c == nullptr) return tts_kx_datac_Error(moduleId, KX_ERR_NO_MEMORY);
   c->hRsrc = hRsrc;
@@ -76,7 +77,8 @@ TAMR_ERROR tts_kx_datac_ObjClose(datac *container) {
   return 0;
 }
 
-TAMR_ERROR tts_kx_datac_RegisterBlock(datac *container, TAMR_U16 blockId, TAMR_U16 elemSize, TAMR_U16 quantum) {
+TAMR_ERROR tts_kx_datac_RegisterBlock(datac *container, TAMR_U16 blockId, TAMR_U16 elemSize,
+                                      TAMR_U16 quantum) {
   if (container == nullptr) return KX_DATAC_ERR_NULL;
   const TAMR_U16 mod = container->moduleId;
   KxHeap *heap = datac_loc_Heap(container->hRsrc);
@@ -96,7 +98,8 @@ TAMR_ERROR tts_kx_datac_RegisterBlock(datac *container, TAMR_U16 blockId, TAMR_U
   return 0;
 }
 
-TAMR_ERROR tts_kx_datac_RequestBlock(datac *container, TAMR_U16 blockId, TAMR_U16 minCount, DatacBlockView **view) {
+TAMR_ERROR tts_kx_datac_RequestBlock(datac *container, TAMR_U16 blockId, TAMR_U16 minCount,
+                                     DatacBlockView **view) {
   if (container == nullptr) return KX_DATAC_ERR_NULL;
   const TAMR_U16 mod = container->moduleId;
   KxHeap *heap = datac_loc_Heap(container->hRsrc);
@@ -116,7 +119,8 @@ TAMR_ERROR tts_kx_datac_RequestBlock(datac *container, TAMR_U16 blockId, TAMR_U1
     if (grown == nullptr) return tts_kx_datac_Error(mod, KX_ERR_NO_MEMORY);
     // The caller may have set a length above the old capacity; zero from
     // whichever is smaller.
-    const size_t keep = (size_t)v->u16ElemSize * (v->u16Length < v->u16Capacity ? v->u16Length : v->u16Capacity);
+    const size_t keep =
+        (size_t)v->u16ElemSize * (v->u16Length < v->u16Capacity ? v->u16Length : v->u16Capacity);
     tts_kx_cstdlib_memset(static_cast<unsigned char *>(grown) + keep, 0, bytes + 1 - keep);
     v->pBuffer = grown;
     v->u16Capacity = (TAMR_U16)capacity;
@@ -312,7 +316,8 @@ TAMR_ERROR tts_kx_bed_Insert(bed *editor, const void *elements, TAMR_U16 count) 
   const TAMR_U32 total = length + count;
   if (total > 0xFFFFu) return bed_loc_Err(editor, KX_ERR_INVALID_ARG);
   if (total > v->u16Capacity) {
-    TAMR_ERROR rc = tts_kx_datac_RequestBlock(editor->container, v->u16BlockId, (TAMR_U16)total, &editor->view);
+    TAMR_ERROR rc =
+        tts_kx_datac_RequestBlock(editor->container, v->u16BlockId, (TAMR_U16)total, &editor->view);
     if (rc != 0) {
       // A failed request leaves the block as it was, but clears the view.
       editor->view = v;
@@ -340,8 +345,10 @@ TAMR_ERROR tts_kx_bed_Remove(bed *editor, TAMR_U16 index, TAMR_U16 count) {
   const TAMR_U32 k = count < length - index ? count : length - index;
   const size_t es = v->u16ElemSize;
   unsigned char *base = static_cast<unsigned char *>(v->pBuffer);
-  tts_kx_cstdlib_memmove(base + (size_t)index * es, base + ((size_t)index + k) * es, (length - index - k) * es);
+  tts_kx_cstdlib_memmove(base + (size_t)index * es, base + ((size_t)index + k) * es,
+                         (length - index - k) * es);
   v->u16Length = (TAMR_U16)(length - k);
-  if (editor->cursor > index) editor->cursor = editor->cursor < index + k ? index : (TAMR_U16)(editor->cursor - k);
+  if (editor->cursor > index)
+    editor->cursor = editor->cursor < index + k ? index : (TAMR_U16)(editor->cursor - k);
   return 0;
 }

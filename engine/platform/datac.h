@@ -15,7 +15,8 @@
 // has no module id of its own and gives KX_DATAC_ERR_NULL, coded with the
 // text parser's module id (211), the containers' first user.
 constexpr TAMR_U16 KX_DATAC_NULL_MODULE = 211;
-constexpr TAMR_ERROR KX_DATAC_ERR_NULL = tts_kx_err_Make(KX_DATAC_NULL_MODULE, 1, KX_ERR_INVALID_ARG);  // 0x8d302007
+constexpr TAMR_ERROR KX_DATAC_ERR_NULL =
+    tts_kx_err_Make(KX_DATAC_NULL_MODULE, 1, KX_ERR_INVALID_ARG);  // 0x8d302007
 
 constexpr TAMR_ERROR tts_kx_datac_Error(TAMR_U16 moduleId, TAMR_U32 cause) {
   return tts_kx_err_Make(moduleId, 1, cause);
@@ -28,7 +29,7 @@ constexpr TAMR_ERROR tts_kx_datac_Error(TAMR_U16 moduleId, TAMR_U32 cause) {
 struct DatacBlockView {
   TAMR_U16 u16BlockId;
   TAMR_U16 u16ElemSize;
-  void *pBuffer;  // element storage; null until the first request
+  void *pBuffer;         // element storage; null until the first request
   TAMR_U16 u16Length;    // elements in use
   TAMR_U16 u16Capacity;  // elements allocated
   TAMR_U32 u32User;      // the users' word; 0 at registration
@@ -40,10 +41,12 @@ struct bed;
 TAMR_ERROR tts_kx_datac_ObjOpen(KX_HRESOURCE hRsrc, datac **container, TAMR_U16 moduleId);
 // Frees every block's buffer and the container.
 TAMR_ERROR tts_kx_datac_ObjClose(datac *container);
-TAMR_ERROR tts_kx_datac_RegisterBlock(datac *container, TAMR_U16 blockId, TAMR_U16 elemSize, TAMR_U16 quantum);
+TAMR_ERROR tts_kx_datac_RegisterBlock(datac *container, TAMR_U16 blockId, TAMR_U16 elemSize,
+                                      TAMR_U16 quantum);
 // Grows the block to hold at least `minCount` elements (capacity the next
 // multiple of the quantum above it; new room zeroed). The length stays.
-TAMR_ERROR tts_kx_datac_RequestBlock(datac *container, TAMR_U16 blockId, TAMR_U16 minCount, DatacBlockView **view);
+TAMR_ERROR tts_kx_datac_RequestBlock(datac *container, TAMR_U16 blockId, TAMR_U16 minCount,
+                                     DatacBlockView **view);
 TAMR_ERROR tts_kx_datac_ReleaseBlock(datac *container, TAMR_U16 blockId);
 
 // Predicate of the editor walks: non-zero for a matching element.

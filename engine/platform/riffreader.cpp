@@ -7,13 +7,15 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/dataclass.h"
 #include "platform/heap.h"
 #include "platform/rsrc.h"
 
 const ModInfo tts_kx_RiffReaderModule = {"RIFFREADER", "5.0", KX_MOD_RIFFREADER};
-const VectorElemDesc tts_kx_ZMITRIFF_CHUNK_STACK_ELEM_IT = {(TAMR_U16)sizeof(ZmitriffChunkEntry), nullptr, nullptr};
+const VectorElemDesc tts_kx_ZMITRIFF_CHUNK_STACK_ELEM_IT = {(TAMR_U16)sizeof(ZmitriffChunkEntry), nullptr,
+                                                            nullptr};
 
 namespace {
 
@@ -44,9 +46,9 @@ enum : TAMR_U32 {
 // data handle, which owns the data handle and window copied into it.
 struct RiffSource {
   RsrcRecord *rsrc;
-  TAMR_U16 kind;      // KX_RIFF_SOURCE_BROKER, _FILE or _MEMORY
-  TAMR_U16 detached;  // handle and window now belong to a chunk data handle
-  void *brkData;      // broker data handle
+  TAMR_U16 kind;       // KX_RIFF_SOURCE_BROKER, _FILE or _MEMORY
+  TAMR_U16 detached;   // handle and window now belong to a chunk data handle
+  KxBrkData *brkData;  // broker data handle
   KxDataHandle *osData;
   const unsigned char *window;  // null when nothing is mapped
   TAMR_U32 winStart;
@@ -95,25 +97,14 @@ void riff_loc_Public(KxLog *log, TAMR_U32 id, const char *format, ...) {
 KxLog *riff_loc_Log(const zmitriff_reader *r) { return r->rsrc ? r->rsrc->pLog : nullptr; }
 
 // ---- Broker data ----
-// Broker data is not reachable from here yet: every broker operation answers
-// "not supported", so that readers of broker data fail cleanly at open.
 
-TAMR_ERROR riff_loc_BrokerOpen(RsrcRecord *, const char *, TAMR_U16 /*flags*/, void **handle) {
-  *handle = nullptr;
-  return KX_RIFF_ERR_NOT_SUPPORTED;
-}
-TAMR_ERROR riff_loc_BrokerMap(RsrcRecord *, void *, TAMR_U32, TAMR_U32 *, const void **pointer) {
-  *pointer = nullptr;
-  return KX_RIFF_ERR_NOT_SUPPORTED;
-}
-TAMR_ERROR riff_loc_BrokerUnmap(RsrcRecord *, void *, const void *) { return KX_RIFF_ERR_NOT_SUPPORTED; }
-TAMR_ERROR riff_loc_BrokerFreeze(RsrcRecord *, void *) { return KX_RIFF_ERR_NOT_SUPPORTED; }
-TAMR_ERROR riff_loc_BrokerClose(RsrcRecord *, void *) { return KX_RIFF_ERR_NOT_SUPPORTED; }
+KxBroker *riff_loc_Broker(const RiffSource *s) { return s->rsrc ? s->rsrc->pBroker : nullptr; }
 
 // ---- Data source ----
 
 TAMR_ERROR riff_loc_SourceOpenHandle(RiffSource *s, const char *name, TAMR_U16 quiet) {
-  if (s->kind == KX_RIFF_SOURCE_BROKER) return riff_loc_BrokerOpen(s->rsrc, name, quiet ? 1 : 0, &s->brkData);
+  if (s->kind == KX_RIFF_SOURCE_BROKER)
+    return tts_kx_brk_DataOpenEx(riff_loc_Broker(s), name, quiet ? 1 : 0, &s->brkData);
   return tts_kx_osspi_DataOpen(s->rsrc->pDataClass, s->rsrc->pHeap, name, &s->osData);
 }
 
@@ -123,8 +114,9 @@ bool riff_loc_SourceHasHandle(const RiffSource *s) { return s->brkData != nullpt
 TAMR_ERROR riff_loc_SourceUnmap(RiffSource *s, KxLog *log) {
   if (s->window == nullptr || s->kind == KX_RIFF_SOURCE_MEMORY) return 0;
   riff_loc_Trace(log, 3, "Unmap %p (%u - %u)", (const void *)s->window, s->winStart, s->winEnd);
-  TAMR_ERROR rc = s->kind == KX_RIFF_SOURCE_BROKER ? riff_loc_BrokerUnmap(s->rsrc, s->brkData, s->window)
-                                                   : tts_kx_osspi_DataUnmap(s->osData, s->window);
+  TAMR_ERROR rc = s->kind == KX_RIFF_SOURCE_BROKER
+                      ? tts_kx_brk_DataUnmap(riff_loc_Broker(s), s->brkData, s->window)
+                      : tts_kx_osspi_DataUnmap(s->osData, s->window);
   s->window = nullptr;
   s->winStart = s->winEnd = 0;
   return rc;
@@ -132,7 +124,7 @@ TAMR_ERROR riff_loc_SourceUnmap(RiffSource *s, KxLog *log) {
 
 TAMR_ERROR riff_loc_SourceCloseHandle(RiffSource *s) {
   TAMR_ERROR rc = 0;
-  if (s->brkData != nullptr) rc = riff_loc_BrokerClose(s->rsrc, s->brkData);
+  if (s->brkData != nullptr) rc = tts_kx_brk_DataClose(riff_loc_Broker(s), s->brkData);
   if (s->osData != nullptr) {
     TAMR_ERROR e = tts_kx_osspi_DataClose(s->osData);
     if (rc == 0) rc = e;
@@ -182,14 +174,15 @@ TAMR_ERROR riff_loc_Map(zmitriff_reader *r, TAMR_U32 offset, TAMR_U32 n, const u
     riff_loc_SourceUnmap(s, log);
   }
   if (!riff_loc_SourceHasHandle(s)) {
-    TAMR_ERROR rc = riff_loc_SourceOpenHandle(s, r->name, 1);
+    TAMR_ERROR rc = riff_loc_SourceOpenHandle(s, r->name, r->quiet);
     if (rc != 0) return hlp_MapFailure(rc);
   }
   TAMR_U32 size = n > RIFF_MIN_WINDOW ? n : RIFF_MIN_WINDOW;
   riff_loc_Trace(log, 3, "Map offset %u, %u bytes", offset, size);
   const void *p = nullptr;
-  TAMR_ERROR rc = s->kind == KX_RIFF_SOURCE_BROKER ? riff_loc_BrokerMap(s->rsrc, s->brkData, offset, &size, &p)
-                                                   : tts_kx_osspi_DataMap(s->osData, offset, &size, &p);
+  TAMR_ERROR rc = s->kind == KX_RIFF_SOURCE_BROKER
+                      ? tts_kx_brk_DataMapEx(riff_loc_Broker(s), s->brkData, offset, &size, &p)
+                      : tts_kx_osspi_DataMap(s->osData, offset, &size, &p);
   if (rc != 0 || p == nullptr) return hlp_MapFailure(rc);
   s->window = static_cast<const unsigned char *>(p);
   s->winStart = offset;
@@ -293,7 +286,8 @@ TAMR_ERROR riff_loc_CheckVersion(zmitriff_reader *r, TAMR_U32 version) {
   char id[5];
   TAMR_U32 size = 0;
   char text[RIFF_VERSION_TEXT] = {0};
-  bool ok = riff_loc_OpenChunk(r, id, &size, nullptr) == 0 && tts_kx_cstdlib_strcmp(id, "LIST") == 0 && size > 4;
+  bool ok =
+      riff_loc_OpenChunk(r, id, &size, nullptr) == 0 && tts_kx_cstdlib_strcmp(id, "LIST") == 0 && size > 4;
   const unsigned char *p = nullptr;
   char listType[5];
   ok = ok && riff_loc_Map(r, r->position, 4, &p) == 0 &&
@@ -317,7 +311,8 @@ TAMR_ERROR riff_loc_CheckVersion(zmitriff_reader *r, TAMR_U32 version) {
     riff_loc_Public(log, RIFF_MSG_BAD_VERSION, "%s%s", "version", text);
     return KX_RIFF_ERR_DATA;
   }
-  const TAMR_U32 wantMajor = version & 0xff, wantMinor = (version >> 8) & 0xff, wantPatch = (version >> 16) & 0xff;
+  const TAMR_U32 wantMajor = version & 0xff, wantMinor = (version >> 8) & 0xff,
+                 wantPatch = (version >> 16) & 0xff;
   const bool accepted = major < wantMajor || (major == wantMajor && minor < wantMinor) ||
                         (major == wantMajor && minor == wantMinor && patch <= wantPatch);
   if (!accepted) {
@@ -371,8 +366,8 @@ TAMR_ERROR riff_loc_OpenChunk(zmitriff_reader *r, char *id, TAMR_U32 *size, cons
     if (parent == nullptr) {
       riff_loc_Public(log, RIFF_MSG_BAD_FORM, "%s%s", "file", r->name);
     } else {
-      riff_loc_Public(log, RIFF_MSG_BAD_ID, "%s%s%s%s%s%u", "file", r->name, "parentChunk", parent->id, "fileOffset",
-                      header);
+      riff_loc_Public(log, RIFF_MSG_BAD_ID, "%s%s%s%s%s%u", "file", r->name, "parentChunk", parent->id,
+                      "fileOffset", header);
     }
     return KX_RIFF_ERR_DATA;
   }
@@ -462,11 +457,12 @@ TAMR_ERROR riff_loc_Find(zmitriff_reader *r, const char *id, TAMR_U16 scope, TAM
 
 // ---- Open and close ----
 
-TAMR_ERROR tts_kx_zmitriff_reader_ObjOpenEx(KX_HRESOURCE hRsrc, TAMR_U16 kind, const char *name, const void *buffer,
-                                            TAMR_U32 size, char *formType, TAMR_U32 version,
-                                            zmitriff_reader **reader) {
+TAMR_ERROR tts_kx_zmitriff_reader_ObjOpenEx(KX_HRESOURCE hRsrc, TAMR_U16 kind, const char *name,
+                                            const void *buffer, TAMR_U32 size, char *formType,
+                                            TAMR_U32 version, zmitriff_reader **reader) {
   if (reader) *reader = nullptr;
-  if (kind > KX_RIFF_SOURCE_MEMORY || name == nullptr || name[0] == 0 || formType == nullptr || reader == nullptr)
+  if (kind > KX_RIFF_SOURCE_MEMORY || name == nullptr || name[0] == 0 || formType == nullptr ||
+      reader == nullptr)
     return KX_RIFF_ERR_INVALID_ARG;
   if ((kind == KX_RIFF_SOURCE_BROKER || kind == KX_RIFF_SOURCE_BROKER_QUIET) && formType[0] == 0)
     return KX_RIFF_ERR_INVALID_ARG;
@@ -479,8 +475,8 @@ TAMR_ERROR tts_kx_zmitriff_reader_ObjOpenEx(KX_HRESOURCE hRsrc, TAMR_U16 kind, c
   if (kind == KX_RIFF_SOURCE_FILE_QUIET) stored = KX_RIFF_SOURCE_FILE;
   const TAMR_U16 quiet = kind == KX_RIFF_SOURCE_BROKER_QUIET || kind == KX_RIFF_SOURCE_FILE_QUIET;
   KxLog *log = rec->pLog;
-  riff_loc_Trace(log, 4, "zmitriff_reader_ObjOpen : Begin (%d, %s, %s, [%u.%u.%u])", (int)stored, name, formType,
-                 version & 0xff, (version >> 8) & 0xff, (version >> 16) & 0xff);
+  riff_loc_Trace(log, 4, "zmitriff_reader_ObjOpen : Begin (%d, %s, %s, [%u.%u.%u])", (int)stored, name,
+                 formType, version & 0xff, (version >> 8) & 0xff, (version >> 16) & 0xff);
 
   RiffSource src = {};
   src.rsrc = rec;
@@ -546,7 +542,8 @@ TAMR_ERROR tts_kx_zmitriff_reader_ObjOpenEx(KX_HRESOURCE hRsrc, TAMR_U16 kind, c
       r->position = RIFF_FIRST_LEVEL;
     }
   }
-  if (rc == 0 && (stored == KX_RIFF_SOURCE_BROKER || (version & 0xff) != 0)) rc = riff_loc_CheckVersion(r, version);
+  if (rc == 0 && (stored == KX_RIFF_SOURCE_BROKER || (version & 0xff) != 0))
+    rc = riff_loc_CheckVersion(r, version);
   if (rc != 0) {
     tts_kx_zmitriff_reader_ObjClose(r);
     r = nullptr;
@@ -578,7 +575,8 @@ TAMR_ERROR tts_kx_zmitriff_reader_ObjClose(zmitriff_reader *reader) {
 
 // ---- Chunks ----
 
-TAMR_ERROR tts_kx_zmitriff_reader_OpenChunk(zmitriff_reader *reader, char *id, TAMR_U32 *size, const void **data) {
+TAMR_ERROR tts_kx_zmitriff_reader_OpenChunk(zmitriff_reader *reader, char *id, TAMR_U32 *size,
+                                            const void **data) {
   if (data) *data = nullptr;
   if (size) *size = 0;
   if (id) id[0] = 0;
@@ -600,13 +598,14 @@ TAMR_ERROR tts_kx_zmitriff_reader_CloseChunk(zmitriff_reader *reader) {
   return rc;
 }
 
-TAMR_ERROR tts_kx_zmitriff_reader_FindChunk(zmitriff_reader *reader, const char *id, TAMR_U16 scope, TAMR_U32 *size,
-                                            const void **data) {
+TAMR_ERROR tts_kx_zmitriff_reader_FindChunk(zmitriff_reader *reader, const char *id, TAMR_U16 scope,
+                                            TAMR_U32 *size, const void **data) {
   if (data) *data = nullptr;
   if (size) *size = 0;
   if (reader == nullptr || id == nullptr || size == nullptr) return KX_RIFF_ERR_INVALID_ARG;
   KxLog *log = riff_loc_Log(reader);
-  riff_loc_Trace(log, 4, "zmitriff_reader_FindChunk : Begin (%p, %s, %u)", (void *)reader, id, (unsigned)scope);
+  riff_loc_Trace(log, 4, "zmitriff_reader_FindChunk : Begin (%p, %s, %u)", (void *)reader, id,
+                 (unsigned)scope);
   if (riff_loc_Depth(reader) == 0) {
     riff_loc_Public(log, RIFF_MSG_NO_CHUNK, "%s%s", "chunk", id);
     riff_loc_Trace(log, 4, "zmitriff_reader_FindChunk : End (%x, %u, %p)", KX_RIFF_ERR_INVALID_ARG, 0u,
@@ -681,8 +680,9 @@ TAMR_ERROR tts_kx_zmitriff_reader_DetachChunkData(zmitriff_reader *reader, zmitr
     const TAMR_U32 start = reader->position < top->u32End ? reader->position : top->u32End;
     rc = riff_loc_Map(reader, start, top->u32End - start, &p);
     if (rc == 0 && s->kind != KX_RIFF_SOURCE_MEMORY) {
-      TAMR_ERROR frozen = s->kind == KX_RIFF_SOURCE_BROKER ? riff_loc_BrokerFreeze(s->rsrc, s->brkData)
-                                                           : tts_kx_osspi_DataFreeze(s->osData);
+      TAMR_ERROR frozen = s->kind == KX_RIFF_SOURCE_BROKER
+                              ? tts_kx_brk_DataFreeze(riff_loc_Broker(s), s->brkData)
+                              : tts_kx_osspi_DataFreeze(s->osData);
       if (frozen != 0 && tts_kx_err_Cause(frozen) != KX_ERR_NOT_SUPPORTED) {
         // A frozen handle maps no more windows: give it up and start afresh.
         riff_loc_SourceClose(s, log);
@@ -702,7 +702,8 @@ TAMR_ERROR tts_kx_zmitriff_reader_DetachChunkData(zmitriff_reader *reader, zmitr
   }
   *handle = h;
   *data = p;
-  riff_loc_Trace(log, 4, "zmitriff_reader_DetachChunkData : End (%x, %p, %p)", rc, (void *)h, (const void *)p);
+  riff_loc_Trace(log, 4, "zmitriff_reader_DetachChunkData : End (%x, %p, %p)", rc, (void *)h,
+                 (const void *)p);
   return rc;
 }
 
@@ -750,7 +751,8 @@ TAMR_ERROR hlp_CopyString(const zmitriff_reader *r, const unsigned char *from, T
   return 0;
 }
 
-bool hlp_StringArgsBad(const zmitriff_reader *r, const void *data, const void *buffer, const TAMR_U32 *length) {
+bool hlp_StringArgsBad(const zmitriff_reader *r, const void *data, const void *buffer,
+                       const TAMR_U32 *length) {
   return r == nullptr || data == nullptr || length == nullptr || (*length != 0 && buffer == nullptr);
 }
 
@@ -840,13 +842,17 @@ TAMR_U32 tts_kx_zmitriff_reader_GetChunkDepth(const zmitriff_reader *reader) {
   return reader ? riff_loc_Depth(reader) : 0;
 }
 
-TAMR_U32 tts_kx_zmitriff_reader_GetPosition(const zmitriff_reader *reader) { return reader ? reader->position : 0; }
+TAMR_U32 tts_kx_zmitriff_reader_GetPosition(const zmitriff_reader *reader) {
+  return reader ? reader->position : 0;
+}
 
 TAMR_U16 tts_kx_zmitriff_reader_GetEncryption(const zmitriff_reader *reader) {
   return reader ? reader->scrambled : 0;
 }
 
-TAMR_U16 tts_kx_zmitriff_reader_GetAlignment(const zmitriff_reader *reader) { return reader ? reader->alignment : 0; }
+TAMR_U16 tts_kx_zmitriff_reader_GetAlignment(const zmitriff_reader *reader) {
+  return reader ? reader->alignment : 0;
+}
 
 TAMR_U16 tts_kx_zmitriff_FamilyAlignment(const char *id, int hostBigEndian) {
   struct Family {

@@ -35,16 +35,21 @@
 
 constexpr TAMR_U32 KX_RIFF_GROUP = 1;
 constexpr TAMR_ERROR KX_RIFF_ERR_FAILED = tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_FAILED);
-constexpr TAMR_ERROR KX_RIFF_ERR_NOT_SUPPORTED = tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_NOT_SUPPORTED);
+constexpr TAMR_ERROR KX_RIFF_ERR_NOT_SUPPORTED =
+    tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_NOT_SUPPORTED);
 constexpr TAMR_ERROR KX_RIFF_ERR_DATA = tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_READ);
-constexpr TAMR_ERROR KX_RIFF_ERR_INVALID_ARG = tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_INVALID_ARG);
+constexpr TAMR_ERROR KX_RIFF_ERR_INVALID_ARG =
+    tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_INVALID_ARG);
 constexpr TAMR_ERROR KX_RIFF_ERR_INVALID_HANDLE =
     tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_INVALID_HANDLE);
 constexpr TAMR_ERROR KX_RIFF_ERR_BUFFER_TOO_SMALL =
     tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_BUFFER_TOO_SMALL);
-constexpr TAMR_ERROR KX_RIFF_ERR_NO_MEMORY = tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_NO_MEMORY);
-constexpr TAMR_ERROR KX_RIFF_ERR_STATE = tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_INVALID_STATE);
-constexpr TAMR_ERROR KX_RIFF_ERR_NOT_FOUND = tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_NOT_FOUND);
+constexpr TAMR_ERROR KX_RIFF_ERR_NO_MEMORY =
+    tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_NO_MEMORY);
+constexpr TAMR_ERROR KX_RIFF_ERR_STATE =
+    tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_INVALID_STATE);
+constexpr TAMR_ERROR KX_RIFF_ERR_NOT_FOUND =
+    tts_kx_err_Make(KX_MOD_RIFFREADER, KX_RIFF_GROUP, KX_ERR_NOT_FOUND);
 
 // Key of the scrambled variant (shared with the data builders).
 constexpr unsigned char KX_RIFF_SCRAMBLE_KEY = 0xA5;
@@ -74,7 +79,7 @@ extern const ModInfo tts_kx_RiffReaderModule;
 
 // Chunk stack entries: 16 bytes, no copy or free operation.
 struct ZmitriffChunkEntry {
-  char id[8];  // four characters, NUL, zero fill
+  char id[8];         // four characters, NUL, zero fill
   TAMR_U32 u32Start;  // data start offset
   TAMR_U32 u32End;    // data start + size
 };
@@ -93,9 +98,9 @@ struct zmitriff_chunkdata;
 // is borrowed until ObjClose and every detached handle are done. On
 // success the reader stands inside the form at depth 1, after the version
 // list when the version was checked.
-TAMR_ERROR tts_kx_zmitriff_reader_ObjOpenEx(KX_HRESOURCE hRsrc, TAMR_U16 kind, const char *name, const void *buffer,
-                                            TAMR_U32 size, char *formType, TAMR_U32 version,
-                                            zmitriff_reader **reader);
+TAMR_ERROR tts_kx_zmitriff_reader_ObjOpenEx(KX_HRESOURCE hRsrc, TAMR_U16 kind, const char *name,
+                                            const void *buffer, TAMR_U32 size, char *formType,
+                                            TAMR_U32 version, zmitriff_reader **reader);
 TAMR_ERROR tts_kx_zmitriff_reader_ObjOpen(KX_HRESOURCE hRsrc, TAMR_U16 kind, const char *name, char *formType,
                                           TAMR_U32 version, zmitriff_reader **reader);
 // Frees the reader whatever the source's close answers, and returns that.
@@ -105,14 +110,15 @@ TAMR_ERROR tts_kx_zmitriff_reader_ObjClose(zmitriff_reader *reader);
 // position moves to its data start and the chunk becomes the innermost.
 // `id` receives 4 characters and a NUL. With `data`, the whole chunk data is
 // mapped; the pointer lives until the next mapping of another window.
-TAMR_ERROR tts_kx_zmitriff_reader_OpenChunk(zmitriff_reader *reader, char *id, TAMR_U32 *size, const void **data);
+TAMR_ERROR tts_kx_zmitriff_reader_OpenChunk(zmitriff_reader *reader, char *id, TAMR_U32 *size,
+                                            const void **data);
 // Leaves the innermost chunk; the position moves past its padding.
 TAMR_ERROR tts_kx_zmitriff_reader_CloseChunk(zmitriff_reader *reader);
 // Searches a direct child of the scope's parent with exactly this id and
 // opens it. Not found, or any failure but memory, gives KX_RIFF_ERR_NOT_FOUND
 // with the stack and position as they were.
-TAMR_ERROR tts_kx_zmitriff_reader_FindChunk(zmitriff_reader *reader, const char *id, TAMR_U16 scope, TAMR_U32 *size,
-                                            const void **data);
+TAMR_ERROR tts_kx_zmitriff_reader_FindChunk(zmitriff_reader *reader, const char *id, TAMR_U16 scope,
+                                            TAMR_U32 *size, const void **data);
 // Maps `count` bytes at the read position; the position stays.
 TAMR_ERROR tts_kx_zmitriff_reader_GetChunkData(zmitriff_reader *reader, TAMR_U32 count, const void **data);
 // Hands the bytes from the read position to the innermost chunk's end over

@@ -161,7 +161,8 @@ TAMR_ERROR stm_loc_Longest(const Table<C> &t, const C *text, TAMR_U16 *length, c
   if (found < 0) return KX_RIFF_ERR_NOT_FOUND;
   int64_t best = found;
   size_t bestLen = len;
-  for (int64_t i = found - 1; i >= 0 && hlp_FieldIsPrefix<C>(t.Key((TAMR_U32)best), t.Key((TAMR_U32)i)); --i) {
+  for (int64_t i = found - 1; i >= 0 && hlp_FieldIsPrefix<C>(t.Key((TAMR_U32)best), t.Key((TAMR_U32)i));
+       --i) {
     size_t l = 0;
     if (hlp_Prefix<C>(t.Key((TAMR_U32)i), text, &l) == 0 && l > bestLen) {
       best = i;
@@ -215,7 +216,8 @@ bool hlp_Usable(const stringmap_reader *m, bool wide, bool reverse) {
 // Opens the next chunk, which must be `id` with at least `need` bytes.
 // With `keep`, its data is detached into *table; the chunk is closed.
 TAMR_ERROR stm_loc_Chunk(stringmap_reader *m, zmitriff_reader *riff, const char *id, uint64_t need,
-                         const unsigned char **header, zmitriff_chunkdata **keep, const unsigned char **table) {
+                         const unsigned char **header, zmitriff_chunkdata **keep,
+                         const unsigned char **table) {
   KxLog *log = m->rsrc->pLog;
   char found[5];
   TAMR_U32 size = 0;
@@ -291,9 +293,9 @@ TAMR_ERROR stm_loc_Open(stringmap_reader *m, zmitriff_reader *riff) {
     const unsigned char **table = part.reverse ? &m->reverse : &m->forward;
     rc = stm_loc_Chunk(m, riff, part.id, entry * part.count, nullptr, keep, table);
     if (rc != 0) return rc;
-    const bool ok = part.count == 0 ||
-                    (widthsOk && (m->wide ? hlp_FieldsTerminated(hlp_Wide(m, part.reverse))
-                                          : hlp_FieldsTerminated(hlp_Narrow(m, part.reverse))));
+    const bool ok =
+        part.count == 0 || (widthsOk && (m->wide ? hlp_FieldsTerminated(hlp_Wide(m, part.reverse))
+                                                 : hlp_FieldsTerminated(hlp_Narrow(m, part.reverse))));
     if (!ok) {
       stm_loc_Public(log, STM_MSG_TOO_SMALL, "%s%s%s%s", "file", m->name, "chunk", part.id);
       return KX_RIFF_ERR_DATA;
@@ -369,7 +371,8 @@ TAMR_ERROR stm_loc_ExactOp(stringmap_reader *m, bool reverse, const C *s, const 
 }
 
 template <typename C>
-TAMR_ERROR stm_loc_TokenOp(stringmap_reader *m, bool reverse, const C *text, TAMR_U16 *length, const C **out) {
+TAMR_ERROR stm_loc_TokenOp(stringmap_reader *m, bool reverse, const C *text, TAMR_U16 *length,
+                           const C **out) {
   if (out) *out = nullptr;
   if (length) *length = 0;
   if (m == nullptr || text == nullptr || length == nullptr || out == nullptr) return KX_RIFF_ERR_INVALID_ARG;
@@ -401,7 +404,8 @@ TAMR_ERROR tts_kx_stringmap_reader_WMap(stringmap_reader *map, const TAMR_U16 *k
   return stm_loc_ExactOp<TAMR_U16>(map, false, key, value);
 }
 
-TAMR_ERROR tts_kx_stringmap_reader_WReverseMap(stringmap_reader *map, const TAMR_U16 *value, const TAMR_U16 **key) {
+TAMR_ERROR tts_kx_stringmap_reader_WReverseMap(stringmap_reader *map, const TAMR_U16 *value,
+                                               const TAMR_U16 **key) {
   return stm_loc_ExactOp<TAMR_U16>(map, true, value, key);
 }
 
@@ -420,8 +424,8 @@ TAMR_ERROR tts_kx_stringmap_reader_ReverseMapToken(stringmap_reader *map, const 
   return stm_loc_TokenOp<char>(map, true, text, length, key);
 }
 
-TAMR_ERROR tts_kx_stringmap_reader_WReverseMapToken(stringmap_reader *map, const TAMR_U16 *text, TAMR_U16 *length,
-                                                    const TAMR_U16 **key) {
+TAMR_ERROR tts_kx_stringmap_reader_WReverseMapToken(stringmap_reader *map, const TAMR_U16 *text,
+                                                    TAMR_U16 *length, const TAMR_U16 **key) {
   return stm_loc_TokenOp<TAMR_U16>(map, true, text, length, key);
 }
 

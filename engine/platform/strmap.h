@@ -39,7 +39,8 @@ TAMR_ERROR tts_kx_stringmap_reader_ObjClose(stringmap_reader *map);
 TAMR_ERROR tts_kx_stringmap_reader_Map(stringmap_reader *map, const char *key, const char **value);
 TAMR_ERROR tts_kx_stringmap_reader_ReverseMap(stringmap_reader *map, const char *value, const char **key);
 TAMR_ERROR tts_kx_stringmap_reader_WMap(stringmap_reader *map, const TAMR_U16 *key, const TAMR_U16 **value);
-TAMR_ERROR tts_kx_stringmap_reader_WReverseMap(stringmap_reader *map, const TAMR_U16 *value, const TAMR_U16 **key);
+TAMR_ERROR tts_kx_stringmap_reader_WReverseMap(stringmap_reader *map, const TAMR_U16 *value,
+                                               const TAMR_U16 **key);
 
 // Longest first field that is a prefix of `text`: its length in characters
 // and the other field of its entry.
@@ -49,8 +50,8 @@ TAMR_ERROR tts_kx_stringmap_reader_WMapToken(stringmap_reader *map, const TAMR_U
                                              const TAMR_U16 **value);
 TAMR_ERROR tts_kx_stringmap_reader_ReverseMapToken(stringmap_reader *map, const char *text, TAMR_U16 *length,
                                                    const char **key);
-TAMR_ERROR tts_kx_stringmap_reader_WReverseMapToken(stringmap_reader *map, const TAMR_U16 *text, TAMR_U16 *length,
-                                                    const TAMR_U16 **key);
+TAMR_ERROR tts_kx_stringmap_reader_WReverseMapToken(stringmap_reader *map, const TAMR_U16 *text,
+                                                    TAMR_U16 *length, const TAMR_U16 **key);
 
 // The forward table of an 8-bit map and its size in bytes.
 TAMR_ERROR tts_kx_stringmap_reader_MapGetRawData(stringmap_reader *map, TAMR_U32 *size, const void **data);

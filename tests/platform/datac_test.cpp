@@ -137,7 +137,8 @@ TEST(Datac, RegisterRequestAndReleaseErrors) {
   EXPECT_EQ(tts_kx_datac_ReleaseBlock(nullptr, 1), 0x8d302007u);
   EXPECT_EQ(tts_kx_datac_ObjClose(nullptr), 0x8d302007u);
   datac *c = reinterpret_cast<datac *>(1);
-  EXPECT_EQ(tts_kx_datac_ObjOpen(env.res.Handle(), nullptr, 300), tts_kx_datac_Error(300, KX_ERR_INVALID_ARG));
+  EXPECT_EQ(tts_kx_datac_ObjOpen(env.res.Handle(), nullptr, 300),
+            tts_kx_datac_Error(300, KX_ERR_INVALID_ARG));
   KX_HRESOURCE bad = env.res.Handle();
   bad.u32Check = 1;
   EXPECT_EQ(tts_kx_datac_ObjOpen(bad, &c, 300), tts_kx_datac_Error(300, KX_ERR_INVALID_ARG));
@@ -168,8 +169,13 @@ TEST(Bed, GotoCountsFromEitherEnd) {
     TAMR_S32 index;
     TAMR_ERROR rc;
     TAMR_U16 cursor;
-  } cases[] = {{-1, 0, 4}, {5, 0, 5}, {6, Err(KX_ERR_OUT_OF_RANGE), 5}, {-5, 0, 0},
-               {-6, Err(KX_ERR_OUT_OF_RANGE), 0}, {2, 0, 2}, {0x7fffffff, Err(KX_ERR_OUT_OF_RANGE), 2},
+  } cases[] = {{-1, 0, 4},
+               {5, 0, 5},
+               {6, Err(KX_ERR_OUT_OF_RANGE), 5},
+               {-5, 0, 0},
+               {-6, Err(KX_ERR_OUT_OF_RANGE), 0},
+               {2, 0, 2},
+               {0x7fffffff, Err(KX_ERR_OUT_OF_RANGE), 2},
                {(TAMR_S32)0x80000000, Err(KX_ERR_OUT_OF_RANGE), 2}};
   for (const Case &c : cases) {
     EXPECT_EQ(tts_kx_bed_Goto(t.e, c.index), c.rc) << c.index;
@@ -267,11 +273,11 @@ TEST(Bed, RemoveClipsAndMovesTheCursor) {
     const char *text;
     TAMR_U16 after;
   } cases[] = {
-      {3, 1, 10, 0, "a", 1},                       // clipped to the end; a cursor inside goes to the index
-      {3, 0, 2, 0, "cd", 1},                       // a cursor behind moves back
-      {1, 2, 1, 0, "abd", 1},                      // a cursor before stays
-      {2, 2, 1, 0, "abd", 2},                      // a cursor on the index stays
-      {4, 1, 2, 0, "ad", 2},                       // a cursor at the end moves back
+      {3, 1, 10, 0, "a", 1},   // clipped to the end; a cursor inside goes to the index
+      {3, 0, 2, 0, "cd", 1},   // a cursor behind moves back
+      {1, 2, 1, 0, "abd", 1},  // a cursor before stays
+      {2, 2, 1, 0, "abd", 2},  // a cursor on the index stays
+      {4, 1, 2, 0, "ad", 2},   // a cursor at the end moves back
       {0, 4, 1, Err(KX_ERR_OUT_OF_RANGE), "abcd", 0},
       {0, 1, 0, 0, "abcd", 0},
   };
@@ -318,9 +324,11 @@ TEST(Bed, WideElements) {
 TEST(Bed, OpenAndArgumentErrors) {
   DatacEnv env;
   bed *e = reinterpret_cast<bed *>(1);
-  EXPECT_EQ(tts_kx_bed_ObjOpen(env.res.Handle(), env.c, 5, &e, 300), tts_kx_datac_Error(kMod, KX_ERR_NOT_FOUND));
+  EXPECT_EQ(tts_kx_bed_ObjOpen(env.res.Handle(), env.c, 5, &e, 300),
+            tts_kx_datac_Error(kMod, KX_ERR_NOT_FOUND));
   EXPECT_EQ(e, nullptr);
-  EXPECT_EQ(tts_kx_bed_ObjOpen(env.res.Handle(), nullptr, 5, &e, 300), tts_kx_datac_Error(300, KX_ERR_INVALID_ARG));
+  EXPECT_EQ(tts_kx_bed_ObjOpen(env.res.Handle(), nullptr, 5, &e, 300),
+            tts_kx_datac_Error(300, KX_ERR_INVALID_ARG));
   EXPECT_EQ(tts_kx_bed_ObjOpen(env.res.Handle(), env.c, 5, nullptr, 300),
             tts_kx_datac_Error(300, KX_ERR_INVALID_ARG));
   // The editor's own failures carry its module id, not the container's.
@@ -340,13 +348,14 @@ TEST(Bed, OpenAndArgumentErrors) {
   TAMR_U16 i = 0;
   TAMR_U32 flag = 0;
   void *p = nullptr;
-  for (TAMR_ERROR rc : {tts_kx_bed_ObjClose(nullptr), tts_kx_bed_Goto(nullptr, 0),
-                        tts_kx_bed_GoForward(nullptr, IsChar, nullptr), tts_kx_bed_GoBackward(nullptr, IsChar, nullptr),
-                        tts_kx_bed_FindForward(nullptr, IsChar, nullptr, &i),
-                        tts_kx_bed_FindBackward(nullptr, IsChar, nullptr, &i), tts_kx_bed_GetcElem(nullptr, &i),
-                        tts_kx_bed_GetiElem(nullptr, &i), tts_kx_bed_GetpElem(nullptr, 0, &p),
-                        tts_kx_bed_GetpBlock(nullptr, &v), tts_kx_bed_IsCursorAtEnd(nullptr, &flag),
-                        tts_kx_bed_Insert(nullptr, "a", 1), tts_kx_bed_Remove(nullptr, 0, 1)}) {
+  for (TAMR_ERROR rc :
+       {tts_kx_bed_ObjClose(nullptr), tts_kx_bed_Goto(nullptr, 0),
+        tts_kx_bed_GoForward(nullptr, IsChar, nullptr), tts_kx_bed_GoBackward(nullptr, IsChar, nullptr),
+        tts_kx_bed_FindForward(nullptr, IsChar, nullptr, &i),
+        tts_kx_bed_FindBackward(nullptr, IsChar, nullptr, &i), tts_kx_bed_GetcElem(nullptr, &i),
+        tts_kx_bed_GetiElem(nullptr, &i), tts_kx_bed_GetpElem(nullptr, 0, &p),
+        tts_kx_bed_GetpBlock(nullptr, &v), tts_kx_bed_IsCursorAtEnd(nullptr, &flag),
+        tts_kx_bed_Insert(nullptr, "a", 1), tts_kx_bed_Remove(nullptr, 0, 1)}) {
     EXPECT_EQ(rc, 0x8d302007u);
   }
 }

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/brkcalls.h"
 #include "platform/dataclass.h"
 #include "test_datastream.h"
 #include "test_heap.h"
 #include "test_log.h"
 #include "test_rsrc.h"
+#include "tools/header_builder.h"
 #include "tools/riffwriter.h"
 
 namespace {
@@ -31,7 +33,9 @@ using kxtools::RiffWriter;
 
 constexpr TAMR_U32 kV632 = 0x00020306;
 
-bool NativeOrder(ByteOrder order) { return (order == ByteOrder::kBig) == (tts_kx_zmitriff_HostIsBigEndian() != 0); }
+bool NativeOrder(ByteOrder order) {
+  return (order == ByteOrder::kBig) == (tts_kx_zmitriff_HostIsBigEndian() != 0);
+}
 // The little-endian family ids of this host's order, for files that must open.
 std::string NativeId(unsigned alignment) {
   if (tts_kx_zmitriff_HostIsBigEndian()) return alignment == 2 ? "IFF " : alignment == 4 ? "IFF4" : "IFF8";
@@ -84,7 +88,9 @@ struct Env {
 struct ReaderGuard {
   zmitriff_reader *r = nullptr;
   ~ReaderGuard() {
-    if (r) { EXPECT_EQ(tts_kx_zmitriff_reader_ObjClose(r), 0u); }
+    if (r) {
+      EXPECT_EQ(tts_kx_zmitriff_reader_ObjClose(r), 0u);
+    }
   }
 };
 
@@ -120,7 +126,7 @@ TEST(RiffReader, FamilyTableByHostOrder) {
   struct Case {
     const char *id;
     TAMR_U16 little, big;
-  } cases[] = {{"RIFF", 2, 0}, {"RIF4", 4, 0}, {"RIF8", 8, 0}, {"IFF ", 0, 2}, {"RIFX", 0, 2},
+  } cases[] = {{"RIFF", 2, 0}, {"RIF4", 4, 0}, {"RIF8", 8, 0}, {"IFF ", 0, 2},  {"RIFX", 0, 2},
                {"IFF4", 0, 4}, {"IFF8", 0, 8}, {"riff", 0, 0}, {"RIFF ", 0, 0}, {"FORM", 0, 0}};
   for (const Case &c : cases) {
     EXPECT_EQ(tts_kx_zmitriff_FamilyAlignment(c.id, 0), c.little) << c.id;
@@ -145,8 +151,9 @@ TEST(RiffReader, EveryFormVariant) {
     // The size field is in the family's byte order.
     const uint32_t formSize = (uint32_t)file.size() - 8;
     const unsigned char *sz = reinterpret_cast<const unsigned char *>(file.data()) + 4;
-    const uint32_t read = w.Order() == ByteOrder::kLittle ? sz[0] | sz[1] << 8 | sz[2] << 16 | (uint32_t)sz[3] << 24
-                                                          : sz[3] | sz[2] << 8 | sz[1] << 16 | (uint32_t)sz[0] << 24;
+    const uint32_t read = w.Order() == ByteOrder::kLittle
+                              ? sz[0] | sz[1] << 8 | sz[2] << 16 | (uint32_t)sz[3] << 24
+                              : sz[3] | sz[2] << 8 | sz[1] << 16 | (uint32_t)sz[0] << 24;
     EXPECT_EQ(read, formSize);
 
     Env env;
@@ -202,8 +209,8 @@ TEST(RiffReader, VersionAcceptAndReject) {
   struct Case {
     const char *text;
     TAMR_U32 message;  // 0 accepted
-  } cases[] = {{"6.3.2", 0},      {"6.2.9", 0},      {"5.9.9", 0},     {"6.3.2.7", 0}, {"6.3.0", 0},
-               {"6.3.3", 27009},  {"6.4.0", 27009},  {"7.0.0", 27009}, {"6.3", 27008}, {"0.9.9", 27008},
+  } cases[] = {{"6.3.2", 0},      {"6.2.9", 0},      {"5.9.9", 0},     {"6.3.2.7", 0},  {"6.3.0", 0},
+               {"6.3.3", 27009},  {"6.4.0", 27009},  {"7.0.0", 27009}, {"6.3", 27008},  {"0.9.9", 27008},
                {"6.3.2x", 27008}, {"6.-1.2", 27008}, {"", 27008},      {"a.b.c", 27008}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -269,8 +276,8 @@ TEST(RiffReader, VersionListMissingOrBroken) {
     w.End();
     return w.FinishString();
   };
-  for (const auto &make : std::vector<std::function<std::string()>>{plain, listWithout, otherList, longText,
-                                                                    unterminated}) {
+  for (const auto &make :
+       std::vector<std::function<std::string()>>{plain, listWithout, otherList, longText, unterminated}) {
     const std::string file = make();
     Env env;
     ReaderGuard g;
@@ -288,17 +295,75 @@ TEST(RiffReader, VersionListMissingOrBroken) {
   EXPECT_EQ(Walk(f.r), "DATA(1)");
 }
 
-TEST(RiffReader, BrokerDataIsNotReachableYet) {
+// A broker over header text on the resource record: unregistered data names
+// open the file of their lower-case form through the data class.
+TAMR_ERROR OpenBroker(KX_HRESOURCE h, RsrcRecord *rec, KxBrokerClass **cls) {
+  static const std::string text = kxtools::HeaderBuilder("data/other").Tag("FULLPATHCOMPONENT", "other").Build();
+  const IBroker *table = nullptr;
+  TAMR_ERROR rc = tts_kx_engbrk_GetInterface(1, &table);
+  KxBrokerInstallInfo info{3, nullptr, 0, nullptr, text.c_str()};
+  if (rc == 0) rc = tts_kx_brk_ClassOpen(h, table, &info, cls);
+  if (rc == 0) rc = tts_kx_brk_ObjOpen("riff", *cls, &rec->pBroker);
+  return rc;
+}
+
+void CloseBroker(RsrcRecord *rec, KxBrokerClass *cls) {
+  if (rec->pBroker) {
+    EXPECT_EQ(tts_kx_brk_ObjClose(rec->pBroker), 0u);
+  }
+  rec->pBroker = nullptr;
+  if (cls) {
+    EXPECT_EQ(tts_kx_brk_ClassClose(cls), 0u);
+  }
+}
+
+TEST(RiffReader, BrokerDataSource) {
   RiffWriter w("RIFF", "TEST");
   const std::string file = SampleFile(w);
   Env env(true);
-  zmitriff_reader *r = reinterpret_cast<zmitriff_reader *>(1);
+  env.files.Add("voice/form", file);
+  RiffWriter plain("RIFF", "TEST");
+  plain.Chunk("DATA", "z");
+  env.files.Add("voice/plain", plain.FinishString());
+  KxBrokerClass *cls = nullptr;
+  ASSERT_EQ(OpenBroker(env.H(), env.res.Record(), &cls), 0u);
+  {
+    ReaderGuard g;
+    char type[5] = "TEST";
+    ASSERT_EQ(tts_kx_zmitriff_reader_ObjOpen(env.H(), KX_RIFF_SOURCE_BROKER, "Voice/Form", type, kV632, &g.r), 0u);
+    EXPECT_EQ(tts_kx_zmitriff_reader_GetChunkDepth(g.r), 1u);
+    TAMR_U32 size = 0;
+    ASSERT_EQ(tts_kx_zmitriff_reader_FindChunk(g.r, "AAAA", KX_RIFF_FIND_NEXT_FIRST, &size, nullptr), 0u);
+    zmitriff_chunkdata *h = nullptr;
+    const void *p = nullptr;
+    ASSERT_EQ(tts_kx_zmitriff_reader_DetachChunkData(g.r, &h, &p), 0u);
+    ASSERT_EQ(tts_kx_zmitriff_reader_CloseChunk(g.r), 0u);
+    EXPECT_EQ(Walk(g.r), "GRUP(10)[CCCC(1)]BBBB(0)");
+    EXPECT_EQ(tts_kx_zmitriff_reader_ObjClose(g.r), 0u);
+    g.r = nullptr;
+    EXPECT_EQ(std::string(static_cast<const char *>(p), 5), "abcde");
+    EXPECT_EQ(tts_kx_zmitriff_reader_ReleaseChunkData(h), 0u);
+    EXPECT_EQ(env.files.OpenStreams(), 0);
+  }
+  // Broker data always has its version checked, even for major 0.
   char type[5] = "TEST";
-  EXPECT_EQ(tts_kx_zmitriff_reader_ObjOpen(env.H(), KX_RIFF_SOURCE_BROKER, "data/x", type, kV632, &r),
-            KX_RIFF_ERR_NOT_SUPPORTED);
+  zmitriff_reader *r = nullptr;
+  EXPECT_EQ(tts_kx_zmitriff_reader_ObjOpen(env.H(), KX_RIFF_SOURCE_BROKER, "voice/plain", type, 0, &r),
+            KX_RIFF_ERR_DATA);
+  EXPECT_NE(env.log.FindPublic(27006), nullptr);
+  // The broker's own code for data it cannot open; the reader adds no message.
+  env.log.Clear();
+  const TAMR_ERROR missing = tts_kx_zmitriff_reader_ObjOpen(env.H(), KX_RIFF_SOURCE_BROKER_QUIET, "voice/none", type,
+                                                            kV632, &r);
+  EXPECT_TRUE(tts_kx_err_Failed(missing));
+  EXPECT_NE(tts_kx_err_Module(missing), KX_MOD_RIFFREADER);
+  EXPECT_EQ(env.log.FindPublic(27002), nullptr);
   EXPECT_EQ(r, nullptr);
-  EXPECT_EQ(tts_kx_zmitriff_reader_ObjOpen(env.H(), KX_RIFF_SOURCE_BROKER_QUIET, "data/x", type, 0, &r),
-            KX_RIFF_ERR_NOT_SUPPORTED);
+  CloseBroker(env.res.Record(), cls);
+  // Without a broker the broker kinds fail cleanly.
+  EXPECT_TRUE(tts_kx_err_Failed(
+      tts_kx_zmitriff_reader_ObjOpen(env.H(), KX_RIFF_SOURCE_BROKER, "voice/form", type, kV632, &r)));
+  EXPECT_EQ(r, nullptr);
 }
 
 TEST(RiffReader, OpenRefusesBadArguments) {
@@ -327,8 +392,9 @@ TEST(RiffReader, OpenRefusesBadArguments) {
       {KX_RIFF_SOURCE_BROKER_QUIET, "m", nullptr, 0, empty, &r},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(tts_kx_zmitriff_reader_ObjOpenEx(env.H(), c.kind, c.name, c.buffer, c.size, c.formType, 0, c.out),
-              KX_RIFF_ERR_INVALID_ARG);
+    EXPECT_EQ(
+        tts_kx_zmitriff_reader_ObjOpenEx(env.H(), c.kind, c.name, c.buffer, c.size, c.formType, 0, c.out),
+        KX_RIFF_ERR_INVALID_ARG);
     EXPECT_EQ(r, nullptr);
   }
   EXPECT_TRUE(env.log.Publics().empty());
@@ -346,8 +412,8 @@ TEST(RiffReader, FormTypeIsCheckedOrReceived) {
   Env env;
   ReaderGuard g;
   char type[5] = "";
-  ASSERT_EQ(tts_kx_zmitriff_reader_ObjOpenEx(env.H(), KX_RIFF_SOURCE_MEMORY, "m", file.data(), (TAMR_U32)file.size(),
-                                             type, 0, &g.r),
+  ASSERT_EQ(tts_kx_zmitriff_reader_ObjOpenEx(env.H(), KX_RIFF_SOURCE_MEMORY, "m", file.data(),
+                                             (TAMR_U32)file.size(), type, 0, &g.r),
             0u);
   EXPECT_STREQ(type, "CRPH");
   zmitriff_reader *r = nullptr;
@@ -379,8 +445,20 @@ TEST(RiffReader, MalformedFormsAreRefused) {
       {"form type cut", [] { return std::string("RIFF\x02\0\0\0TE", 10); }, 27004},
       {"form size beyond the buffer", [&] { return patched(4, 1000); }, 27004},
       {"form size at the top of the range", [&] { return patched(4, 0xffffffffu); }, 27004},
-      {"unknown family", [&] { auto f = sample(); f[0] = 'X'; return f; }, 27004},
-      {"bad character in the form id", [&] { auto f = sample(); f[3] = '!'; return f; }, 27004},
+      {"unknown family",
+       [&] {
+         auto f = sample();
+         f[0] = 'X';
+         return f;
+       },
+       27004},
+      {"bad character in the form id",
+       [&] {
+         auto f = sample();
+         f[3] = '!';
+         return f;
+       },
+       27004},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -389,7 +467,9 @@ TEST(RiffReader, MalformedFormsAreRefused) {
     const std::string file = c.make();
     EXPECT_EQ(env.OpenMem(file, &r, 0), KX_RIFF_ERR_DATA);
     EXPECT_EQ(r, nullptr);
-    if (c.message) { EXPECT_NE(env.log.FindPublic(c.message), nullptr); }
+    if (c.message) {
+      EXPECT_NE(env.log.FindPublic(c.message), nullptr);
+    }
   }
 }
 
@@ -431,7 +511,10 @@ TEST(RiffReader, ChunksMustStayInsideTheirParent) {
 TEST(RiffReader, BadChunkIdNamesParentAndOffset) {
   RiffWriter w("RIFF", "TEST");
   w.Begin("GRUP");
-  const size_t at = w.Chunk("DA\x01" "A", "abcd");
+  const size_t at = w.Chunk(
+      "DA\x01"
+      "A",
+      "abcd");
   w.End();
   Env env;
   ReaderGuard g;
@@ -651,7 +734,7 @@ struct StringCase {
   TAMR_U32 offset;
   TAMR_U32 capacity;  // in characters
   TAMR_ERROR rc;
-  TAMR_U32 needed;  // length out
+  TAMR_U32 needed;   // length out
   std::string text;  // copy on success (8-bit)
 };
 
@@ -681,7 +764,9 @@ TEST(RiffReader, ReadStringZAndW) {
                                                  c.capacity ? buf : nullptr, &len),
               c.rc);
     EXPECT_EQ(len, c.needed);
-    if (c.rc == 0 || (c.rc == KX_RIFF_ERR_BUFFER_TOO_SMALL && c.capacity > 0)) { EXPECT_STREQ(buf, c.text.c_str()); }
+    if (c.rc == 0 || (c.rc == KX_RIFF_ERR_BUFFER_TOO_SMALL && c.capacity > 0)) {
+      EXPECT_STREQ(buf, c.text.c_str());
+    }
   }
   const StringCase wCases[] = {
       {"prefixed", pre, 0, 4, 0, 4, "xyz"},
@@ -700,7 +785,9 @@ TEST(RiffReader, ReadStringZAndW) {
                                                  c.capacity ? buf : nullptr, &len),
               c.rc);
     EXPECT_EQ(len, c.needed);
-    if (c.rc == 0 || (c.rc == KX_RIFF_ERR_BUFFER_TOO_SMALL && c.capacity > 0)) { EXPECT_STREQ(buf, c.text.c_str()); }
+    if (c.rc == 0 || (c.rc == KX_RIFF_ERR_BUFFER_TOO_SMALL && c.capacity > 0)) {
+      EXPECT_STREQ(buf, c.text.c_str());
+    }
   }
   char buf[4];
   TAMR_U32 len = 4;
@@ -708,7 +795,8 @@ TEST(RiffReader, ReadStringZAndW) {
   EXPECT_EQ(tts_kx_zmitriff_reader_ReadStringZ(g.r, nullptr, 7, 0, buf, &len), KX_RIFF_ERR_INVALID_ARG);
   EXPECT_EQ(tts_kx_zmitriff_reader_ReadStringZ(g.r, z.data(), 7, 0, buf, nullptr), KX_RIFF_ERR_INVALID_ARG);
   len = 4;
-  EXPECT_EQ(tts_kx_zmitriff_reader_ReadStringW(g.r, pre.data(), 9, 0, nullptr, &len), KX_RIFF_ERR_INVALID_ARG);
+  EXPECT_EQ(tts_kx_zmitriff_reader_ReadStringW(g.r, pre.data(), 9, 0, nullptr, &len),
+            KX_RIFF_ERR_INVALID_ARG);
   char cc[5];
   EXPECT_EQ(tts_kx_zmitriff_reader_ReadFourCC(g.r, "ABCDE", 5, 1, cc), 0u);
   EXPECT_STREQ(cc, "BCDE");
@@ -740,7 +828,8 @@ TEST(RiffReader, ReadWideStrings) {
   EXPECT_EQ(len, 3u);
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(buf)), u"\u4e16\u754c");
   len = 0;
-  EXPECT_EQ(tts_kx_zmitriff_reader_ReadWStringW(g.r, data, size, 8, nullptr, &len), KX_RIFF_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(tts_kx_zmitriff_reader_ReadWStringW(g.r, data, size, 8, nullptr, &len),
+            KX_RIFF_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(len, 3u);
   len = 2;
   buf[0] = 0x1234;
@@ -774,8 +863,8 @@ TEST(RiffReader, ScrambledFilesUnmaskCodesAndStrings) {
   Env env;
   ReaderGuard g;
   char type[5] = "";
-  ASSERT_EQ(tts_kx_zmitriff_reader_ObjOpenEx(env.H(), KX_RIFF_SOURCE_MEMORY, "s", file.data(), (TAMR_U32)file.size(),
-                                             type, kV632, &g.r),
+  ASSERT_EQ(tts_kx_zmitriff_reader_ObjOpenEx(env.H(), KX_RIFF_SOURCE_MEMORY, "s", file.data(),
+                                             (TAMR_U32)file.size(), type, kV632, &g.r),
             0u);
   EXPECT_STREQ(type, "TEST");
   EXPECT_EQ(tts_kx_zmitriff_reader_GetEncryption(g.r), 1);
@@ -848,7 +937,8 @@ TEST(RiffReader, RealFileOnDisk) {
   res.Record()->pDataClass = dc.Get();
   char type[5] = "TEST";
   zmitriff_reader *r = nullptr;
-  ASSERT_EQ(tts_kx_zmitriff_reader_ObjOpen(res.Handle(), KX_RIFF_SOURCE_FILE, "form.dat", type, kV632, &r), 0u);
+  ASSERT_EQ(tts_kx_zmitriff_reader_ObjOpen(res.Handle(), KX_RIFF_SOURCE_FILE, "form.dat", type, kV632, &r),
+            0u);
   EXPECT_EQ(Walk(r), "AAAA(5)GRUP(10)[CCCC(1)]BBBB(0)");
   EXPECT_EQ(tts_kx_zmitriff_reader_ObjClose(r), 0u);
   res.Close();
@@ -927,7 +1017,9 @@ TEST(RiffReader, DetachedDataOutlivesWalkAndClose) {
     EXPECT_EQ(std::string(static_cast<const char *>(p), 12), kept);
     EXPECT_EQ(tts_kx_zmitriff_reader_ObjClose(r), 0u);
     EXPECT_EQ(std::string(static_cast<const char *>(p), 12), kept);
-    if (source == 1) { EXPECT_EQ(env.files.OpenStreams(), 0); }  // frozen: the stream is closed
+    if (source == 1) {
+      EXPECT_EQ(env.files.OpenStreams(), 0);
+    }  // frozen: the stream is closed
     EXPECT_EQ(tts_kx_zmitriff_reader_ReleaseChunkData(h), 0u);
   }
 }
@@ -1012,6 +1104,40 @@ TAMR_ERROR FileBody(TestHeap &heap, TestDataStreams &files, bool mapping) {
   return rc != 0 ? rc : closed;
 }
 
+TAMR_ERROR BrokerBody(TestHeap &heap, TestDataStreams &files) {
+  TestDataClass dc(heap, files);
+  if (dc.rc() != 0) return dc.rc();
+  TestResource res(heap);
+  TAMR_ERROR rc = res.Open();
+  if (rc != 0) return rc;
+  res.Record()->pDataClass = dc.Get();
+  KxBrokerClass *cls = nullptr;
+  rc = OpenBroker(res.Handle(), res.Record(), &cls);
+  zmitriff_reader *r = nullptr;
+  char type[5] = "TEST";
+  if (rc == 0) rc = tts_kx_zmitriff_reader_ObjOpen(res.Handle(), KX_RIFF_SOURCE_BROKER, "f", type, kV632, &r);
+  if (rc == 0) {
+    rc = WalkAll(r);
+    TAMR_ERROR closed = tts_kx_zmitriff_reader_ObjClose(r);
+    if (rc == 0) rc = closed;
+  }
+  CloseBroker(res.Record(), cls);
+  return rc;
+}
+
+TEST(RiffReader, FaultSweepBrokerOpenAndWalk) {
+  RiffWriter w("RIFF", "TEST");
+  const std::string file = SampleFile(w);
+  kxtest::FaultSweep([&](TestHeap &heap) -> TAMR_ERROR {
+    TestDataStreams files;
+    files.Add("f", file);
+    return BrokerBody(heap, files);
+  });
+  TestDataStreams files;
+  files.Add("f", file);
+  kxtest::StreamFaultSweep(files, [&](TestHeap &heap, TestDataStreams &streams) { return BrokerBody(heap, streams); });
+}
+
 TEST(RiffReader, FaultSweepFileOpenAndWalk) {
   RiffWriter w("RIFF", "TEST");
   const std::string file = SampleFile(w);
@@ -1023,9 +1149,10 @@ TEST(RiffReader, FaultSweepFileOpenAndWalk) {
     });
     TestDataStreams files;
     files.Add("f", file);
-    const long runs = kxtest::StreamFaultSweep(files, [&](TestHeap &heap, TestDataStreams &streams) -> TAMR_ERROR {
-      return FileBody(heap, streams, mapping);
-    });
+    const long runs =
+        kxtest::StreamFaultSweep(files, [&](TestHeap &heap, TestDataStreams &streams) -> TAMR_ERROR {
+          return FileBody(heap, streams, mapping);
+        });
     EXPECT_GT(runs, 2);  // open, then maps (or reads) for headers, group and detached data
   }
 }

@@ -72,7 +72,8 @@ struct MapEnv {
   }
 };
 
-StringMapBuilder Narrow(std::initializer_list<std::pair<const char *, const char *>> entries, bool reverse = true) {
+StringMapBuilder Narrow(std::initializer_list<std::pair<const char *, const char *>> entries,
+                        bool reverse = true) {
   StringMapBuilder b(false);
   for (const auto &e : entries) b.Add(std::string(e.first), std::string(e.second));
   b.SetReverse(reverse);
@@ -91,9 +92,9 @@ TEST(StringMap, ExactLookupsBothWays) {
   const char *out = nullptr;
   struct Case {
     const char *in, *forward, *reverse;
-  } cases[] = {{"a", "A", nullptr},         {"ka", "K A", nullptr}, {"\xc3\xa9", "E1", nullptr},
-               {"zz", "Z Z", nullptr},      {"K A", nullptr, "ka"}, {"E1", nullptr, "\xc3\xa9"},
-               {"", nullptr, nullptr},      {"k", nullptr, nullptr}, {"kaa", nullptr, nullptr},
+  } cases[] = {{"a", "A", nullptr},       {"ka", "K A", nullptr},  {"\xc3\xa9", "E1", nullptr},
+               {"zz", "Z Z", nullptr},    {"K A", nullptr, "ka"},  {"E1", nullptr, "\xc3\xa9"},
+               {"", nullptr, nullptr},    {"k", nullptr, nullptr}, {"kaa", nullptr, nullptr},
                {"\xc3", nullptr, nullptr}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
@@ -116,17 +117,22 @@ TEST(StringMap, ExactLookupsBothWays) {
 }
 
 TEST(StringMap, LongestPrefixLookups) {
-  MapEnv env(MapFile(Narrow({{"a", "va"}, {"abc", "vabc"}, {"abd", "vabd"}, {"b", "vb"}, {"abcde", "vabcde"},
-                             {"x", "a"}, {"y", "ab"}})));
+  MapEnv env(MapFile(Narrow({{"a", "va"},
+                             {"abc", "vabc"},
+                             {"abd", "vabd"},
+                             {"b", "vb"},
+                             {"abcde", "vabcde"},
+                             {"x", "a"},
+                             {"y", "ab"}})));
   ASSERT_EQ(env.Open(), 0u);
   struct Case {
     const char *text;
     TAMR_U16 length;
     const char *value;  // null: not found
   } cases[] = {
-      {"abx", 1, "va"},     {"abcz", 3, "vabc"},     {"abdq", 3, "vabd"}, {"abcdz", 3, "vabc"},
-      {"abcdef", 5, "vabcde"}, {"ab", 1, "va"},       {"a", 1, "va"},      {"b", 1, "vb"},
-      {"bcd", 1, "vb"},     {"c", 0, nullptr},       {"", 0, nullptr},    {"A", 0, nullptr},
+      {"abx", 1, "va"},        {"abcz", 3, "vabc"}, {"abdq", 3, "vabd"}, {"abcdz", 3, "vabc"},
+      {"abcdef", 5, "vabcde"}, {"ab", 1, "va"},     {"a", 1, "va"},      {"b", 1, "vb"},
+      {"bcd", 1, "vb"},        {"c", 0, nullptr},   {"", 0, nullptr},    {"A", 0, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -158,8 +164,8 @@ TEST(StringMap, LongestPrefixLookups) {
 // Many keys sharing starts: the token lookup agrees with a brute-force
 // longest-prefix search for every text.
 TEST(StringMap, LongestPrefixMatchesBruteForce) {
-  const std::vector<std::string> keys = {"a",   "aa",  "aab", "ab",   "abab", "abb", "b",   "ba",
-                                         "bab", "bb",  "bba", "bbbb", "c",    "ca",  "cab", "cb"};
+  const std::vector<std::string> keys = {"a",   "aa", "aab", "ab",   "abab", "abb", "b",   "ba",
+                                         "bab", "bb", "bba", "bbbb", "c",    "ca",  "cab", "cb"};
   StringMapBuilder b(false);
   for (const std::string &k : keys) b.Add(k, "=" + k);
   MapEnv env(MapFile(b));
@@ -254,7 +260,11 @@ TEST(StringMap, RawForwardTable) {
   const void *raw = nullptr;
   ASSERT_EQ(tts_kx_stringmap_reader_MapGetRawData(env.map, &size, &raw), 0u);
   ASSERT_EQ(size, (2u + 3u) * 2u);
-  EXPECT_EQ(std::string(static_cast<const char *>(raw), size), std::string("a\0" "1\0\0" "b\0" "22\0", 10));
+  EXPECT_EQ(std::string(static_cast<const char *>(raw), size), std::string("a\0"
+                                                                           "1\0\0"
+                                                                           "b\0"
+                                                                           "22\0",
+                                                                           10));
 }
 
 TEST(StringMap, NullArgumentsClearOutputs) {
@@ -271,14 +281,17 @@ TEST(StringMap, NullArgumentsClearOutputs) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(tts_kx_stringmap_reader_MapToken(env.map, nullptr, &len, &out), KX_RIFF_ERR_INVALID_ARG);
   EXPECT_EQ(len, 0);
-  EXPECT_EQ(tts_kx_stringmap_reader_WReverseMapToken(nullptr, nullptr, &len, nullptr), KX_RIFF_ERR_INVALID_ARG);
+  EXPECT_EQ(tts_kx_stringmap_reader_WReverseMapToken(nullptr, nullptr, &len, nullptr),
+            KX_RIFF_ERR_INVALID_ARG);
   EXPECT_EQ(tts_kx_stringmap_reader_MapGetRawData(env.map, nullptr, nullptr), KX_RIFF_ERR_INVALID_ARG);
   EXPECT_EQ(tts_kx_stringmap_reader_ObjClose(nullptr), KX_RIFF_ERR_INVALID_ARG);
   stringmap_reader *m = reinterpret_cast<stringmap_reader *>(1);
-  EXPECT_EQ(tts_kx_stringmap_reader_ObjOpen(env.res.Handle(), nullptr, env.riff, &m), KX_RIFF_ERR_INVALID_ARG);
+  EXPECT_EQ(tts_kx_stringmap_reader_ObjOpen(env.res.Handle(), nullptr, env.riff, &m),
+            KX_RIFF_ERR_INVALID_ARG);
   EXPECT_EQ(m, nullptr);
   EXPECT_EQ(tts_kx_stringmap_reader_ObjOpen(env.res.Handle(), "x", nullptr, &m), KX_RIFF_ERR_INVALID_ARG);
-  EXPECT_EQ(tts_kx_stringmap_reader_ObjOpen(env.res.Handle(), "x", env.riff, nullptr), KX_RIFF_ERR_INVALID_ARG);
+  EXPECT_EQ(tts_kx_stringmap_reader_ObjOpen(env.res.Handle(), "x", env.riff, nullptr),
+            KX_RIFF_ERR_INVALID_ARG);
 }
 
 // Offset of the first byte of chunk `id` in `file` (its header).
@@ -297,34 +310,31 @@ TEST(StringMap, MalformedMapsAreRefused) {
     TAMR_U32 message;
     const char *chunk;
   } cases[] = {
-      {"forward table one byte short", MapFile(narrow, [](std::string &f) {
-         PutU32(f, ChunkAt(f, "STMF") + 4, 11);
-       }), 28002, "STMF"},
-      {"reverse table one byte short", MapFile(narrow, [](std::string &f) {
-         PutU32(f, ChunkAt(f, "STMR") + 4, 11);
-       }), 28002, "STMR"},
-      {"header of 9 bytes", MapFile(narrow, [](std::string &f) { PutU32(f, ChunkAt(f, "STMC") + 4, 9); }), 28002,
-       "STMC"},
-      {"header in the wrong chunk", MapFile(narrow, [](std::string &f) { f[ChunkAt(f, "STMC") + 3] = 'X'; }), 28001,
-       "STMC"},
-      {"forward table in the wrong chunk", MapFile(narrow, [](std::string &f) { f[ChunkAt(f, "STMF") + 3] = 'R'; }),
-       28001, "STMF"},
-      {"reverse count without reverse table", MapFile(Narrow({{"a", "1"}}, false), [](std::string &f) {
-         PutU16(f, ChunkAt(f, "STMC") + 8 + 8, 1);
-       }), 28001, "STMR"},
-      {"unknown character width", MapFile(narrow, [](std::string &f) { PutU16(f, ChunkAt(f, "STMC") + 8, 2); }),
+      {"forward table one byte short",
+       MapFile(narrow, [](std::string &f) { PutU32(f, ChunkAt(f, "STMF") + 4, 11); }), 28002, "STMF"},
+      {"reverse table one byte short",
+       MapFile(narrow, [](std::string &f) { PutU32(f, ChunkAt(f, "STMR") + 4, 11); }), 28002, "STMR"},
+      {"header of 9 bytes", MapFile(narrow, [](std::string &f) { PutU32(f, ChunkAt(f, "STMC") + 4, 9); }),
        28002, "STMC"},
+      {"header in the wrong chunk", MapFile(narrow, [](std::string &f) { f[ChunkAt(f, "STMC") + 3] = 'X'; }),
+       28001, "STMC"},
+      {"forward table in the wrong chunk",
+       MapFile(narrow, [](std::string &f) { f[ChunkAt(f, "STMF") + 3] = 'R'; }), 28001, "STMF"},
+      {"reverse count without reverse table",
+       MapFile(Narrow({{"a", "1"}}, false), [](std::string &f) { PutU16(f, ChunkAt(f, "STMC") + 8 + 8, 1); }),
+       28001, "STMR"},
+      {"unknown character width",
+       MapFile(narrow, [](std::string &f) { PutU16(f, ChunkAt(f, "STMC") + 8, 2); }), 28002, "STMC"},
       {"key without terminator", MapFile(narrow, [](std::string &f) { f[ChunkAt(f, "STMF") + 8 + 2] = 'x'; }),
        28002, "STMF"},
-      {"value without terminator", MapFile(narrow, [](std::string &f) {
-         f.replace(ChunkAt(f, "STMF") + 8 + 9, 3, "222");
-       }), 28002, "STMF"},
-      {"zero key width", MapFile(narrow, [](std::string &f) { PutU16(f, ChunkAt(f, "STMC") + 8 + 2, 0); }), 28002,
+      {"value without terminator",
+       MapFile(narrow, [](std::string &f) { f.replace(ChunkAt(f, "STMF") + 8 + 9, 3, "222"); }), 28002,
        "STMF"},
+      {"zero key width", MapFile(narrow, [](std::string &f) { PutU16(f, ChunkAt(f, "STMC") + 8 + 2, 0); }),
+       28002, "STMF"},
       // Widths count 16-bit units: 3 + 2 units of one entry take 10 bytes.
-      {"16-bit table sized in characters", MapFile(wide, [](std::string &f) {
-         PutU32(f, ChunkAt(f, "STMF") + 4, 9);
-       }), 28002, "STMF"},
+      {"16-bit table sized in characters",
+       MapFile(wide, [](std::string &f) { PutU32(f, ChunkAt(f, "STMF") + 4, 9); }), 28002, "STMF"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
