@@ -198,15 +198,21 @@ TAMR_ERROR riff_loc_Map(zmitriff_reader *r, TAMR_U32 offset, TAMR_U32 n, const u
 
 // ---- Small helpers ----
 
+// Host-order loads from unaligned file data, composed so that the compiler
+// makes single loads of them.
 TAMR_U32 hlp_ReadU32(const unsigned char *p) {
-  TAMR_U32 v;
-  tts_kx_cstdlib_memcpy(&v, p, sizeof v);
-  return v;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return (TAMR_U32)p[0] << 24 | (TAMR_U32)p[1] << 16 | (TAMR_U32)p[2] << 8 | p[3];
+#else
+  return (TAMR_U32)p[3] << 24 | (TAMR_U32)p[2] << 16 | (TAMR_U32)p[1] << 8 | p[0];
+#endif
 }
 TAMR_U16 hlp_ReadU16(const unsigned char *p) {
-  TAMR_U16 v;
-  tts_kx_cstdlib_memcpy(&v, p, sizeof v);
-  return v;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return (TAMR_U16)(p[0] << 8 | p[1]);
+#else
+  return (TAMR_U16)(p[1] << 8 | p[0]);
+#endif
 }
 
 unsigned char hlp_Mask(const zmitriff_reader *r) { return r->scrambled ? KX_RIFF_SCRAMBLE_KEY : 0; }
@@ -394,14 +400,14 @@ TAMR_ERROR riff_loc_OpenChunk(zmitriff_reader *r, char *id, TAMR_U32 *size, cons
     if (rc != 0) return rc;
   }
   ZmitriffChunkEntry entry = {};
-  tts_kx_cstdlib_memcpy(entry.id, found, 5);
+  for (int i = 0; i < 5; ++i) entry.id[i] = found[i];
   entry.u32Start = start;
   entry.u32End = (TAMR_U32)end;
   if (!tts_kx_vector_Add(r->stack, &entry)) {
     riff_loc_Public(log, RIFF_MSG_NO_MEMORY, "");
     return KX_RIFF_ERR_NO_MEMORY;
   }
-  tts_kx_cstdlib_memcpy(id, found, 5);
+  for (int i = 0; i < 5; ++i) id[i] = found[i];
   *size = chunkSize;
   if (data) *data = d;
   return 0;

@@ -66,12 +66,22 @@ struct Table {
   const unsigned char *Other(TAMR_U32 i) const { return Key(i) + (size_t)first * sizeof(C); }
 };
 
-// Characters of a field; tables lie in file data at any address.
+// Characters of a field; tables lie in file data at any address, so 16-bit
+// units are composed from their bytes in host order.
 template <typename C>
-C hlp_At(const unsigned char *field, size_t i) {
-  C c;
-  tts_kx_cstdlib_memcpy(&c, field + i * sizeof(C), sizeof(C));
-  return c;
+C hlp_At(const unsigned char *field, size_t i);
+template <>
+unsigned char hlp_At<unsigned char>(const unsigned char *field, size_t i) {
+  return field[i];
+}
+template <>
+TAMR_U16 hlp_At<TAMR_U16>(const unsigned char *field, size_t i) {
+  const unsigned char *p = field + 2 * i;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return (TAMR_U16)(p[0] << 8 | p[1]);
+#else
+  return (TAMR_U16)(p[1] << 8 | p[0]);
+#endif
 }
 
 // Field against a caller's string, as strcmp orders them (unsigned units).

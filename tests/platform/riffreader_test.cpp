@@ -298,7 +298,8 @@ TEST(RiffReader, VersionListMissingOrBroken) {
 // A broker over header text on the resource record: unregistered data names
 // open the file of their lower-case form through the data class.
 TAMR_ERROR OpenBroker(KX_HRESOURCE h, RsrcRecord *rec, KxBrokerClass **cls) {
-  static const std::string text = kxtools::HeaderBuilder("data/other").Tag("FULLPATHCOMPONENT", "other").Build();
+  static const std::string text =
+      kxtools::HeaderBuilder("data/other").Tag("FULLPATHCOMPONENT", "other").Build();
   const IBroker *table = nullptr;
   TAMR_ERROR rc = tts_kx_engbrk_GetInterface(1, &table);
   KxBrokerInstallInfo info{3, nullptr, 0, nullptr, text.c_str()};
@@ -330,7 +331,8 @@ TEST(RiffReader, BrokerDataSource) {
   {
     ReaderGuard g;
     char type[5] = "TEST";
-    ASSERT_EQ(tts_kx_zmitriff_reader_ObjOpen(env.H(), KX_RIFF_SOURCE_BROKER, "Voice/Form", type, kV632, &g.r), 0u);
+    ASSERT_EQ(tts_kx_zmitriff_reader_ObjOpen(env.H(), KX_RIFF_SOURCE_BROKER, "Voice/Form", type, kV632, &g.r),
+              0u);
     EXPECT_EQ(tts_kx_zmitriff_reader_GetChunkDepth(g.r), 1u);
     TAMR_U32 size = 0;
     ASSERT_EQ(tts_kx_zmitriff_reader_FindChunk(g.r, "AAAA", KX_RIFF_FIND_NEXT_FIRST, &size, nullptr), 0u);
@@ -353,8 +355,8 @@ TEST(RiffReader, BrokerDataSource) {
   EXPECT_NE(env.log.FindPublic(27006), nullptr);
   // The broker's own code for data it cannot open; the reader adds no message.
   env.log.Clear();
-  const TAMR_ERROR missing = tts_kx_zmitriff_reader_ObjOpen(env.H(), KX_RIFF_SOURCE_BROKER_QUIET, "voice/none", type,
-                                                            kV632, &r);
+  const TAMR_ERROR missing =
+      tts_kx_zmitriff_reader_ObjOpen(env.H(), KX_RIFF_SOURCE_BROKER_QUIET, "voice/none", type, kV632, &r);
   EXPECT_TRUE(tts_kx_err_Failed(missing));
   EXPECT_NE(tts_kx_err_Module(missing), KX_MOD_RIFFREADER);
   EXPECT_EQ(env.log.FindPublic(27002), nullptr);
@@ -1135,7 +1137,8 @@ TEST(RiffReader, FaultSweepBrokerOpenAndWalk) {
   });
   TestDataStreams files;
   files.Add("f", file);
-  kxtest::StreamFaultSweep(files, [&](TestHeap &heap, TestDataStreams &streams) { return BrokerBody(heap, streams); });
+  kxtest::StreamFaultSweep(
+      files, [&](TestHeap &heap, TestDataStreams &streams) { return BrokerBody(heap, streams); });
 }
 
 TEST(RiffReader, FaultSweepFileOpenAndWalk) {
