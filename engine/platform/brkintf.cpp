@@ -4,6 +4,7 @@
 #include "platform/cstdlib.h"
 #include "platform/dataclass.h"
 #include "platform/hdrpars.h"
+#include "platform/logfile.h"
 #include "platform/safeh.h"
 
 namespace {
@@ -147,7 +148,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("ttt/tbm", "tbmeg_GetInterface"),
     KX_ROW_FE("xcoder", "xcoder_GetInterface"),
     KX_ROW_FE("xcoder/mrksync", "xcoder_mrksync_GetInterface"),
-    KX_ROW("logfile", "kx_common.so", "logsub_logfile_GetInterface"),
+    {"logfile", &tts_kx_logsub_logfile_GetInterface, "kx_common.so", "logsub_logfile_GetInterface"},
     KX_ROW_LIB("sorvelcoder/56swf8", "kx_sorvelcoder_56swf8.so", "zjsmc_56swf8_GetInterface"),
     KX_ROW_LIB("sorvelcoder/83swf11", "kx_sorvelcoder_83swf11.so", "zjsmc_83swf11_GetInterface"),
     KX_ROW_LIB("sorvelcoder/112mrf16", "kx_sorvelcoder_112mrf16.so", "zjsmc_112mrf16_GetInterface"),
@@ -171,20 +172,16 @@ TAMR_ERROR tts_kx_brkhlp_GetBuiltinInterface(const char *brokerString, KxGetInte
   if (library) *library = nullptr;
   if (symbol) *symbol = nullptr;
   if (brokerString == nullptr) return KX_BRK_ERR_NOT_REGISTERED;
+  // Extra rows come first, so that tests can stand in for built-in components.
   const KxBrkInterfaceRow *hit = nullptr;
-  for (const KxBrkInterfaceRow *r = psBrkInterfaceTable; r->brokerString != nullptr; ++r) {
+  for (const KxBrkInterfaceRow *r = g_extraRows; r != nullptr && r->brokerString != nullptr; ++r) {
     if (tts_kx_cstdlib_strcmp(r->brokerString, brokerString) == 0) {
       hit = r;
       break;
     }
   }
-  if (hit == nullptr && g_extraRows != nullptr) {
-    for (const KxBrkInterfaceRow *r = g_extraRows; r->brokerString != nullptr; ++r) {
-      if (tts_kx_cstdlib_strcmp(r->brokerString, brokerString) == 0) {
-        hit = r;
-        break;
-      }
-    }
+  for (const KxBrkInterfaceRow *r = psBrkInterfaceTable; hit == nullptr && r->brokerString != nullptr; ++r) {
+    if (tts_kx_cstdlib_strcmp(r->brokerString, brokerString) == 0) hit = r;
   }
   if (hit == nullptr) return KX_BRK_ERR_NOT_REGISTERED;
   if (hit->pfGetInterface != nullptr) {

@@ -27,19 +27,18 @@ std::string Header(const std::string &brokerString, const std::string &tags) {
 struct BrokerEnv {
   kxtest::TestHeap &heap;
   kxtest::TestCritSec cs;
-  KxLockClass *locks = nullptr;
+  kxtest::TestResource res;
   KX_HRESOURCE hRsrc{};
   RsrcRecord *rec = nullptr;
   KxBrokerClass *cls = nullptr;
 
-  explicit BrokerEnv(kxtest::TestHeap &h) : heap(h) {}
+  explicit BrokerEnv(kxtest::TestHeap &h) : heap(h), res(h, &cs) {}
 
   TAMR_ERROR Open(const std::string &text) {
-    TAMR_ERROR e = tts_kx_critsec_cb_ClassOpen(heap.Engine(), heap.Handle(), cs.Interface(), cs.ClassHandle(), &locks);
+    TAMR_ERROR e = res.OpenAll();
     if (e) return e;
-    e = tts_kx_rsrc_Open(heap.Engine(), locks, nullptr, nullptr, &hRsrc);
-    if (e) return e;
-    tts_kx_InitRsrcFunction(hRsrc, &rec);
+    hRsrc = res.Handle();
+    rec = res.Record();
     KxBrokerInstallInfo info{3, nullptr, 0, nullptr, text.c_str()};
     e = tts_kx_engbrk_ClassOpen(hRsrc, &info, &cls);
     if (e) return e;
@@ -48,9 +47,8 @@ struct BrokerEnv {
 
   ~BrokerEnv() {
     if (rec && rec->pBroker) tts_kx_engbrk_ObjClose(rec->pBroker);
+    if (rec) rec->pBroker = nullptr;
     if (cls) tts_kx_engbrk_ClassClose(cls);
-    if (rec) tts_kx_rsrc_Close(hRsrc);
-    if (locks) tts_kx_critsec_cb_ClassClose(&locks);
   }
 
   KxBroker *Broker() { return rec->pBroker; }
@@ -414,7 +412,8 @@ TEST(Broker, FailedAllocationsLeaveNothingBehind) {
       tts_kx_engbrk_FreeSystemInfo(env.cls, info);
     }
     return e;
-  });
+    // A log message that cannot be formatted is dropped, not a failure.
+  }, 100000, true);
 }
 
 TEST(Broker, PublicMessages) {
