@@ -286,7 +286,8 @@ bool hlp_ParseVersion(const char *text, TAMR_U32 *major, TAMR_U32 *minor, TAMR_U
 TAMR_ERROR riff_loc_OpenChunk(zmitriff_reader *r, char *id, TAMR_U32 *size, const void **data);
 TAMR_ERROR riff_loc_CloseChunk(zmitriff_reader *r);
 
-// The version list must come first; the text goes to `text`.
+// The version list must be the next chunk; a file newer than `version` is
+// refused. On success the reader stands after the list.
 TAMR_ERROR riff_loc_CheckVersion(zmitriff_reader *r, TAMR_U32 version) {
   KxLog *log = riff_loc_Log(r);
   char id[5];
@@ -730,10 +731,14 @@ TAMR_ERROR tts_kx_zmitriff_reader_ReadFourCC(zmitriff_reader *reader, const void
   if (fourCC) fourCC[0] = 0;
   if (reader == nullptr || data == nullptr || fourCC == nullptr || (uint64_t)offset + 4 > size)
     return KX_RIFF_ERR_INVALID_ARG;
+  KxLog *log = riff_loc_Log(reader);
+  riff_loc_Trace(log, 4, "zmitriff_reader_ReadFourCC : Begin (%p, %p, %u, %u)", (void *)reader, data, size,
+                 offset);
   const unsigned char *p = static_cast<const unsigned char *>(data) + offset;
   const unsigned char mask = hlp_Mask(reader);
   for (int i = 0; i < 4; ++i) fourCC[i] = (char)(p[i] ^ mask);
   fourCC[4] = 0;
+  riff_loc_Trace(log, 4, "zmitriff_reader_ReadFourCC : End (%x, %s)", 0u, fourCC);
   return 0;
 }
 
@@ -803,32 +808,51 @@ TAMR_ERROR hlp_ReadPrefixed(const zmitriff_reader *r, const void *data, TAMR_U32
   return hlp_CopyString(r, p + 2, count, unit, buffer, length);
 }
 
+typedef TAMR_ERROR (*StringRead)(const zmitriff_reader *, const void *, TAMR_U32, TAMR_U32, unsigned, void *,
+                                 TAMR_U32 *);
+
+TAMR_ERROR riff_loc_TracedString(const zmitriff_reader *r, const char *name, StringRead read,
+                                 const void *data, TAMR_U32 size, TAMR_U32 offset, unsigned unit,
+                                 void *buffer, TAMR_U32 *length) {
+  KxLog *log = r ? riff_loc_Log(r) : nullptr;
+  riff_loc_Trace(log, 4, "zmitriff_reader_%s : Begin (%p, %p, %u, %u)", name, (const void *)r, data, size,
+                 offset);
+  const TAMR_ERROR rc = read(r, data, size, offset, unit, buffer, length);
+  riff_loc_Trace(log, 4, "zmitriff_reader_%s : End (%x, %u)", name, rc, length ? *length : 0u);
+  return rc;
+}
+
 }  // namespace
 
 TAMR_ERROR tts_kx_zmitriff_reader_ReadStringZ(zmitriff_reader *reader, const void *data, TAMR_U32 size,
                                               TAMR_U32 offset, char *buffer, TAMR_U32 *length) {
-  return hlp_ReadTerminated(reader, data, size, offset, 1, buffer, length);
+  return riff_loc_TracedString(reader, "ReadStringZ", hlp_ReadTerminated, data, size, offset, 1, buffer,
+                               length);
 }
 
 TAMR_ERROR tts_kx_zmitriff_reader_ReadStringW(zmitriff_reader *reader, const void *data, TAMR_U32 size,
                                               TAMR_U32 offset, char *buffer, TAMR_U32 *length) {
-  return hlp_ReadPrefixed(reader, data, size, offset, 1, buffer, length);
+  return riff_loc_TracedString(reader, "ReadStringW", hlp_ReadPrefixed, data, size, offset, 1, buffer,
+                               length);
 }
 
 TAMR_ERROR tts_kx_zmitriff_reader_ReadWStringZ(zmitriff_reader *reader, const void *data, TAMR_U32 size,
                                                TAMR_U32 offset, TAMR_U16 *buffer, TAMR_U32 *length) {
-  return hlp_ReadTerminated(reader, data, size, offset, 2, buffer, length);
+  return riff_loc_TracedString(reader, "ReadWStringZ", hlp_ReadTerminated, data, size, offset, 2, buffer,
+                               length);
 }
 
 TAMR_ERROR tts_kx_zmitriff_reader_ReadWStringW(zmitriff_reader *reader, const void *data, TAMR_U32 size,
                                                TAMR_U32 offset, TAMR_U16 *buffer, TAMR_U32 *length) {
-  return hlp_ReadPrefixed(reader, data, size, offset, 2, buffer, length);
+  return riff_loc_TracedString(reader, "ReadWStringW", hlp_ReadPrefixed, data, size, offset, 2, buffer,
+                               length);
 }
 
 // ---- Position and state ----
 
-TAMR_ERROR tts_kx_zmitriff_reader_Seek(zmitriff_reader *reader, TAMR_S32 offset, TAMR_U16 whence) {
-  if (reader == nullptr) return KX_RIFF_ERR_INVALID_ARG;
+namespace {
+
+TAMR_ERROR riff_loc_Seek(zmitriff_reader *reader, TAMR_S32 offset, TAMR_U16 whence) {
   int64_t target;
   if (whence == KX_RIFF_SEEK_SET && offset >= 0) {
     target = offset;
@@ -842,6 +866,18 @@ TAMR_ERROR tts_kx_zmitriff_reader_Seek(zmitriff_reader *reader, TAMR_S32 offset,
   if (target < (int64_t)top->u32Start || target > (int64_t)top->u32End) return KX_RIFF_ERR_INVALID_ARG;
   reader->position = (TAMR_U32)target;
   return 0;
+}
+
+}  // namespace
+
+TAMR_ERROR tts_kx_zmitriff_reader_Seek(zmitriff_reader *reader, TAMR_S32 offset, TAMR_U16 whence) {
+  if (reader == nullptr) return KX_RIFF_ERR_INVALID_ARG;
+  KxLog *log = riff_loc_Log(reader);
+  riff_loc_Trace(log, 4, "zmitriff_reader_Seek : Begin (%p, %d, %u)", (void *)reader, (int)offset,
+                 (unsigned)whence);
+  const TAMR_ERROR rc = riff_loc_Seek(reader, offset, whence);
+  riff_loc_Trace(log, 4, "zmitriff_reader_Seek : End (%x, %u)", rc, reader->position);
+  return rc;
 }
 
 TAMR_U32 tts_kx_zmitriff_reader_GetChunkDepth(const zmitriff_reader *reader) {

@@ -36,7 +36,7 @@ constexpr TAMR_U32 kV632 = 0x00020306;
 bool NativeOrder(ByteOrder order) {
   return (order == ByteOrder::kBig) == (tts_kx_zmitriff_HostIsBigEndian() != 0);
 }
-// The little-endian family ids of this host's order, for files that must open.
+// The family id of this host's byte order with the given alignment.
 std::string NativeId(unsigned alignment) {
   if (tts_kx_zmitriff_HostIsBigEndian()) return alignment == 2 ? "IFF " : alignment == 4 ? "IFF4" : "IFF8";
   return alignment == 2 ? "RIFF" : alignment == 4 ? "RIF4" : "RIF8";
