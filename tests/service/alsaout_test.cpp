@@ -3,59 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "alsa_null.h"
 #include "alsaout.h"
 #include "test_datastream.h"
 
 namespace {
 
 // ---- Real libasound, "default" pointed at the null device ----
-
-// Points libasound at a configuration file of our own for the test's life,
-// so that no test ever reaches a real sound device.
-class AlsaConfig {
- public:
-  explicit AlsaConfig(const std::string &text) {
-    path_ = dir_.Path() + "/asound.conf";
-    std::ofstream(path_) << text;
-    const char *old = std::getenv("ALSA_CONFIG_PATH");
-    if (old != nullptr) old_ = old;
-    setenv("ALSA_CONFIG_PATH", path_.c_str(), 1);
-    snd_config_update_free_global();
-  }
-  ~AlsaConfig() {
-    snd_config_update_free_global();
-    if (old_.empty())
-      unsetenv("ALSA_CONFIG_PATH");
-    else
-      setenv("ALSA_CONFIG_PATH", old_.c_str(), 1);
-  }
-
- private:
-  kxtest::TempDir dir_;
-  std::string path_;
-  std::string old_;
-};
-
-constexpr const char *kNullDefault = "pcm.!default {\n  type null\n}\n";
-
-class AlsaNullDevice : public testing::Test {
- protected:
-  void SetUp() override {
-    snd_pcm_t *probe = nullptr;
-    int err = snd_pcm_open(&probe, "default", SND_PCM_STREAM_PLAYBACK, 0);
-    if (err < 0)
-      GTEST_SKIP() << "ALSA's null device cannot be opened on this machine (" << snd_strerror(err)
-                   << "); playback through libasound is not tested here";
-    snd_pcm_close(probe);
-  }
-  AlsaConfig config_{kNullDefault};
-};
 
 TEST_F(AlsaNullDevice, OpensPlaysAndCloses) {
   SoundCard card;
