@@ -1,6 +1,7 @@
 // Interface query: the loaded-interface cache, the built-in component table
 // and the dynamic-module path for components in separate libraries.
 #include "platform/broker.h"
+#include "platform/builtin_components.h"
 #include "platform/cstdlib.h"
 #include "platform/dataclass.h"
 #include "platform/hdrpars.h"
@@ -146,8 +147,8 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW("synth_rhelp2_lkp", "kx_bet1.so", "rhelp2_lookup_GetInterface"),
     KX_ROW_FE("ttt/re", "ttteg_GetInterface"),
     KX_ROW_FE("ttt/tbm", "tbmeg_GetInterface"),
-    KX_ROW_FE("xcoder", "xcoder_GetInterface"),
-    KX_ROW_FE("xcoder/mrksync", "xcoder_mrksync_GetInterface"),
+    {"xcoder", &tts_kx_xcoder_GetInterface, "kx_fe.so", "xcoder_GetInterface"},
+    {"xcoder/mrksync", &tts_kx_xcoder_mrksync_GetInterface, "kx_fe.so", "xcoder_mrksync_GetInterface"},
     {"logfile", &tts_kx_logsub_logfile_GetInterface, "kx_common.so", "logsub_logfile_GetInterface"},
     KX_ROW_LIB("sorvelcoder/56swf8", "kx_sorvelcoder_56swf8.so", "zjsmc_56swf8_GetInterface"),
     KX_ROW_LIB("sorvelcoder/83swf11", "kx_sorvelcoder_83swf11.so", "zjsmc_83swf11_GetInterface"),
