@@ -40,11 +40,11 @@ KxLog *hlp_Log(const KxXcoderSync *obj) { return obj->rsrc != nullptr ? obj->rsr
 // Stream data need not be aligned for 32-bit access.
 TAMR_U32 hlp_Load(const void *base, size_t at) {
   TAMR_U32 v;
-  tts_kx_cstdlib_memcpy(&v, static_cast<const unsigned char *>(base) + at, 4);
+  __builtin_memcpy(&v, static_cast<const unsigned char *>(base) + at, 4);
   return v;
 }
 void hlp_Store(void *base, size_t at, TAMR_U32 v) {
-  tts_kx_cstdlib_memcpy(static_cast<unsigned char *>(base) + at, &v, 4);
+  __builtin_memcpy(static_cast<unsigned char *>(base) + at, &v, 4);
 }
 TAMR_U32 hlp_Entry(const TAMR_U32 *values, TAMR_U32 i) { return hlp_Load(values, 4 * (size_t)i); }
 

@@ -32,7 +32,7 @@ struct KxXcoder {
 namespace {
 
 // Input bytes converted in one pass at most, so that the reservations of
-// 3 text bytes and 12 sync bytes per unit stay far inside 32 bits. More
+// at most 3 text bytes and 12 sync bytes per unit stay far inside 32 bits. More
 // input than this is left for another call (the pass reports partial).
 constexpr TAMR_U32 kMaxPassBytes = 1u << 20;
 
@@ -56,10 +56,37 @@ void hlp_CopyCut(char *dst, size_t size, const char *src, size_t n) {
 
 bool hlp_IsHighSurrogate(TAMR_U16 u) { return u >= 0xD800 && u <= 0xDBFF; }
 
+// Loads and stores that need no alignment; the compiler makes them plain
+// moves.
 TAMR_U16 hlp_Unit(const unsigned char *p) {
   TAMR_U16 u;
-  tts_kx_cstdlib_memcpy(&u, p, sizeof u);
+  __builtin_memcpy(&u, p, sizeof u);
   return u;
+}
+TAMR_U32 hlp_Load32(const unsigned char *p) {
+  TAMR_U32 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+void hlp_Store32(unsigned char *p, TAMR_U32 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// UTF-8 bytes of `units` units of valid UTF-16 (a lone half counts 3).
+TAMR_U32 hlp_Utf8Length(const unsigned char *in, TAMR_U32 units) {
+  TAMR_U32 total = 0;
+  for (TAMR_U32 i = 0; i < units; ++i) {
+    const TAMR_U16 u = hlp_Unit(in + 2 * (size_t)i);
+    if (u < 0x80) {
+      total += 1;
+    } else if (u < 0x800) {
+      total += 2;
+    } else if (hlp_IsHighSurrogate(u) && i + 1 < units && (hlp_Unit(in + 2 * (size_t)i + 2) & 0xFC00) == 0xDC00) {
+      total += 4;
+      ++i;
+    } else {
+      total += 3;
+    }
+  }
+  return total;
 }
 
 void hlp_Close(const ISynthStream *ss, KX_HSAFE *h, TAMR_ERROR *first) {
@@ -133,8 +160,7 @@ TAMR_ERROR hlp_ConvertUnaligned(const unsigned char *in, TAMR_U32 units, TAMR_U3
                                  sync != nullptr ? offsets : nullptr);
     if (sync != nullptr) {
       for (TAMR_U32 k = 0; k < outUsed; ++k) {
-        const TAMR_U32 v = offsets[k] + 2 * done;
-        tts_kx_cstdlib_memcpy(sync + 4 * ((size_t)written + k), &v, 4);
+        hlp_Store32(sync + 4 * ((size_t)written + k), offsets[k] + 2 * done);
       }
     }
     done += usedBytes / 2;
@@ -384,9 +410,10 @@ TAMR_ERROR xcoder_Process(KX_HSAFE hObj, KX_HSAFE, TAMR_U32 *result) {
     tts_kx_cstdlib_strcpy(obj->inputCharset, "UTF-16");
   }
 
-  // Room for the worst case: 3 UTF-8 bytes per unit (a pair gives 4 for
-  // two units), one spare byte, and a sync value per text byte.
-  const TAMR_U32 textCap = 3 * (take / 2) + 1;
+  // Room for exactly the UTF-8 bytes these units make (invalid input stops
+  // the conversion earlier), and a sync value per text byte: no reserved
+  // space is left over for the stream to cut back.
+  const TAMR_U32 textCap = hlp_Utf8Length(in, take / 2) + 1;
   void *textPtr = nullptr, *syncPtr = nullptr;
   e = ss->WriteDirectStart(obj->text, &textPtr, textCap);
   if (e != 0) {
@@ -412,12 +439,7 @@ TAMR_ERROR xcoder_Process(KX_HSAFE hObj, KX_HSAFE, TAMR_U32 *result) {
   }
   if (p != 0) {
     auto *sv = static_cast<unsigned char *>(syncPtr);
-    for (TAMR_U32 k = 0; k < produced; ++k) {
-      TAMR_U32 v;
-      tts_kx_cstdlib_memcpy(&v, sv + 4 * (size_t)k, 4);
-      v += p;
-      tts_kx_cstdlib_memcpy(sv + 4 * (size_t)k, &v, 4);
-    }
+    for (TAMR_U32 k = 0; k < produced; ++k) hlp_Store32(sv + 4 * (size_t)k, hlp_Load32(sv + 4 * (size_t)k) + p);
   }
   const TAMR_ERROR se = ss->WriteDirectEnd(obj->sync, 4 * produced);
   const TAMR_ERROR te = ss->WriteDirectEnd(obj->text, produced);
