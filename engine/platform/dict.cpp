@@ -173,31 +173,36 @@ void bt_loc_Relink(BINTREE *t, TAMR_U32 parent, TAMR_U32 old, TAMR_U32 sub) {
   }
 }
 
-void bt_loc_DeleteSubTree(BINTREE *t, TAMR_U32 n, TAMR_U32 depth) {
+// The recursive walks visit each node once in a sound tree; `budget`
+// (the capacity) bounds them on a broken one whose links form a graph.
+void bt_loc_DeleteSubTree(BINTREE *t, TAMR_U32 n, TAMR_U32 depth, TAMR_U32 *budget) {
   BINTREENODE *node = bt_loc_Node(t, n);
-  if (node == nullptr || depth >= KX_BINTREE_MAX_DEPTH) return;
+  if (node == nullptr || depth >= KX_BINTREE_MAX_DEPTH || *budget == 0) return;
+  --*budget;
   TAMR_U32 left = node->left, right = node->right;
-  bt_loc_DeleteSubTree(t, left, depth + 1);
-  bt_loc_DeleteSubTree(t, right, depth + 1);
+  bt_loc_DeleteSubTree(t, left, depth + 1, budget);
+  bt_loc_DeleteSubTree(t, right, depth + 1, budget);
   tts_kx_BINTREE_DeleteNode(t, n);
 }
 
-int bt_loc_Height(const BINTREE *t, TAMR_U32 n, TAMR_U32 depth) {
+int bt_loc_Height(const BINTREE *t, TAMR_U32 n, TAMR_U32 depth, TAMR_U32 *budget) {
   const BINTREENODE *node = bt_loc_Node(t, n);
-  if (node == nullptr || depth >= KX_BINTREE_MAX_DEPTH) return 0;
-  int l = bt_loc_Height(t, node->left, depth + 1);
-  int r = bt_loc_Height(t, node->right, depth + 1);
+  if (node == nullptr || depth >= KX_BINTREE_MAX_DEPTH || *budget == 0) return 0;
+  --*budget;
+  int l = bt_loc_Height(t, node->left, depth + 1, budget);
+  int r = bt_loc_Height(t, node->right, depth + 1, budget);
   return 1 + (l > r ? l : r);
 }
 
 // Height of a well-balanced subtree, or -1.
-int bt_loc_Check(const BINTREE *t, TAMR_U32 n, TAMR_U32 depth) {
+int bt_loc_Check(const BINTREE *t, TAMR_U32 n, TAMR_U32 depth, TAMR_U32 *budget) {
   if (n == 0) return 0;
   const BINTREENODE *node = bt_loc_Node(t, n);
-  if (node == nullptr || depth >= KX_BINTREE_MAX_DEPTH) return -1;
-  int l = bt_loc_Check(t, node->left, depth + 1);
+  if (node == nullptr || depth >= KX_BINTREE_MAX_DEPTH || *budget == 0) return -1;
+  --*budget;
+  int l = bt_loc_Check(t, node->left, depth + 1, budget);
   if (l < 0) return -1;
-  int r = bt_loc_Check(t, node->right, depth + 1);
+  int r = bt_loc_Check(t, node->right, depth + 1, budget);
   if (r < 0) return -1;
   if (node->balance != l - r || node->balance < -1 || node->balance > 1) return -1;
   return 1 + (l > r ? l : r);
@@ -340,7 +345,8 @@ void tts_kx_BINTREE_DeleteNode(BINTREE *tree, TAMR_U32 node) {
 void tts_kx_BINTREE_DeleteSubTree(BINTREE *tree, TAMR_U32 node) {
   if (tree == nullptr) return;
   if (tree->root == node) tree->root = 0;
-  bt_loc_DeleteSubTree(tree, node, 0);
+  TAMR_U32 budget = tree->capacity;
+  bt_loc_DeleteSubTree(tree, node, 0, &budget);
 }
 
 // Insertion into an AVL tree after Knuth (TAOCP 6.2.3, Algorithm A). The
@@ -414,6 +420,9 @@ TAMR_U32 tts_kx_BINTREE_Add(BINTREE **tree, const void *cmp, TAMR_U32 entry) {
   }
   TAMR_U32 r = a > 0 ? sn->left : sn->right;
   BINTREENODE *rn = bt_loc_Node(t, r);
+  // Only a tree whose balances do not match its links lacks the nodes a
+  // rotation needs; it is left as it is, the new node attached.
+  if (rn == nullptr || (rn->balance != a && bt_loc_Node(t, a > 0 ? rn->right : rn->left) == nullptr)) return 0;
   TAMR_U32 top;
   if (rn->balance == a) {
     if (a > 0) {
@@ -601,7 +610,9 @@ void tts_kx_BINTREE_Destruct(BINTREE *tree) {
 }
 
 int tts_kx_BINTREE_TrueLevel(const BINTREE *tree, TAMR_U32 node) {
-  return tree ? bt_loc_Height(tree, node, 0) : 0;
+  if (tree == nullptr) return 0;
+  TAMR_U32 budget = tree->capacity;
+  return bt_loc_Height(tree, node, 0, &budget);
 }
 
 TAMR_U32 tts_kx_BINTREE_Level(const BINTREE *tree, TAMR_U32 node) {
@@ -615,7 +626,9 @@ TAMR_U32 tts_kx_BINTREE_Level(const BINTREE *tree, TAMR_U32 node) {
 }
 
 int tts_kx_BINTREE_CheckTreeNode(const BINTREE *tree, TAMR_U32 node) {
-  return tree && bt_loc_Check(tree, node, 0) >= 0 ? 1 : 0;
+  if (tree == nullptr) return 0;
+  TAMR_U32 budget = tree->capacity;
+  return bt_loc_Check(tree, node, 0, &budget) >= 0 ? 1 : 0;
 }
 
 int tts_kx_BINTREE_CheckTree(const BINTREE *tree) { return tree ? tts_kx_BINTREE_CheckTreeNode(tree, tree->root) : 0; }
@@ -640,6 +653,7 @@ int tts_kx_BINTREEITT_Init(BINTREEITT *iterator, BINTREE *tree) {
   if (iterator == nullptr) return tts_kx_err_GenerateErrorArg("pThis");
   iterator->current = 0;
   iterator->tree = tree;
+  iterator->visits = 0;
   tts_kx_ARRAY_Init(&iterator->stack, tree ? tree->allocator : nullptr, sizeof(TAMR_U32), 64);
   int code = tts_kx_BINTREEITT_ReStart(iterator);
   if (code != KX_OOC_OK) tts_kx_ARRAY_Flush(&iterator->stack);
@@ -650,6 +664,7 @@ int tts_kx_BINTREEITT_ReStart(BINTREEITT *iterator) {
   if (iterator == nullptr) return tts_kx_err_GenerateErrorArg("pThis");
   iterator->current = 0;
   iterator->stack.count = 0;
+  iterator->visits = 0;
   if (iterator->tree == nullptr) return KX_OOC_OK;
   int code = btit_loc_PushLeftSpine(iterator, iterator->tree->root);
   if (code != KX_OOC_OK) return code;
@@ -662,6 +677,12 @@ int tts_kx_BINTREEITT_Inc(BINTREEITT *iterator) {
     iterator->current = 0;
     return KX_OOC_OK;
   }
+  if (iterator->visits >= iterator->tree->capacity) {
+    iterator->current = 0;
+    iterator->stack.count = 0;
+    return tts_kx_err_GenerateErrorData("broken tree");
+  }
+  ++iterator->visits;
   --iterator->stack.count;
   iterator->current = reinterpret_cast<TAMR_U32 *>(iterator->stack.storage)[iterator->stack.count];
   const BINTREENODE *node = bt_loc_Node(iterator->tree, iterator->current);

@@ -138,10 +138,13 @@ struct BINTREEITT {
   TAMR_U32 current;  // 0 at the end
   BINTREE *tree;
   ARRAY stack;       // u32 node numbers, step 64
+  TAMR_U32 visits;   // nodes handed out; more than the capacity means a broken tree
 };
 
 int tts_kx_BINTREEITT_Init(BINTREEITT *iterator, BINTREE *tree);
 int tts_kx_BINTREEITT_ReStart(BINTREEITT *iterator);
+// The next node in key order (current 0 after the last). A broken tree
+// ends the walk with the data code.
 int tts_kx_BINTREEITT_Inc(BINTREEITT *iterator);
 // Address of the current node's first-entry field; null at the end.
 TAMR_U32 *tts_kx_BINTREEITT_Current(BINTREEITT *iterator);
