@@ -386,6 +386,47 @@ TEST_F(TreeTest, IncreasingAndDecreasingRunsStayWithinTheHeightBound) {
   }
 }
 
+// A tree block whose links form a cycle (as bytes from a damaged file
+// would): every walk ends, none reads outside the node array.
+TEST_F(TreeTest, CyclicLinksEndEveryWalk) {
+  BINTREE *t = tts_kx_BINTREE_Construct(&alloc, 3, 3);
+  for (TAMR_U32 n = 1; n <= 3; ++n) *tts_kx_BINTREE_Node(t, n) = BINTREENODE{n * 100, n * 100, 0, 0, 0};
+  t->root = 2;
+  t->freeHead = 0;
+  tts_kx_BINTREE_Node(t, 2)->left = 1;
+  tts_kx_BINTREE_Node(t, 1)->left = 2;   // back up
+  tts_kx_BINTREE_Node(t, 2)->right = 9;  // past the capacity
+  TAMR_U32 key = 0;
+  EXPECT_EQ(tts_kx_BINTREE_Find(t, &cmp, &key), 0u);
+  key = 9;
+  EXPECT_EQ(tts_kx_BINTREE_Find(t, &cmp, &key), 0u);
+  EXPECT_EQ(tts_kx_BINTREE_CheckTree(t), 0);
+  EXPECT_LE(tts_kx_BINTREE_TrueLevel(t, t->root), 3);
+  EXPECT_LE(tts_kx_BINTREE_Level(t, t->root), KX_BINTREE_MAX_DEPTH);
+  BINTREEITT it;
+  EXPECT_EQ(tts_kx_BINTREEITT_Init(&it, t), KX_OOC_DATA);
+  TAMR_U32 removed = 0;
+  key = 0;
+  tts_kx_BINTREE_Remove(t, &cmp, &key, &removed);
+  EXPECT_EQ(removed, 0u);
+
+  // A cycle through right links is walked node by node: the iterator stops
+  // once it has handed out more nodes than the tree has.
+  tts_kx_BINTREE_Node(t, 1)->left = 0;
+  tts_kx_BINTREE_Node(t, 2)->right = 3;
+  tts_kx_BINTREE_Node(t, 3)->right = 1;
+  ASSERT_EQ(tts_kx_BINTREEITT_Init(&it, t), 0);
+  int code = 0, steps = 0;
+  while (code == 0 && tts_kx_BINTREEITT_Current(&it) != nullptr && steps < 100) {
+    code = tts_kx_BINTREEITT_Inc(&it);
+    ++steps;
+  }
+  EXPECT_EQ(code, KX_OOC_DATA);
+  EXPECT_LE(steps, 4);
+  tts_kx_BINTREEITT_Des(&it);
+  tts_kx_BINTREE_Destruct(t);
+}
+
 TEST(TreeFaults, FailedGrowthAndRemovalLeaveAValidTree) {
   kxtest::FaultSweep([](kxtest::TestHeap &h) -> TAMR_ERROR {
     OOCAllocator alloc;
