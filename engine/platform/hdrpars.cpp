@@ -4,6 +4,7 @@
 #include "platform/hdrpars.h"
 
 #include "platform/cstdlib.h"
+#include "platform/dataclass.h"
 #include "platform/rsrc.h"
 
 namespace {
@@ -461,8 +462,29 @@ TAMR_ERROR tts_kx_hdrpars_ReadHeader(KX_HRESOURCE rsrc, const char *fileName, co
   TAMR_ERROR e = tts_kx_InitRsrcFunction(rsrc, &rec);
   if (e) return e;
   if (haveFile) {
-    // Reading files needs the file services of the data class.
-    return KX_HDRPARS_ERR_FILE_OPEN;
+    KxFile *file = nullptr;
+    if (tts_kx_filespi_fopen(rec->pDataClass, rec->pHeap, fileName, "rb", &file) != 0 || file == nullptr)
+      return KX_HDRPARS_ERR_FILE_OPEN;
+    size_t size = tts_kx_filespi_GetFileSize(file);
+    if (size == 0 || size == KX_FILESPI_NO_SIZE) {
+      tts_kx_filespi_fclose(file);
+      return KX_HDRPARS_ERR_FORMAT;
+    }
+    auto *buf = static_cast<char *>(tts_kx_heap_Alloc(rec->pHeap, size + 1));
+    if (buf == nullptr) {
+      tts_kx_filespi_fclose(file);
+      return KX_HDRPARS_ERR_NO_MEMORY;
+    }
+    size_t got = tts_kx_filespi_fread(buf, 1, size, file);
+    tts_kx_filespi_fclose(file);
+    if (got == 0) {
+      tts_kx_heap_Free(rec->pHeap, buf);
+      return KX_HDRPARS_ERR_FORMAT;
+    }
+    buf[got] = 0;
+    e = hlp_ParseBuffer(rec->pHeap, buf, fileName, tagMap, tagMaps);
+    tts_kx_heap_Free(rec->pHeap, buf);
+    return e;
   }
   return tts_kx_hdrpars_ReadHeaderText(rec->pHeap, text, tagMap, tagMaps);
 }

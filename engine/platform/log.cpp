@@ -1,6 +1,7 @@
 // Log publisher: subscriber slots of the log class and log objects, the
 // level filter, key/value argument building and the engine's own printing.
 #include "platform/log.h"
+#include "platform/logfile.h"
 
 #include "platform/vector.h"
 
@@ -9,7 +10,7 @@ const char *const LOG_SUBSCRIBER_ID[KX_LOG_SUBSCRIBER_SLOTS] = {"logfile", nullp
 
 namespace {
 
-const KxLogBrokerLink *log_loc_brokerLink = nullptr;
+const KxLogBrokerLink *log_loc_brokerLink = &tts_kx_logcfg_BrokerLink;
 
 constexpr size_t LOG_PUBLIC_TEXT_SIZE = 4096;  // public/event argument text, cut at 4095
 constexpr size_t LOG_TRACE_TEXT_STEP = 4096;   // trace-tuning text grows by this much
@@ -880,7 +881,9 @@ size_t tts_kx_log_VFormat(char *buffer, size_t size, const char *format, va_list
   return out.len;
 }
 
-void tts_kx_log_SetBrokerLink(const KxLogBrokerLink *link) { log_loc_brokerLink = link; }
+void tts_kx_log_SetBrokerLink(const KxLogBrokerLink *link) {
+  log_loc_brokerLink = link ? link : &tts_kx_logcfg_BrokerLink;
+}
 
 TAMR_ERROR tts_kx_log_ClassOpen(KX_HRESOURCE hResource, void *reserved, KxLogClass **logClass) {
   (void)reserved;
@@ -904,7 +907,7 @@ TAMR_ERROR tts_kx_log_ClassOpen(KX_HRESOURCE hResource, void *reserved, KxLogCla
     if (link->pfQuery != nullptr) {
       for (unsigned i = 0; i < KX_LOG_SUBSCRIBER_SLOTS; ++i) {
         if (LOG_SUBSCRIBER_ID[i] == nullptr) continue;
-        void *hClass = nullptr;
+        KX_HSAFE hClass{nullptr, 0};
         const ILogSubscriber *table = nullptr;
         // A subscriber that cannot be had leaves its slot empty.
         if (link->pfQuery(hResource, rsrc, LOG_SUBSCRIBER_ID[i], &hClass, &table) == 0 && table != nullptr) {

@@ -31,9 +31,11 @@ constexpr TAMR_U16 KX_LOG_MOD_TRACETD = 231;
 struct ILogSubscriber {
   void (*pfReserved1)(void);
   void (*pfReserved2)(void);
-  TAMR_ERROR (*pfClassOpen)(KX_HRESOURCE hResource, void **phClass);
-  TAMR_ERROR (*pfClassClose)(void *hClass);
-  TAMR_ERROR (*pfObjOpen)(void *hClass, void **phObject);
+  // Class open and close are called by the broker, in the slots every
+  // component table shares.
+  TAMR_ERROR (*pfClassOpen)(KX_HRESOURCE hResource, KX_HSAFE *phClass);
+  TAMR_ERROR (*pfClassClose)(KX_HSAFE hClass);
+  TAMR_ERROR (*pfObjOpen)(KX_HSAFE hClass, void **phObject);
   TAMR_ERROR (*pfObjClose)(void *hObject);
   // `args` is a fresh copy for each subscriber.
   TAMR_ERROR (*pfOutText)(void *hObject, const ModInfo *module, TAMR_U32 level, TAMR_U32 messageId,
@@ -61,7 +63,7 @@ extern const char *const LOG_SUBSCRIBER_ID[KX_LOG_SUBSCRIBER_SLOTS];
 
 struct KxLogClassSlot {
   const ILogSubscriber *table;  // owned by the broker; null for an empty slot
-  void *hClass;
+  KX_HSAFE hClass;
 };
 
 // One per engine class.
@@ -93,11 +95,12 @@ struct KxLog {
 // subscriber slot stays empty.
 struct KxLogBrokerLink {
   TAMR_ERROR (*pfConfigure)(KX_HRESOURCE hResource, RsrcRecord *rsrc);
-  TAMR_ERROR (*pfQuery)(KX_HRESOURCE hResource, RsrcRecord *rsrc, const char *brokerString, void **phClass,
+  TAMR_ERROR (*pfQuery)(KX_HRESOURCE hResource, RsrcRecord *rsrc, const char *brokerString, KX_HSAFE *phClass,
                         const ILogSubscriber **table);
   TAMR_ERROR (*pfRelease)(KX_HRESOURCE hResource, RsrcRecord *rsrc, const char *brokerString);
 };
-// The link is borrowed and must outlive every log class; null removes it.
+// The link is borrowed and must outlive every log class; null restores the
+// default link, which reads the broker of the resource record.
 void tts_kx_log_SetBrokerLink(const KxLogBrokerLink *link);
 
 // The table handed to modules (versions 0 and 1).

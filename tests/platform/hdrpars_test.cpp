@@ -4,7 +4,9 @@
 #include <string>
 
 #include "platform/hdrpars.h"
+#include "test_datastream.h"
 #include "test_heap.h"
+#include "tools/header_builder.h"
 
 namespace {
 
@@ -216,4 +218,56 @@ TEST(HdrPars, FailedAllocationsLeaveNothingBehind) {
     }
     return e;
   });
+}
+
+TEST(HdrPars, ReadsFilesThroughTheDataClass) {
+  kxtest::TestHeap heap;
+  kxtest::TestDataStreams files;
+  files.Add("a.hdr", Wrap("<BROKERSTRING>a/b</BROKERSTRING>"));
+  files.Add("two.hdr", Wrap("<A>1</A>") + Wrap("<B>2</B>"));
+  files.Add("empty.hdr", "");
+  files.Add("bad.hdr", "<TAMREK>");
+  kxtest::TestDataClass data(heap, files);
+  ASSERT_EQ(data.rc(), 0u);
+  KX_HRESOURCE rsrc{};
+  ASSERT_EQ(data.OpenResource(&rsrc), 0u);
+
+  zmitmap *map = nullptr;
+  vector *maps = nullptr;
+  ASSERT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "a.hdr", "ignored when a file is named", &map, &maps), 0u);
+  EXPECT_EQ(Dump(map), "BROKERSTRING=a/b;HDRFILE=a.hdr;");
+  tts_kx_hdrpars_FreeHeader(map);
+
+  ASSERT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "two.hdr", nullptr, &map, &maps), 0u);
+  ASSERT_NE(maps, nullptr);
+  for (TAMR_U32 i = 0; i < 2; ++i) {
+    void *slot = nullptr;
+    tts_kx_vector_GetElemAt(maps, i, &slot);
+    zmitmap *m = *static_cast<zmitmap **>(slot);
+    EXPECT_EQ(Dump(m), i == 0 ? "A=1;HDRFILE=two.hdr;" : "B=2;HDRFILE=two.hdr;");
+    tts_kx_hdrpars_FreeHeader(m);
+  }
+  tts_kx_vector_ObjClose(maps);
+
+  EXPECT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "missing.hdr", nullptr, &map, &maps), KX_HDRPARS_ERR_FILE_OPEN);
+  EXPECT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "empty.hdr", nullptr, &map, &maps), KX_HDRPARS_ERR_FORMAT);
+  EXPECT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "bad.hdr", nullptr, &map, &maps), KX_HDRPARS_ERR_FORMAT);
+  EXPECT_EQ(map, nullptr);
+  EXPECT_EQ(maps, nullptr);
+  // An empty file name falls back to the text.
+  ASSERT_EQ(tts_kx_hdrpars_ReadHeader(rsrc, "", Wrap("<X>y</X>").c_str(), &map, &maps), 0u);
+  EXPECT_EQ(Dump(map), "X=y;");
+  tts_kx_hdrpars_FreeHeader(map);
+}
+
+TEST(HdrPars, BuilderOutputReadsBackExactly) {
+  kxtest::TestHeap heap;
+  const std::string nasty = "a & b <c> 'd' \"e\" &amp;";
+  kxtools::HeaderBuilder hb("pipeline/x");
+  hb.Tag("T", nasty, {{"k", nasty}}).Open("COMPONENTS").Tag("C1", "xcoder").Tag("C2", "sink").Close().Section(
+      "PARAMETERS", {{"frequencyhz", "22050"}});
+  Parsed r = Parse(heap, hb.Build());
+  EXPECT_EQ(r.rc, 0u);
+  EXPECT_EQ(r.dump, "BROKERSTRING=pipeline/x;COMPONENTS{C1=xcoder;C2=sink;};PARAMETERS{frequencyhz=22050;};T[k=" + nasty +
+                        "]=" + nasty + ";");
 }

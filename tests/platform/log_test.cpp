@@ -37,10 +37,10 @@ struct FakeBroker {
 
   static FakeBroker *current;
   static TAMR_ERROR Configure(KX_HRESOURCE, RsrcRecord *) { return current->configureResult; }
-  static TAMR_ERROR Query(KX_HRESOURCE, RsrcRecord *, const char *name, void **phClass, const ILogSubscriber **t) {
+  static TAMR_ERROR Query(KX_HRESOURCE, RsrcRecord *, const char *name, KX_HSAFE *phClass, const ILogSubscriber **t) {
     auto it = current->entries.find(name);
     if (it == current->entries.end()) return 0x8150600d;
-    *phClass = it->second.hClass;
+    *phClass = KX_HSAFE{it->second.hClass, 0};
     *t = it->second.table;
     return 0;
   }
@@ -444,7 +444,7 @@ TEST(LogClass, ObjectOpenFailureClosesTheSubscribersOpened) {
   TestLog file(1), dev(1);
   static ILogSubscriber failing;
   failing = *TestLog::Subscriber();
-  failing.pfObjOpen = [](void *, void **obj) -> TAMR_ERROR {
+  failing.pfObjOpen = [](KX_HSAFE, void **obj) -> TAMR_ERROR {
     *obj = nullptr;
     return 0x84b0200a;
   };

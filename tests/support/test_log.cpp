@@ -26,14 +26,14 @@ std::string ModuleName(const ModInfo *module) {
 struct TestLogSubscriberFns {
   static TestLog *Self(void *h) { return static_cast<TestLog *>(h); }
 
-  static TAMR_ERROR ClassOpen(KX_HRESOURCE, void **phClass) {
-    *phClass = nullptr;
+  static TAMR_ERROR ClassOpen(KX_HRESOURCE, KX_HSAFE *phClass) {
+    *phClass = KX_HSAFE{nullptr, 0};
     return 0;
   }
-  static TAMR_ERROR ClassClose(void *) { return 0; }
-  static TAMR_ERROR ObjOpen(void *hClass, void **phObject) {
-    *phObject = hClass;
-    if (hClass != nullptr) ++Self(hClass)->objOpens_;
+  static TAMR_ERROR ClassClose(KX_HSAFE) { return 0; }
+  static TAMR_ERROR ObjOpen(KX_HSAFE hClass, void **phObject) {
+    *phObject = hClass.pHandleData;
+    if (hClass.pHandleData != nullptr) ++Self(hClass.pHandleData)->objOpens_;
     return 0;
   }
   static TAMR_ERROR ObjClose(void *hObject) {

@@ -1,0 +1,248 @@
+// Broker call layer, broker-string composition, bounded strings, path
+// joining and the directory scan.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/brkcalls.h"
+#include "platform/dataclass.h"
+#include "platform/paramc.h"
+#include "test_datastream.h"
+#include "test_heap.h"
+#include "test_rsrc.h"
+
+TEST(BrkAux, BoundedCopyAndAppend) {
+  char buf[8];
+  EXPECT_EQ(tts_kx_auxil_strlcpy(buf, "abcdefghij", sizeof buf), 10u);
+  EXPECT_STREQ(buf, "abcdefg");
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(tts_kx_auxil_strlcpy(buf, "abc", 0), 3u);
+  EXPECT_EQ(buf[0], 'x');
+  tts_kx_auxil_strlcpy(buf, "abc", sizeof buf);
+  EXPECT_EQ(tts_kx_auxil_strlcat(buf, "defgh", sizeof buf), 8u);
+  EXPECT_STREQ(buf, "abcdefg");
+  EXPECT_EQ(tts_kx_auxil_strlcat(buf, "xyz", sizeof buf), 10u);  // already full: nothing appended
+  EXPECT_STREQ(buf, "abcdefg");
+  EXPECT_EQ(tts_kx_auxil_strlcat(buf, "xyz", 0), 3u);
+}
+
+TEST(BrkAux, ComposeBrokerString) {
+  struct Case {
+    std::map<std::string, std::string> params;
+    const char *item;
+    TAMR_U16 kind;
+    int prefix;
+    const char *language, *voice, *engine;
+    size_t size;
+    TAMR_ERROR rc;
+    std::string out;
+  };
+  const std::map<std::string, std::string> clc = {{"fedatapackaging", "clc"}, {"fecfg", "Full"}};
+  const Case cases[] = {
+      {{}, "SysDct", 0, 1, "eng", "anna", nullptr, 64, 0, "sysdct"},
+      {{{"fedataprefix", "FE/"}}, "SysDct", 0, 1, "eng", nullptr, nullptr, 64, 0, "fe/sysdct"},
+      {{{"fedataprefix", "FE/"}}, "SysDct", 0, 0, "eng", nullptr, nullptr, 64, 0, "sysdct"},
+      {clc, "SysDct", 0, 1, "ENG", "Anna", "synth/bet3", 64, 0, "clc/eng/anna/full/bet3:sysdct"},
+      {clc, "x", 0, 1, "eng", "enguni", "bet4x", 64, 0, "clc/eng/full/bet4:x"},
+      {clc, "x", 0, 1, "eng", "ENGuni", nullptr, 64, 0, "clc/eng/full:x"},
+      {clc, "x", 0, 1, "eng", "engUNI", "other", 64, 0, "clc/eng/enguni/full/bet1:x"},
+      {clc, "x", 2, 1, "eng", "anna", nullptr, 64, 0, "anna/clc/eng/full:x"},
+      {{{"fedatapackaging", "clc"}}, "x", 0, 1, "eng", "anna", nullptr, 64, 0x80000000u, ""},  // fecfg missing
+      {{{"datapackagename", "Pkg"}, {"fedatapackaging", "clc"}, {"fecfg", "f"}}, "x", 0, 1, "eng", nullptr, nullptr,
+       64, 0, "pkg:clc/eng/f/x"},
+      {{{"fedatapackaging", "ZIP"}}, "x", 0, 1, "eng", nullptr, nullptr, 64, 0, "zip:x"},
+      {{{"fecfg", "mpthreeml"}, {"feextcfgdataprefix", "EXT/"}, {"fedataprefix", "FE/"}}, "x", 1, 1, "eng", "anna",
+       nullptr, 64, 0, "ext/x"},
+      {{{"feextcfgdataprefix", "EXT/"}, {"fedataprefix", "FE/"}, {"voice", "enguni"}}, "x", 1, 1, "eng", nullptr,
+       nullptr, 64, 0, "ext/x"},
+      {{{"feextcfgdataprefix", "EXT/"}, {"fedataprefix", "FE/"}}, "x", 1, 1, "eng", "anna", nullptr, 64, 0, "fe/x"},
+      {{}, "ABCDEFGH", 0, 1, "eng", nullptr, nullptr, 8, 9, "ABCDEFG"},  // one byte short: cut, not lowered
+      {{}, "ABCDEFG", 0, 1, "eng", nullptr, nullptr, 8, 0, "abcdefg"},
+  };
+  for (const Case &c : cases) {
+    kxtest::TestHeap heap;
+    kxtest::TestResource res(heap);
+    ASSERT_EQ(res.OpenAll(), 0u);
+    for (const auto &p : c.params) ASSERT_EQ(tts_kx_paramc_ParamSetStr(res.Paramc(), p.first.c_str(), p.second.c_str()), 0u);
+    char buf[64];
+    std::memset(buf, '#', sizeof buf);
+    TAMR_ERROR rc = tts_kx_brokeraux_ComposeBrokerString(res.Record(), c.item, c.kind, c.prefix, c.language, c.voice,
+                                                         c.engine, buf, c.size);
+    if (c.rc == 0x80000000u) {
+      EXPECT_EQ(rc & 0x1fff, 0x014u) << c.item;  // the store's not-found failure
+      continue;
+    }
+    EXPECT_EQ(rc, c.rc) << c.out;
+    EXPECT_EQ(std::string(buf), c.out);
+  }
+}
+
+TEST(BrkAux, JoinPath) {
+  struct Case {
+    const char *dir, *name;
+    int drop;
+    const char *out;
+  };
+  const Case cases[] = {
+      {"/a/b", "c.dat", 0, "/a/b/c.dat"},
+      {"/a/b/x.hdr", "lib/c.so", 1, "/a/b/lib/c.so"},
+      {"a/./b", "../c", 0, "a/c"},
+      {"/a/b/x.hdr", "./../../y", 1, "/y"},
+      {"rel", "..", 0, ""},
+      {"..", "x", 0, "../x"},
+      {"/a//b/", "c", 0, "/a/b/c"},
+  };
+  for (const Case &c : cases) {
+    char out[64];
+    EXPECT_EQ(tts_kx_brokeraux_JoinPath(c.dir, c.name, c.drop, out, sizeof out), 0u) << c.dir;
+    EXPECT_STREQ(out, c.out) << c.dir << " + " << c.name;
+  }
+  char tiny[4];
+  EXPECT_EQ(tts_kx_brokeraux_JoinPath("/abc", "def", 0, tiny, sizeof tiny), 9u);
+}
+
+namespace {
+
+std::string Hdr(const std::string &bs, const std::string &tags) {
+  return "<?xml version=\"1.0\"?><TAMREK><VERSION>TAMR_1.0</VERSION><HEADER><BROKERSTRING>" + bs + "</BROKERSTRING>" +
+         tags + "</HEADER></TAMREK>";
+}
+
+// Directory listings by pattern for the fake find operations.
+std::map<std::string, std::vector<std::string>> g_listing;
+struct FindState {
+  std::vector<std::string> names;
+  size_t next = 0;
+};
+
+TAMR_ERROR FakeFindOpen(KxDataClass *, void *, const char *pattern, void **find) {
+  auto *st = new FindState;
+  auto it = g_listing.find(pattern);
+  if (it != g_listing.end()) st->names = it->second;
+  *find = st;
+  return 0;
+}
+TAMR_ERROR FakeFindNext(void *find, char *name, TAMR_U16 size) {
+  auto *st = static_cast<FindState *>(find);
+  if (st->next == st->names.size()) return 0x80602014;
+  std::snprintf(name, size, "%s", st->names[st->next++].c_str());
+  return 0;
+}
+TAMR_ERROR FakeFindClose(void *find) {
+  delete static_cast<FindState *>(find);
+  return 0;
+}
+
+}  // namespace
+
+TEST(BrkCalls, DispatchAndDirectoryScan) {
+  kxtest::TestHeap heap;
+  kxtest::TestDataStreams files;
+  files.Add("/eng/voice/a.hdr", Hdr("voice/anna", "<COMPONENT>../lib/anna.so</COMPONENT>"));
+  files.Add("/eng/voice/b.hdr", Hdr("fe/common", "<COMMONCOMPONENT>common.so</COMMONCOMPONENT>"));
+  files.Add("/eng/voice/broken.hdr", "<TAMREK>");
+  files.Add("/eng/data/sysdct.dat", "x");
+  kxtest::TestDataClass data(heap, files);
+  ASSERT_EQ(data.rc(), 0u);
+  KX_HRESOURCE h{};
+  ASSERT_EQ(data.OpenResource(&h), 0u);
+  RsrcRecord *rec = nullptr;
+  tts_kx_InitRsrcFunction(h, &rec);
+
+  KxBrokerInstallInfo info{2, "/eng", 0, nullptr, nullptr};
+  const IBroker *table = nullptr;
+  ASSERT_EQ(tts_kx_engbrk_GetInterface(1, &table), 0u);
+  KxBrokerClass *cls = nullptr;
+  // Without find operations there is nothing to scan.
+  EXPECT_EQ(tts_kx_brk_ClassOpen(h, table, &info, &cls) & 0x1fff, 0x001u);
+  EXPECT_EQ(cls, nullptr);
+
+  data.Get()->table->pfFindOpen = FakeFindOpen;
+  data.Get()->table->pfFindNext = FakeFindNext;
+  data.Get()->table->pfFindClose = FakeFindClose;
+  g_listing = {
+      {"/eng/*/", {".", "..", "voice", "data"}},
+      {"/eng/voice/*.hdr", {"a.hdr", "b.hdr", "broken.hdr", ".hdr"}},
+      {"/eng/voice/*.dat", {"ignored.dat"}},
+      {"/eng/data/*.dat", {"sysdct.dat", "x.da"}},
+  };
+  ASSERT_EQ(tts_kx_brk_ClassOpen(h, table, &info, &cls), 0u);
+  EXPECT_EQ(tts_kx_brk_Table(rec), table == nullptr ? nullptr : tts_kx_brk_Table(rec));
+  ASSERT_EQ(tts_kx_brk_ObjOpen("t", cls, &rec->pBroker), 0u);
+  KxBroker *b = rec->pBroker;
+  const char *v = nullptr;
+  EXPECT_EQ(tts_kx_brk_ComponentPathQuery(b, "voice/anna", &v), 0u);
+  EXPECT_STREQ(v, "/eng/lib/anna.so");
+  EXPECT_EQ(tts_kx_brk_TagQueryEx(b, "voice/anna", "COMPONENT", 1, &v), KX_BRK_ERR_TAG_NOT_FOUND);
+  EXPECT_EQ(tts_kx_brk_TagQuery(b, "voice/anna", "HDRFILE", &v), 0u);
+  EXPECT_STREQ(v, "/eng/voice/a.hdr");
+  EXPECT_EQ(tts_kx_brk_TagQuery(b, "fe/common", "COMMON", &v), 0u);
+  EXPECT_STREQ(v, "1");
+  EXPECT_EQ(tts_kx_brk_ComponentPathQuery(b, "fe/common", &v), 0u);
+  EXPECT_STREQ(v, "/eng/voice/common.so");
+  EXPECT_EQ(tts_kx_brk_ComponentPathQuery(b, "sysdct", &v), 0u);
+  EXPECT_STREQ(v, "/eng/data/sysdct.dat");
+  EXPECT_EQ(tts_kx_brk_ComponentPathQuery(b, "ignored", &v), KX_BRK_ERR_NOT_REGISTERED);
+  // Plain data through the call layer: a registered name opens its file.
+  KxBrkData *d = nullptr;
+  ASSERT_EQ(tts_kx_brk_DataOpen(b, "SYSDCT", &d), 0u);
+  const void *p = nullptr;
+  EXPECT_EQ(tts_kx_brk_DataMap(b, d, 0, 1, &p), 0u);
+  EXPECT_EQ(static_cast<const char *>(p)[0], 'x');
+  EXPECT_EQ(tts_kx_brk_DataUnmap(b, d, p), 0u);
+  EXPECT_EQ(tts_kx_brk_DataMap(b, d, 0, 2, &p), KX_BRK_ERR_READ);
+  EXPECT_EQ(tts_kx_brk_DataClose(b, d), 0u);
+  // Argument checks of the call layer.
+  EXPECT_EQ(tts_kx_brk_TagQueryEx(b, nullptr, "X", 1, &v), KX_BRK_ERR_INVALID_ARG);
+  EXPECT_EQ(tts_kx_brk_ComponentPathRelease(b, "anything"), 0u);
+  EXPECT_EQ(tts_kx_brk_ComponentPathRelease(nullptr, "x"), KX_BRK_ERR_INVALID_ARG);
+  EXPECT_EQ(tts_kx_brk_ClassClose(nullptr), 0u);
+  EXPECT_EQ(tts_kx_brk_ObjClose(b), 0u);
+  rec->pBroker = nullptr;
+  EXPECT_EQ(tts_kx_brk_ClassClose(cls), 0u);
+}
+
+TEST(BrkCalls, PlainDataNames) {
+  kxtest::TestHeap heap;
+  kxtest::TestDataStreams files;
+  files.Add("mixed/case.dat", "0123456789");
+  files.Add("Exact/Name.DAT", "abc");
+  kxtest::TestDataClass data(heap, files);
+  KX_HRESOURCE h{};
+  ASSERT_EQ(data.OpenResource(&h), 0u);
+  RsrcRecord *rec = nullptr;
+  tts_kx_InitRsrcFunction(h, &rec);
+  const IBroker *table = nullptr;
+  tts_kx_engbrk_GetInterface(1, &table);
+  const std::string text = Hdr("data/exact", "<FULLPATHCOMPONENT>Exact/Name.DAT</FULLPATHCOMPONENT>");
+  KxBrokerInstallInfo info{3, nullptr, 0, nullptr, text.c_str()};
+  KxBrokerClass *cls = nullptr;
+  ASSERT_EQ(tts_kx_brk_ClassOpen(h, table, &info, &cls), 0u);
+  KxBroker *b = nullptr;
+  ASSERT_EQ(tts_kx_brk_ObjOpen("t", cls, &b), 0u);
+  KxBrkData *d = nullptr;
+  // Unregistered: the lower-case name.
+  ASSERT_EQ(tts_kx_brk_DataOpen(b, "Mixed/CASE.dat", &d), 0u);
+  TAMR_U32 size = 0;
+  const void *p = nullptr;
+  ASSERT_EQ(tts_kx_brk_DataMapEx(b, d, 4, &size, &p), 0u);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(std::string(static_cast<const char *>(p), size), "456789");
+  tts_kx_brk_DataUnmap(b, d, p);
+  EXPECT_EQ(tts_kx_brk_DataFreeze(b, d) & 0x80000000u, 0u);
+  EXPECT_EQ(tts_kx_brk_DataClose(b, d), 0u);
+  // Registered with a file name: opened exactly as written.
+  ASSERT_EQ(tts_kx_brk_DataOpen(b, "DATA/EXACT", &d), 0u);
+  EXPECT_EQ(tts_kx_brk_DataMap(b, d, 0, 3, &p), 0u);
+  EXPECT_EQ(std::string(static_cast<const char *>(p), 3), "abc");
+  tts_kx_brk_DataUnmap(b, d, p);
+  tts_kx_brk_DataClose(b, d);
+  // Missing data fails, quietly or not.
+  EXPECT_NE(tts_kx_brk_DataOpenEx(b, "not/there", 1, &d), 0u);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(tts_kx_brk_ObjClose(b), 0u);
+  EXPECT_EQ(tts_kx_brk_ClassClose(cls), 0u);
+}
