@@ -3,16 +3,35 @@
 
 #include "core/compstats.h"
 #include "platform/brkcalls.h"
+#include "platform/hdrpars.h"
 #include "platform/cstdlib.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "platform/safeh.h"
 
 const ModInfo tts_kx_modInfoPipeline = {"TTSEG", "1.0", KX_MOD_TTSEG};
+const ModInfo tts_kx_modInfoFeClcml = {"FE_CLCML", "5.0", KX_MOD_FE_CLCML};
 
 namespace {
 
-const ModInfo *M() { return &tts_kx_modInfoPipeline; }
+// The main pipeline and the nested one share this code; they differ in
+// module, codes and a few rules.
+struct Flavor {
+  const ModInfo *mod;
+  TAMR_ERROR errFormat, errNull, errInvalid, errInvalidHandle, errNoMem, errNotFound;
+  const char *key;  // name of the pipeline in public messages
+  bool main;        // voice switch, parameter resets and rules, trace marks, "phonmap" at version 2
+};
+
+const Flavor kMain = {&tts_kx_modInfoPipeline, KX_PIPELINE_ERR_FORMAT, KX_PIPELINE_ERR_NULL_ARG,
+                      KX_PIPELINE_ERR_INVALID_ARG, KX_PIPELINE_ERR_INVALID_HANDLE, KX_PIPELINE_ERR_NO_MEMORY,
+                      KX_PIPELINE_ERR_NOT_FOUND, "pipeline", true};
+const Flavor kNested = {&tts_kx_modInfoFeClcml, KX_CLCPIPELINE_ERR_FORMAT, KX_CLCPIPELINE_ERR_NULL_ARG,
+                        KX_CLCPIPELINE_ERR_INVALID_ARG, KX_CLCPIPELINE_ERR_INVALID_HANDLE,
+                        KX_CLCPIPELINE_ERR_NO_MEMORY, KX_CLCPIPELINE_ERR_NOT_FOUND, "clcpipeline", false};
+
+const Flavor &F(const Pipeline *p) { return p->nested ? kNested : kMain; }
+const ModInfo *M(const Pipeline *p) { return F(p).mod; }
 
 bool hlp_IsNull(KX_HSAFE h) { return h.pHandleData == nullptr && h.u32Check == 0; }
 
@@ -43,15 +62,31 @@ void hlp_NameFree(void *elem, KxHeap *heap) {
   *static_cast<char **>(elem) = nullptr;
 }
 
-// Walks one tag section of the pipeline's header.
+// Walks one tag section of the pipeline's description: the broker's
+// "NAME/*" section of a broker string, or the children of tag NAME of a
+// header tag map.
 struct Section {
   KxBrkTagIterator *it = nullptr;
+  zmitmap_iterator *mit = nullptr;
   TAMR_ERROR rc = 0;
-  Section(RsrcRecord *r, const char *bs, const char *query) {
-    rc = tts_kx_brk_TagIteratorOpen(r->pBroker, bs, query, 1, &it);
+  Section(const Pipeline *p, zmitmap *tagMap, const char *section) {
+    if (tagMap == nullptr) {
+      char query[32];
+      tts_kx_auxil_strlcpy(query, section, sizeof query);
+      tts_kx_auxil_strlcat(query, "/*", sizeof query);
+      rc = tts_kx_brk_TagIteratorOpen(p->rsrc->pBroker, p->name, query, 1, &it);
+      return;
+    }
+    void *v = nullptr;
+    if (tts_kx_zmitmap_Find(tagMap, section, &v) != 0 || static_cast<HdrTag *>(v)->children == nullptr) {
+      rc = F(p).errNotFound;
+      return;
+    }
+    rc = tts_kx_zmitmap_IteratorOpen(static_cast<HdrTag *>(v)->children, nullptr, 0, &mit);
   }
   ~Section() {
     if (it) tts_kx_brk_TagIteratorClose(it);
+    if (mit) tts_kx_zmitmap_IteratorClose(mit);
   }
   // A section that is missing or empty is no failure; anything else is.
   TAMR_ERROR Failure() const {
@@ -61,7 +96,15 @@ struct Section {
     return rc;
   }
   bool Next(const char **name, const char **value, zmitmap **attrs = nullptr) {
-    return it != nullptr && tts_kx_brk_TagIteratorNext(it, name, value, attrs) == 0;
+    if (it != nullptr) return tts_kx_brk_TagIteratorNext(it, name, value, attrs) == 0;
+    if (mit == nullptr) return false;
+    void *k = nullptr, *v = nullptr;
+    if (tts_kx_zmitmap_IteratorNext(mit, &k, &v) != 0) return false;
+    auto *tag = static_cast<HdrTag *>(v);
+    *name = static_cast<const char *>(k);
+    *value = tag->children ? nullptr : tag->text;
+    if (attrs) *attrs = tag->attributes;
+    return true;
   }
 };
 
@@ -106,15 +149,16 @@ void hlp_FreeComponent(RsrcRecord *r, PipelineComponent *c) {
   tts_kx_heap_Free(r->pHeap, c);
 }
 
-TAMR_ERROR hlp_ApplyParameters(Pipeline *p, bool skipAudioOutput, bool setVopDefault) {
-  Section s(p->rsrc, p->name, "PARAMETERS/*");
+TAMR_ERROR hlp_ApplyParameters(Pipeline *p, zmitmap *tagMap, bool skipAudioOutput, bool setVopDefault) {
+  Section s(p, tagMap, "PARAMETERS");
   if (TAMR_ERROR f = s.Failure()) return f;
   const char *name = nullptr, *value = nullptr;
   bool vop = false;
   while (s.Next(&name, &value)) {
     if (name == nullptr || name[0] == 0) continue;
     if (skipAudioOutput && hlp_StartsWith(name, "audiooutput")) continue;
-    if (tts_kx_cstdlib_strcmp(name, "extraesclang") == 0 || tts_kx_cstdlib_strcmp(name, "extraesctn") == 0)
+    if (!p->nested &&
+        (tts_kx_cstdlib_strcmp(name, "extraesclang") == 0 || tts_kx_cstdlib_strcmp(name, "extraesctn") == 0))
       hlp_Set(p->rsrc, "clcpreventhlpactivate", "yes");
     if (tts_kx_cstdlib_strcmp(name, "vopversion") == 0) vop = true;
     TAMR_ERROR e = tts_kx_paramc_ParamSetStr(p->rsrc->pParamc, name, value ? value : "");
@@ -132,8 +176,12 @@ const char *const kReopenResets[] = {"mlset", "voiceml", "noclmset", "extclccfg"
                                      "feextcfgdataprefix", "fedatapackaging", "datapackagename"};
 const char *const kZeroed[] = {"bet4nodeprunemax", "bet4beamwidth", "bet4nodelimit", "bet4nodeprunemaxunvoiced"};
 
-TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, Pipeline *previous, TAMR_U16 switchPos, vector *objects,
-                        int *reopened, KX_HSAFE **classesOut) {
+TAMR_ERROR hlp_LoadObject(const Flavor &f, KX_HRESOURCE hRsrc, const char *name, const char *brokerString,
+                          vector *objects, int *reopened);
+
+TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, zmitmap *tagMap, Pipeline *previous, TAMR_U16 switchPos,
+                        vector *objects, int *reopened, KX_HSAFE **classesOut) {
+  const Flavor &f = F(p);
   RsrcRecord *r = p->rsrc;
   KxHeap *heap = r->pHeap;
   KxLog *log = r->pLog;
@@ -141,35 +189,35 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, Pipeline *previous, TAM
   TAMR_U32 count = 0;
   bool insertSwitch = false;
   {
-    Section s(r, p->name, "COMPONENTS/*");
+    Section s(p, tagMap, "COMPONENTS");
     if (s.rc != 0) {
-      tts_kx_log_OutPublic(log, M(), 16072, "%s%s", "pipeline", p->name);
+      tts_kx_log_OutPublic(log, f.mod, 16072, "%s%s", f.key, p->name);
       return s.rc;
     }
     const char *tag = nullptr, *value = nullptr;
     bool afterXcoder = false;
     while (s.Next(&tag, &value)) {
       if (tts_kx_cstdlib_strcmp(tag, "COMPONENT") != 0) {
-        tts_kx_log_OutPublic(log, M(), 16091, "%s%s%s%s", "pipeline", p->name, "tag", tag);
-        return KX_PIPELINE_ERR_FORMAT;
+        tts_kx_log_OutPublic(log, f.mod, 16091, "%s%s%s%s", f.key, p->name, "tag", tag);
+        return f.errFormat;
       }
       if (value == nullptr || value[0] == 0) {
-        tts_kx_log_OutPublic(log, M(), 16092, "%s%s", "pipeline", p->name);
-        return KX_PIPELINE_ERR_FORMAT;
+        tts_kx_log_OutPublic(log, f.mod, 16092, "%s%s", f.key, p->name);
+        return f.errFormat;
       }
       // "xcoder" as the last entry has nothing after it: no voice switch.
-      if (afterXcoder && tts_kx_cstdlib_strcmp(value, "sink") != 0) insertSwitch = true;
+      if (f.main && afterXcoder && tts_kx_cstdlib_strcmp(value, "sink") != 0) insertSwitch = true;
       if (tts_kx_cstdlib_strcmp(value, "voice_switch") == 0) insertSwitch = false;
       afterXcoder = tts_kx_cstdlib_strcmp(value, "xcoder") == 0;
       ++count;
     }
   }
   TAMR_U32 slots = count + (insertSwitch ? 1 : 0);
-  if (slots > 0xfffe) return KX_PIPELINE_ERR_FORMAT;
+  if (slots > 0xfffe) return f.errFormat;
   p->components = tts_kx_heap_New<PipelineComponent *>(heap, slots ? slots : 1);
   KX_HSAFE *classes = tts_kx_heap_New<KX_HSAFE>(heap, slots ? slots : 1);
   *classesOut = classes;
-  if (p->components == nullptr || classes == nullptr) return KX_PIPELINE_ERR_NO_MEMORY;
+  if (p->components == nullptr || classes == nullptr) return f.errNoMem;
 
   if (tts_kx_log_GetLogLevel(log) > 1 && tts_kx_compstats_ObjOpen(hRsrc, slots + 3, &p->stats) == 0) {
     p->statLabels = tts_kx_heap_New<char *>(heap, slots + 3);
@@ -193,7 +241,7 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, Pipeline *previous, TAM
 
   // Second pass: place the components.
   {
-    Section s(r, p->name, "COMPONENTS/*");
+    Section s(p, tagMap, "COMPONENTS");
     if (s.rc != 0) return s.rc;
     const char *tag = nullptr, *value = nullptr;
     TAMR_U16 pos = 0;
@@ -213,7 +261,8 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, Pipeline *previous, TAM
         }
       }
       p->count = (TAMR_U16)(pos + 1);
-      if (p->statLabels) p->statLabels[pos + 2] = hlp_Dup(heap, value);
+      // The nested pipeline labels only the components it created.
+      if (p->statLabels && (f.main || !taken)) p->statLabels[pos + 2] = hlp_Dup(heap, value);
       ++pos;
       if (insertSwitch && tts_kx_cstdlib_strcmp(value, "xcoder") == 0 && pos < slots) {
         PipelineComponent *vs = taken ? hlp_FindIn(previous, "voice_switch") : nullptr;
@@ -234,23 +283,25 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, Pipeline *previous, TAM
     }
   }
 
-  hlp_Set(r, "pipeline", p->name);
-  hlp_Set(r, "fedatapackaging", "");
-  hlp_Set(r, "datapackagename", "");
-  TAMR_ERROR e = hlp_ApplyParameters(p, switchPos != 0xffff, true);
+  if (f.main) {
+    hlp_Set(r, "pipeline", p->name);
+    hlp_Set(r, "fedatapackaging", "");
+    hlp_Set(r, "datapackagename", "");
+  }
+  TAMR_ERROR e = hlp_ApplyParameters(p, tagMap, f.main && switchPos != 0xffff, f.main);
   if (e != 0) return e;
 
   {
-    Section s(r, p->name, "OBJECTS/*");
-    if (TAMR_ERROR f = s.Failure()) return f;
+    Section s(p, tagMap, "OBJECTS");
+    if (TAMR_ERROR fail = s.Failure()) return fail;
     const char *name = nullptr, *value = nullptr;
     while (s.Next(&name, &value)) {
       if (name == nullptr || name[0] == 0 || value == nullptr || value[0] == 0) {
-        tts_kx_log_OutPublic(log, M(), 16099, "%s%s%s%s", "pipeline", p->name, "tag", name ? name : "");
-        return KX_PIPELINE_ERR_FORMAT;
+        tts_kx_log_OutPublic(log, f.mod, 16099, "%s%s%s%s", f.key, p->name, "tag", name ? name : "");
+        return f.errFormat;
       }
       int again = 0;
-      e = tts_kx_pipeline_LoadObject(hRsrc, name, value, objects, &again);
+      e = hlp_LoadObject(f, hRsrc, name, value, objects, &again);
       if (e != 0) return e;
       if (again) *reopened = 1;
     }
@@ -261,55 +312,185 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, Pipeline *previous, TAM
     hlp_StatStart(p, i + 2);
     if (hlp_IsNull(c->object)) {
       if (c->table && c->table->pfObjOpen) {
-        tts_kx_log_OutText(log, M(), KX_LOG_LEVEL_DETAIL, 0, "Open component: %s", c->name);
-        tts_kx_paramc_ParamTraceSetStr(r->pParamc, "traceparams", "OBJOPEN", c->name);
+        tts_kx_log_OutText(log, f.mod, KX_LOG_LEVEL_DETAIL, 0, "Open component: %s", c->name);
+        if (f.main) tts_kx_paramc_ParamTraceSetStr(r->pParamc, "traceparams", "OBJOPEN", c->name);
         e = c->table->pfObjOpen(classes[i], hRsrc, &c->object);
-        tts_kx_paramc_ParamTraceSetStr(r->pParamc, "traceparams", "", c->name);
+        if (f.main) tts_kx_paramc_ParamTraceSetStr(r->pParamc, "traceparams", "", c->name);
         if (e != 0) c->object = tts_kx_safeh_GetNullHandle();
       }
     } else if (c->table && c->table->pfObjReopen) {
-      tts_kx_log_OutText(log, M(), KX_LOG_LEVEL_DETAIL, 0, "Reopen component: %s", c->name);
-      tts_kx_paramc_ParamTraceSetStr(r->pParamc, "traceparams", "OBJREOPEN", c->name);
+      tts_kx_log_OutText(log, f.mod, KX_LOG_LEVEL_DETAIL, 0, "Reopen component: %s", c->name);
+      if (f.main) tts_kx_paramc_ParamTraceSetStr(r->pParamc, "traceparams", "OBJREOPEN", c->name);
       e = c->table->pfObjReopen(c->object);
-      tts_kx_paramc_ParamTraceSetStr(r->pParamc, "traceparams", "", c->name);
+      if (f.main) tts_kx_paramc_ParamTraceSetStr(r->pParamc, "traceparams", "", c->name);
       *reopened = 1;
     }
     hlp_StatStop(p, i + 2);
     if (e != 0) {
-      tts_kx_log_OutPublic(log, M(), 16001, "%s%s%s%x", "component", c->name, "lherror", e);
+      tts_kx_log_OutPublic(log, f.mod, 16001, "%s%s%s%x", "component", c->name, "lherror", e);
       return e;
     }
   }
 
   TAMR_ERROR late = 0;
   {
-    Section s(r, p->name, "RESOURCES/*");
-    if (TAMR_ERROR f = s.Failure()) return f;
+    Section s(p, tagMap, "RESOURCES");
+    if (TAMR_ERROR fail = s.Failure()) return fail;
     const char *tag = nullptr, *value = nullptr;
     zmitmap *attrs = nullptr;
     while (s.Next(&tag, &value, &attrs)) {
       if (tts_kx_cstdlib_strcmp(tag, "RESOURCE") != 0) {
-        tts_kx_log_OutPublic(log, M(), 16093, "%s%s%s%s", "pipeline", p->name, "tag", tag);
+        tts_kx_log_OutPublic(log, f.mod, 16093, "%s%s%s%s", f.key, p->name, "tag", tag);
         continue;
       }
       if (value == nullptr || value[0] == 0) {
-        tts_kx_log_OutPublic(log, M(), 16094, "%s%s", "pipeline", p->name);
+        tts_kx_log_OutPublic(log, f.mod, 16094, "%s%s", f.key, p->name);
         continue;
       }
       void *ct = nullptr;
       if (attrs == nullptr || tts_kx_zmitmap_Find(attrs, "content-type", &ct) != 0 ||
           static_cast<const char *>(ct)[0] == 0) {
-        tts_kx_log_OutPublic(log, M(), 16095, "%s%s", "pipeline", p->name);
-        late = KX_PIPELINE_ERR_FORMAT;
+        tts_kx_log_OutPublic(log, f.mod, 16095, "%s%s", f.key, p->name);
+        late = f.errFormat;
         continue;
       }
-      tts_kx_log_OutText(log, M(), KX_LOG_LEVEL_DETAIL, 0, "ResourceLoad: %s, %s", value,
+      tts_kx_log_OutText(log, f.mod, KX_LOG_LEVEL_DETAIL, 0, "ResourceLoad: %s, %s", value,
                          static_cast<const char *>(ct));
       tts_kx_pipeline_ResourceLoad(p, 1, static_cast<const char *>(ct), value, nullptr, 0,
                                    tts_kx_safeh_GetNullHandle(), nullptr);
     }
   }
   return late;
+}
+
+TAMR_ERROR hlp_Open(const Flavor &f, KX_HRESOURCE hRsrc, const char *brokerString, zmitmap *tagMap,
+                    Pipeline *previous, TAMR_U16 switchPos, vector *objects, Pipeline **out, int *reopened) {
+  RsrcRecord *r = nullptr;
+  tts_kx_InitRsrcFunction(hRsrc, &r);
+  const char *openName = f.main ? "pipeline_ObjOpen" : "clcpipeline_ObjOpen";
+  tts_kx_log_OutText(r->pLog, f.mod, KX_LOG_LEVEL_TRACE, 0, "%s : Begin %s", openName, brokerString);
+  if (f.main) {
+    for (const char *n : kOpenResets) hlp_Set(r, n, "");
+    const char *lid = nullptr;
+    if (tts_kx_paramc_ParamGetStr(r->pParamc, "lidlanguages", &lid) != 0) hlp_Set(r, "lidlanguages", "");
+    hlp_Set(r, "prmigexists", "0");
+    for (const char *n : kZeroed) hlp_Set(r, n, "0");
+  }
+  auto *p = tts_kx_heap_New<Pipeline>(r->pHeap);
+  char *name = p ? hlp_Dup(r->pHeap, brokerString) : nullptr;
+  if (p == nullptr || name == nullptr) {
+    tts_kx_heap_Free(r->pHeap, p);
+    tts_kx_log_OutPublic(r->pLog, f.mod, 16000, nullptr);
+    return f.errNoMem;
+  }
+  p->rsrc = r;
+  p->name = name;
+  p->nested = f.main ? 0 : 1;
+  p->stats = tts_kx_safeh_GetNullHandle();
+  KX_HSAFE *classes = nullptr;
+  int again = 0;
+  TAMR_ERROR e = hlp_OpenBody(hRsrc, p, tagMap, previous, switchPos, objects, &again, &classes);
+  if (!hlp_IsNull(p->stats)) {
+    tts_kx_compstats_Stop(p->stats, 0);
+    tts_kx_compstats_Log(p->stats, r->pLog, "Pipeline Open", p->statLabels, 0, 0);
+  }
+  tts_kx_heap_Free(r->pHeap, classes);
+  if (e != 0) {
+    tts_kx_pipeline_ObjClose(p);
+  } else {
+    *out = p;
+    if (reopened) *reopened = again;
+  }
+  tts_kx_log_OutText(r->pLog, f.mod, KX_LOG_LEVEL_TRACE, 0, "%s : End (%x)", openName, e);
+  return e;
+}
+
+TAMR_ERROR hlp_LoadObject(const Flavor &f, KX_HRESOURCE hRsrc, const char *name, const char *brokerString,
+                          vector *objects, int *reopened) {
+  if (reopened) *reopened = 0;
+  RsrcRecord *r = nullptr;
+  if (name == nullptr || brokerString == nullptr || tts_kx_InitRsrcFunction(hRsrc, &r) != 0 || r->pObjc == nullptr)
+    return f.errInvalid;
+  KxLog *log = r->pLog;
+  KxObjcEntry *entry = nullptr;
+  if (tts_kx_objc_GetObject(r->pObjc, name, &entry) == 0) {
+    TAMR_ERROR e = 0;
+    auto *t = static_cast<const IPipelineModule *>(entry->object.pInterface);
+    if (t && t->pfObjReopen) {
+      tts_kx_log_OutText(log, f.mod, KX_LOG_LEVEL_DETAIL, 0, "Reopen object: %s", name);
+      if (reopened) *reopened = 1;
+      e = t->pfObjReopen(entry->object.hObject);
+      if (e != 0) tts_kx_log_OutPublic(log, f.mod, 16001, "%s%s%s%x", "component", brokerString, "lherror", e);
+    }
+    tts_kx_objc_ReleaseObject(r->pObjc, name);
+    return e;
+  }
+  uint8_t version = (f.main && tts_kx_WZ_stricmp(brokerString, "phonmap") == 0) ? 2 : 1;
+  KX_HSAFE hClass = tts_kx_safeh_GetNullHandle();
+  const void *table = nullptr;
+  TAMR_ERROR e = tts_kx_brk_InterfaceQueryEx(r->pBroker, brokerString, version, 0, &hClass, &table);
+  if (e != 0) return e;
+  auto *t = static_cast<const IPipelineModule *>(table);
+  tts_kx_log_OutText(log, f.mod, KX_LOG_LEVEL_DETAIL, 0, "Open component: %s", brokerString);
+  KX_HSAFE obj = tts_kx_safeh_GetNullHandle();
+  e = t->pfObjOpen ? t->pfObjOpen(hClass, hRsrc, &obj) : f.errInvalid;
+  if (e != 0) {
+    tts_kx_log_OutPublic(log, f.mod, 16001, "%s%s%s%x", "component", brokerString, "lherror", e);
+    tts_kx_brk_InterfaceRelease(r->pBroker, table);
+    return e;
+  }
+  KxObjcObject rec{version, table, obj, 0};
+  e = tts_kx_objc_RegisterObject(r->pObjc, name, &rec);
+  if (e != 0) {
+    tts_kx_log_OutPublic(log, f.mod, 16001, "%s%s%s%x", "component", brokerString, "lherror", e);
+  } else if (objects != nullptr && !tts_kx_vector_Add(objects, &name)) {
+    tts_kx_log_OutPublic(log, f.mod, 16000, nullptr);
+    tts_kx_objc_UnregisterObject(r->pObjc, name);
+    e = f.errNoMem;
+  }
+  if (e != 0) {
+    if (t->pfObjClose) t->pfObjClose(obj);
+    tts_kx_brk_InterfaceRelease(r->pBroker, table);
+  }
+  return e;
+}
+
+TAMR_ERROR hlp_UnloadObjects(const Flavor &f, KX_HRESOURCE hRsrc, vector *objects) {
+  RsrcRecord *r = nullptr;
+  if (objects == nullptr || tts_kx_InitRsrcFunction(hRsrc, &r) != 0 || r->pObjc == nullptr) return f.errInvalid;
+  TAMR_ERROR last = 0;
+  TAMR_U32 n = tts_kx_vector_GetSize(objects);
+  for (TAMR_U32 i = n; i-- > 0;) {
+    void *slot = nullptr;
+    tts_kx_vector_GetElemAt(objects, i, &slot);
+    const char *name = *static_cast<char **>(slot);
+    KxObjcEntry *entry = nullptr;
+    if (tts_kx_objc_GetObject(r->pObjc, name, &entry) != 0) continue;
+    KxObjcObject o = entry->object;
+    tts_kx_objc_ReleaseObject(r->pObjc, name);
+    auto *t = static_cast<const IPipelineModule *>(o.pInterface);
+    TAMR_ERROR e = (t && t->pfObjClose) ? t->pfObjClose(o.hObject) : 0;
+    if (e != 0) {
+      tts_kx_log_OutPublic(r->pLog, f.mod, 16100, "%s%x%s%s", "lherror", e, "object", name);
+      last = e;
+    } else if (t) {
+      tts_kx_brk_InterfaceRelease(r->pBroker, t);
+    }
+  }
+  for (TAMR_U32 i = n; i-- > 0;) {
+    void *slot = nullptr;
+    tts_kx_vector_GetElemAt(objects, i, &slot);
+    const char *name = *static_cast<char **>(slot);
+    KxObjcEntry *entry = nullptr;
+    if (tts_kx_objc_GetObject(r->pObjc, name, &entry) != 0) continue;
+    tts_kx_objc_ReleaseObject(r->pObjc, name);
+    TAMR_ERROR e = tts_kx_objc_UnregisterObject(r->pObjc, name);
+    if (e != 0) {
+      tts_kx_log_OutPublic(r->pLog, f.mod, 16101, "%s%x%s%s", "lherror", e, "object", name);
+      last = e;
+    }
+  }
+  return last;
 }
 
 }  // namespace
@@ -332,44 +513,26 @@ TAMR_ERROR tts_kx_pipeline_ObjOpen(KX_HRESOURCE hRsrc, const char *brokerString,
   RsrcRecord *r = nullptr;
   if (brokerString == nullptr || out == nullptr || tts_kx_InitRsrcFunction(hRsrc, &r) != 0 || r->pParamc == nullptr)
     return KX_PIPELINE_ERR_INVALID_ARG;
-  tts_kx_log_OutText(r->pLog, M(), KX_LOG_LEVEL_TRACE, 0, "pipeline_ObjOpen : Begin %s", brokerString);
-  for (const char *n : kOpenResets) hlp_Set(r, n, "");
-  const char *lid = nullptr;
-  if (tts_kx_paramc_ParamGetStr(r->pParamc, "lidlanguages", &lid) != 0) hlp_Set(r, "lidlanguages", "");
-  hlp_Set(r, "prmigexists", "0");
-  for (const char *n : kZeroed) hlp_Set(r, n, "0");
+  return hlp_Open(kMain, hRsrc, brokerString, nullptr, previous, switchPos, objects, out, reopened);
+}
 
-  auto *p = tts_kx_heap_New<Pipeline>(r->pHeap);
-  char *name = p ? hlp_Dup(r->pHeap, brokerString) : nullptr;
-  if (p == nullptr || name == nullptr) {
-    tts_kx_heap_Free(r->pHeap, p);
-    tts_kx_log_OutPublic(r->pLog, M(), 16000, nullptr);
-    return KX_PIPELINE_ERR_NO_MEMORY;
-  }
-  p->rsrc = r;
-  p->name = name;
-  p->stats = tts_kx_safeh_GetNullHandle();
-  KX_HSAFE *classes = nullptr;
-  int again = 0;
-  TAMR_ERROR e = hlp_OpenBody(hRsrc, p, previous, switchPos, objects, &again, &classes);
-  if (!hlp_IsNull(p->stats)) {
-    tts_kx_compstats_Stop(p->stats, 0);
-    tts_kx_compstats_Log(p->stats, r->pLog, "Pipeline Open", p->statLabels, 0, 0);
-  }
-  tts_kx_heap_Free(r->pHeap, classes);
-  if (e != 0) {
-    tts_kx_pipeline_ObjClose(p);
-  } else {
-    *out = p;
-    if (reopened) *reopened = again;
-  }
-  tts_kx_log_OutText(r->pLog, M(), KX_LOG_LEVEL_TRACE, 0, "pipeline_ObjOpen : End (%x)", e);
-  return e;
+TAMR_ERROR tts_kx_clcpipeline_ObjOpen(KX_HRESOURCE hRsrc, zmitmap *tagMap, Pipeline *previous, vector *objects,
+                                      Pipeline **out, int *reopened) {
+  if (out) *out = nullptr;
+  if (reopened) *reopened = 0;
+  RsrcRecord *r = nullptr;
+  void *bs = nullptr;
+  if (tagMap == nullptr || out == nullptr || tts_kx_InitRsrcFunction(hRsrc, &r) != 0 || r->pParamc == nullptr ||
+      tts_kx_zmitmap_Find(tagMap, "BROKERSTRING", &bs) != 0 || static_cast<HdrTag *>(bs)->text[0] == 0)
+    return KX_CLCPIPELINE_ERR_INVALID_ARG;
+  return hlp_Open(kNested, hRsrc, static_cast<HdrTag *>(bs)->text, tagMap, previous, 0xffff, objects, out,
+                  reopened);
 }
 
 TAMR_ERROR tts_kx_pipeline_ObjClose(Pipeline *p) {
   if (p == nullptr) return KX_PIPELINE_ERR_NULL_ARG;
   RsrcRecord *r = p->rsrc;
+  const Flavor &f = F(p);
   TAMR_ERROR first = 0;
   if (!hlp_IsNull(p->stats)) {
     tts_kx_compstats_Reset(p->stats);
@@ -383,12 +546,12 @@ TAMR_ERROR tts_kx_pipeline_ObjClose(Pipeline *p) {
       continue;
     }
     if (!hlp_IsNull(c->object) && c->table && c->table->pfObjClose) {
-      tts_kx_log_OutText(r->pLog, M(), KX_LOG_LEVEL_DETAIL, 0, "Close component: %s", c->name);
+      tts_kx_log_OutText(r->pLog, f.mod, KX_LOG_LEVEL_DETAIL, 0, "Close component: %s", c->name);
       hlp_StatStart(p, i + 2);
       TAMR_ERROR e = c->table->pfObjClose(c->object);
       hlp_StatStop(p, i + 2);
       if (e != 0) {
-        tts_kx_log_OutPublic(r->pLog, M(), 16002, "%s%s%s%x", "component", c->name, "lherror", e);
+        tts_kx_log_OutPublic(r->pLog, f.mod, 16002, "%s%s%s%x", "component", c->name, "lherror", e);
         if (first == 0) first = e;
       }
     }
@@ -409,21 +572,26 @@ TAMR_ERROR tts_kx_pipeline_ObjClose(Pipeline *p) {
   return first;
 }
 
+TAMR_ERROR tts_kx_clcpipeline_ObjClose(Pipeline *p) {
+  return p == nullptr ? KX_CLCPIPELINE_ERR_NULL_ARG : tts_kx_pipeline_ObjClose(p);
+}
+
 TAMR_ERROR tts_kx_pipeline_ObjReopen(Pipeline *p) {
   if (p == nullptr) return KX_PIPELINE_ERR_NULL_ARG;
   RsrcRecord *r = p->rsrc;
-  tts_kx_log_OutText(r->pLog, M(), KX_LOG_LEVEL_TRACE, 0, "pipeline_ObjReopen : Begin %s", p->name);
+  const ModInfo *mod = M(p);
+  tts_kx_log_OutText(r->pLog, mod, KX_LOG_LEVEL_TRACE, 0, "pipeline_ObjReopen : Begin %s", p->name);
   hlp_Set(r, "pipeline", p->name);
   for (const char *n : kReopenResets) hlp_Set(r, n, "");
   for (const char *n : kZeroed) hlp_Set(r, n, "0");
-  TAMR_ERROR e = hlp_ApplyParameters(p, true, false);
+  TAMR_ERROR e = hlp_ApplyParameters(p, nullptr, true, false);
   if (e == 0) {
-    Section s(r, p->name, "OBJECTS/*");
+    Section s(p, nullptr, "OBJECTS");
     e = s.Failure();
     const char *name = nullptr, *value = nullptr;
     while (e == 0 && s.Next(&name, &value)) {
       if (name == nullptr || name[0] == 0 || value == nullptr || value[0] == 0) {
-        tts_kx_log_OutPublic(r->pLog, M(), 16099, "%s%s%s%s", "pipeline", p->name, "tag", name ? name : "");
+        tts_kx_log_OutPublic(r->pLog, mod, 16099, "%s%s%s%s", "pipeline", p->name, "tag", name ? name : "");
         e = KX_PIPELINE_ERR_FORMAT;
         break;
       }
@@ -431,9 +599,9 @@ TAMR_ERROR tts_kx_pipeline_ObjReopen(Pipeline *p) {
       if (tts_kx_objc_GetObject(r->pObjc, name, &entry) != 0) continue;
       auto *t = static_cast<const IPipelineModule *>(entry->object.pInterface);
       if (t && t->pfObjReopen) {
-        tts_kx_log_OutText(r->pLog, M(), KX_LOG_LEVEL_DETAIL, 0, "Reopen object: %s", name);
+        tts_kx_log_OutText(r->pLog, mod, KX_LOG_LEVEL_DETAIL, 0, "Reopen object: %s", name);
         e = t->pfObjReopen(entry->object.hObject);
-        if (e != 0) tts_kx_log_OutPublic(r->pLog, M(), 16001, "%s%s%s%x", "component", value, "lherror", e);
+        if (e != 0) tts_kx_log_OutPublic(r->pLog, mod, 16001, "%s%s%s%x", "component", value, "lherror", e);
       }
       tts_kx_objc_ReleaseObject(r->pObjc, name);
     }
@@ -441,27 +609,35 @@ TAMR_ERROR tts_kx_pipeline_ObjReopen(Pipeline *p) {
   for (TAMR_U16 i = 0; e == 0 && i < p->count; ++i) {
     PipelineComponent *c = p->components[i];
     if (c->table && c->table->pfObjReopen && !hlp_IsNull(c->object)) {
-      tts_kx_log_OutText(r->pLog, M(), KX_LOG_LEVEL_DETAIL, 0, "Reopen component: %s", c->name);
+      tts_kx_log_OutText(r->pLog, mod, KX_LOG_LEVEL_DETAIL, 0, "Reopen component: %s", c->name);
       e = c->table->pfObjReopen(c->object);
-      if (e != 0) tts_kx_log_OutPublic(r->pLog, M(), 16001, "%s%s%s%x", "component", c->name, "lherror", e);
+      if (e != 0) tts_kx_log_OutPublic(r->pLog, mod, 16001, "%s%s%s%x", "component", c->name, "lherror", e);
     }
   }
-  tts_kx_log_OutText(r->pLog, M(), KX_LOG_LEVEL_TRACE, 0, "pipeline_ObjReopen : End (%x)", e);
+  tts_kx_log_OutText(r->pLog, mod, KX_LOG_LEVEL_TRACE, 0, "pipeline_ObjReopen : End (%x)", e);
   return e;
 }
 
 TAMR_ERROR tts_kx_pipeline_Find(Pipeline *p, const char *brokerString, PipelineComponent **component) {
   if (component) *component = nullptr;
   if (p == nullptr || brokerString == nullptr || brokerString[0] == 0 || component == nullptr)
-    return KX_PIPELINE_ERR_INVALID_ARG;
+    return p && p->nested ? KX_CLCPIPELINE_ERR_INVALID_ARG : KX_PIPELINE_ERR_INVALID_ARG;
   *component = hlp_FindIn(p, brokerString);
-  return *component ? 0 : KX_PIPELINE_ERR_NOT_FOUND;
+  return *component ? 0 : F(p).errNotFound;
+}
+
+TAMR_ERROR tts_kx_clcpipeline_Find(Pipeline *p, const char *brokerString, PipelineComponent **component) {
+  if (p == nullptr) {
+    if (component) *component = nullptr;
+    return KX_CLCPIPELINE_ERR_INVALID_ARG;
+  }
+  return tts_kx_pipeline_Find(p, brokerString, component);
 }
 
 TAMR_ERROR tts_kx_pipeline_FindResourceOwner(Pipeline *p, const char *contentType, PipelineComponent **component) {
   if (component) *component = nullptr;
   if (p == nullptr || contentType == nullptr || contentType[0] == 0 || component == nullptr)
-    return KX_PIPELINE_ERR_INVALID_ARG;
+    return p && p->nested ? KX_CLCPIPELINE_ERR_INVALID_ARG : KX_PIPELINE_ERR_INVALID_ARG;
   for (TAMR_U16 i = 0; i < p->count; ++i) {
     PipelineComponent *c = p->components[i];
     if (c == nullptr || c->table == nullptr || c->table->pfResourceTypes == nullptr) continue;
@@ -475,32 +651,55 @@ TAMR_ERROR tts_kx_pipeline_FindResourceOwner(Pipeline *p, const char *contentTyp
       }
     }
   }
-  return KX_PIPELINE_ERR_NOT_FOUND;
+  return F(p).errNotFound;
+}
+
+TAMR_ERROR tts_kx_clcpipeline_FindResourceOwner(Pipeline *p, const char *contentType,
+                                                PipelineComponent **component) {
+  if (p == nullptr) {
+    if (component) *component = nullptr;
+    return KX_CLCPIPELINE_ERR_INVALID_ARG;
+  }
+  return tts_kx_pipeline_FindResourceOwner(p, contentType, component);
 }
 
 TAMR_ERROR tts_kx_pipeline_ResourceLoad(Pipeline *p, int quiet, const char *contentType, const char *uri,
                                         const void *data, size_t size, KX_HSAFE passThrough, KX_HSAFE *resource) {
   if (resource) *resource = tts_kx_safeh_GetNullHandle();
   if (p == nullptr) return KX_PIPELINE_ERR_INVALID_ARG;
+  const Flavor &f = F(p);
   KxLog *log = p->rsrc->pLog;
   const char *u = uri ? uri : "";
+  char composed[1024];
+  // The nested pipeline loads "loader=broker" resources under the data
+  // broker string composed from their URI.
+  if (!f.main && uri != nullptr && contentType != nullptr && tts_kx_cstdlib_strstr(contentType, ";loader=broker")) {
+    const char *lang = nullptr;
+    TAMR_ERROR e = tts_kx_paramc_ParamGetStr(p->rsrc->pParamc, "langcode", &lang);
+    if (e != 0) return e;
+    e = tts_kx_brokeraux_ComposeBrokerString(p->rsrc, uri, KX_BRKAUX_EXTRA_CONFIG, 1, lang, nullptr, nullptr,
+                                             composed, sizeof composed);
+    if (e != 0) return (TAMR_S32)e < 0 ? e : (0x8c902000u | e);
+    u = composed;
+  }
   PipelineComponent *owner = nullptr;
   TAMR_ERROR e = tts_kx_pipeline_FindResourceOwner(p, contentType, &owner);
   if (e != 0) {
-    tts_kx_log_OutPublic(log, M(), 16077, "%s%s%s%s", "uri", u, "contentType", contentType ? contentType : "");
+    tts_kx_log_OutPublic(log, f.mod, 16077, "%s%s%s%s", "uri", u, "contentType", contentType ? contentType : "");
     return e;
   }
   if (owner->table->pfResourceLoad == nullptr) {
-    tts_kx_log_OutPublic(log, M(), 16039, "%s%s%s%s%s%s", "component", owner->name, "uri", u, "contentType",
+    tts_kx_log_OutPublic(log, f.mod, 16039, "%s%s%s%s%s%s", "component", owner->name, "uri", u, "contentType",
                          contentType);
-    return KX_PIPELINE_ERR_INVALID_ARG;
+    return f.errInvalid;
   }
   KX_HSAFE h = tts_kx_safeh_GetNullHandle();
   e = owner->table->pfResourceLoad(owner->object, contentType, u, data, size, passThrough, &h);
   if (e != 0) {
     TAMR_U32 cause = e & 0x1fff;
-    if (!(quiet && (cause == 0x013 || cause == 0x40c)))
-      tts_kx_log_OutPublic(log, M(), 16038, "%s%s%s%s%s%s%s%x", "component", owner->name, "uri", u, "contentType",
+    bool silent = quiet && (cause == 0x40c || (f.main && cause == 0x013));
+    if (!silent)
+      tts_kx_log_OutPublic(log, f.mod, 16038, "%s%s%s%s%s%s%s%x", "component", owner->name, "uri", u, "contentType",
                            contentType, "lhError", e);
     return e;
   }
@@ -508,9 +707,18 @@ TAMR_ERROR tts_kx_pipeline_ResourceLoad(Pipeline *p, int quiet, const char *cont
   return 0;
 }
 
+TAMR_ERROR tts_kx_clcpipeline_ResourceLoad(Pipeline *p, int quiet, const char *contentType, const char *uri,
+                                           const void *data, size_t size, KX_HSAFE passThrough, KX_HSAFE *resource) {
+  if (p == nullptr) {
+    if (resource) *resource = tts_kx_safeh_GetNullHandle();
+    return KX_CLCPIPELINE_ERR_INVALID_ARG;
+  }
+  return tts_kx_pipeline_ResourceLoad(p, quiet, contentType, uri, data, size, passThrough, resource);
+}
+
 TAMR_ERROR tts_kx_pipeline_ResourceUnload(Pipeline *p, KX_HSAFE resource) {
   if (p == nullptr) return KX_PIPELINE_ERR_INVALID_ARG;
-  TAMR_ERROR last = KX_PIPELINE_ERR_INVALID_HANDLE;
+  TAMR_ERROR last = F(p).errInvalidHandle;
   for (TAMR_U16 i = 0; i < p->count; ++i) {
     PipelineComponent *c = p->components[i];
     if (c == nullptr || c->table == nullptr || c->table->pfResourceUnload == nullptr) continue;
@@ -518,95 +726,31 @@ TAMR_ERROR tts_kx_pipeline_ResourceUnload(Pipeline *p, KX_HSAFE resource) {
     if (last == 0) return 0;
     if ((last & 0x1fff) != KX_ERR_INVALID_HANDLE) break;
   }
-  tts_kx_log_OutPublic(p->rsrc->pLog, M(), 16041, "%s%p%s%x", "handle", resource.pHandleData, "lhError", last);
+  tts_kx_log_OutPublic(p->rsrc->pLog, M(p), 16041, "%s%p%s%x", "handle", resource.pHandleData, "lhError", last);
   return last;
+}
+
+TAMR_ERROR tts_kx_clcpipeline_ResourceUnload(Pipeline *p, KX_HSAFE resource) {
+  return p == nullptr ? KX_CLCPIPELINE_ERR_INVALID_ARG : tts_kx_pipeline_ResourceUnload(p, resource);
 }
 
 TAMR_ERROR tts_kx_pipeline_LoadObject(KX_HRESOURCE hRsrc, const char *name, const char *brokerString,
                                       vector *objects, int *reopened) {
-  if (reopened) *reopened = 0;
-  RsrcRecord *r = nullptr;
-  if (name == nullptr || brokerString == nullptr || tts_kx_InitRsrcFunction(hRsrc, &r) != 0 || r->pObjc == nullptr)
-    return KX_PIPELINE_ERR_INVALID_ARG;
-  KxLog *log = r->pLog;
-  KxObjcEntry *entry = nullptr;
-  if (tts_kx_objc_GetObject(r->pObjc, name, &entry) == 0) {
-    TAMR_ERROR e = 0;
-    auto *t = static_cast<const IPipelineModule *>(entry->object.pInterface);
-    if (t && t->pfObjReopen) {
-      tts_kx_log_OutText(log, M(), KX_LOG_LEVEL_DETAIL, 0, "Reopen object: %s", name);
-      if (reopened) *reopened = 1;
-      e = t->pfObjReopen(entry->object.hObject);
-      if (e != 0) tts_kx_log_OutPublic(log, M(), 16001, "%s%s%s%x", "component", brokerString, "lherror", e);
-    }
-    tts_kx_objc_ReleaseObject(r->pObjc, name);
-    return e;
-  }
-  uint8_t version = tts_kx_WZ_stricmp(brokerString, "phonmap") == 0 ? 2 : 1;
-  KX_HSAFE hClass = tts_kx_safeh_GetNullHandle();
-  const void *table = nullptr;
-  TAMR_ERROR e = tts_kx_brk_InterfaceQueryEx(r->pBroker, brokerString, version, 0, &hClass, &table);
-  if (e != 0) return e;
-  auto *t = static_cast<const IPipelineModule *>(table);
-  tts_kx_log_OutText(log, M(), KX_LOG_LEVEL_DETAIL, 0, "Open component: %s", brokerString);
-  KX_HSAFE obj = tts_kx_safeh_GetNullHandle();
-  e = t->pfObjOpen ? t->pfObjOpen(hClass, hRsrc, &obj) : KX_PIPELINE_ERR_INVALID_ARG;
-  if (e != 0) {
-    tts_kx_log_OutPublic(log, M(), 16001, "%s%s%s%x", "component", brokerString, "lherror", e);
-    tts_kx_brk_InterfaceRelease(r->pBroker, table);
-    return e;
-  }
-  KxObjcObject rec{version, table, obj, 0};
-  e = tts_kx_objc_RegisterObject(r->pObjc, name, &rec);
-  if (e != 0) {
-    tts_kx_log_OutPublic(log, M(), 16001, "%s%s%s%x", "component", brokerString, "lherror", e);
-  } else if (objects != nullptr && !tts_kx_vector_Add(objects, &name)) {
-    tts_kx_log_OutPublic(log, M(), 16000, nullptr);
-    tts_kx_objc_UnregisterObject(r->pObjc, name);
-    e = KX_PIPELINE_ERR_NO_MEMORY;
-  }
-  if (e != 0) {
-    if (t->pfObjClose) t->pfObjClose(obj);
-    tts_kx_brk_InterfaceRelease(r->pBroker, table);
-  }
-  return e;
+  return hlp_LoadObject(kMain, hRsrc, name, brokerString, objects, reopened);
+}
+
+TAMR_ERROR tts_kx_clcpipeline_LoadObject(KX_HRESOURCE hRsrc, const char *name, const char *brokerString,
+                                         vector *objects, int *reopened) {
+  return hlp_LoadObject(kNested, hRsrc, name, brokerString, objects, reopened);
 }
 
 TAMR_ERROR tts_kx_pipeline_UnloadObjects(KX_HRESOURCE hRsrc, vector *objects) {
-  RsrcRecord *r = nullptr;
-  if (objects == nullptr || tts_kx_InitRsrcFunction(hRsrc, &r) != 0 || r->pObjc == nullptr)
-    return KX_PIPELINE_ERR_INVALID_ARG;
-  TAMR_ERROR last = 0;
-  TAMR_U32 n = tts_kx_vector_GetSize(objects);
-  for (TAMR_U32 i = n; i-- > 0;) {
-    void *slot = nullptr;
-    tts_kx_vector_GetElemAt(objects, i, &slot);
-    const char *name = *static_cast<char **>(slot);
-    KxObjcEntry *entry = nullptr;
-    if (tts_kx_objc_GetObject(r->pObjc, name, &entry) != 0) continue;
-    KxObjcObject o = entry->object;
-    tts_kx_objc_ReleaseObject(r->pObjc, name);
-    auto *t = static_cast<const IPipelineModule *>(o.pInterface);
-    TAMR_ERROR e = (t && t->pfObjClose) ? t->pfObjClose(o.hObject) : 0;
-    if (e != 0) {
-      tts_kx_log_OutPublic(r->pLog, M(), 16100, "%s%x%s%s", "lherror", e, "object", name);
-      last = e;
-    } else if (t) {
-      tts_kx_brk_InterfaceRelease(r->pBroker, t);
-    }
-  }
-  for (TAMR_U32 i = n; i-- > 0;) {
-    void *slot = nullptr;
-    tts_kx_vector_GetElemAt(objects, i, &slot);
-    const char *name = *static_cast<char **>(slot);
-    KxObjcEntry *entry = nullptr;
-    if (tts_kx_objc_GetObject(r->pObjc, name, &entry) != 0) continue;
-    tts_kx_objc_ReleaseObject(r->pObjc, name);
-    TAMR_ERROR e = tts_kx_objc_UnregisterObject(r->pObjc, name);
-    if (e != 0) {
-      tts_kx_log_OutPublic(r->pLog, M(), 16101, "%s%x%s%s", "lherror", e, "object", name);
-      last = e;
-    }
-  }
-  return last;
+  return hlp_UnloadObjects(kMain, hRsrc, objects);
 }
+
+TAMR_ERROR tts_kx_clcpipeline_UnloadObjects(KX_HRESOURCE hRsrc, vector *objects) {
+  return hlp_UnloadObjects(kNested, hRsrc, objects);
+}
+
+char *tts_kx_clcpipeline_loc_StrDup(KxHeap *heap, const char *s) { return s ? hlp_Dup(heap, s) : nullptr; }
+char *tts_kx_clcpipeline_loc_StrDupA(KxHeap *heap, const char *s) { return s ? hlp_Dup(heap, s) : nullptr; }

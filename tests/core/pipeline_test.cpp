@@ -8,6 +8,7 @@
 #include "core/pipeline.h"
 #include "fake_component.h"
 #include "platform/brkcalls.h"
+#include "platform/hdrpars.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "test_heap.h"
@@ -280,4 +281,89 @@ TEST(Pipeline, OpenSurvivesEveryFailedAllocation) {
       },
       100000, true);
   EXPECT_EQ(fakes.OpenObjects(), 0);
+}
+
+namespace {
+
+// A header tag map as the nested pipeline's user reads it.
+zmitmap *TagMap(kxtest::TestHeap &heap, const std::string &text) {
+  zmitmap *map = nullptr;
+  vector *maps = nullptr;
+  EXPECT_EQ(tts_kx_hdrpars_ReadHeaderText(heap.Engine(), text.c_str(), &map, &maps), 0u);
+  return map;
+}
+
+}  // namespace
+
+TEST(NestedPipeline, PlacesComponentsAsListedAndKeepsParameters) {
+  kxtest::TestHeap heap;
+  kxtest::FakeComponents fakes;
+  AddFakes(fakes);
+  fakes.Get("fe/b").resourceTypes = {"application/x-rules"};
+  Env env(heap);
+  ASSERT_EQ(env.Open(HeaderBuilder("voice/x").Build()), 0u);
+  zmitmap *map = TagMap(heap, PipelineHeader("clc/fe/ger", {"xcoder", "pp/text_parser", "sink", "fe/b"},
+                                             {{"audiooutputmimetype", "x"}, {"extraesclang", "1"}}, {},
+                                             {{"rules", "application/x-rules;loader=broker"}}));
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(tts_kx_paramc_ParamSetStr(env.res.Paramc(), "pipeline", "pipeline/main"), 0u);
+  Pipeline *p = nullptr;
+  // Without "langcode" the broker-loaded resource fails quietly (its result is not checked).
+  ASSERT_EQ(tts_kx_clcpipeline_ObjOpen(env.res.Handle(), map, nullptr, env.objects, &p, nullptr), 0u);
+  EXPECT_EQ(Names(p), (std::vector<std::string>{"xcoder", "pp/text_parser", "sink", "fe/b"}));
+  EXPECT_EQ(env.Param("audiooutputmimetype"), "x");
+  EXPECT_EQ(env.Param("clcpreventhlpactivate"), "<unset>");
+  EXPECT_EQ(env.Param("vopversion"), "<unset>");
+  EXPECT_EQ(env.Param("pipeline"), "pipeline/main");
+  EXPECT_EQ(fakes.Count("ResourceLoad fe/b application/x-rules;loader=broker rules"), 0);
+  // With "langcode" the URI becomes a composed data broker string.
+  ASSERT_EQ(tts_kx_paramc_ParamSetStr(env.res.Paramc(), "langcode", "ger"), 0u);
+  ASSERT_EQ(tts_kx_paramc_ParamSetStr(env.res.Paramc(), "fedataprefix", "FE/"), 0u);
+  KX_HSAFE res{};
+  EXPECT_EQ(tts_kx_clcpipeline_ResourceLoad(p, 0, "application/x-rules;loader=broker", "Rules", nullptr, 0,
+                                            KX_HSAFE{}, &res),
+            0u);
+  EXPECT_EQ(fakes.Count("ResourceLoad fe/b application/x-rules;loader=broker fe/rules"), 1);
+  fakes.ClearCalls();
+  EXPECT_EQ(tts_kx_clcpipeline_ObjClose(p), 0u);
+  EXPECT_EQ(fakes.Calls(), (std::vector<std::string>{"ObjClose fe/b", "ObjClose sink", "ObjClose pp/text_parser",
+                                                     "ObjClose xcoder"}));
+  tts_kx_hdrpars_FreeHeader(map);
+
+  zmitmap *noBs = nullptr;
+  ASSERT_EQ(tts_kx_hdrpars_CreateSurrogateTagMap(heap.Engine(), "", "f", &noBs), 0u);
+  EXPECT_EQ(tts_kx_clcpipeline_ObjOpen(env.res.Handle(), noBs, nullptr, env.objects, &p, nullptr),
+            KX_CLCPIPELINE_ERR_INVALID_ARG);
+  tts_kx_hdrpars_FreeHeader(noBs);
+  zmitmap *noComponents = TagMap(heap, HeaderBuilder("clc/empty").Build());
+  EXPECT_EQ(tts_kx_clcpipeline_ObjOpen(env.res.Handle(), noComponents, nullptr, env.objects, &p, nullptr),
+            KX_CLCPIPELINE_ERR_NOT_FOUND);
+  tts_kx_hdrpars_FreeHeader(noComponents);
+  EXPECT_EQ(tts_kx_clcpipeline_ObjClose(nullptr), KX_CLCPIPELINE_ERR_NULL_ARG);
+}
+
+TEST(NestedPipeline, SharesWithThePreviousNestedPipeline) {
+  kxtest::TestHeap heap;
+  kxtest::FakeComponents fakes;
+  AddFakes(fakes);
+  Env env(heap);
+  ASSERT_EQ(env.Open(HeaderBuilder("voice/x").Build()), 0u);
+  zmitmap *a = TagMap(heap, PipelineHeader("clc/a", {"fe/a", "fe/b"}, {}, {{"PHONMAP", "phonmap"}}));
+  zmitmap *b = TagMap(heap, PipelineHeader("clc/b", {"fe/b", "sink"}));
+  Pipeline *pa = nullptr, *pb = nullptr;
+  ASSERT_EQ(tts_kx_clcpipeline_ObjOpen(env.res.Handle(), a, nullptr, env.objects, &pa, nullptr), 0u);
+  KxObjcEntry *entry = nullptr;
+  ASSERT_EQ(tts_kx_objc_GetObject(env.res.Objc(), "PHONMAP", &entry), 0u);
+  EXPECT_EQ(entry->object.u8Kind, 1);  // the nested pipeline asks every object for version 1
+  tts_kx_objc_ReleaseObject(env.res.Objc(), "PHONMAP");
+  int reopened = 0;
+  ASSERT_EQ(tts_kx_clcpipeline_ObjOpen(env.res.Handle(), b, pa, env.objects, &pb, &reopened), 0u);
+  EXPECT_EQ(reopened, 1);
+  EXPECT_EQ(pb->components[0], pa->components[1]);
+  EXPECT_EQ(tts_kx_clcpipeline_ObjClose(pa), 0u);
+  EXPECT_EQ(tts_kx_clcpipeline_ObjClose(pb), 0u);
+  EXPECT_EQ(tts_kx_clcpipeline_UnloadObjects(env.res.Handle(), env.objects), 0u);
+  EXPECT_EQ(fakes.OpenObjects(), 0);
+  tts_kx_hdrpars_FreeHeader(a);
+  tts_kx_hdrpars_FreeHeader(b);
 }
