@@ -1,6 +1,7 @@
 // Interface query: the loaded-interface cache, the built-in component table
 // and the dynamic-module path for components in separate libraries.
 #include "platform/broker.h"
+#include "core/compquery.h"
 #include "platform/cstdlib.h"
 #include "platform/dataclass.h"
 #include "platform/hdrpars.h"
@@ -87,7 +88,7 @@ void tts_kx_brkhlp_SetExtraComponents(const KxBrkInterfaceRow *rows) { g_extraRo
 const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_prmfx", "fe_prmfx_GetInterface"),
     KX_ROW("voice_switch", "kx_engine.so", "voice_switch_GetInterface"),
-    KX_ROW("compquery", "kx_engine.so", "compquery_GetInterface"),
+    {"compquery", &tts_kx_compquery_GetInterface, "kx_engine.so", "compquery_GetInterface"},
     KX_ROW_FE("fe/fe_abbrtn", "fe_abbrtn_GetInterface"),
     KX_ROW_FE("fe/fe_dctlkp", "fe_dctlkp_GetInterface"),
     KX_ROW_FE("fe/fe_deinitlingdb", "fe_deinitlingdb_GetInterface"),
