@@ -173,20 +173,16 @@ TAMR_ERROR tts_kx_brkhlp_GetBuiltinInterface(const char *brokerString, KxGetInte
   if (library) *library = nullptr;
   if (symbol) *symbol = nullptr;
   if (brokerString == nullptr) return KX_BRK_ERR_NOT_REGISTERED;
+  // Extra rows come first, so that tests can stand in for built-in components.
   const KxBrkInterfaceRow *hit = nullptr;
-  for (const KxBrkInterfaceRow *r = psBrkInterfaceTable; r->brokerString != nullptr; ++r) {
+  for (const KxBrkInterfaceRow *r = g_extraRows; r != nullptr && r->brokerString != nullptr; ++r) {
     if (tts_kx_cstdlib_strcmp(r->brokerString, brokerString) == 0) {
       hit = r;
       break;
     }
   }
-  if (hit == nullptr && g_extraRows != nullptr) {
-    for (const KxBrkInterfaceRow *r = g_extraRows; r->brokerString != nullptr; ++r) {
-      if (tts_kx_cstdlib_strcmp(r->brokerString, brokerString) == 0) {
-        hit = r;
-        break;
-      }
-    }
+  for (const KxBrkInterfaceRow *r = psBrkInterfaceTable; hit == nullptr && r->brokerString != nullptr; ++r) {
+    if (tts_kx_cstdlib_strcmp(r->brokerString, brokerString) == 0) hit = r;
   }
   if (hit == nullptr) return KX_BRK_ERR_NOT_REGISTERED;
   if (hit->pfGetInterface != nullptr) {
