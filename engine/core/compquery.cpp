@@ -6,10 +6,7 @@
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/dataclass.h"
-#if __has_include("platform/riffreader.h")
 #include "platform/riffreader.h"
-#define KX_TMP_RIFF 1
-#endif
 #include "platform/safeh.h"
 #include "platform/vector.h"
 
@@ -58,7 +55,7 @@ void hlp_Set(char (&field)[N], const char *src) {
 }
 
 // Copies the first `n` bytes of `src` (fewer when it is shorter), cut to the field.
-[[maybe_unused]] void hlp_CopyN(char *dst, size_t width, const char *src, size_t n) {
+void hlp_CopyN(char *dst, size_t width, const char *src, size_t n) {
   if (width == 0) return;
   size_t len = tts_kx_cstdlib_strlen(src);
   if (len > n) len = n;
@@ -67,7 +64,7 @@ void hlp_Set(char (&field)[N], const char *src) {
   dst[len] = 0;
 }
 
-[[maybe_unused]] bool hlp_StartsWith(const char *s, const char *prefix) {
+bool hlp_StartsWith(const char *s, const char *prefix) {
   return tts_kx_cstdlib_strncmp(s, prefix, tts_kx_cstdlib_strlen(prefix)) == 0;
 }
 
@@ -186,7 +183,8 @@ TAMR_ERROR hlp_ReadParams(KxBroker *broker, const char *bs, PipelineParams *p) {
     while (tts_kx_brk_TagIteratorNext(it, &name, &value, nullptr) == 0) {
       if (value == nullptr) continue;  // a tag with nested tags
       for (int i = 0; i < P_COUNT; ++i) {
-        if (p->v[i] == nullptr && tts_kx_cstdlib_strcmp(name, compquery_loc_PARAM_NAMES[i]) == 0) {
+        const char *known = compquery_loc_PARAM_NAMES[i];
+        if (p->v[i] == nullptr && name[0] == known[0] && tts_kx_cstdlib_strcmp(name, known) == 0) {
           p->v[i] = value;
           break;
         }
@@ -625,7 +623,6 @@ TAMR_ERROR hlp_NtsLookup(KxCompQuery *q, const KxCompQueryDictionary *d, KxBroke
   return e;
 }
 
-#ifdef KX_TMP_RIFF
 // Reads the strings after the first one of a "clmcfg" chunk.
 void hlp_ClmStrings(zmitriff_reader *reader, const void *data, TAMR_U32 size, TAMR_U32 offset,
                     const char *code, char *buffer, KxCompQueryClm *info) {
@@ -676,7 +673,6 @@ TAMR_ERROR hlp_ClmRead(KxCompQuery *q, const char *code, KxCompQueryClm *info) {
   return e != 0 ? e : c;
 }
 
-#endif
 }  // namespace
 
 // ---- naming ----
@@ -1049,11 +1045,7 @@ TAMR_ERROR tts_kx_compquery_GetCLMInfo(KX_HSAFE hObj, const char *product,
     KxBroker *pb = nullptr;
     e = hlp_OpenProduct(q, product, &pb);
     if (e == 0) {
-#ifdef KX_TMP_RIFF
       e = hlp_ClmRead(q, language->szLanguageCode, info);
-#else
-      e = KX_COMPQUERY_ERR_NOT_SUPPORTED;
-#endif
       tts_kx_brk_ObjClose(pb);
     }
   }

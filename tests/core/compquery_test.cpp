@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +16,12 @@
 #include "platform/dataclass.h"
 #include "platform/paramc.h"
 #include "test_critsec.h"
+#include "test_datastream.h"
 #include "test_heap.h"
 #include "test_log.h"
 #include "test_rsrc.h"
 #include "tools/header_builder.h"
+#include "tools/riffwriter.h"
 
 namespace {
 
@@ -93,7 +96,10 @@ const std::vector<Pipe> &Installed() {
 // header text, the record's broker object, and the query object.
 class QueryEnv {
  public:
-  explicit QueryEnv(kxtest::TestHeap &heap, kxtest::TestLog *log = nullptr) : res_(heap, &cs_), log_(log) {}
+  // With `files`, data opened through the broker is read from them.
+  explicit QueryEnv(kxtest::TestHeap &heap, kxtest::TestLog *log = nullptr,
+                    kxtest::TestDataStreams *files = nullptr)
+      : heap_(heap), files_(files), res_(heap, &cs_), log_(log) {}
   ~QueryEnv() {
     if (handle_.pHandleData) {
       EXPECT_EQ(compquery_ObjClose(handle_), 0u);
@@ -113,6 +119,11 @@ class QueryEnv {
     TAMR_ERROR e = res_.OpenAll(log_);
     if (e) return e;
     rec_ = res_.Record();
+    if (files_ != nullptr) {
+      data_ = std::make_unique<kxtest::TestDataClass>(heap_, *files_);
+      if ((e = data_->rc()) != 0) return e;
+      rec_->pDataClass = data_->Get();
+    }
     for (const auto &p : classParams)
       if ((e = tts_kx_paramc_ParamSetStr(rec_->pParamc, p.first.c_str(), p.second.c_str())) != 0) return e;
     const IBroker *table = nullptr;
@@ -131,6 +142,9 @@ class QueryEnv {
   KxCompQuery *Query() const { return static_cast<KxCompQuery *>(handle_.pHandleData); }
 
  private:
+  kxtest::TestHeap &heap_;
+  kxtest::TestDataStreams *files_;
+  std::unique_ptr<kxtest::TestDataClass> data_;  // outlives the record that borrows it
   kxtest::TestCritSec cs_;
   kxtest::TestResource res_;
   kxtest::TestLog *log_;
@@ -940,6 +954,110 @@ TEST(CompQuery, NtsInfoFromTheSystemDictionary) {
   }
 }
 
+// ---- CLM information from a chunk file ----
+
+namespace {
+
+// A "CLMP" form: a chunk of other data, the configuration chunk, and a
+// second configuration chunk that is never read.
+std::string ClmFile(const std::string &version = "6.3.2", const std::string &formType = "CLMP",
+                    bool withConfig = true) {
+  kxtools::RiffWriter w("RIFF", formType);
+  w.Version(version);
+  w.Begin("DATA");
+  w.StringZ("lexicon data");
+  w.StringZ("file_version 0.0;");
+  w.End();
+  if (withConfig) {
+    w.Begin("CONF");
+    w.StringZ("clmcfg v1");  // 10 bytes: the next string starts at 12
+    w.Raw(std::string(2, '\0'));
+    w.StringZ("file_version 2.1;");
+    w.StringZ("deu:lexicon-deu.dat;");
+    w.StringZ("source_version 7.0.3\r\n");
+    w.StringZ("enu:lexicon-enu.dat;");
+    w.StringZ("enu:second.dat;");
+    w.End();
+    w.Begin("CONF");
+    w.StringZ("clmcfg");
+    w.Raw(std::string(1, '\0'));
+    w.StringZ("file_version 9.9;");
+    w.End();
+  }
+  return w.FinishString();
+}
+
+}  // namespace
+
+TEST(CompQuery, ClmInfoFromTheConfigurationChunk) {
+  struct Case {
+    const char *what;
+    std::string file;  // empty: no "clm" data
+    const char *code;
+    TAMR_ERROR rc;
+    const char *fileVersion, *sourceVersion, *entry;
+  } const cases[] = {
+      {"language found", ClmFile(), "ENU", 0, "file_version 2.1", "source_version 7.0.3",
+       "enu:lexicon-enu.dat"},
+      {"reading stops at the entry", ClmFile(), "deu", 0, "file_version 2.1", "", "deu:lexicon-deu.dat"},
+      {"language not configured", ClmFile(), "frf", 0, "file_version 2.1", "source_version 7.0.3", ""},
+      {"no configuration chunk", ClmFile("6.3.2", "CLMP", false), "enu", 0x8a202014, "", "", ""},
+      {"newer data version", ClmFile("6.4.0"), "enu", 0x8a202004, "", "", ""},
+      {"other form type", ClmFile("6.3.2", "CLMX"), "enu", 0x8a202004, "", "", ""},
+  };
+  for (const Case &c : cases) {
+    kxtest::TestHeap heap;
+    kxtest::TestDataStreams files;
+    if (!c.file.empty()) files.Add("clm", c.file);
+    QueryEnv env(heap, nullptr, &files);
+    ASSERT_EQ(env.Open(HeaderText(Installed())), 0u);
+    KxCompQueryLanguage lang = Language("english", c.code);
+    KxCompQueryClm info;
+    memset(&info, 'x', sizeof info);
+    EXPECT_EQ(tts_kx_compquery_GetCLMInfo(env.H(), "eng/parlovaneostrelle", &lang, &info), c.rc) << c.what;
+    EXPECT_STREQ(info.szFileVersion, c.fileVersion) << c.what;
+    EXPECT_STREQ(info.szSourceVersion, c.sourceVersion) << c.what;
+    EXPECT_STREQ(info.szLanguageEntry, c.entry) << c.what;
+    EXPECT_EQ(files.OpenStreams(), 0) << c.what;
+  }
+  // Missing data: the broker's failure, every text empty.
+  kxtest::TestHeap heap;
+  kxtest::TestDataStreams files;
+  QueryEnv env(heap, nullptr, &files);
+  ASSERT_EQ(env.Open(HeaderText(Installed())), 0u);
+  KxCompQueryLanguage lang = Language("english", "enu");
+  KxCompQueryClm info;
+  memset(&info, 'x', sizeof info);
+  EXPECT_TRUE(tts_kx_err_Failed(tts_kx_compquery_GetCLMInfo(env.H(), "p", &lang, &info)));
+  EXPECT_STREQ(info.szFileVersion, "");
+}
+
+TEST(CompQuery, ClmStringsThatRunPastTheChunk) {
+  // A configuration chunk whose last string has no terminator, and a first
+  // string longer than the reading buffer (that chunk is skipped).
+  kxtools::RiffWriter w("RIFF", "CLMP");
+  w.Version("6.3.2");
+  w.Begin("LONG");
+  w.Raw(std::string(3000, 'a') + "clmcfg");
+  w.End();
+  w.Begin("CONF");
+  w.StringZ("clmcfg");
+  w.Raw(std::string(1, '\0'));
+  w.StringZ("file_version 3;");
+  w.Raw("enu:cut off");
+  w.End();
+  kxtest::TestHeap heap;
+  kxtest::TestDataStreams files;
+  files.Add("clm", w.FinishString());
+  QueryEnv env(heap, nullptr, &files);
+  ASSERT_EQ(env.Open(HeaderText(Installed())), 0u);
+  KxCompQueryLanguage lang = Language("english", "enu");
+  KxCompQueryClm info;
+  EXPECT_EQ(tts_kx_compquery_GetCLMInfo(env.H(), "p", &lang, &info), 0u);
+  EXPECT_STREQ(info.szFileVersion, "file_version 3");
+  EXPECT_STREQ(info.szLanguageEntry, "");
+}
+
 // ---- fault sweeps ----
 
 namespace {
@@ -1036,4 +1154,28 @@ TEST(CompQuery, FaultSweepOverOpenAndQueries) {
     });
     EXPECT_GT(runs, 1) << what;
   }
+}
+
+TEST(CompQuery, FaultSweepOverClmInfo) {
+  const std::string file = ClmFile();
+  auto body = [](kxtest::TestHeap &heap, kxtest::TestDataStreams &files) -> TAMR_ERROR {
+    QueryEnv env(heap, nullptr, &files);
+    TAMR_ERROR e = env.Open(HeaderText(SmallInstall()));
+    if (e != 0) return e;
+    KxCompQueryLanguage lang = Language("english", "enu");
+    KxCompQueryClm info;
+    e = tts_kx_compquery_GetCLMInfo(env.H(), "p", &lang, &info);
+    if (e == 0) {
+      EXPECT_STREQ(info.szLanguageEntry, "enu:lexicon-enu.dat");
+    }
+    return e;
+  };
+  kxtest::FaultSweep([&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+    kxtest::TestDataStreams files;
+    files.Add("clm", file);
+    return body(heap, files);
+  });
+  kxtest::TestDataStreams files;
+  files.Add("clm", file);
+  kxtest::StreamFaultSweep(files, body);
 }
