@@ -206,8 +206,8 @@ TAMR_ERROR tts_kx_brkhlp_GetBuiltinInterface(const char *brokerString, KxGetInte
 // build yet; it answers every version with the broker's not-supported code.
 bool tts_kx_brkhlp_IsPlaceholder(KxGetInterfaceFn function);
 
-// Extra component rows looked up after the built-in table (test and
-// embedding seam). The rows are borrowed; a null broker string ends them.
+// Extra component rows looked up before the built-in table (test and
+// embedding seam: a row here stands in for a built-in component). The rows are borrowed; a null broker string ends them.
 // Null removes them.
 void tts_kx_brkhlp_SetExtraComponents(const KxBrkInterfaceRow *rows);
 

@@ -21,6 +21,14 @@ enum : TAMR_U32 {
   KX_RESULTS_NONE_NEED_MORE_TIME = 4,
 };
 
+// Names the engine logs for Process results; 5 and 6 are defined as names
+// only, no component reports them.
+constexpr const char *KX_PROCESS_RESULT_NAMES[] = {
+    "RESULTS_NONE_NEED_MORE_INPUT", "RESULTS_FULL", "RESULTS_PARTIAL", "RESULTS_PIPELINE_RESET",
+    "RESULTS_NONE_NEED_MORE_TIME",  "UNKNOWN1",     "UNKNOWN2",
+};
+constexpr unsigned KX_PROCESS_RESULT_NAME_COUNT = sizeof(KX_PROCESS_RESULT_NAMES) / sizeof(KX_PROCESS_RESULT_NAMES[0]);
+
 // Slot layout shared by every component table; a component's own table
 // begins with these slots and adds its own operations after them. Any slot
 // may be empty: the operation is then not offered.

@@ -1,0 +1,126 @@
+// WAV header writing and the open, append and close steps of saving speech.
+#include "wavfile.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kSampleRate = 22050;
+constexpr uint16_t kChannels = 1;
+constexpr uint16_t kBitsPerSample = 16;
+
+void Put16(unsigned char *p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void Put32(unsigned char *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void PrintChars(const char *label, const char *chars, size_t count) {
+  std::printf("%s", label);
+  for (size_t i = 0; i < count; ++i) std::printf("%c", chars[i]);
+  std::printf("\n");
+}
+
+void PrintRule() { std::printf("=========================================\n"); }
+
+}  // namespace
+
+void getWavHeader(size_t dataSize, wav_header_t &header) {
+  uint32_t size = static_cast<uint32_t>(dataSize < kWavMaxDataSize ? dataSize : kWavMaxDataSize);
+  std::memcpy(header.chunk_id, "RIFF", 4);
+  header.chunk_size = size + 36;
+  std::memcpy(header.sub_chunk1_id, "WAVEfmt ", 8);
+  header.sub_chunk1_size = 16;
+  header.audio_format = 1;
+  header.num_channels = kChannels;
+  header.sample_rate = kSampleRate;
+  header.byte_rate = kSampleRate * kChannels * kBitsPerSample / 8;
+  header.block_align = kChannels * kBitsPerSample / 8;
+  header.bits_per_sample = kBitsPerSample;
+  std::memcpy(header.sub_chunk2_id, "data", 4);
+  header.sub_chunk2_size = size;
+}
+
+void dumpWavHeader(const wav_header_t &header) {
+  PrintRule();
+  PrintChars("File header:\t\t", header.chunk_id, 4);
+  std::printf("File size:\t\t%d\n", static_cast<int>(header.chunk_size));
+  std::printf("WAV header:\t\t%.8s\n", header.sub_chunk1_id);
+  std::printf("Sub chunk size:\t\t%d\n", static_cast<int>(header.sub_chunk1_size));
+  std::printf("Audio format:\t\t%d\n", header.audio_format);
+  std::printf("Channels:\t\t%d\n", header.num_channels);
+  std::printf("Sample rate:\t\t%d\n", static_cast<int>(header.sample_rate));
+  std::printf("Bytes per sec:\t\t%d\n", static_cast<int>(header.byte_rate));
+  std::printf("Block align:\t\t%d\n", header.block_align);
+  std::printf("Bits per sample:\t%d\n", header.bits_per_sample);
+  PrintChars("Data header:\t\t", header.sub_chunk2_id, 4);
+  std::printf("Size of data:\t\t%d\n", static_cast<int>(header.sub_chunk2_size));
+  PrintRule();
+}
+
+size_t wavHeader(std::FILE *file, size_t dataSize) {
+  wav_header_t header;
+  getWavHeader(dataSize, header);
+  dumpWavHeader(header);
+  // Serialised field by field so that the file is little-endian on any host.
+  unsigned char bytes[kWavHeaderSize];
+  std::memcpy(bytes + 0, header.chunk_id, 4);
+  Put32(bytes + 4, header.chunk_size);
+  std::memcpy(bytes + 8, header.sub_chunk1_id, 8);
+  Put32(bytes + 16, header.sub_chunk1_size);
+  Put16(bytes + 20, header.audio_format);
+  Put16(bytes + 22, header.num_channels);
+  Put32(bytes + 24, header.sample_rate);
+  Put32(bytes + 28, header.byte_rate);
+  Put16(bytes + 32, header.block_align);
+  Put16(bytes + 34, header.bits_per_sample);
+  std::memcpy(bytes + 36, header.sub_chunk2_id, 4);
+  Put32(bytes + 40, header.sub_chunk2_size);
+  size_t written = file != nullptr ? std::fwrite(bytes, 1, kWavHeaderSize, file) : 0;
+  if (written == 0) std::printf("Error writing header.\n");
+  return written;
+}
+
+void wavHeaderSeek(std::FILE *file) {
+  if (file != nullptr) std::fseek(file, 0, SEEK_SET);
+}
+
+void audioFileOpen(jwUserData &data) {
+  std::printf("szOutFile: %s\n", data.szOutFile.c_str());
+  data.fd = std::fopen(data.szOutFile.c_str(), "wb+");
+  if (data.fd != nullptr) {
+    std::printf("Success opening output file.\n");
+  } else {
+    std::printf("Error opening output file.\n");
+    std::printf("Errno: %i\n", errno);
+  }
+  data.dataSize = 0;
+  if (data.fd != nullptr) wavHeader(data.fd, 0);
+}
+
+void fileWrite(jwUserData &data, const void *pcm, size_t bytes) {
+  if (data.fd == nullptr || bytes == 0 || pcm == nullptr) return;
+  std::printf("Writing data to file.\n");
+  // Past the 32-bit size fields the header could no longer describe the
+  // data, so the file takes nothing more.
+  size_t room = kWavMaxDataSize - data.dataSize;
+  size_t toWrite = bytes < room ? bytes : room;
+  size_t written = toWrite != 0 ? std::fwrite(pcm, 1, toWrite, data.fd) : 0;
+  data.dataSize += written;
+  if (written < bytes)
+    std::printf("Error writing data to file.\n");
+  else
+    std::printf("Success writing data to file.\n");
+}
+
+void audioFileClose(jwUserData &data) {
+  if (data.fd == nullptr) return;
+  wavHeaderSeek(data.fd);
+  wavHeader(data.fd, data.dataSize);
+  std::fclose(data.fd);
+  data.fd = nullptr;
+}

@@ -1,0 +1,57 @@
+// Scriptable fake pipeline components for tests, registered through the
+// broker's extra-rows seam so that they stand in for any broker string,
+// built-in ones included. Every call is recorded in one shared log.
+#ifndef KX_TESTS_FAKE_COMPONENT_H
+#define KX_TESTS_FAKE_COMPONENT_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kx_tts.h"
+#include "platform/pipemod.h"
+
+namespace kxtest {
+
+struct FakeSpec {
+  std::string name;                        // broker string
+  std::vector<std::string> resourceTypes;  // listed by ResourceTypes; none: no ResourceTypes slot
+  bool withReopen = true;                  // ObjReopen slot present
+  bool withResourceLoad = true;
+  TAMR_ERROR objOpenResult = 0;
+  TAMR_ERROR objReopenResult = 0;
+  TAMR_ERROR classOpenResult = 0;
+  TAMR_ERROR resourceLoadResult = 0;
+  // Process: called with the call number (0, 1, ...) of this synthesis;
+  // returns the engine code and sets *result. Default: full (1).
+  std::function<TAMR_ERROR(int call, TAMR_U32 *result)> process;
+};
+
+// Installs up to 32 fakes for its lifetime (one set at a time).
+class FakeComponents {
+ public:
+  FakeComponents();
+  ~FakeComponents();
+  FakeComponents(const FakeComponents &) = delete;
+  FakeComponents &operator=(const FakeComponents &) = delete;
+
+  FakeSpec &Add(const std::string &name);
+  FakeSpec &Get(const std::string &name);
+
+  // "ObjOpen xcoder", "ObjReopen sink", "ResourceLoad x text/plain uri", ...
+  const std::vector<std::string> &Calls() const { return calls_; }
+  void ClearCalls() { calls_.clear(); }
+  int Count(const std::string &call) const;
+  // Objects currently open (ObjOpen minus ObjClose).
+  int OpenObjects() const { return openObjects_; }
+
+  static FakeComponents *current;
+  std::vector<std::string> calls_;
+  int openObjects_ = 0;
+  std::vector<FakeSpec> specs_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace kxtest
+
+#endif
