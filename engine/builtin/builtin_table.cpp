@@ -20,7 +20,7 @@ bool tts_kx_brkhlp_IsPlaceholder(KxGetInterfaceFn function) {
 const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_prmfx", "fe_prmfx_GetInterface"),
     KX_ROW("voice_switch", "kx_engine.so", "voice_switch_GetInterface"),
-    KX_ROW("compquery", "kx_engine.so", "compquery_GetInterface"),
+    {"compquery", &tts_kx_compquery_GetInterface, "kx_engine.so", "compquery_GetInterface"},
     KX_ROW_FE("fe/fe_abbrtn", "fe_abbrtn_GetInterface"),
     KX_ROW_FE("fe/fe_dctlkp", "fe_dctlkp_GetInterface"),
     KX_ROW_FE("fe/fe_deinitlingdb", "fe_deinitlingdb_GetInterface"),
