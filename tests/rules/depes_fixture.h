@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,11 @@ inline const char *kVoiceFile = "depes/eng/anna";
 
 struct Service {
   kxtest::TestHeap heap;
-  kxtest::DepesEnv env{heap};
+  kxtest::DepesEnv env;
   KX_HSAFE h{};
   bool opened = false;
 
-  Service() { EXPECT_EQ(env.Open(), 0u); }
+  explicit Service(TAMR_U32 logLevel = 4) : env(heap, logLevel) { EXPECT_EQ(env.Open(), 0u); }
   ~Service() { Close(); }
 
   void Close() {
@@ -77,6 +78,32 @@ struct Service {
     return Layer(0);
   }
 };
+
+// Runs `body` with its k-th allocation failing, k = 1, 2, ... until a run
+// meets no failure; the surroundings are set up first without faults.
+// Each run must fail when an allocation failed, and leak nothing.
+inline void ServiceFaultSweep(const std::function<void(kxtest::DepesEnv &)> &setup,
+                              const std::function<TAMR_ERROR(kxtest::DepesEnv &)> &body) {
+  for (long k = 1; k < 100000; ++k) {
+    kxtest::TestHeap heap;
+    bool failed = false;
+    {
+      kxtest::DepesEnv env(heap);
+      ASSERT_EQ(env.Open(), 0u);
+      setup(env);
+      heap.FailAt(k);
+      TAMR_ERROR e = body(env);
+      failed = heap.Failed();
+      heap.FailAt(0);
+      if (failed) {
+        EXPECT_NE(e, 0u) << "run " << k << ": an allocation failed but the call reported success";
+      } else {
+        EXPECT_EQ(e, 0u);
+      }
+    }
+    if (!failed) return;
+  }
+}
 
 // A grammar of `layers` layers whose module "main" runs one gram holding
 // the rules that `add` gives it.

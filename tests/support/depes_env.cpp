@@ -42,7 +42,8 @@ TAMR_ERROR FakeDictionary::Lookup(KX_HSAFE h, const char *subDict, const char *k
   return 0;
 }
 
-DepesEnv::DepesEnv(TestHeap &heap, TAMR_U32 logLevel) : log(logLevel), heap_(heap) {}
+DepesEnv::DepesEnv(TestHeap &heap, TAMR_U32 logLevel, TestDataStreams *external)
+    : files(external ? *external : ownFiles_), log(logLevel), heap_(heap) {}
 
 TAMR_ERROR DepesEnv::Open(bool withDictionary) {
   broker_ = std::make_unique<TestBroker>(heap_, files);

@@ -56,8 +56,9 @@ class FakeDictionary {
 
 class DepesEnv {
  public:
-  // Nothing is opened before Open(), so a fault sweep can build it.
-  explicit DepesEnv(TestHeap &heap, TAMR_U32 logLevel = 4);
+  // Nothing is opened before Open(), so a fault sweep can build it. With
+  // `files` the broker reads those (a stream fault sweep's files).
+  explicit DepesEnv(TestHeap &heap, TAMR_U32 logLevel = 4, TestDataStreams *files = nullptr);
   ~DepesEnv();
   DepesEnv(const DepesEnv &) = delete;
   DepesEnv &operator=(const DepesEnv &) = delete;
@@ -70,7 +71,12 @@ class DepesEnv {
 
   KX_HRESOURCE Handle() const { return broker_ ? broker_->Handle() : KX_HRESOURCE{}; }
   RsrcRecord *Record() const { return broker_ ? broker_->Record() : nullptr; }
-  TestDataStreams files;
+
+ private:
+  TestDataStreams ownFiles_;
+
+ public:
+  TestDataStreams &files;
   TestLog log;
   FakeDictionary dictionary;
 

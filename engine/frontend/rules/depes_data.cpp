@@ -364,7 +364,10 @@ TAMR_ERROR hlp_OpenData(KxBroker *broker, KxLog *log, const char *name, KxBrkDat
   *data = nullptr;
   *payloadSize = 0;
   KxBrkData *d = nullptr;
-  if (tts_kx_brk_DataOpenEx(broker, name, 1, &d) != 0 || d == nullptr) return 0;
+  TAMR_ERROR open = tts_kx_brk_DataOpenEx(broker, name, 1, &d);
+  // Missing data is not an error, but running out of memory is not missing data.
+  if (open != 0 && tts_kx_err_Cause(open) == KX_ERR_NO_MEMORY) return open;
+  if (open != 0 || d == nullptr) return 0;
   const void *map = nullptr;
   TAMR_ERROR e = tts_kx_brk_DataMap(broker, d, 0, kHeaderSize, &map);
   if (e != 0) {
