@@ -165,9 +165,17 @@ void *tts_kx_cstdlib_memchr(const void *p, int c, size_t n) {
 
 // ---- Strings ----
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_CSTDLIB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_CSTDLIB_ASAN 1
+#endif
+#endif
+
 size_t tts_kx_cstdlib_strlen(const char *s) {
   const unsigned char *p = cstdlib_loc_U(s);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KX_CSTDLIB_ASAN)
   // The word scan below reads up to seven bytes past the terminator (never
   // past an aligned word, so never onto another page); the address checker
   // would rightly see that, so it gets the plain loop.

@@ -248,6 +248,18 @@ bool hlp_ParseU32(const char *s, TAMR_U32 *out) {
 
 bool hlp_ReadNumber(Reader &r, TAMR_U32 *out) { return hlp_ParseU32(r.Token(), out); }
 
+// A decimal length; values past 32 bits saturate instead of wrapping.
+bool hlp_ParseLength(const char *s, uint64_t *out) {
+  if (s == nullptr || *s < '0' || *s > '9') return false;
+  uint64_t v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    v = v * 10 + (uint64_t)(*s - '0');
+    if (v > 0xffffffffull) v = 0x100000000ull;
+  }
+  *out = v;
+  return true;
+}
+
 char *hlp_Dup(KxHeap *heap, const char *s, unsigned long n) {
   auto *d = static_cast<char *>(tts_kx_heap_Alloc(heap, n + 1));
   if (d == nullptr) return nullptr;
@@ -292,13 +304,14 @@ int tts_kx_marker_deserialize(KxHeap *heap, char *text, void *marker, int is64) 
       char *open = r.Token();
       if (open == nullptr || open[0] != '[') return finish(20);
       if (!hlp_StrEq(open, "[]")) {
-        TAMR_U32 n = 0;
-        if (!hlp_ParseU32(open + 1, &n)) return finish(20);
+        uint64_t n = 0;
+        if (!hlp_ParseLength(open + 1, &n)) return finish(20);
         // The extension is the n bytes after the token's separator; never
-        // read past the text that remains.
-        unsigned long avail = hlp_StrLen(r.p);
+        // read past the text that remains (a length too large for 32 bits
+        // must not wrap around to a small one).
+        const uint64_t avail = hlp_StrLen(r.p);
         if (n > avail) return finish(20);
-        m.ext = hlp_Dup(heap, r.p, n);
+        m.ext = hlp_Dup(heap, r.p, (unsigned long)n);
         if (m.ext == nullptr) return finish(10);
         r.p += n;
         char *close = r.Token();

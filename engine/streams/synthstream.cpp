@@ -51,6 +51,7 @@ struct StreamHandle {
 struct RetiredBuffer {
   RetiredBuffer *next;
   unsigned char *data;
+  TAMR_U32 size;
   TAMR_U32 gen;
 };
 
@@ -78,6 +79,9 @@ struct SynthStream {
   char *ruleResult;
   TAMR_U32 bufGen;
   RetiredBuffer *retired;
+  // One retired record kept for reuse, with its buffer as a spare, so that
+  // a reader and a writer taking turns allocate nothing in steady state.
+  RetiredBuffer *spare;
   // The set's list of its streams, in key order.
   SynthStream *prev;
   SynthStream *next;
@@ -241,16 +245,20 @@ StreamHandle *hlp_ReaderAt(const SynthStream *s, TAMR_U32 i) {
 
 bool hlp_HasWindow(const StreamHandle *r) { return r->directOpen && r->directEnd > r->directPos; }
 
-// Lowest position any reader may still touch (its read position, or the
-// start of its open direct read); writePos without readers.
+// Lowest read position; writePos without readers. In element streams an
+// open direct read counts from its start, since the parts of its elements
+// must live on (they are freed from the current buffer). Plain bytes of an
+// open direct read need no such care: while they lie in the current buffer
+// nothing moves (hlp_Pinned), and after a growth they stay in a retired one.
 TAMR_U32 hlp_LowestPosition(const SynthStream *s) {
   TAMR_U32 low = s->writePos;
+  const bool parts = s->elem.pfFreeParts != nullptr;
   const TAMR_U32 n = hlp_ReaderCount(s);
   for (TAMR_U32 i = 0; i < n; ++i) {
     const StreamHandle *r = hlp_ReaderAt(s, i);
     if (r == nullptr) continue;
     TAMR_U32 p = r->position;
-    if (hlp_HasWindow(r) && r->directPos < p) p = r->directPos;
+    if (parts && hlp_HasWindow(r) && r->directPos < p) p = r->directPos;
     if (p < low) low = p;
   }
   return low;
@@ -277,7 +285,19 @@ bool hlp_Pinned(const SynthStream *s) {
   return false;
 }
 
-// Frees the retired buffers that no open direct read points into.
+void hlp_FreeRecord(SynthStream *s, RetiredBuffer *b) {
+  if (b == nullptr) return;
+  tts_kx_heap_Free(hlp_Heap(s), b->data);
+  tts_kx_heap_Free(hlp_Heap(s), b);
+}
+
+void hlp_FreeSpare(SynthStream *s) {
+  hlp_FreeRecord(s, s->spare);
+  s->spare = nullptr;
+}
+
+// Lets go of the retired buffers that no open direct read points into; the
+// first becomes the spare when there is none.
 void hlp_FreeRetired(SynthStream *s) {
   RetiredBuffer **link = &s->retired;
   while (*link != nullptr) {
@@ -293,8 +313,11 @@ void hlp_FreeRetired(SynthStream *s) {
       continue;
     }
     *link = b->next;
-    tts_kx_heap_Free(hlp_Heap(s), b->data);
-    tts_kx_heap_Free(hlp_Heap(s), b);
+    b->next = nullptr;
+    if (s->spare == nullptr && !s->keepAll)
+      s->spare = b;
+    else
+      hlp_FreeRecord(s, b);
   }
 }
 
@@ -345,6 +368,7 @@ void hlp_Reclaim(SynthStream *s, Reclaim kind, TAMR_U32 shortfall) {
     s->buffer = nullptr;
     s->capacity = 0;
     s->bufferBase = s->writePos;
+    hlp_FreeSpare(s);
     return;
   }
   auto *smaller = static_cast<unsigned char *>(tts_kx_heap_Realloc(hlp_Heap(s), s->buffer, s->capacity - c));
@@ -382,20 +406,31 @@ TAMR_ERROR hlp_Grow(SynthStream *s, TAMR_U32 n, bool allowDrop, bool *dropped) {
   if (need <= s->capacity) return 0;
   KxHeap *heap = hlp_Heap(s);
   if (s->buffer != nullptr && hlp_Pinned(s)) {
-    // An open direct read points into the buffer: move to a new one and keep
-    // the old until that read ends. Consumed bytes are left behind.
+    // An open direct read points into the buffer: move to another one (the
+    // spare when it is large enough) and keep the old until that read ends.
+    // Consumed bytes are left behind.
     const TAMR_U32 c = s->keepAll ? 0 : hlp_Consumable(s);
     const uint64_t keep = need - c;
-    const TAMR_U32 cap = (TAMR_U32)(keep > s->set->minMemAlloc ? keep : s->set->minMemAlloc);
-    auto *fresh = static_cast<unsigned char *>(tts_kx_heap_Alloc(heap, cap));
-    auto *node = tts_kx_heap_New<RetiredBuffer>(heap);
-    if (fresh == nullptr || node == nullptr) {
-      tts_kx_heap_Free(heap, fresh);
-      tts_kx_heap_Free(heap, node);
-      return hlp_NoMemory(s);
+    TAMR_U32 cap = (TAMR_U32)(keep > s->set->minMemAlloc ? keep : s->set->minMemAlloc);
+    RetiredBuffer *node = s->spare;
+    unsigned char *fresh = nullptr;
+    if (node != nullptr && node->data != nullptr && node->size >= cap) {
+      fresh = node->data;
+      cap = node->size;
+    } else {
+      fresh = static_cast<unsigned char *>(tts_kx_heap_Alloc(heap, cap));
+      if (node == nullptr) node = tts_kx_heap_New<RetiredBuffer>(heap);
+      if (fresh == nullptr || node == nullptr) {
+        tts_kx_heap_Free(heap, fresh);
+        if (node != s->spare) tts_kx_heap_Free(heap, node);
+        return hlp_NoMemory(s);
+      }
+      if (node == s->spare) tts_kx_heap_Free(heap, node->data);
     }
+    s->spare = nullptr;
     tts_kx_cstdlib_memcpy(fresh, s->buffer + c, s->writePos - s->bufferBase - c);
     node->data = s->buffer;
+    node->size = s->capacity;
     node->gen = s->bufGen;
     node->next = s->retired;
     s->retired = node;
@@ -498,9 +533,9 @@ void hlp_Release(SynthStream *s) {
   while (s->retired != nullptr) {
     RetiredBuffer *b = s->retired;
     s->retired = b->next;
-    tts_kx_heap_Free(heap, b->data);
-    tts_kx_heap_Free(heap, b);
+    hlp_FreeRecord(s, b);
   }
+  hlp_FreeSpare(s);
   tts_kx_heap_Free(heap, s->buffer);
   tts_kx_heap_Free(heap, s);
 }
@@ -1110,6 +1145,7 @@ TAMR_ERROR synthstream_WriteDirectEnd(KX_HSAFE hStream, TAMR_U32 bytesWritten) {
       s->writePos += bytesWritten;
       const TAMR_U32 held = s->writePos - s->bufferBase;
       if (s->buffer != nullptr && s->capacity - held >= s->set->minMemFree && !hlp_Pinned(s)) {
+        hlp_FreeSpare(s);
         if (held == 0) {
           tts_kx_heap_Free(hlp_Heap(s), s->buffer);
           s->buffer = nullptr;

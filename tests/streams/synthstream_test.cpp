@@ -556,12 +556,22 @@ TEST_F(SynthStreamTest, OpenDirectReadStaysInPlace) {
   EXPECT_EQ(std::string(view, 300), first);
   ASSERT_EQ(ss_->ReadDirectEnd(r, 50), 0u);
   EXPECT_EQ(std::string(view, 300), first);
-  const size_t blocks = heap_.LiveBlocks();
-  // The next direct read starts where the reader is and lets the old go.
+  // The next direct read starts where the reader is.
   ASSERT_EQ(ss_->ReadDirectStart(r, &p, &n), 0u);
-  EXPECT_LT(heap_.LiveBlocks(), blocks);
   ASSERT_EQ(n, 2900u);
   EXPECT_EQ(std::string(static_cast<const char *>(p), n), std::string(900, 's') + std::string(2000, 't'));
+  // Writer and reader taking turns: once warm, the buffers are reused and
+  // nothing is allocated.
+  long allocs = 0;
+  for (int round = 0; round < 6; ++round) {
+    if (round == 2) allocs = heap_.AllocCalls();
+    ASSERT_EQ(ss_->ReadDirectEnd(r, n), 0u);
+    const std::string chunk(2900, (char)('a' + round));
+    Put(w, chunk);
+    ASSERT_EQ(ss_->ReadDirectStart(r, &p, &n), 0u);
+    ASSERT_EQ(std::string(static_cast<const char *>(p), n), chunk);
+  }
+  EXPECT_EQ(heap_.AllocCalls(), allocs);
   EXPECT_EQ(ss_->ReadDirectEnd(r, n), 0u);
   EXPECT_EQ(ss_->StreamClose(r), 0u);
   EXPECT_EQ(ss_->StreamClose(w), 0u);
