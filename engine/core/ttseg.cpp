@@ -3,6 +3,7 @@
 // the interface table.
 #include "core/ttseg.h"
 
+#include "core/compstats.h"
 #include "core/ttseg_int.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
@@ -73,7 +74,8 @@ TAMR_ERROR hlp_ParamLearnChange(void *userData, const char *name, const char *va
   } else if (hlp_Eq(name, "audiooutputbufsamples")) {
     o->s.bufSamples = hlp_ParseU32(value);
   } else if (hlp_Eq(name, "__TAMR_alternative_esc_seq__")) {
-    return ttseg_loc_LoadAlternativeEscSeq(o);
+    // A rule that cannot be loaded is logged; the parameter keeps its value.
+    ttseg_loc_LoadAlternativeEscSeq(o, value);
   }
   return 0;
 }
@@ -536,7 +538,10 @@ TAMR_ERROR tts_kx_ttseg_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, const TtsEg
   }
   if (e == 0 && pipeline != nullptr && pipeline[0] != 0)
     e = tts_kx_pipeline_ObjOpen(hRsrc, pipeline, nullptr, 0xffff, o->objects, &o->pipeline, nullptr);
-  if (e == 0 && ttseg_loc_ParamStr(r, "__TAMR_alternative_esc_seq__") != nullptr) e = ttseg_loc_LoadAlternativeEscSeq(o);
+  if (e == 0) {
+    const char *esc = ttseg_loc_ParamStr(r, "__TAMR_alternative_esc_seq__");
+    if (esc != nullptr) e = ttseg_loc_LoadAlternativeEscSeq(o, esc);
+  }
   if (e != 0) {
     hlp_Teardown(o);
     hlp_Trace(log, "TTSEG Object Open: End (%x, %p)", e, (void *)nullptr);

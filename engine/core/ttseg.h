@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "core/compquery.h"
 #include "kx_tts.h"
 #include "platform/errcodes.h"
 #include "platform/log.h"
@@ -158,13 +159,6 @@ struct TaState {
 };
 constexpr TAMR_U32 KX_TTSEG_TA_UNCHANGED = 9999;
 
-// Product record of GetProductList.
-struct TtsEgProduct {
-  char szName[64];
-  char szBrokerName[32];
-  char szVersion[16];
-};
-
 // "SYNTHOUTPUTSINK": lets a synthesiser push output to the application
 // while its Process runs (request 2), learn the buffer size (0) or report a
 // pipeline reset (1). Out: the buffer capacity in samples and marker slots.
@@ -191,15 +185,18 @@ struct ITtsEg {
   TAMR_ERROR (*Speak)(KX_HSAFE hObj, const char *uri, const char *contentType, KX_HSAFE hPropertyMap);
   void (*pfReserved3)(void);
   TAMR_ERROR (*Break)(KX_HSAFE hObj);
-  TAMR_ERROR (*GetProductList)(KX_HSAFE hClass, const void *unused, TtsEgProduct *products, TAMR_U16 *count);
-  // The records are those of the component query service.
-  TAMR_ERROR (*GetLanguageList)(KX_HSAFE hClass, const TtsEgProduct *product, void *languages, TAMR_U16 *count);
-  TAMR_ERROR (*GetVoiceList)(KX_HSAFE hClass, const TtsEgProduct *product, const void *language, void *voices,
-                             TAMR_U16 *count);
-  TAMR_ERROR (*GetDocTypeList)(KX_HSAFE hClass, const TtsEgProduct *product, const void *language, void *docTypes,
+  TAMR_ERROR (*GetProductList)(KX_HSAFE hClass, const void *unused, KxCompQueryProduct *products,
                                TAMR_U16 *count);
-  TAMR_ERROR (*GetSpeechDBList)(KX_HSAFE hClass, const TtsEgProduct *product, const void *language,
-                                const char *voice, void *speechDbs, TAMR_U16 *count);
+  // Forwarded to the component query service with the product's broker name.
+  TAMR_ERROR (*GetLanguageList)(KX_HSAFE hClass, const KxCompQueryProduct *product, KxCompQueryLanguage *languages,
+                                TAMR_U16 *count);
+  TAMR_ERROR (*GetVoiceList)(KX_HSAFE hClass, const KxCompQueryProduct *product, const KxCompQueryLanguage *language,
+                             KxCompQueryVoice *voices, TAMR_U16 *count);
+  TAMR_ERROR (*GetDocTypeList)(KX_HSAFE hClass, const KxCompQueryProduct *product,
+                               const KxCompQueryLanguage *language, KxCompQueryDocType *docTypes, TAMR_U16 *count);
+  TAMR_ERROR (*GetSpeechDBList)(KX_HSAFE hClass, const KxCompQueryProduct *product,
+                                const KxCompQueryLanguage *language, const char *voice, KxCompQuerySpeechDB *speechDbs,
+                                TAMR_U16 *count);
   TAMR_ERROR (*SynthesizeCooperatively)(KX_HSAFE hObj, KX_HSAFE hStreamSet, KX_HSAFE hLingDb, TAMR_U16 *status);
   int (*validateTaInfo)(KX_HSAFE hObj, const void *node);
   TAMR_ERROR (*PipelineSetEx)(KX_HSAFE hObj, const char *pipeline, TAMR_U32 mode);
@@ -229,16 +226,19 @@ TAMR_ERROR tts_kx_ttseg_Speak(KX_HSAFE hObj, const char *uri, const char *conten
 TAMR_ERROR tts_kx_ttseg_SynthesizeCooperatively(KX_HSAFE hObj, KX_HSAFE hStreamSet, KX_HSAFE hLingDb,
                                                 TAMR_U16 *status);
 TAMR_ERROR tts_kx_ttseg_Break(KX_HSAFE hObj);
-TAMR_ERROR tts_kx_ttseg_GetProductList(KX_HSAFE hClass, const void *unused, TtsEgProduct *products,
+TAMR_ERROR tts_kx_ttseg_GetProductList(KX_HSAFE hClass, const void *unused, KxCompQueryProduct *products,
                                        TAMR_U16 *count);
-TAMR_ERROR tts_kx_ttseg_GetLanguageList(KX_HSAFE hClass, const TtsEgProduct *product, void *languages,
-                                        TAMR_U16 *count);
-TAMR_ERROR tts_kx_ttseg_GetVoiceList(KX_HSAFE hClass, const TtsEgProduct *product, const void *language,
-                                     void *voices, TAMR_U16 *count);
-TAMR_ERROR tts_kx_ttseg_GetDocTypeList(KX_HSAFE hClass, const TtsEgProduct *product, const void *language,
-                                       void *docTypes, TAMR_U16 *count);
-TAMR_ERROR tts_kx_ttseg_GetSpeechDBList(KX_HSAFE hClass, const TtsEgProduct *product, const void *language,
-                                        const char *voice, void *speechDbs, TAMR_U16 *count);
+TAMR_ERROR tts_kx_ttseg_GetLanguageList(KX_HSAFE hClass, const KxCompQueryProduct *product,
+                                        KxCompQueryLanguage *languages, TAMR_U16 *count);
+TAMR_ERROR tts_kx_ttseg_GetVoiceList(KX_HSAFE hClass, const KxCompQueryProduct *product,
+                                     const KxCompQueryLanguage *language, KxCompQueryVoice *voices, TAMR_U16 *count);
+// The language name of the record selects the document types.
+TAMR_ERROR tts_kx_ttseg_GetDocTypeList(KX_HSAFE hClass, const KxCompQueryProduct *product,
+                                       const KxCompQueryLanguage *language, KxCompQueryDocType *docTypes,
+                                       TAMR_U16 *count);
+TAMR_ERROR tts_kx_ttseg_GetSpeechDBList(KX_HSAFE hClass, const KxCompQueryProduct *product,
+                                        const KxCompQueryLanguage *language, const char *voice,
+                                        KxCompQuerySpeechDB *speechDbs, TAMR_U16 *count);
 int ttseg_validateTaInfo(KX_HSAFE hObj, const void *node);
 TAMR_ERROR tts_kx_ttseg_QueryCapability(const char *name, void *answer);
 TAMR_ERROR tts_kx_ttseg_GetTTSProductVersion(uint8_t *major, uint8_t *minor, uint8_t *patch);

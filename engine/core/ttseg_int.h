@@ -63,6 +63,7 @@ struct TtsEgSynth {
   TAMR_U32 closedSamples;   // of output readers closed in this synthesis
   TAMR_U32 lastMarkerPos;   // absolute position of the last delivered marker
   Pipeline *savedFirst;     // the request's first pipeline after a switch
+  TAMR_S32 prepared;        // component ended by a prepared switch, or -1
 };
 
 // Text-analysis state of one analysis.
@@ -130,7 +131,8 @@ TAMR_ERROR ttseg_loc_SetState(TtsEgObject *o, TAMR_U32 state);
 TAMR_U32 ttseg_loc_GetState(TtsEgObject *o);
 void ttseg_loc_StatStart(Pipeline *p, TAMR_U32 slot);
 void ttseg_loc_StatStop(Pipeline *p, TAMR_U32 slot);
-TAMR_ERROR ttseg_loc_LoadAlternativeEscSeq(TtsEgObject *o);
+// `value` is the parameter's new value (null or empty: none).
+TAMR_ERROR ttseg_loc_LoadAlternativeEscSeq(TtsEgObject *o, const char *value);
 
 // ---- scheduler (ttseg_sched.cpp) ----
 enum : TAMR_U32 { KX_TTSEG_LOOP_RUN = 0, KX_TTSEG_LOOP_AFTER = 1, KX_TTSEG_LOOP_STEP = 2 };
@@ -168,7 +170,9 @@ TAMR_ERROR ttseg_loc_PipelineSwitchExecute(TtsEgObject *o);
 TAMR_ERROR ttseg_loc_RestoreFirstPipeline(TtsEgObject *o);
 
 // ---- text analysis (ttseg_ta.cpp) ----
-void ttseg_loc_TaPrepare(TtsEgObject *o);
+// Finds the text parser and the completion range; in text-analysis mode a
+// pipeline without room for them after the parser is refused.
+TAMR_ERROR ttseg_loc_TaPrepare(TtsEgObject *o);
 TAMR_ERROR ttseg_loc_TaBeforeStart(TtsEgObject *o, TAMR_U16 index);
 TAMR_ERROR ttseg_loc_TaAfterStart(TtsEgObject *o);
 void ttseg_loc_TaBeforeProcess(TtsEgObject *o, TAMR_U16 index);

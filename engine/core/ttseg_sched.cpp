@@ -2,7 +2,9 @@
 // the order their results ask for, pulls input, hands output to delivery,
 // and ends and cleans up the synthesis.
 #include "core/compstats.h"
+#include "core/errmap.h"
 #include "core/ttseg_int.h"
+#include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/safeh.h"
 
@@ -169,8 +171,8 @@ TAMR_ERROR ttseg_loc_ProcessStart(TtsEgObject *o, TAMR_ERROR (*pfNotify)(void *,
   TAMR_ERROR e = 0;
   for (TAMR_U16 i = first; i < end && e == 0; ++i) {
     PipelineComponent *c = p->components[i];
-    if (hlp_IsTa(o) && (e = ttseg_loc_TaBeforeStart(o, i)) != 0) break;
     if ((e = o->ss->SetPipelinePos(s.hSet, (TAMR_U16)(i + 1))) != 0) break;
+    if (hlp_IsTa(o) && (e = ttseg_loc_TaBeforeStart(o, i)) != 0) break;
     hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Calling ProcessStart for %s", c->name);
     ttseg_loc_StatStart(p, i + 2u);
     e = c->table->pfProcessStart != nullptr ? c->table->pfProcessStart(c->object, s.hSet) : 0;
@@ -222,7 +224,7 @@ TAMR_ERROR ttseg_loc_SynthesizeStart(RsrcRecord *r, TtsEgObject *o,
   s.pfGetInput = pfGetInput;
   s.inputUser = inputUser;
   s.firstBuffer = true;
-  ttseg_loc_TaPrepare(o);
+  s.prepared = -1;
   KxLog *log = ttseg_loc_Log(o);
   Pipeline *p = o->pipeline;
   const TAMR_U16 n = p->count;
@@ -234,10 +236,12 @@ TAMR_ERROR ttseg_loc_SynthesizeStart(RsrcRecord *r, TtsEgObject *o,
   s.resultsCap = n;
   s.running = true;
 
-  TAMR_ERROR e = 0;
+  TAMR_ERROR e = ttseg_loc_TaPrepare(o);
   const char *freq = ttseg_loc_ParamStr(r, "frequencyhz");
   if (freq != nullptr) s.frequencyHz = (TAMR_U32)tts_kx_cstdlib_strtoul(freq, nullptr, 10);
-  if (s.frequencyHz == 0) {
+  if (e != 0) {
+    // refused above
+  } else if (s.frequencyHz == 0) {
     // Sample and duration conversions need a rate: refuse rather than divide by zero.
     hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Synthesis refused: pipeline %s sets no \"frequencyhz\"", p->name);
     e = KX_TTSEG_ERR_NO_FREQUENCY;
@@ -445,7 +449,16 @@ TAMR_ERROR ttseg_loc_SynthesizeCleanup(TtsEgObject *o, bool failed, TAMR_U32 inp
   TtsEgSynth &s = o->s;
   RsrcRecord *r = s.rsrc;
   KxLog *log = ttseg_loc_Log(o);
-  TAMR_ERROR first = ttseg_loc_ProcessEnd(o, 0, s.started, true);
+  // A component ended when its switch was prepared is not ended twice.
+  TAMR_ERROR first = 0;
+  if (s.prepared >= 0 && s.prepared < (TAMR_S32)s.started) {
+    first = ttseg_loc_ProcessEnd(o, 0, (TAMR_U16)s.prepared, false);
+    TAMR_ERROR e2 = ttseg_loc_ProcessEnd(o, (TAMR_U16)(s.prepared + 1), s.started, false);
+    if (first == 0) first = e2;
+  } else {
+    first = ttseg_loc_ProcessEnd(o, 0, s.started, false);
+  }
+  s.prepared = -1;
   s.started = 0;
   if (hlp_IsTa(o)) ttseg_loc_TaAfterEnd(o);
   hlp_CloseInput(o);
