@@ -529,12 +529,9 @@ TAMR_ERROR tts_kx_ttseg_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, const TtsEg
     }
   }
   if (e == 0) {
-    KxObjcObject rec{1, &ttseg_loc_OutputSink, o->self, 0};
-    e = tts_kx_objc_RegisterObject(r->pObjc, "SYNTHOUTPUTSINK", &rec);
-    if (e != 0)
-      tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_REGISTER_SINK, "%s%x", "lherror", e);
-    else
-      o->sinkRegistered = true;
+    // Like the other names, a sink already registered is left to its owner.
+    e = hlp_RegisterIfAbsent(r, "SYNTHOUTPUTSINK", 1, &ttseg_loc_OutputSink, o->self, &o->sinkRegistered);
+    if (e != 0) tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_REGISTER_SINK, "%s%x", "lherror", e);
   }
   if (e == 0 && pipeline != nullptr && pipeline[0] != 0)
     e = tts_kx_pipeline_ObjOpen(hRsrc, pipeline, nullptr, 0xffff, o->objects, &o->pipeline, nullptr);
