@@ -490,6 +490,9 @@ TAMR_ERROR ttseg_loc_SynthesizeCleanup(TtsEgObject *o, bool failed, TAMR_U32 inp
     if (e != 0) {
       tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_RESTORE, "%s%x", "lherror", e);
       if (first == 0) first = e;
+      // Replaying is idempotent; a second try keeps the synthesis's settings
+      // (such as "component_stop") from outliving it after a passing shortage.
+      tts_kx_paramc_ParamRestore(r->pParamc, s.restorePoint);
     }
     e = tts_kx_paramc_ParamCloseRestorePoint(r->pParamc, s.restorePoint);
     if (e != 0) {

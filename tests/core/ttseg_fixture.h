@@ -267,6 +267,15 @@ struct ToneStep {
   std::function<void()> after;  // runs after the writes, inside Process
 };
 
+inline ToneStep Step(TAMR_U32 samples, TAMR_U32 result, bool close = false, std::vector<MarkerT> markers = {}) {
+  ToneStep s;
+  s.samples = samples;
+  s.result = result;
+  s.close = close;
+  s.markers = std::move(markers);
+  return s;
+}
+
 class Tone {
  public:
   std::vector<ToneStep> steps;
