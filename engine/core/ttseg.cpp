@@ -330,6 +330,20 @@ TAMR_U32 ttseg_loc_GetState(TtsEgObject *o) {
   return st;
 }
 
+TAMR_ERROR ttseg_loc_RestoreAndClose(RsrcRecord *r, KxParamRestorePoint *point) {
+  TAMR_ERROR first = tts_kx_paramc_ParamRestore(r->pParamc, point);
+  if (first != 0) {
+    tts_kx_log_OutPublic(r->pLog, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_RESTORE, "%s%x", "lherror", first);
+    tts_kx_paramc_ParamRestore(r->pParamc, point);
+  }
+  TAMR_ERROR e = tts_kx_paramc_ParamCloseRestorePoint(r->pParamc, point);
+  if (e != 0) {
+    tts_kx_log_OutPublic(r->pLog, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_RESTORE_CLOSE, "%s%x", "lherror", e);
+    if (first == 0) first = e;
+  }
+  return first;
+}
+
 void ttseg_loc_StatStart(Pipeline *p, TAMR_U32 slot) {
   if (p != nullptr && !ttseg_loc_IsNull(p->stats)) tts_kx_compstats_Start(p->stats, slot);
 }

@@ -129,6 +129,10 @@ TAMR_ERROR ttseg_loc_LockFromIdleOrProcessing(TtsEgObject *o, const char *functi
 TAMR_ERROR ttseg_loc_Unlock(TtsEgObject *o, TAMR_U32 old);
 TAMR_ERROR ttseg_loc_SetState(TtsEgObject *o, TAMR_U32 state);
 TAMR_U32 ttseg_loc_GetState(TtsEgObject *o);
+// Takes the parameters back to `point` and closes it; returns the first
+// failure (each is logged). A failed replay is tried once more, so that a
+// passing shortage does not leave the changes in place.
+TAMR_ERROR ttseg_loc_RestoreAndClose(RsrcRecord *r, KxParamRestorePoint *point);
 void ttseg_loc_StatStart(Pipeline *p, TAMR_U32 slot);
 void ttseg_loc_StatStop(Pipeline *p, TAMR_U32 slot);
 // `value` is the parameter's new value (null or empty: none).

@@ -486,19 +486,8 @@ TAMR_ERROR ttseg_loc_SynthesizeCleanup(TtsEgObject *o, bool failed, TAMR_U32 inp
   }
   s.hDb = tts_kx_safeh_GetNullHandle();
   if (s.restorePoint != nullptr) {
-    e = tts_kx_paramc_ParamRestore(r->pParamc, s.restorePoint);
-    if (e != 0) {
-      tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_RESTORE, "%s%x", "lherror", e);
-      if (first == 0) first = e;
-      // Replaying is idempotent; a second try keeps the synthesis's settings
-      // (such as "component_stop") from outliving it after a passing shortage.
-      tts_kx_paramc_ParamRestore(r->pParamc, s.restorePoint);
-    }
-    e = tts_kx_paramc_ParamCloseRestorePoint(r->pParamc, s.restorePoint);
-    if (e != 0) {
-      tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_RESTORE_CLOSE, "%s%x", "lherror", e);
-      if (first == 0) first = e;
-    }
+    e = ttseg_loc_RestoreAndClose(r, s.restorePoint);
+    if (first == 0) first = e;
     s.restorePoint = nullptr;
   }
   tts_kx_heap_Free(r->pHeap, s.results);

@@ -105,12 +105,12 @@ TAMR_ERROR tts_kx_ttseg_PipelineSetEx(KX_HSAFE hObj, const char *pipeline, TAMR_
       } else {
         // Every failure, out of memory included, takes back what the open
         // set and closes the point, so that no restore point outlives the call.
-        TAMR_ERROR re = tts_kx_paramc_ParamRestore(r->pParamc, point);
-        if (re != 0) tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_RESTORE, "%s%x", "lherror", re);
-        re = tts_kx_paramc_ParamCloseRestorePoint(r->pParamc, point);
-        if (re != 0)
-          tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_RESTORE_CLOSE, "%s%x", "lherror", re);
-        if (reopened && o->pipeline != nullptr) tts_kx_pipeline_ObjReopen(o->pipeline);
+        ttseg_loc_RestoreAndClose(r, point);
+        // The builder reports reopened components only on success, so the
+        // old pipeline is reopened after every failed open: its components
+        // read the restored parameters again.
+        (void)reopened;
+        if (o->pipeline != nullptr) tts_kx_pipeline_ObjReopen(o->pipeline);
       }
     }
   }
