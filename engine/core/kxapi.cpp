@@ -64,18 +64,23 @@ void hlp_Keep(TAMR_ERROR e, TAMR_ERROR *first) {
 
 // ---- engine class ----
 
-// Releases what the class holds, each part only when present and cleared
-// once released; stops at the first failure, which is returned.
+// Releases what the class holds, each part only when present; stops at the
+// first failure, which is returned. A part is cleared once released: after
+// success, or at once for the parts whose close frees them whatever it
+// reports (engine-object class, query object, broker, resource record, data
+// class, lock class, heap object), so that a later call goes on after it.
 TAMR_ERROR hlp_ClassTeardown(KxApiClass *cls) {
   TAMR_ERROR e = 0;
   RsrcRecord *r = cls->rsrc;
   if (cls->ttseg != nullptr && cls->hTtsegClass.pHandleData != nullptr) {
-    if ((e = cls->ttseg->ClassClose(cls->hTtsegClass)) != 0) return e;
+    e = cls->ttseg->ClassClose(cls->hTtsegClass);
     cls->hTtsegClass = KX_HSAFE{};
+    if (e != 0) return e;
   }
   if (cls->compQuery != nullptr && cls->hCompQuery.pHandleData != nullptr) {
-    if ((e = cls->compQuery->pfObjClose(cls->hCompQuery)) != 0) return e;
+    e = cls->compQuery->pfObjClose(cls->hCompQuery);
     cls->hCompQuery = KX_HSAFE{};
+    if (e != 0) return e;
   }
   if (r != nullptr && r->pLog != nullptr) {
     tts_kx_heap_SetLog(cls->heap, nullptr, nullptr);
@@ -97,29 +102,35 @@ TAMR_ERROR hlp_ClassTeardown(KxApiClass *cls) {
     r->pParamc = nullptr;
   }
   if (r != nullptr && r->pBroker != nullptr) {
-    if ((e = tts_kx_brk_ObjClose(r->pBroker)) != 0) return e;
+    e = tts_kx_brk_ObjClose(r->pBroker);
     r->pBroker = nullptr;
+    if (e != 0) return e;
   }
   if (cls->brokerClass != nullptr) {
-    if ((e = tts_kx_brk_ClassClose(cls->brokerClass)) != 0) return e;
+    e = tts_kx_brk_ClassClose(cls->brokerClass);
     cls->brokerClass = nullptr;
+    if (e != 0) return e;
   }
   if (cls->hRsrc.pHandleData != nullptr) {
-    if ((e = tts_kx_rsrc_Close(cls->hRsrc)) != 0) return e;
+    e = tts_kx_rsrc_Close(cls->hRsrc);
     cls->hRsrc = KX_HRESOURCE{};
     cls->rsrc = nullptr;
+    if (e != 0) return e;
   }
   if (cls->dataClass != nullptr) {
-    if ((e = tts_kx_osspi_cb_cache_ClassClose(cls->dataClass)) != 0) return e;
+    e = tts_kx_osspi_cb_cache_ClassClose(cls->dataClass);
     cls->dataClass = nullptr;
+    if (e != 0) return e;
   }
   if (cls->lockClass != nullptr) {
-    if ((e = tts_kx_critsec_cb_ClassClose(&cls->lockClass)) != 0) return e;
+    e = tts_kx_critsec_cb_ClassClose(&cls->lockClass);
     cls->lockClass = nullptr;
+    if (e != 0) return e;
   }
   if (cls->heap != nullptr) {
-    if ((e = tts_kx_heap_cb_Close(cls->heap)) != 0) return e;
+    e = tts_kx_heap_cb_Close(cls->heap);
     cls->heap = nullptr;
+    if (e != 0) return e;
   }
   return 0;
 }
@@ -444,11 +455,11 @@ TAMR_ERROR zmit_hlp_SetStateInterrupted(KxApiInstance *inst) {
 
 TAMR_ERROR kx_ttsInitialize(const KX_INSTALL *pInstall, KX_HSPEECH *phSpeech) {
   if (pInstall == nullptr || phSpeech == nullptr) return KX_API_ERR_NULL_ARG;
+  *phSpeech = KX_HSPEECH{};
   if (pInstall->fmtVersion != KX_INSTALL_FMT_VERSION || pInstall->pIHeap == nullptr ||
       pInstall->pIDataStream == nullptr || pInstall->pIHeap->pfCalloc == nullptr ||
       pInstall->pIHeap->pfFree == nullptr)
     return KX_API_ERR_RECORD_VERSION;
-  *phSpeech = KX_HSPEECH{};
   auto *cls = static_cast<KxApiClass *>(pInstall->pIHeap->pfCalloc(pInstall->hHeap, 1, sizeof(KxApiClass)));
   if (cls == nullptr) return KX_API_ERR_NO_MEMORY;
   cls->mark = KX_API_CLASS_MARK;

@@ -449,8 +449,12 @@ TAMR_ERROR zmit_hlp_ProcessTaInfoStream(void *userData, TAMR_U32 request, TAMR_U
   auto *inst = static_cast<KxApiInstance *>(userData);
   if (inst == nullptr || textLength == nullptr || recordCount == nullptr) return KX_ZMIT_ERR_NULL_ARG;
   const size_t prefix = hlp_Eq(hlp_InputType(inst), KX_API_TYPE_SSML) ? 0 : kUnknownPrefixChars;
+  // The prefix is dropped only where the delivered text really begins with
+  // it: a first delivery may start at a later text unit.
   size_t skip = 0;
-  if (firstDelivery) skip = *textLength >= prefix ? prefix : *textLength;
+  if (firstDelivery && prefix > 0 && *textLength >= prefix && text != nullptr && *text != nullptr &&
+      tts_kx_cstdlib_memcmp(*text, kUnknownPrefix, prefix) == 0)
+    skip = prefix;
   const size_t length = *textLength - skip;
   if (request == KX_TTSEG_TA_ANNOUNCE) {
     KX_TAOUTDATA data{length, nullptr, *recordCount, nullptr};

@@ -71,6 +71,12 @@ TAMR_ERROR TestEngine::CloseInstance(KX_HINSTANCE instance) {
   return kx_ttsClose(instance);
 }
 
+TAMR_ERROR TestEngine::UnInitialize() {
+  TAMR_ERROR e = kx_ttsUnInitialize(class_);
+  if (e == 0) class_ = KX_HSPEECH{};
+  return e;
+}
+
 void TestEngine::Close() {
   while (!instances_.empty()) {
     KX_HINSTANCE h = instances_.back();

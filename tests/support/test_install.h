@@ -77,6 +77,8 @@ class TestEngine {
   KX_HINSTANCE Instance() const { return instances_.empty() ? KX_HINSTANCE{} : instances_.front(); }
   // Closes one instance now (it is forgotten even when the close fails).
   TAMR_ERROR CloseInstance(KX_HINSTANCE instance);
+  // kx_ttsUnInitialize of the class, forgotten when that succeeds.
+  TAMR_ERROR UnInitialize();
   // Closes every instance and the class.
   void Close();
 
