@@ -64,7 +64,9 @@ TAMR_ERROR hlp_ParamCheckChange(void *userData, const char *name, const char *va
 
 TAMR_ERROR hlp_ParamLearnChange(void *userData, const char *name, const char *value) {
   auto *o = static_cast<TtsEgObject *>(userData);
-  if (name == nullptr || value == nullptr || value[0] == 0) return 0;
+  if (name == nullptr || value == nullptr) return 0;
+  // Empty values teach nothing, except that an empty escape drops the rule.
+  if (value[0] == 0) return hlp_Eq(name, "__TAMR_alternative_esc_seq__") ? ttseg_loc_LoadAlternativeEscSeq(o, value) : 0;
   tts_kx_log_OutText(ttseg_loc_Log(o), &tts_kx_modInfoTtseg, KX_LOG_LEVEL_DETAIL, 0, "Parameter change: %s=%s", name,
                      value);
   if (hlp_Eq(name, "infiniteloopdetectlimit")) {

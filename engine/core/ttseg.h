@@ -36,10 +36,8 @@ constexpr TAMR_ERROR KX_TTSEG_ERR_NOT_FOUND = tts_kx_ttseg_Err(KX_ERR_NOT_FOUND)
 constexpr TAMR_ERROR KX_TTSEG_ERR_INCOMPATIBLE = tts_kx_ttseg_Err(KX_ERR_INCOMPATIBLE);    // 0x81202019
 // End of input from pfGetInput: cause 3 without the failure bit.
 constexpr TAMR_ERROR KX_TTSEG_END_OF_INPUT = tts_kx_ttseg_Err(KX_ERR_FILE_OPEN) & 0x7fffffffu;  // 0x01202003
-constexpr TAMR_ERROR KX_TTSEG_ERR_FETCH_EMPTY = tts_kx_ttseg_Err(0x800);                   // 0x81202800
 constexpr TAMR_ERROR KX_TTSEG_ERR_STOPPED = tts_kx_ttseg_Err(0x807);                       // 0x81202807
 constexpr TAMR_ERROR KX_TTSEG_ERR_LOOP_LIMIT = tts_kx_ttseg_Err(0x80d);                    // 0x8120280d
-constexpr TAMR_ERROR KX_TTSEG_ERR_NO_CONTENT_TYPE = tts_kx_ttseg_Err(0x1d22);              // 0x81203d22
 
 // Public messages of the engine object.
 enum : TAMR_U32 {
@@ -62,9 +60,6 @@ enum : TAMR_U32 {
   KX_TTSEG_MSG_UNLOAD_NO_PIPELINE = 16040,
   KX_TTSEG_MSG_NO_PIPELINE = 16043,
   KX_TTSEG_MSG_NO_INET = 16044,
-  KX_TTSEG_MSG_FETCH_FAILED = 16045,
-  KX_TTSEG_MSG_FETCH_EMPTY = 16047,
-  KX_TTSEG_MSG_FETCH_NO_TYPE = 16048,
   KX_TTSEG_MSG_RELEASE_INET = 16053,
   KX_TTSEG_MSG_PRODUCT_NULL = 16054,
   KX_TTSEG_MSG_ENABLE_NO_PIPELINE = 16066,
@@ -93,7 +88,6 @@ enum : TAMR_U32 {
   KX_TTSEG_MSG_VOICE_TOO_LONG = 16121,
   KX_TTSEG_MSG_NO_COMPQUERY = 16122,
   KX_TTSEG_MSG_NO_VOICE = 16123,
-  KX_TTSEG_MSG_SPEAK_WRITE = 16125,
 };
 
 // States of the engine object.

@@ -66,6 +66,15 @@ struct Exchange {
   std::vector<MarkerT> markers;
 };
 
+// One text-analysis delivery.
+struct TaDelivery {
+  TAMR_U32 first = 0;
+  TAMR_U32 announcedLength = 0;
+  TAMR_U32 announcedCount = 0;
+  std::string text;
+  std::vector<KX_TAINFO> records;
+};
+
 // The application: hands out buffers of the listed capacities (the last one
 // repeats), records what comes back, and feeds input in chunks.
 class App {
@@ -82,6 +91,8 @@ class App {
   std::function<void(TAMR_U32 message)> onPut;
   TAMR_ERROR putAnswer = 0;
   bool giveNoBuffer = false;
+  std::vector<TaDelivery> ta;
+  TAMR_ERROR taAnnounceAnswer = 0;
 
   std::vector<TAMR_U32> Messages() const {
     std::vector<TAMR_U32> m;
@@ -102,8 +113,30 @@ class App {
   TtsEgCallbacks Callbacks(bool withInput = true) {
     TtsEgCallbacks cb{};
     cb.pfPutOutput = &App::PutOutput;
+    cb.pfTaInfo = &App::TaInfo;
     if (withInput) cb.pfGetInput = &App::GetInput;
     return cb;
+  }
+
+  static TAMR_ERROR TaInfo(void *user, TAMR_U32 request, TAMR_U32 first, const char **text, TAMR_U32 *length,
+                           KX_TAINFO *records, TAMR_U32 *count) {
+    auto *app = static_cast<App *>(user);
+    if (request == KX_TTSEG_TA_ANNOUNCE) {
+      EXPECT_EQ(records, nullptr);
+      TaDelivery d;
+      d.first = first;
+      d.announcedLength = *length;
+      d.announcedCount = *count;
+      app->ta.push_back(d);
+      return app->taAnnounceAnswer;
+    }
+    EXPECT_EQ(request, (TAMR_U32)KX_TTSEG_TA_DATA);
+    if (app->ta.empty()) app->ta.emplace_back();
+    TaDelivery &d = app->ta.back();
+    d.text.assign(*text, *length);
+    EXPECT_EQ((*text)[*length], 0) << "the text is terminated";
+    d.records.assign(records, records + *count);
+    return 0;
   }
 
   static TAMR_ERROR PutOutput(void *user, TAMR_U32 message, void **buffer, TAMR_U32 *samples, MarkerT *markers,
