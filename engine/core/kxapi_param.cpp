@@ -127,7 +127,6 @@ TAMR_ERROR hlp_ApplyEntry(KxApiInstance *inst, const KX_PARAM &p, ListState *s) 
     case KX_PARAM_VOICE_OPERATING_POINT:
       s->changed = true;
       s->hasVop = true;
-      s->voice.voiceModel[0] = 0;
       return zmit_loc_strncpy(text, s->voice.voiceOperatingPoint, sizeof s->voice.voiceOperatingPoint);
     case KX_PARAM_FREQUENCY:
       if (n != 8 && n != 11 && n != 16 && n != 22) {
@@ -206,7 +205,6 @@ TAMR_ERROR hlp_ApplyEntry(KxApiInstance *inst, const KX_PARAM &p, ListState *s) 
     case KX_PARAM_VOP_VERSION:
       s->changed = true;
       s->hasVopVersion = true;
-      s->voice.voiceModel[0] = 0;
       return zmit_loc_strncpy(text[0] != 0 ? text : "0.0.0", s->voice.vopVersion, sizeof s->voice.vopVersion);
     default:
       zmit_hlp_Public(log, KX_API_MSG_PARAMETER_ID, "%s%d", "parameterID", (int)p.eID);
@@ -473,6 +471,11 @@ TAMR_ERROR kx_ttsSetParamList(KX_HINSTANCE hInstance, const KX_PARAM *pParams, T
 
   for (TAMR_U16 i = 0; e == 0 && i < count; ++i) e = hlp_ApplyEntry(inst, pParams[i], &s);
   if (e == 0 && s.changed) {
+    // The model is what the last resolution found, never asked for: left in
+    // the request it would bind the search to the old voice's model. The
+    // operating point and its version bind only when the list names them.
+    s.voice.voiceModel[0] = 0;
+    if (!s.hasVop) s.voice.voiceOperatingPoint[0] = 0;
     if (!s.hasVopVersion) s.voice.vopVersion[0] = 0;
     if ((e = zmit_hlp_PipelineName(inst, 0, &s.voice)) != 0)
       zmit_hlp_Public(log, KX_API_MSG_VOICE, "%s%x", "wzError", e);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/kxapi.h"
+#include "platform/paramc.h"
 #include "platform/broker.h"
 #include "platform/pipemod.h"
 #include "streams/marker.h"
@@ -344,7 +345,7 @@ std::string StandardHeader() {
           PipelineSpec{"pipeline/english/loop8/22/text/pcm", {"xcoder/mrksync"}, params("loop8", KX_API_TYPE_UTF8), {}, ""}),
       kxtest::PipelineHeader(PipelineSpec{"pipeline/english/tana/22/text/pcm",
                                           {"pp/text_parser", "test/pass1", "test/pass2", "test/reader"},
-                                          params("tana", pcm),
+                                          params("tana", KX_API_TYPE_UTF8),
                                           {},
                                           ""}),
       kxtest::PipelineHeader(PipelineSpec{"pipeline/french/marie/16/text/pcm",
@@ -436,8 +437,46 @@ TAMR_ERROR Recorder::Callback(KX_HINSTANCE instance, void *user, KX_CALLBACKMSG 
     self->taText.append(ta->pText, ta->cntTextLen);
     for (size_t i = 0; i < ta->cntTaInfoLen; ++i) self->taInfo.push_back(ta->pTaInfo[i]);
   }
+  if (self->post) self->post(msg);
   return 0;
 }
+
+World::World(const std::string &header, size_t pcmBytes) : install(heap, header), engine(install), rec(pcmBytes) {}
+
+TAMR_ERROR World::Open() {
+  TAMR_ERROR e = engine.Open(&inst);
+  if (e != 0) return e;
+  KX_OUTDEVINFO dev = rec.Device();
+  return kx_ttsSetOutDevice(inst, &dev);
+}
+
+TAMR_ERROR World::Set(const std::vector<KX_PARAM> &list) {
+  return kx_ttsSetParamList(inst, list.data(), (TAMR_U16)list.size());
+}
+
+TAMR_ERROR World::Select(const std::string &voice, const std::string &language, TAMR_U16 kHz) {
+  return Set(Voice(language, voice, kHz));
+}
+
+TAMR_ERROR World::Speak(const std::string &bytes, KX_TEXTFORMAT format) {
+  KX_INTEXT in = Text(bytes, format);
+  return kx_ttsProcessText2Speech(inst, &in);
+}
+
+RsrcRecord *World::Rsrc() {
+  RsrcRecord *r = nullptr;
+  EXPECT_EQ(kx_ttsGetRsrc(inst, &r), 0u);
+  return r;
+}
+
+std::string World::Param(const char *name) {
+  RsrcRecord *r = Rsrc();
+  const char *v = nullptr;
+  if (r == nullptr || tts_kx_paramc_ParamGetStr(r->pParamc, name, &v) != 0) return "<missing>";
+  return v != nullptr ? v : "";
+}
+
+TAMR_U32 World::State() { return static_cast<KxApiInstance *>(inst.pHandleData)->state; }
 
 std::string Utf16(const std::string &ascii) {
   std::string out;
