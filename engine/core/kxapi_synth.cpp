@@ -102,8 +102,10 @@ TAMR_ERROR zmit_hlp_CreateMessageWithText(KxApiInstance *inst, size_t length, co
     *set = KX_HSAFE{};
     return e;
   }
+  // Keep-all: the text is written before any reader exists, and a stream
+  // that nobody reads yet would drop what it holds once it grows.
   KX_HSAFE writer{};
-  e = ss->StreamOpen(*set, KX_MOD_KXAPI, type, nullptr, KX_SYNTHSTREAM_WRITE, &writer);
+  e = ss->StreamOpen(*set, KX_MOD_KXAPI, type, nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL, &writer);
   void *data = nullptr;
   if (e == 0 && total > 0) e = ss->WriteDirectStart(writer, &data, (TAMR_U32)total);
   if (e == 0 && total > 0) {
@@ -526,7 +528,8 @@ TAMR_ERROR kx_ttsProcessPhon2Speech(KX_HINSTANCE hInstance, const KX_INTEXT *pIn
     e = ss->ObjOpen(KX_HSAFE{}, inst->hRsrc, &set);
     if (e != 0) set = KX_HSAFE{};
     KX_HSAFE writer{};
-    if (e == 0) e = ss->StreamOpen(set, KX_MOD_KXAPI, KX_API_TYPE_PHONEMES, nullptr, KX_SYNTHSTREAM_WRITE, &writer);
+    if (e == 0) e = ss->StreamOpen(set, KX_MOD_KXAPI, KX_API_TYPE_PHONEMES, nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL,
+                            &writer);
     void *data = nullptr;
     if (e == 0) e = ss->WriteDirectStart(writer, &data, (TAMR_U32)length);
     if (e == 0) {

@@ -177,6 +177,34 @@ TAMR_ERROR ParserProcess(KX_HSAFE h, KX_HSAFE, TAMR_U32 *result) {
   return e;
 }
 
+// The tone synthesiser takes one kind of resource.
+const char *const kToneResources[] = {"application/x-test-dict", nullptr};
+int g_resourceToken;
+
+TAMR_ERROR ToneResourceTypes(KX_HSAFE h, const char *const **types) {
+  if (Obj(h) == nullptr) return 0x81202008;
+  *types = kToneResources;
+  return 0;
+}
+
+TAMR_ERROR ToneResourceLoad(KX_HSAFE h, const char *type, const char *, const void *data, size_t size, KX_HSAFE,
+                            KX_HSAFE *res) {
+  if (Obj(h) == nullptr) return 0x81202008;
+  Record(std::string("ResourceLoad test/tone ") + type + " " + std::string(static_cast<const char *>(data), size));
+  *res = KX_HSAFE{&g_resourceToken, 0x5e5};
+  ++Fakes::current->loadedResources;
+  return 0;
+}
+
+TAMR_ERROR ToneResourceUnload(KX_HSAFE h, KX_HSAFE res) {
+  if (Obj(h) == nullptr) return 0x81202008;
+  if (res.pHandleData != &g_resourceToken || res.u32Check != 0x5e5 || Fakes::current->loadedResources == 0)
+    return 0x81202008;
+  Record("ResourceUnload test/tone");
+  --Fakes::current->loadedResources;
+  return 0;
+}
+
 template <int I>
 TAMR_ERROR ObjOpenFake(KX_HSAFE, KX_HRESOURCE, KX_HSAFE *h);
 
@@ -204,6 +232,9 @@ TAMR_ERROR GetComponent(TAMR_U32 version, const void **table) {
   if (I == 0) {
     t.pfProcessStart = ToneProcessStart;
     t.pfProcess = ToneProcess;
+    t.pfResourceTypes = ToneResourceTypes;
+    t.pfResourceLoad = ToneResourceLoad;
+    t.pfResourceUnload = ToneResourceUnload;
   } else if (I == 4) {
     t.pfProcessStart = ParserProcessStart;
     t.pfProcess = ParserProcess;

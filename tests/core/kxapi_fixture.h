@@ -46,7 +46,8 @@ struct PhonmapConfig {
 // Installs "test/tone", "test/pass1", "test/pass2", "test/reader",
 // "pp/text_parser" and "phonmap" beside the built-in components for its
 // lifetime. "pp/text_parser" writes `parserMarkers` to the marker stream in
-// its first Process.
+// its first Process. "test/tone" owns resources of the content type
+// "application/x-test-dict".
 class Fakes {
  public:
   Fakes();
@@ -60,6 +61,7 @@ class Fakes {
   PhonmapConfig phonmap;
   std::vector<std::string> calls;  // "ObjOpen test/tone", "Process test/tone", ...
   int openObjects = 0;
+  int loadedResources = 0;
   int Count(const std::string &call) const;
 };
 

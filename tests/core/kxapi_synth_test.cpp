@@ -74,6 +74,24 @@ TEST(KxApiSynthesis, LoopbackMessageSequenceInUtf16AndUtf8) {
   }
 }
 
+// The input is written before any component reads it; texts beyond the
+// stream's first buffer must not be dropped while nobody reads them.
+TEST(KxApiSynthesis, LongInputWaitsForItsReaders) {
+  World w;
+  ASSERT_EQ(w.Open(), 0u);
+  ASSERT_EQ(w.Select("loop16"), 0u);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += (char)('a' + i % 26);
+  ASSERT_EQ(w.Speak(Utf16(text)), 0u);
+  EXPECT_EQ(w.rec.audio, Utf16(text));
+  ASSERT_EQ(w.Select("anna"), 0u);
+  w.rec.Clear();
+  const std::string phonemes = "#" + std::string(6000, 'a') + "#";
+  KX_INTEXT in = kxapitest::Text(phonemes);
+  ASSERT_EQ(kx_ttsProcessPhon2Speech(w.inst, &in), 0u);
+  EXPECT_EQ(w.rec.audio, phonemes);
+}
+
 TEST(KxApiSynthesis, ToneBuffersAndMarkListSizes) {
   // Mark lists are announced in bytes and handed back as counts of marks.
   struct Case {
@@ -602,13 +620,33 @@ TEST(KxApiSynthesisFaults, TextRequestsSurviveFailedAllocations) {
   std::unique_ptr<kxapitest::Recorder> rec;
   KX_HINSTANCE inst{};
   const std::string text = Utf16("Hi there");
+  fakes.parserMarkers = {NumberMarker(MARKER_SYNC, 19, 12, 19), TextMarker(MARKER_INSERT_BOOKMARK, 25, 0, 25, "1"),
+                         NumberMarker(MARKER_SYNC, 32, 12, 32)};
+  const std::string utf8 = kTaText;
   struct Request {
     const char *what;
+    const char *voice;
+    TAMR_U16 typeOfChar;
     std::function<TAMR_ERROR()> call;
   };
   const Request requests[] = {
-      {"text", [&] { KX_INTEXT in = kxapitest::Text(text); return kx_ttsProcessText2Speech(inst, &in); }},
-      {"phonemes", [&] { std::string p = "#ab#"; KX_INTEXT in = kxapitest::Text(p); return kx_ttsProcessPhon2Speech(inst, &in); }},
+      {"text", "anna", 1, [&] { KX_INTEXT in = kxapitest::Text(text); return kx_ttsProcessText2Speech(inst, &in); }},
+      {"phonemes", "anna", 1,
+       [&] { std::string p = "#ab#"; KX_INTEXT in = kxapitest::Text(p); return kx_ttsProcessPhon2Speech(inst, &in); }},
+      {"analysis", "tana", 2, [&] { KX_INTEXT in = kxapitest::Text(utf8); return kx_ttsAnalyzeText(inst, &in); }},
+      {"cooperative", "anna", 1,
+       [&] {
+         std::vector<unsigned char> buffer(256);
+         KX_OUTDATA out{};
+         TAMR_U32 status = 0;
+         KX_INTEXT in = kxapitest::Text(text);
+         TAMR_ERROR e = kx_ttsProcessText2SpeechCooperatively(inst, &in, &status, &out);
+         for (int i = 0; e == 0 && status != KX_MSG_ENDPROCESS && i < 100; ++i) {
+           out = KX_OUTDATA{KX_16LINEAR, buffer.size(), buffer.data(), 0, nullptr};
+           e = kx_ttsProcessText2SpeechCooperatively(inst, nullptr, &status, &out);
+         }
+         return e;
+       }},
   };
   for (const Request &r : requests) {
     SCOPED_TRACE(r.what);
@@ -620,7 +658,8 @@ TEST(KxApiSynthesisFaults, TextRequestsSurviveFailedAllocations) {
           TAMR_ERROR e = engine->Open(&inst);
           KX_OUTDEVINFO dev = rec->Device();
           if (e == 0) e = kx_ttsSetOutDevice(inst, &dev);
-          std::vector<KX_PARAM> list = {TextParam(KX_PARAM_VOICE, "anna"), NumberParam(KX_PARAM_MARKER_MODE, 1)};
+          std::vector<KX_PARAM> list = {TextParam(KX_PARAM_VOICE, r.voice), NumberParam(KX_PARAM_MARKER_MODE, 1),
+                                        NumberParam(KX_PARAM_TYPE_OF_CHAR, r.typeOfChar)};
           if (e == 0) e = kx_ttsSetParamList(inst, list.data(), (TAMR_U16)list.size());
           return e;
         },
