@@ -447,4 +447,38 @@ TEST(DctLkpFaults, OpenAndLookupsSurviveEveryFailedAllocation) {
   EXPECT_GT(runs, 20);
 }
 
+// Every data call (open, map) of the open and the lookups fails in turn; a
+// lookup after a failed one still works.
+TEST(DctLkpFaults, OpenAndLookupsSurviveEveryFailedDataCall) {
+  kxtest::TestDataStreams files;
+  dlktest::AddStandardFiles(files);
+  long runs = kxtest::StreamFaultSweep(
+      files,
+      [&](kxtest::TestHeap &heap, kxtest::TestDataStreams &copy) -> TAMR_ERROR {
+        Service s(heap, copy);
+        TAMR_ERROR e = s.Open();
+        if (e != 0) return e;
+        TAMR_ERROR first = 0;
+        for (int round = 0; round < 2; ++round) {
+          for (const auto &[name, sel] : std::vector<std::pair<const char *, TAMR_U16>>{
+                   {"g2p", 0}, {"g2p", 1}, {"lidcfg", 1}, {"tn", 0}, {"g2p", 2}}) {
+            char **results = nullptr;
+            uint8_t sep = 0;
+            TAMR_U16 n = sel;
+            e = s.t->LookupUtf(s.h, name, "read", &results, &n, &sep);
+            if (first == 0) first = e;
+          }
+        }
+        // Once the fault has passed the service answers again.
+        if (copy.InjectedFailure()) {
+          EXPECT_EQ(s.Lookup("g2p", "read", 0xFFFF), Strings{"r i: d|V"});
+        }
+        const void *p = nullptr;
+        e = s.t->GetDataBlock(s.h, "blob", &p);
+        return first != 0 ? first : e;
+      },
+      10000, true);
+  EXPECT_GT(runs, 10);
+}
+
 }  // namespace
