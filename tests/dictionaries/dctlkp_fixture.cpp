@@ -11,13 +11,12 @@ namespace dlktest {
 std::string Build(const std::vector<Sub> &subs) {
   std::vector<kxtools::DctItem> items;
   for (const Sub &s : subs) {
-    kxtools::DctItem it;
+    kxtools::DctItem &it = items.emplace_back();
     it.name = s.name;
     it.isData = s.data;
     it.data = s.bytes;
     it.options.separator = s.separator;
     for (const auto &e : s.entries) it.entries.push_back({e.first, e.second});
-    items.push_back(it);
   }
   std::string image, error;
   EXPECT_TRUE(kxtools::CompileDct(items, &image, &error)) << error;

@@ -27,7 +27,8 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 // A sub-dictionary (a key given twice gets a further entry) or, with
 // `data`, a raw data block.
 struct Sub {
-  Sub(std::string n, Entries e = {}, uint8_t sep = '|') : name(std::move(n)), entries(std::move(e)), separator(sep) {}
+  Sub(std::string n, Entries e = {}, uint8_t sep = '|')
+      : name(std::move(n)), entries(std::move(e)), separator(sep), data(false) {}
   static Sub Data(std::string n, std::string b) {
     Sub s(std::move(n));
     s.data = true;
