@@ -49,7 +49,8 @@ class EscSeqEnv {
   // Services, processor (or definitions) and the standard definitions.
   TAMR_ERROR OpenAll(const kxtools::EscdBuilder &defs, bool processor = true);
 
-  // Blocks 1000, 1010, 1011 and 1012 with the text parser's quanta.
+  // Blocks 1000, 1010, 1011 and 1012 with the text parser's quanta, each
+  // with a buffer.
   TAMR_ERROR OpenBlocks();
   // Appends to block 1000 and sets its end flag.
   TAMR_ERROR Feed(const std::string &text, bool end = false);
@@ -163,6 +164,11 @@ inline TAMR_ERROR EscSeqEnv::OpenBlocks() {
   if (e == 0) e = tts_kx_datac_RegisterBlock(container_, KX_ESCSEQS_BLOCK_TEXT, 1, 64);
   if (e == 0) e = tts_kx_datac_RegisterBlock(container_, KX_ESCSEQS_BLOCK_MARKERS, sizeof(IntMarkerT), 8);
   if (e == 0) e = tts_kx_datac_RegisterBlock(container_, KX_ESCSEQS_BLOCK_POOL, 1, 16);
+  // Buffers now, so that reading the blocks later allocates nothing.
+  for (TAMR_U16 id : {KX_ESCSEQS_BLOCK_IN, KX_ESCSEQS_BLOCK_TEXT, KX_ESCSEQS_BLOCK_MARKERS, KX_ESCSEQS_BLOCK_POOL}) {
+    DatacBlockView *v = nullptr;
+    if (e == 0) e = tts_kx_datac_RequestBlock(container_, id, 1, &v);
+  }
   return e;
 }
 
