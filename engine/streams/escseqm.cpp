@@ -482,7 +482,10 @@ int hlp_Exec(escseqm *o, const pcre *code, const char *subject, int length, int 
   for (int &v : m->ov) v = -1;
   m->count = 0;
   if (code == nullptr) return 0;
-  const int rc = tts_kx_tamrek_pcre_exec(o->hPcre, code, nullptr, subject, length, start, options, m->ov, kOvecSize);
+  // Subjects are well-formed (hlp_SubjectLength) and offsets fall on
+  // character starts.
+  const int rc = tts_kx_tamrek_pcre_exec(o->hPcre, code, nullptr, subject, length, start,
+                                         options | PCRE_NO_UTF8_CHECK, m->ov, kOvecSize);
   if (rc == PCRE_ERROR_NOMATCH) return 0;
   if (rc < 0) {
     const TAMR_ERROR e = tts_kx_tamrek_pcre_ErrorToWzError(rc);
@@ -504,14 +507,48 @@ int hlp_Exec(escseqm *o, const pcre *code, const char *subject, int length, int 
   return 1;
 }
 
-// The subject: the text cut to the longest sequence examined, and back to
-// the start of a character it would split.
-int hlp_SubjectLength(const escseqm *o, const char *text, TAMR_U16 length) {
-  TAMR_U32 n = length < o->maxSubject ? length : o->maxSubject;
-  if (n < length) {
-    while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) --n;
+// Length of the longest well-formed UTF-8 prefix of t[0, n): no overlong
+// forms, surrogates or code points above U+10FFFF, as the matcher's own
+// check demands.
+TAMR_U32 hlp_ValidPrefix(const char *text, TAMR_U32 n) {
+  const unsigned char *t = reinterpret_cast<const unsigned char *>(text);
+  TAMR_U32 i = 0;
+  while (i < n) {
+    const unsigned char c = t[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    TAMR_U32 len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      break;
+    }
+    if ((uint64_t)i + len > n || t[i + 1] < lo || t[i + 1] > hi) break;
+    bool ok = true;
+    for (TAMR_U32 k = 2; k < len; ++k) ok = ok && (t[i + k] & 0xC0) == 0x80;
+    if (!ok) break;
+    i += len;
   }
-  return (int)n;
+  return i;
+}
+
+// The subject: the text cut to the longest sequence examined and to its
+// well-formed start (a sequence cannot run past a bad or cut character),
+// so that the matcher need not check it again on every call.
+int hlp_SubjectLength(const escseqm *o, const char *text, TAMR_U16 length) {
+  const TAMR_U32 n = length < o->maxSubject ? length : o->maxSubject;
+  return (int)hlp_ValidPrefix(text, n);
 }
 
 const EscRange *hlp_Range(const escseqm *o, TAMR_U32 type) {

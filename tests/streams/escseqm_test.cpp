@@ -239,6 +239,22 @@ TEST(EscSeqMatch, LongSequencesAndTheSubjectLimit) {
   }
 }
 
+TEST(EscSeqMatch, BadTextAfterTheSequenceDoesNotHideIt) {
+  // The subject ends at the first malformed character: what follows the
+  // sequence does not matter, what lies inside it rejects it, and neither
+  // is reported as a matcher failure.
+  Defs d;
+  const Got g = d.Match(std::string(R"(~\rate=50\ )") + "\xff\xfe tail");
+  EXPECT_EQ(g.rc, 0u);
+  EXPECT_EQ(g.number, 50u);
+  EXPECT_EQ(d.Match(std::string(R"(~\lang=)") + "\xed\xa0\x80" + R"(\)").rc, KX_ESCSEQ_ERR_NO_SEQUENCE);  // surrogate
+  EXPECT_EQ(d.Match(std::string(R"(~\lang=)") + "\xc0\xaf" + R"(\)").rc, KX_ESCSEQ_ERR_NO_SEQUENCE);  // overlong
+  EXPECT_EQ(d.Match(std::string(R"(~\lang=)") + "\xf4\x90\x80\x80" + R"(\)").rc, KX_ESCSEQ_ERR_NO_SEQUENCE);
+  const Got ok = d.Match(std::string(R"(~\lang=)") + "\xf0\x9f\x98\x80\xe2\x82\xac" + R"(\)");
+  EXPECT_EQ(ok.str, "\xf0\x9f\x98\x80\xe2\x82\xac");
+  EXPECT_EQ(d.log.CountPublic(KX_ESCSEQ_MSG_PCRE_FAILED), 0u);
+}
+
 TEST(EscSeqMatch, ArgumentsAndUnloadedDefinitions) {
   kxtest::TestHeap heap;
   kxtest::TestLog log;
