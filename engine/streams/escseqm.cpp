@@ -436,7 +436,7 @@ TAMR_ERROR tts_kx_getESCDefs(void *object, zmitriff_reader *reader, TAMR_U32 siz
     const TAMR_ERROR closed = tts_kx_zmitriff_reader_CloseChunk(reader);
     if (rc == 0) rc = closed;
     if (rc != 0) {
-      if (rc == KX_ESCSEQ_ERR_DATA) hlp_Trace(o, id[0] ? "malformed sub-chunk" : "sub-chunk", chunkSize);
+      if (rc == KX_ESCSEQ_ERR_DATA) hlp_Trace(o, "malformed sub-chunk of size", chunkSize);
       break;
     }
   }
