@@ -514,6 +514,14 @@ TAMR_U32 hlp_ValidPrefix(const char *text, TAMR_U32 n) {
   const unsigned char *t = reinterpret_cast<const unsigned char *>(text);
   TAMR_U32 i = 0;
   while (i < n) {
+    // Runs of ASCII eight bytes at a time.
+    while ((uint64_t)i + 8 <= n) {
+      uint64_t word;
+      tts_kx_cstdlib_memcpy(&word, t + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = t[i];
     if (c < 0x80) {
       ++i;
