@@ -115,6 +115,17 @@ TAMR_ERROR tts_kx_crf_Process_Constrained(CrfModel *model, const char *const *li
 TAMR_ERROR tts_kx_crf_Process(CrfModel *model, const char *const *lines, TAMR_U32 count, char ***labels,
                               TAMR_U32 *labelCount);
 
+// Score builders over psi (T x Y x Y cells, (t, yp, y) at (t*Y + yp)*Y + y):
+// additive sums of the dense or sparse weights, or (type 1) their
+// exponentials normalised per row (t, yp). They return 1 for normalised
+// scores. tag_forced sets the cells a forced label rules out to the
+// impossible value (0 normalised, 0x80000000 additive).
+int tag_expsc(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi);
+int tag_expsc_sparse(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi);
+int tag_memmsc(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi);
+int tag_memmsc_sparse(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi);
+void tag_forced(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi, bool normalised);
+
 // Parts of loading.
 TAMR_ERROR tts_kx_mdl_new(RsrcRecord *rsrc, CrfRdr *reader, CrfMdl **mdl);
 void tts_kx_mdl_free(CrfMdl *mdl, int blocks);

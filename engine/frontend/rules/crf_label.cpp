@@ -283,33 +283,6 @@ int hlp_Memmsc(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi) {
   return 1;
 }
 
-int tag_expsc(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi) { return hlp_Expsc<false>(mdl, seq, psi); }
-int tag_expsc_sparse(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi) { return hlp_Expsc<true>(mdl, seq, psi); }
-int tag_memmsc(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi) { return hlp_Memmsc<false>(mdl, seq, psi); }
-int tag_memmsc_sparse(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi) { return hlp_Memmsc<true>(mdl, seq, psi); }
-
-// A forced label d at t rules out every other label at t and every other
-// previous label at t + 1.
-void tag_forced(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi, bool normalised) {
-  const TAMR_U32 T = seq->len, Y = mdl->nlbl;
-  const fix16 impossible = normalised ? 0 : KX_FIX16_OVERFLOW;
-  for (TAMR_U32 t = 0; t < T; ++t) {
-    const TAMR_S32 d = seq->pos[t].lbl;
-    if (d < 0) continue;
-    for (TAMR_U32 yp = 0; yp < Y; ++yp) {
-      for (TAMR_U32 y = 0; y < Y; ++y) {
-        if (y != (TAMR_U32)d) psi[((size_t)t * Y + yp) * Y + y] = impossible;
-      }
-    }
-    if (t + 1 < T) {
-      for (TAMR_U32 yp = 0; yp < Y; ++yp) {
-        if (yp == (TAMR_U32)d) continue;
-        for (TAMR_U32 y = 0; y < Y; ++y) psi[((size_t)(t + 1) * Y + yp) * Y + y] = impossible;
-      }
-    }
-  }
-}
-
 void hlp_Viterbi(hlp_Work *w, TAMR_U32 T, TAMR_U32 Y, bool normalised) {
   const fix16 *psi = w->psi;
   for (TAMR_U32 y = 0; y < Y; ++y) w->score[y] = psi[y];
@@ -417,6 +390,33 @@ TAMR_ERROR tts_kx_tag_label_sparse(CrfModel *model, const char *const *lines, TA
 }
 
 }  // namespace
+
+int tag_expsc(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi) { return hlp_Expsc<false>(mdl, seq, psi); }
+int tag_expsc_sparse(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi) { return hlp_Expsc<true>(mdl, seq, psi); }
+int tag_memmsc(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi) { return hlp_Memmsc<false>(mdl, seq, psi); }
+int tag_memmsc_sparse(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi) { return hlp_Memmsc<true>(mdl, seq, psi); }
+
+// A forced label d at t rules out every other label at t and every other
+// previous label at t + 1.
+void tag_forced(const CrfMdl *mdl, const CrfSeq *seq, fix16 *psi, bool normalised) {
+  const TAMR_U32 T = seq->len, Y = mdl->nlbl;
+  const fix16 impossible = normalised ? 0 : KX_FIX16_OVERFLOW;
+  for (TAMR_U32 t = 0; t < T; ++t) {
+    const TAMR_S32 d = seq->pos[t].lbl;
+    if (d < 0) continue;
+    for (TAMR_U32 yp = 0; yp < Y; ++yp) {
+      for (TAMR_U32 y = 0; y < Y; ++y) {
+        if (y != (TAMR_U32)d) psi[((size_t)t * Y + yp) * Y + y] = impossible;
+      }
+    }
+    if (t + 1 < T) {
+      for (TAMR_U32 yp = 0; yp < Y; ++yp) {
+        if (yp == (TAMR_U32)d) continue;
+        for (TAMR_U32 y = 0; y < Y; ++y) psi[((size_t)(t + 1) * Y + yp) * Y + y] = impossible;
+      }
+    }
+  }
+}
 
 TAMR_ERROR tts_kx_crf_Process_Constrained(CrfModel *model, const char *const *lines, TAMR_U32 count,
                                           char ***labels, TAMR_U32 *labelCount,
