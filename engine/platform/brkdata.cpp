@@ -1,6 +1,7 @@
 // The broker's interface table and its data layer: data opened by broker
 // string, mapped in windows, frozen and closed.
 #include "platform/broker.h"
+#include "platform/clcarchive.h"
 #include "platform/cstdlib.h"
 #include "platform/dataclass.h"
 #include "platform/hdrpars.h"
@@ -103,6 +104,170 @@ TAMR_ERROR tts_kx_engbrk_DataOpen(KxBroker *obj, const char *brokerString, KxBrk
   return tts_kx_engbrk_DataOpenEx(obj, brokerString, 0, data);
 }
 
+namespace {
+
+// An add-on registered for an archive name that no header declares; its
+// tag map holds only BROKERSTRING.
+TAMR_ERROR hlp_RegisterArchiveName(KxBrokerClass *cls, const char *name, KxBrkAddon **out) {
+  *out = nullptr;
+  zmitmap *map = nullptr;
+  TAMR_ERROR e = tts_kx_hdrpars_CreateSurrogateTagMap(cls->rsrc->pHeap, name, "", &map);
+  if (e != 0) return e;
+  tts_kx_zmitmap_Remove(map, "FULLPATHCOMPONENT");
+  e = tts_kx_engbrk_loc_RegisterMap(cls, map, name);
+  if (e != 0) return e;
+  *out = tts_kx_engbrk_loc_FindAddon(cls, name);
+  return *out ? 0 : KX_BRK_ERR_NOT_REGISTERED;
+}
+
+// Looks an entry up under its surrogate, case-insensitively, and counts the
+// new reference.
+TAMR_ERROR hlp_FindEntry(KxBroker *obj, KxBrkArchive *arc, const char *archiveName, const char *entry, bool quiet,
+                         TAMR_U32 *index) {
+  KxBrokerClass *cls = obj->cls;
+  size_t n = tts_kx_cstdlib_strlen(entry);
+  char sur[128];
+  bool found = false;
+  if (n < sizeof sur) {
+    tts_kx_engbrk_loc_Surrogate(entry, sur);
+    for (TAMR_U32 i = 0; i < arc->entryCount; ++i) {
+      if (tts_kx_WZ_stricmp(arc->entries[i].name, sur) == 0) {
+        *index = i;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) {
+    if (quiet)
+      tts_kx_log_OutText(obj->log, &tts_kx_modInfoBroker, KX_LOG_LEVEL_DETAIL, 0,
+                         "brk_DataOpen : SearchClcArchive failed: %s:%s", archiveName, entry);
+    else
+      tts_kx_log_OutPublic(obj->log, &tts_kx_modInfoBroker, 257, "%s%s%s%s", "archive", archiveName, "data", entry);
+    return KX_BRK_ERR_NOT_REGISTERED;
+  }
+  tts_kx_critsec_Enter(cls->dataLock);
+  ++arc->refCount;
+  tts_kx_critsec_Leave(cls->dataLock);
+  return 0;
+}
+
+void hlp_OpenFailed(KxBroker *obj, bool quiet, const char *name, const char *fileName, TAMR_ERROR e) {
+  if (quiet)
+    tts_kx_log_OutText(obj->log, &tts_kx_modInfoBroker, KX_LOG_LEVEL_DETAIL, 0,
+                       "brk_DataOpen : osspi_DataOpen failed: %s, %x", name, e);
+  else if (tts_kx_cstdlib_strcmp(fileName, name) == 0)
+    tts_kx_log_OutPublic(obj->log, &tts_kx_modInfoBroker, 275, "%s%s%s%x", "BrokerString", name, "wzerror", e);
+  else
+    tts_kx_log_OutPublic(obj->log, &tts_kx_modInfoBroker, 275, "%s%s%s%s%s%x", "BrokerString", name, "file",
+                         fileName, "wzerror", e);
+}
+
+// Opens and parses the archive of an add-on and attaches it.
+TAMR_ERROR hlp_OpenArchive(KxBroker *obj, KxBrkAddon *addon, const char *archiveName, const char *fileName,
+                           bool quiet) {
+  KxBrokerClass *cls = obj->cls;
+  RsrcRecord *r = cls->rsrc;
+  KxDataHandle *file = nullptr;
+  TAMR_ERROR e = tts_kx_osspi_DataOpen(r->pDataClass, r->pHeap, fileName, &file);
+  if (e != 0) {
+    hlp_OpenFailed(obj, quiet, archiveName, fileName, e);
+    return e;
+  }
+  KxBrkArchive *arc = nullptr;
+  e = tts_kx_clcarchive_ObjOpen(cls->hRsrc, archiveName, &arc);
+  if (e != 0) {
+    tts_kx_osspi_DataClose(file);
+    return e;
+  }
+  const bool memoryMode = tts_kx_cstdlib_strstr(archiveName, "clc") != nullptr && obj->mmapArchives;
+  bool parsed = false;
+  if (memoryMode) {
+    TAMR_U32 size = 0;
+    const void *ptr = nullptr;
+    e = tts_kx_osspi_DataMap(file, 0, &size, &ptr);
+    if (e == 0) {
+      KxClcMemReader mem{ptr, size, 0};
+      e = tts_kx_clcarchive_Parse(arc, &tts_kx_clcarchive_g_MemReaderCallbacks, &mem, nullptr, KX_CLC_MODE_MEMORY);
+      parsed = true;
+      tts_kx_osspi_DataUnmap(file, ptr);
+    }
+    tts_kx_osspi_DataClose(file);
+    file = nullptr;
+  } else {
+    e = tts_kx_clcarchive_Parse(arc, &tts_kx_osspi_g_ClcReaderCallbacks, file, nullptr, KX_CLC_MODE_STREAM);
+    parsed = true;
+    if (e == 0) {
+      arc->dataHandle = file;  // the archive closes it
+      file = nullptr;
+    }
+  }
+  if (e != 0) {
+    // A parse that failed on the data has closed the archive itself.
+    bool closed = parsed && (e == KX_CLC_ERR_FORMAT || e == KX_CLC_ERR_NO_MEMORY);
+    if (!closed) tts_kx_clcarchive_ObjClose(arc);
+    if (file) tts_kx_osspi_DataClose(file);
+    return e;
+  }
+  addon->archive = arc;
+  return 0;
+}
+
+void hlp_DetachArchive(KxBrokerClass *cls, KxBrkArchive *arc) {
+  KxBrkAddon *addon = tts_kx_engbrk_loc_FindAddon(cls, arc->brokerString);
+  if (addon == nullptr || addon->archive != arc) {
+    size_t n = tts_kx_cstdlib_strlen(arc->brokerString);
+    char *sur = static_cast<char *>(tts_kx_heap_Alloc(cls->rsrc->pHeap, n + 1));
+    if (sur != nullptr) {
+      tts_kx_engbrk_loc_Surrogate(arc->brokerString, sur);
+      addon = tts_kx_engbrk_loc_FindAddon(cls, sur);
+      tts_kx_heap_Free(cls->rsrc->pHeap, sur);
+    }
+  }
+  if (addon != nullptr && addon->archive == arc) addon->archive = nullptr;
+}
+
+TAMR_ERROR hlp_OpenEntry(KxBroker *obj, const char *name, const char *colon, bool quiet, KxBrkData *h) {
+  KxBrokerClass *cls = obj->cls;
+  KxHeap *heap = cls->rsrc->pHeap;
+  size_t archiveLen = (size_t)(colon - name);
+  char *archiveName = hlp_Dup(heap, name, archiveLen);
+  if (archiveName == nullptr) return KX_BRK_ERR_NO_MEMORY;
+  const char *entry = colon + 1;
+  KxBrkAddon *addon = nullptr;
+  TAMR_ERROR e = hlp_FindAddonVariants(cls, archiveName, &addon);
+  if (e == 0 && addon == nullptr) e = hlp_RegisterArchiveName(cls, archiveName, &addon);
+  bool opened = false;
+  if (e == 0 && addon->archive == nullptr) {
+    const char *fullPath = hlp_TagText(addon->tagMap, "FULLPATHCOMPONENT");
+    char *lower = nullptr;
+    if (fullPath == nullptr) {
+      lower = hlp_Dup(heap, archiveName, archiveLen);
+      if (lower == nullptr) e = KX_BRK_ERR_NO_MEMORY;
+      for (size_t i = 0; lower && i < archiveLen; ++i) lower[i] = (char)tts_kx_cstdlib_tolower((unsigned char)lower[i]);
+    }
+    if (e == 0) e = hlp_OpenArchive(obj, addon, archiveName, fullPath ? fullPath : lower, quiet);
+    tts_kx_heap_Free(heap, lower);
+    opened = e == 0;
+  }
+  if (e == 0) {
+    h->archive = addon->archive;
+    e = hlp_FindEntry(obj, h->archive, addon->brokerString, entry, quiet, &h->entry);
+    if (e != 0) {
+      // A newly opened archive that lacks the entry is closed again.
+      if (opened && h->archive->refCount == 0) {
+        hlp_DetachArchive(cls, h->archive);
+        tts_kx_clcarchive_ObjClose(h->archive);
+      }
+      h->archive = nullptr;
+    }
+  }
+  tts_kx_heap_Free(heap, archiveName);
+  return e;
+}
+
+}  // namespace
+
 TAMR_ERROR tts_kx_engbrk_DataOpenEx(KxBroker *obj, const char *name, TAMR_U16 flags, KxBrkData **data) {
   if (data) *data = nullptr;
   if (obj == nullptr || name == nullptr || data == nullptr) return KX_BRK_ERR_INVALID_ARG;
@@ -110,41 +275,38 @@ TAMR_ERROR tts_kx_engbrk_DataOpenEx(KxBroker *obj, const char *name, TAMR_U16 fl
   KxBrokerClass *cls = obj->cls;
   KxHeap *heap = cls->rsrc->pHeap;
   const bool quiet = (flags & 1) != 0;
-  // Names with ':' after their first character address archive entries.
-  const char *colon = name[0] ? tts_kx_cstdlib_strchr(name + 1, ':') : nullptr;
-  if (colon != nullptr) return KX_BRK_ERR_NOT_SUPPORTED;
-
   auto *h = tts_kx_heap_New<KxBrkData>(heap);
   if (h == nullptr) return KX_BRK_ERR_NO_MEMORY;
-  KxBrkAddon *addon = nullptr;
-  TAMR_ERROR e = hlp_FindAddonVariants(cls, name, &addon);
-  const char *fullPath = addon ? hlp_TagText(addon->tagMap, "FULLPATHCOMPONENT") : nullptr;
-  char *lower = nullptr;
-  const char *fileName = fullPath;
-  if (e == 0 && fileName == nullptr) {
-    size_t n = tts_kx_cstdlib_strlen(name);
-    lower = hlp_Dup(heap, name, n);
-    if (lower == nullptr) {
-      e = KX_BRK_ERR_NO_MEMORY;
-    } else {
-      for (size_t i = 0; i < n; ++i) lower[i] = (char)tts_kx_cstdlib_tolower((unsigned char)lower[i]);
-      fileName = lower;
+  // Names with ':' after their first character address archive entries; a
+  // leading ':' is taken as part of a plain name.
+  const char *colon = name[0] ? tts_kx_cstdlib_strchr(name + 1, ':') : nullptr;
+  TAMR_ERROR e = 0;
+  if (colon != nullptr) {
+    tts_kx_critsec_Enter(cls->dataLock);
+    e = hlp_OpenEntry(obj, name, colon, quiet, h);
+    tts_kx_critsec_Leave(cls->dataLock);
+  } else {
+    KxBrkAddon *addon = nullptr;
+    e = hlp_FindAddonVariants(cls, name, &addon);
+    const char *fullPath = addon ? hlp_TagText(addon->tagMap, "FULLPATHCOMPONENT") : nullptr;
+    char *lower = nullptr;
+    const char *fileName = fullPath;
+    if (e == 0 && fileName == nullptr) {
+      size_t n = tts_kx_cstdlib_strlen(name);
+      lower = hlp_Dup(heap, name, n);
+      if (lower == nullptr) {
+        e = KX_BRK_ERR_NO_MEMORY;
+      } else {
+        for (size_t i = 0; i < n; ++i) lower[i] = (char)tts_kx_cstdlib_tolower((unsigned char)lower[i]);
+        fileName = lower;
+      }
     }
-  }
-  if (e == 0) {
-    e = tts_kx_osspi_DataOpen(cls->rsrc->pDataClass, heap, fileName, &h->data);
-    if (e != 0) {
-      if (quiet)
-        tts_kx_log_OutText(obj->log, &tts_kx_modInfoBroker, KX_LOG_LEVEL_DETAIL, 0,
-                           "brk_DataOpen : osspi_DataOpen failed: %s, %x", name, e);
-      else if (tts_kx_cstdlib_strcmp(fileName, name) == 0)
-        tts_kx_log_OutPublic(obj->log, &tts_kx_modInfoBroker, 275, "%s%s%s%x", "BrokerString", name, "wzerror", e);
-      else
-        tts_kx_log_OutPublic(obj->log, &tts_kx_modInfoBroker, 275, "%s%s%s%s%s%x", "BrokerString", name, "file",
-                             fileName, "wzerror", e);
+    if (e == 0) {
+      e = tts_kx_osspi_DataOpen(cls->rsrc->pDataClass, heap, fileName, &h->data);
+      if (e != 0) hlp_OpenFailed(obj, quiet, name, fileName, e);
     }
+    tts_kx_heap_Free(heap, lower);
   }
-  tts_kx_heap_Free(heap, lower);
   if (e != 0) {
     tts_kx_heap_Free(heap, h);
     return e;
@@ -156,10 +318,27 @@ TAMR_ERROR tts_kx_engbrk_DataOpenEx(KxBroker *obj, const char *name, TAMR_U16 fl
 
 TAMR_ERROR tts_kx_engbrk_DataClose(KxBroker *obj, KxBrkData *data) {
   if (obj == nullptr || data == nullptr) return KX_BRK_ERR_INVALID_ARG;
-  TAMR_ERROR e = tts_kx_osspi_DataClose(data->data);
-  if (e != 0)
-    tts_kx_log_OutPublic(obj->log, &tts_kx_modInfoBroker, 280, "%s%p%s%x", "hData", (void *)data, "wzError", e);
-  tts_kx_heap_Free(obj->cls->rsrc->pHeap, data);
+  KxBrokerClass *cls = obj->cls;
+  TAMR_ERROR e = 0;
+  if (data->archive != nullptr) {
+    tts_kx_critsec_Enter(cls->dataLock);
+    KxBrkArchive *arc = data->archive;
+    if (arc->refCount == 0)
+      tts_kx_log_OutText(obj->log, &tts_kx_modInfoBroker, 1, 0,
+                         "brk_DataClose : RefCount is 0 before substruction. hData=%p", (void *)data);
+    else
+      --arc->refCount;
+    if (arc->refCount == 0) {
+      hlp_DetachArchive(cls, arc);
+      tts_kx_clcarchive_ObjClose(arc);
+    }
+    tts_kx_critsec_Leave(cls->dataLock);
+  } else {
+    e = tts_kx_osspi_DataClose(data->data);
+    if (e != 0)
+      tts_kx_log_OutPublic(obj->log, &tts_kx_modInfoBroker, 280, "%s%p%s%x", "hData", (void *)data, "wzError", e);
+  }
+  tts_kx_heap_Free(cls->rsrc->pHeap, data);
   return e;
 }
 
@@ -168,7 +347,31 @@ TAMR_ERROR tts_kx_engbrk_DataMapEx(KxBroker *obj, KxBrkData *data, TAMR_U32 offs
   if (ptr) *ptr = nullptr;
   if (obj == nullptr || data == nullptr || size == nullptr || ptr == nullptr) return KX_BRK_ERR_INVALID_ARG;
   TAMR_U32 asked = *size;
-  TAMR_ERROR e = tts_kx_osspi_DataMap(data->data, offset, size, ptr);
+  TAMR_ERROR e = 0;
+  if (data->archive != nullptr) {
+    const KxClcEntry &entry = data->archive->entries[data->entry];
+    if (offset > entry.size) {
+      e = KX_BRK_ERR_READ;
+    } else {
+      TAMR_U32 left = entry.size - offset;
+      TAMR_U32 n = (asked == 0 || asked > left) ? left : asked;
+      if (entry.data != nullptr) {
+        *ptr = entry.data + offset;
+        *size = n;
+      } else {
+        void *buf = nullptr;
+        tts_kx_critsec_Enter(obj->cls->registryLock);
+        e = tts_kx_clcarchive_GetData(data->archive, data->entry, offset, n, &buf);
+        tts_kx_critsec_Leave(obj->cls->registryLock);
+        if (e == 0) {
+          *ptr = buf;
+          *size = n;
+        }
+      }
+    }
+  } else {
+    e = tts_kx_osspi_DataMap(data->data, offset, size, ptr);
+  }
   if (e != 0)
     tts_kx_log_OutPublic(obj->log, &tts_kx_modInfoBroker, 287, "%s%p%s%u%s%u%s%x", "hData", (void *)data, "offset",
                          offset, "size", asked, "wzError", e);
@@ -193,8 +396,16 @@ TAMR_ERROR tts_kx_engbrk_DataMap(KxBroker *obj, KxBrkData *data, TAMR_U32 offset
 
 TAMR_ERROR tts_kx_engbrk_DataUnmap(KxBroker *obj, KxBrkData *data, const void *ptr) {
   if (obj == nullptr || data == nullptr) return KX_BRK_ERR_INVALID_ARG;
+  TAMR_ERROR e = 0;
   tts_kx_critsec_Enter(obj->cls->dataLock);
-  TAMR_ERROR e = tts_kx_osspi_DataUnmap(data->data, ptr);
+  if (data->archive != nullptr) {
+    // Entries held in memory were handed out in place; others were read
+    // into a buffer of their own.
+    if (data->archive->entries[data->entry].data == nullptr)
+      tts_kx_heap_Free(obj->cls->rsrc->pHeap, const_cast<void *>(ptr));
+  } else {
+    e = tts_kx_osspi_DataUnmap(data->data, ptr);
+  }
   tts_kx_critsec_Leave(obj->cls->dataLock);
   if (e != 0)
     tts_kx_log_OutPublic(obj->log, &tts_kx_modInfoBroker, 296, "%s%p%s%p%s%x", "hData", (void *)data, "pData", ptr,

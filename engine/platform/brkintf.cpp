@@ -4,16 +4,9 @@
 #include "platform/cstdlib.h"
 #include "platform/dataclass.h"
 #include "platform/hdrpars.h"
-#include "platform/logfile.h"
 #include "platform/safeh.h"
 
 namespace {
-
-// Stand-in for components that are not part of this build yet.
-TAMR_ERROR hlp_NotBuilt_GetInterface(TAMR_U32, const void **table) {
-  if (table) *table = nullptr;
-  return KX_BRK_ERR_NOT_SUPPORTED;
-}
 
 const KxBrkInterfaceRow *g_extraRows = nullptr;
 
@@ -76,95 +69,8 @@ void tts_kx_engbrk_loc_ClearInterfaces(KxBrokerClass *cls) {
   if (cls && cls->interfaces) tts_kx_zmitmap_Clear(cls->interfaces);
 }
 
-bool tts_kx_brkhlp_IsPlaceholder(KxGetInterfaceFn function) { return function == &hlp_NotBuilt_GetInterface; }
-
 void tts_kx_brkhlp_SetExtraComponents(const KxBrkInterfaceRow *rows) { g_extraRows = rows; }
 
-#define KX_ROW_FE(bs, sym) {bs, &hlp_NotBuilt_GetInterface, "kx_fe.so", sym}
-#define KX_ROW(bs, lib, sym) {bs, &hlp_NotBuilt_GetInterface, lib, sym}
-#define KX_ROW_LIB(bs, lib, sym) {bs, nullptr, lib, sym}
-
-const KxBrkInterfaceRow psBrkInterfaceTable[] = {
-    KX_ROW_FE("fe/fe_prmfx", "fe_prmfx_GetInterface"),
-    KX_ROW("voice_switch", "kx_engine.so", "voice_switch_GetInterface"),
-    KX_ROW("compquery", "kx_engine.so", "compquery_GetInterface"),
-    KX_ROW_FE("fe/fe_abbrtn", "fe_abbrtn_GetInterface"),
-    KX_ROW_FE("fe/fe_dctlkp", "fe_dctlkp_GetInterface"),
-    KX_ROW_FE("fe/fe_deinitlingdb", "fe_deinitlingdb_GetInterface"),
-    KX_ROW_FE("fe/fe_depes", "fe_depes_GetInterface"),
-    KX_ROW_FE("fe_clm", "CLM_GetInterface"),
-    KX_ROW_FE("fe/fe_global", "fe_global_GetInterface"),
-    KX_ROW_FE("fe/fe_hmogrph", "fe_hmogrph_GetInterface"),
-    KX_ROW_FE("fe/fe_initlingdb", "fe_initlingdb_GetInterface"),
-    KX_ROW_FE("fe/fe_normout", "fe_normout_GetInterface"),
-    KX_ROW_FE("fe/fe_oneword", "fe_oneword_GetInterface"),
-    KX_ROW_FE("fe/fe_clcml", "fe_clcml_GetInterface"),
-    KX_ROW_FE("fe/fe_phrasing", "fe_phrasing_GetInterface"),
-    KX_ROW_FE("fe/fe_pos", "fe_pos_GetInterface"),
-    KX_ROW_FE("fe/fe_puncsptn", "fe_puncsptn_GetInterface"),
-    KX_ROW_FE("fe/fe_udwl", "fe_udwl_GetInterface"),
-    KX_ROW_FE("fe/fe_pw", "fe_pw_GetInterface"),
-    KX_ROW_FE("fe/fe_araparser", "fe_ara_parser_GetInterface"),
-    KX_ROW_FE("fe/fe_wordseg", "fe_word_seg_GetInterface"),
-    KX_ROW_FE("fe/be_adapt", "be_adapt_GetInterface"),
-    KX_ROW_FE("fe/fe_sprop", "fe_sprop_GetInterface"),
-    KX_ROW_FE("fe/fe_unixlit", "fe_unixlit_GetInterface"),
-    KX_ROW_FE("fe/tokentn", "tokentn_GetInterface"),
-    KX_ROW("inetspi", "kx_common.so", "inetspi_GetInterface"),
-    KX_ROW_FE("lingdb", "lingdb_GetInterface"),
-    KX_ROW_FE("phonmap", "phonmap_GetInterface"),
-    KX_ROW_FE("phonmap/mrk", "phonmapmrk_GetInterface"),
-    KX_ROW_FE("pp/text_parser", "pp_text_parser_GetInterface"),
-    KX_ROW_FE("pp/sent_parser", "pp_sent_parser_GetInterface"),
-    KX_ROW_FE("pp/word_parser", "pp_word_parser_GetInterface"),
-    KX_ROW("synthstream", "kx_engine.so", "synthstream_GetInterface"),
-    KX_ROW("tts/eng", "kx_engine.so", "ttseg_GetInterface"),
-    KX_ROW_FE("pp/wparser_jparser", "wparserJparser_GetInterface"),
-    KX_ROW_FE("pp/wparser_dctmaxwords", "wparserDctMaxWords_GetInterface"),
-    KX_ROW_FE("pp/wparser_dctplusrules", "wparserDctPlusRules_GetInterface"),
-    KX_ROW_FE("pp/wparser_dag", "wparserDag_GetInterface"),
-    KX_ROW("select/bet3", "kx_bet3.so", "select_bet3_GetInterface"),
-    KX_ROW("synth/bet3", "kx_bet3.so", "synth_bet3_GetInterface"),
-    KX_ROW("be/featextract", "kx_bet1.so", "featextract_GetInterface"),
-    KX_ROW("uselect/bet1", "kx_bet1.so", "uselect_GetInterface"),
-    KX_ROW("synth/bet1", "kx_bet1.so", "synth_GetInterface"),
-    KX_ROW("synth/bet1b", "kx_bet1b.so", "synth_bet1b_GetInterface"),
-    KX_ROW("decoder/155mrf22", "kx_bet1.so", "zjmc_155mrf22_GetInterface"),
-    KX_ROW("decoder/vssq5", "kx_bet1.so", "zjmc_vssq5_GetInterface"),
-    KX_ROW("decoder/sch1", "kx_bet1.so", "zjmc_sch1_GetInterface"),
-    KX_ROW_FE("dcteg", "dcteg_GetInterface"),
-    KX_ROW_FE("fe/fe_lid", "fe_lid_GetInterface"),
-    KX_ROW_FE("fe/fe_voice_switch", "fe_voice_switch_GetInterface"),
-    KX_ROW("audiofetch", "kx_engine.so", "audiofetch_GetInterface"),
-    KX_ROW("audioinserter", "kx_engine.so", "audioinserter_GetInterface"),
-    KX_ROW_FE("domain_mngr", "domain_mngr_GetInterface"),
-    KX_ROW_FE("fe/fe_prompt", "fe_prompt_GetInterface"),
-    KX_ROW_FE("fe/fe_promptorth", "fe_promptorth_GetInterface"),
-    KX_ROW_FE("fe/fe_promptoriorth", "fe_promptoriorth_GetInterface"),
-    KX_ROW("synth_lkp", "kx_becommon.so", "lookup_GetInterface"),
-    KX_ROW("synth_pmk_lkp", "kx_bet1.so", "pmk_lookup_GetInterface"),
-    KX_ROW("synth_rhelp2_lkp", "kx_bet1.so", "rhelp2_lookup_GetInterface"),
-    KX_ROW_FE("ttt/re", "ttteg_GetInterface"),
-    KX_ROW_FE("ttt/tbm", "tbmeg_GetInterface"),
-    KX_ROW_FE("xcoder", "xcoder_GetInterface"),
-    KX_ROW_FE("xcoder/mrksync", "xcoder_mrksync_GetInterface"),
-    {"logfile", &tts_kx_logsub_logfile_GetInterface, "kx_common.so", "logsub_logfile_GetInterface"},
-    KX_ROW_LIB("sorvelcoder/56swf8", "kx_sorvelcoder_56swf8.so", "zjsmc_56swf8_GetInterface"),
-    KX_ROW_LIB("sorvelcoder/83swf11", "kx_sorvelcoder_83swf11.so", "zjsmc_83swf11_GetInterface"),
-    KX_ROW_LIB("sorvelcoder/112mrf16", "kx_sorvelcoder_112mrf16.so", "zjsmc_112mrf16_GetInterface"),
-    KX_ROW_LIB("sorvelcoder/155mrf22", "kx_sorvelcoder_155mrf22.so", "zjsmc_155mrf22_GetInterface"),
-    KX_ROW_LIB("sorvelcoder/encrypt", "kx_sorvelcoder_encrypt.so", "zjsmc_encrypt_GetInterface"),
-    KX_ROW_LIB("sorvelcoder/vssq4", "kx_sorvelcoder_vssq4.so", "zjsmc_vssq4_GetInterface"),
-    KX_ROW_LIB("sorvelcoder/vssq5", "kx_sorvelcoder_vssq5.so", "zjsmc_vssq5_GetInterface"),
-    KX_ROW_LIB("sorvelcoder/sch1", "kx_sorvelcoder_sch1.so", "zjsmc_sch1_GetInterface"),
-    {nullptr, nullptr, "kx_dummy.so", nullptr},
-};
-
-#undef KX_ROW_FE
-#undef KX_ROW
-#undef KX_ROW_LIB
-
-const unsigned psBrkInterfaceTableRows = sizeof(psBrkInterfaceTable) / sizeof(psBrkInterfaceTable[0]) - 1;
 
 TAMR_ERROR tts_kx_brkhlp_GetBuiltinInterface(const char *brokerString, KxGetInterfaceFn *function,
                                              const char **library, const char **symbol) {

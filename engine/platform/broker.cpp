@@ -2,6 +2,7 @@
 // and component-table iterators, the system-info text.
 #include "platform/broker.h"
 
+#include "platform/clcarchive.h"
 #include "platform/cstdlib.h"
 #include "platform/hdrpars.h"
 #include "platform/vector.h"
@@ -64,6 +65,8 @@ void hlp_AddonFree(void *stored, KxHeap *heap) {
   auto *rec = static_cast<KxBrkAddon *>(stored);
   if (rec == nullptr) return;
   if (rec->tagMap) tts_kx_hdrpars_FreeHeader(rec->tagMap);
+  // An archive still attached at class close is released with its add-on.
+  if (rec->archive) tts_kx_clcarchive_ObjClose(rec->archive);
   tts_kx_heap_Free(heap, rec);
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "platform/binblock.h"
 #include "platform/cstdlib.h"
 
 namespace {
@@ -783,26 +784,30 @@ size_t clc_loc_Read(void *buffer, size_t elementSize, size_t count, void *instan
   return elements;
 }
 
-TAMR_ERROR clc_loc_Seek(void *instance, size_t offset, int origin) {
+int clc_loc_Seek(void *instance, long offset, int origin) {
   auto *h = static_cast<KxDataHandle *>(instance);
-  if (h == nullptr) return KX_OSSPI_ERR_INVALID_ARG;
+  if (h == nullptr || (origin != 0 && origin != 1)) return -1;
   if (h->mapping != nullptr) {
-    // Archive offsets are absolute; the origin is not looked at.
-    if (offset > 0xffffffffu) return KX_OSSPI_ERR_INVALID_ARG;
-    h->readPosition = (TAMR_U32)offset;
+    int64_t target = origin == 0 ? (int64_t)offset : (int64_t)h->readPosition + offset;
+    if (target < 0 || target > (int64_t)0xffffffffu) return -1;
+    h->readPosition = (TAMR_U32)target;
     return 0;
   }
-  if (h->stream == nullptr) return KX_OSSPI_ERR_STATE;
-  return h->dataClass->table->pfSeek(h->stream, offset, (KX_STREAM_ORIGIN)origin, KX_STREAM_FORWARD);
+  if (h->stream == nullptr) return -1;
+  if (origin == 0 && offset < 0) return -1;
+  size_t distance = offset < 0 ? (size_t)(-(int64_t)offset) : (size_t)offset;
+  KX_STREAM_DIRECTION direction = offset < 0 ? KX_STREAM_BACKWARD : KX_STREAM_FORWARD;
+  KX_STREAM_ORIGIN from = origin == 0 ? KX_STREAM_SEEK_SET : KX_STREAM_SEEK_CUR;
+  return h->dataClass->table->pfSeek(h->stream, distance, from, direction) == 0 ? 0 : -1;
 }
 
-TAMR_ERROR clc_loc_Error(void *) { return 0; }
-TAMR_ERROR clc_loc_Finished(void *) { return 0; }
+int clc_loc_Error(void *) { return 0; }
+int clc_loc_Finished(void *) { return 0; }
 
 }  // namespace
 
-const KxOsspiReaderCallbacks tts_kx_osspi_g_ClcReaderCallbacks = {&clc_loc_Read, &clc_loc_Seek, &clc_loc_Error,
-                                                                   &clc_loc_Finished};
+const BinBlockStreamCallbacks tts_kx_osspi_g_ClcReaderCallbacks = {&clc_loc_Read, &clc_loc_Seek, &clc_loc_Error,
+                                                                    &clc_loc_Finished};
 
 // ---- Platform entries without a source in the install record ----
 

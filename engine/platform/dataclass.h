@@ -177,16 +177,12 @@ TAMR_ERROR tts_kx_osspi_DataClose(KxDataHandle *handle);
 TAMR_ERROR tts_kx_osspi_DataReplace(KxDataClass *dataClass, KxHeap *heapObject, const char *name, void *first,
                                     void *second);
 
-// Reader callbacks through which an archive is read from a data handle
-// (the instance): read copies through a mapped window or reads the stream,
-// seek takes an absolute offset, error and finished answer 0.
-struct KxOsspiReaderCallbacks {
-  size_t (*pfread)(void *buffer, size_t elementSize, size_t count, void *instance);
-  TAMR_ERROR (*pfseek)(void *instance, size_t offset, int origin);
-  TAMR_ERROR (*pferror)(void *instance);
-  TAMR_ERROR (*pffinished)(void *instance);
-};
-extern const KxOsspiReaderCallbacks tts_kx_osspi_g_ClcReaderCallbacks;
+// Block-stream callbacks through which an archive is read from a data handle
+// (the instance): read copies through a mapped window or reads the stream;
+// seek takes origin 0 (from the start) or 1 (from the last position) and
+// answers 0 on success; error and finished answer 0.
+struct BinBlockStreamCallbacks;
+extern const BinBlockStreamCallbacks tts_kx_osspi_g_ClcReaderCallbacks;
 
 // ---- Platform entries without a source in the install record ----
 

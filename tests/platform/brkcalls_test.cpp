@@ -13,6 +13,9 @@
 #include "test_datastream.h"
 #include "test_heap.h"
 #include "test_rsrc.h"
+#include "platform/clcarchive.h"
+#include "tools/header_builder.h"
+#include "tools/qbar_builder.h"
 
 TEST(BrkAux, BoundedCopyAndAppend) {
   char buf[8];
@@ -245,4 +248,137 @@ TEST(BrkCalls, PlainDataNames) {
   EXPECT_EQ(d, nullptr);
   EXPECT_EQ(tts_kx_brk_ObjClose(b), 0u);
   EXPECT_EQ(tts_kx_brk_ClassClose(cls), 0u);
+}
+
+namespace {
+
+struct ArchiveEnv {
+  kxtest::TestHeap &heap;
+  kxtest::TestDataStreams files;
+  kxtest::TestDataClass data;
+  KX_HRESOURCE h{};
+  RsrcRecord *rec = nullptr;
+  KxBrokerClass *cls = nullptr;
+  KxBroker *b = nullptr;
+
+  explicit ArchiveEnv(kxtest::TestHeap &hp) : heap(hp), data(hp, files) {}
+  TAMR_ERROR Open(const std::string &headers, bool mmapClc = false) {
+    TAMR_ERROR e = data.OpenResource(&h);
+    if (e) return e;
+    tts_kx_InitRsrcFunction(h, &rec);
+    if ((e = tts_kx_paramc_ObjOpen(nullptr, h, &rec->pParamc)) != 0) return e;
+    if (mmapClc && (e = tts_kx_paramc_ParamSetStr(rec->pParamc, "broker_mmap_clc_data", "yes")) != 0) return e;
+    const IBroker *t = nullptr;
+    tts_kx_engbrk_GetInterface(1, &t);
+    KxBrokerInstallInfo info{3, nullptr, 0, nullptr, headers.c_str()};
+    if ((e = tts_kx_brk_ClassOpen(h, t, &info, &cls)) != 0) return e;
+    return tts_kx_brk_ObjOpen("t", cls, &b);
+  }
+  ~ArchiveEnv() {
+    if (b) tts_kx_brk_ObjClose(b);
+    if (cls) tts_kx_brk_ClassClose(cls);
+    if (rec && rec->pParamc) tts_kx_paramc_ObjClose(rec->pParamc);
+  }
+};
+
+std::string Bytes(const kxtools::QbarBytes &b) { return std::string(b.begin(), b.end()); }
+
+std::string Map(KxBroker *b, KxBrkData *d, TAMR_U32 offset, TAMR_U32 size, TAMR_ERROR *rc = nullptr) {
+  const void *p = nullptr;
+  TAMR_ERROR e = tts_kx_brk_DataMapEx(b, d, offset, &size, &p);
+  if (rc) *rc = e;
+  if (e != 0) return "<error>";
+  std::string out(static_cast<const char *>(p), size);
+  tts_kx_brk_DataUnmap(b, d, p);
+  return out;
+}
+
+}  // namespace
+
+TEST(BrkArchive, EntriesOfAnArchiveShareIt) {
+  for (bool memory : {false, true}) {
+    kxtest::TestHeap heap;
+    ArchiveEnv env(heap);
+    const std::string hundred(100, 'h');
+    kxtools::QbarBuilder qb;
+    qb.Entry(kxtools::QbarSurrogate("fe/one.dat"), std::string_view("first"))
+        .Entry(kxtools::QbarSurrogate("fe/two"), std::string_view(hundred));
+    env.files.Add("clc/eng/full", Bytes(qb.Build()));
+    ASSERT_EQ(env.Open(kxtools::HeaderBuilder("voice/x").Build(), memory), 0u);
+    KxBrkData *one = nullptr, *two = nullptr;
+    ASSERT_EQ(tts_kx_brk_DataOpen(env.b, "CLC/eng/full:fe/one.dat", &one), 0u) << memory;
+    ASSERT_EQ(tts_kx_brk_DataOpen(env.b, "clc/eng/full:FE/TWO", &two), 0u);
+    KxBrkAddon *addon = tts_kx_engbrk_loc_FindAddon(env.cls, "clc/eng/full");
+    ASSERT_NE(addon, nullptr);
+    ASSERT_NE(addon->archive, nullptr);
+    EXPECT_EQ(addon->archive->refCount, 2u);
+    EXPECT_EQ(env.files.Opens("clc/eng/full"), 1);
+    EXPECT_EQ(Map(env.b, one, 0, 0), "first");
+    EXPECT_EQ(Map(env.b, two, 0, 0).size(), 100u);
+    EXPECT_EQ(Map(env.b, two, 100, 0), "");
+    TAMR_ERROR rc = 0;
+    Map(env.b, two, 101, 0, &rc);
+    EXPECT_EQ(rc, KX_BRK_ERR_READ);
+    EXPECT_EQ(Map(env.b, two, 90, 20), std::string(10, 'h'));  // clipped at the end
+    const void *p = nullptr;
+    EXPECT_EQ(tts_kx_brk_DataMap(env.b, two, 0, 200, &p), KX_BRK_ERR_READ);
+    EXPECT_EQ(tts_kx_brk_DataFreeze(env.b, two), 0u);
+    EXPECT_EQ(tts_kx_brk_DataClose(env.b, one), 0u);
+    EXPECT_EQ(addon->archive->refCount, 1u);
+    EXPECT_EQ(tts_kx_brk_DataClose(env.b, two), 0u);
+    EXPECT_EQ(addon->archive, nullptr);
+    EXPECT_EQ(env.files.OpenStreams(), 0);
+    // An absent entry: not found, and the newly opened archive is closed again.
+    KxBrkData *none = nullptr;
+    EXPECT_EQ(tts_kx_brk_DataOpenEx(env.b, "clc/eng/full:fe/three", 1, &none), KX_BRK_ERR_NOT_REGISTERED);
+    EXPECT_EQ(addon->archive, nullptr);
+    EXPECT_EQ(env.files.OpenStreams(), 0);
+    // An archive that is not there at all.
+    EXPECT_NE(tts_kx_brk_DataOpenEx(env.b, "clc/ger/full:x", 1, &none), 0u);
+  }
+}
+
+TEST(BrkArchive, RegisteredArchivesAndBadArchives) {
+  kxtest::TestHeap heap;
+  ArchiveEnv env(heap);
+  kxtools::QbarBuilder good;
+  good.Entry("e", std::string_view("payload"));
+  env.files.Add("Data/Pack.QBR", Bytes(good.Build()));
+  env.files.Add("broken", "not an archive at all");
+  ASSERT_EQ(env.Open(kxtools::HeaderBuilder("pkg/main").Tag("FULLPATHCOMPONENT", "Data/Pack.QBR").Build()), 0u);
+  KxBrkData *d = nullptr;
+  ASSERT_EQ(tts_kx_brk_DataOpen(env.b, "pkg/main:e", &d), 0u);
+  EXPECT_EQ(Map(env.b, d, 0, 0), "payload");
+  EXPECT_EQ(tts_kx_brk_DataClose(env.b, d), 0u);
+  EXPECT_NE(tts_kx_brk_DataOpenEx(env.b, "broken:e", 1, &d), 0u);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(env.files.OpenStreams(), 0);
+}
+
+TEST(BrkArchive, FailedAllocationsLeaveNothingBehind) {
+  kxtools::QbarBuilder qb;
+  qb.Entry("a", std::string_view("first")).Entry("b", std::string_view("second"));
+  const std::string archive = Bytes(qb.Build());
+  for (bool memory : {false, true}) {
+    kxtest::FaultSweep(
+        [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+          ArchiveEnv env(heap);
+          env.files.Add("clc/x", archive);
+          TAMR_ERROR e = env.Open(kxtools::HeaderBuilder("voice/x").Build(), memory);
+          if (e) return e;
+          KxBrkData *a = nullptr, *b = nullptr;
+          e = tts_kx_brk_DataOpen(env.b, "clc/x:a", &a);
+          if (e == 0) e = tts_kx_brk_DataOpen(env.b, "clc/x:b", &b);
+          if (e == 0) {
+            TAMR_U32 size = 0;
+            const void *p = nullptr;
+            e = tts_kx_brk_DataMapEx(env.b, b, 1, &size, &p);
+            if (e == 0) tts_kx_brk_DataUnmap(env.b, b, p);
+          }
+          if (b) tts_kx_brk_DataClose(env.b, b);
+          if (a) tts_kx_brk_DataClose(env.b, a);
+          return e;
+        },
+        100000, true);
+  }
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/binblock.h"
 #include "platform/dataclass.h"
 #include "platform/rsrc.h"
 #include "test_datastream.h"
@@ -779,24 +780,24 @@ TEST(DataHandle, FaultSweepsOverHeapAndApplication) {
 TEST_F(DataClassTest, ArchiveReaderCallbacks) {
   std::string expect = Pattern(600);
   files_.Add("archive", expect);
-  const KxOsspiReaderCallbacks &cb = tts_kx_osspi_g_ClcReaderCallbacks;
+  const BinBlockStreamCallbacks &cb = tts_kx_osspi_g_ClcReaderCallbacks;
   for (bool mapping : {false, true}) {
     SCOPED_TRACE(mapping ? "mapping" : "stream");
     Build(mapping);
     KxDataHandle *h = nullptr;
     ASSERT_EQ(tts_kx_osspi_DataOpen(Dc(), heap_.Engine(), "archive", &h), 0u);
     char buf[64];
-    EXPECT_EQ(cb.pfseek(h, 100, 0), 0u);
+    EXPECT_EQ(cb.pfseek(h, 100, 0), 0);
     EXPECT_EQ(cb.pfread(buf, 1, 20, h), 20u);
     EXPECT_EQ(std::string(buf, 20), expect.substr(100, 20));
     EXPECT_EQ(cb.pfread(buf, 4, 5, h), 5u);
     EXPECT_EQ(std::string(buf, 20), expect.substr(120, 20));
-    EXPECT_EQ(cb.pfseek(h, 590, 0), 0u);
+    EXPECT_EQ(cb.pfseek(h, 590, 0), 0);
     EXPECT_EQ(cb.pfread(buf, 1, 64, h), 10u);
     EXPECT_EQ(std::string(buf, 10), expect.substr(590));
     EXPECT_EQ(cb.pfread(buf, 1, 1, h), 0u);
-    EXPECT_EQ(cb.pferror(h), 0u);
-    EXPECT_EQ(cb.pffinished(h), 0u);
+    EXPECT_EQ(cb.pferror(h), 0);
+    EXPECT_EQ(cb.pffinished(h), 0);
     EXPECT_EQ(files_.OpenWindows(), 0);
     EXPECT_EQ(tts_kx_osspi_DataClose(h), 0u);
     dc_.reset();

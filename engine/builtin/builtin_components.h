@@ -1,0 +1,16 @@
+// Entry functions of the components in the built-in table, declared here so
+// that the table needs no header of the subsystems that define them.
+#ifndef KX_BUILTIN_COMPONENTS_H
+#define KX_BUILTIN_COMPONENTS_H
+
+#include "kx_tts.h"
+
+TAMR_ERROR tts_kx_brkhlp_NotBuilt_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_logsub_logfile_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_lingdb_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_compquery_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_ttseg_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_xcoder_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_xcoder_mrksync_GetInterface(TAMR_U32 version, const void **table);
+
+#endif
