@@ -3,6 +3,7 @@
 // capability query, the product version and the alternative escape rule.
 #include "core/compstats.h"
 #include "core/ttseg_int.h"
+#include "platform/inet.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/objc.h"
@@ -130,6 +131,74 @@ TAMR_ERROR tts_kx_ttseg_Synthesize(KX_HSAFE hObj, KX_HSAFE hStreamSet, KX_HSAFE 
   return e;
 }
 
+namespace {
+
+// Speaks the data a URI names: fetched through the internet service,
+// written whole into a stream set of its own, synthesised from there.
+TAMR_ERROR hlp_SpeakUri(TtsEgObject *o, const char *uri, const char *contentType, KX_HSAFE hPropertyMap,
+                        bool *propsRegistered, KX_HSAFE *fetchMap) {
+  RsrcRecord *r = o->rsrc;
+  KxLog *log = r->pLog;
+  const auto *inet = static_cast<const IInetspi *>(o->inet);
+  KX_HSAFE fetch = tts_kx_safeh_GetNullHandle();
+  const char *absolute = nullptr, *fetchedType = nullptr;
+  const void *data = nullptr;
+  TAMR_U32 size = 0;
+  TAMR_ERROR e = inet->InetFetch(o->inetObject, uri, hPropertyMap, 0, &fetch, &absolute, &fetchedType, &data, &size);
+  if (e != 0) {
+    tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, 16045, "%s%s%s%x", "uri", uri, "lherror", e);
+    return e;
+  }
+  const char *type = (contentType != nullptr && contentType[0] != 0) ? contentType : fetchedType;
+  if (size == 0) {
+    tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, 16047, "%s%s", "uri", uri);
+    e = tts_kx_ttseg_Err(0x800);
+  } else if (type == nullptr || type[0] == 0) {
+    tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, 16048, "%s%s", "uri", uri);
+    e = tts_kx_ttseg_Err(0x1d22);
+  }
+  if (e == 0) {
+    // The fetched data gets a property map of its own with its base URL.
+    e = ttseg_loc_IsNull(hPropertyMap) ? inet->MapCreate(o->hRsrc, fetchMap)
+                                       : inet->MapClone(o->hRsrc, hPropertyMap, fetchMap);
+    if (e == 0) {
+      KxInetValue base{KX_INET_VALUE_STRING, absolute != nullptr ? absolute : uri};
+      e = inet->MapSetProperty(*fetchMap, "inet.urlBase", &base);
+    }
+    if (e == 0) {
+      if (*propsRegistered && tts_kx_objc_UnregisterObject(r->pObjc, "INETPROPERTIES") != 0)
+        tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_UNREGISTER_INETPROPS, nullptr);
+      KxObjcObject rec{1, o->inet, *fetchMap, 0};
+      *propsRegistered = tts_kx_objc_RegisterObject(r->pObjc, "INETPROPERTIES", &rec) == 0;
+      if (!*propsRegistered) tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_REGISTER_INETPROPS, nullptr);
+    }
+    e = 0;  // the property map only helps the components; its failures are not fatal
+  }
+  KX_HSAFE set = tts_kx_safeh_GetNullHandle();
+  if (e == 0) {
+    e = o->ss->ObjOpen(tts_kx_safeh_GetNullHandle(), o->hRsrc, &set);
+    if (e != 0) tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_STREAMSET_OPEN, "%s%x", "lherror", e);
+  }
+  if (e == 0) {
+    KX_HSAFE writer = tts_kx_safeh_GetNullHandle();
+    e = o->ss->StreamOpen(set, KX_MOD_TTSEG, type, nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL, &writer);
+    if (e != 0) {
+      tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_INPUT_WRITER, "%s%s%s%x", "contentType", type,
+                           "lherror", e);
+    } else {
+      e = o->ss->Write(writer, data, size);
+      if (e != 0) tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, 16125, "%s%x", "lherror", e);
+      o->ss->StreamClose(writer);
+    }
+  }
+  if (e == 0) e = hlp_SynthesizeLocked(o, nullptr, type, set, tts_kx_safeh_GetNullHandle());
+  inet->InetFetchFree(o->inetObject, fetch);
+  if (!ttseg_loc_IsNull(set)) o->ss->ObjClose(set);
+  return e;
+}
+
+}  // namespace
+
 TAMR_ERROR tts_kx_ttseg_Speak(KX_HSAFE hObj, const char *uri, const char *contentType, KX_HSAFE hPropertyMap) {
   TtsEgObject *o = nullptr;
   TAMR_ERROR e = ttseg_loc_BeginFunction(hObj, &o);
@@ -143,6 +212,7 @@ TAMR_ERROR tts_kx_ttseg_Speak(KX_HSAFE hObj, const char *uri, const char *conten
     return e;
   }
   bool propsRegistered = false;
+  KX_HSAFE fetchMap = tts_kx_safeh_GetNullHandle();
   if (!ttseg_loc_IsNull(hPropertyMap) && o->inet != nullptr) {
     KxObjcObject rec{1, o->inet, hPropertyMap, 0};
     if (tts_kx_objc_RegisterObject(r->pObjc, "INETPROPERTIES", &rec) == 0)
@@ -153,14 +223,15 @@ TAMR_ERROR tts_kx_ttseg_Speak(KX_HSAFE hObj, const char *uri, const char *conten
   if (uri == nullptr || uri[0] == 0) {
     e = hlp_SynthesizeLocked(o, o->cb.pfGetInput, contentType, tts_kx_safeh_GetNullHandle(),
                              tts_kx_safeh_GetNullHandle());
-  } else {
-    // Fetching a URI needs the internet service, which this build does
-    // not carry; without it the request is not supported.
+  } else if (o->inet == nullptr) {
     tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_NO_INET, "%s%s", "uri", uri);
     e = KX_TTSEG_ERR_NOT_SUPPORTED;
+  } else {
+    e = hlp_SpeakUri(o, uri, contentType, hPropertyMap, &propsRegistered, &fetchMap);
   }
   if (propsRegistered && tts_kx_objc_UnregisterObject(r->pObjc, "INETPROPERTIES") != 0)
     tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_UNREGISTER_INETPROPS, nullptr);
+  if (!ttseg_loc_IsNull(fetchMap)) static_cast<const IInetspi *>(o->inet)->MapDestroy(fetchMap);
   TAMR_ERROR se = ttseg_loc_SetState(o, KX_TTSEG_STATE_IDLE);
   if (e == 0) e = se;
   hlp_Trace(log, "TTSEG Speak : End (%x)", e);
