@@ -22,7 +22,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW("voice_switch", "kx_engine.so", "voice_switch_GetInterface"),
     {"compquery", &tts_kx_compquery_GetInterface, "kx_engine.so", "compquery_GetInterface"},
     KX_ROW_FE("fe/fe_abbrtn", "fe_abbrtn_GetInterface"),
-    KX_ROW_FE("fe/fe_dctlkp", "fe_dctlkp_GetInterface"),
+    {"fe/fe_dctlkp", &tts_kx_fe_dctlkp_GetInterface, "kx_fe.so", "fe_dctlkp_GetInterface"},
     KX_ROW_FE("fe/fe_deinitlingdb", "fe_deinitlingdb_GetInterface"),
     KX_ROW_FE("fe/fe_depes", "fe_depes_GetInterface"),
     KX_ROW_FE("fe_clm", "CLM_GetInterface"),
