@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,16 +54,16 @@ struct Engine {
   bool ok = false;
 
   Engine()
-      : install(heap, kxtest::PipelineHeader(kxtest::PipelineSpec{
-                          "pipeline/english/loop/22/text/pcm",
-                          {"xcoder/mrksync"},
-                          {{"language", "english"},
-                           {"langcode", "enu"},
-                           {"voice", "loop"},
-                           {"frequencyhz", "22050"},
-                           {"audiooutputmimetype", "text/plain;charset=utf-16"}},
-                          {},
-                          ""})),
+      : install(heap, kxtest::PipelineHeader(
+                          kxtest::PipelineSpec{"pipeline/english/loop/22/text/pcm",
+                                               {"xcoder/mrksync"},
+                                               {{"language", "english"},
+                                                {"langcode", "enu"},
+                                                {"voice", "loop"},
+                                                {"frequencyhz", "22050"},
+                                                {"audiooutputmimetype", "text/plain;charset=utf-16"}},
+                                               {},
+                                               ""})),
         engine(install) {
     out.pcm.resize(4096);
     out.marks.resize(64);

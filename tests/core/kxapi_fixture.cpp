@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/kxapi.h"
-#include "platform/paramc.h"
 #include "platform/broker.h"
+#include "platform/paramc.h"
 #include "platform/pipemod.h"
 #include "streams/marker.h"
 #include "streams/synthstream.h"
@@ -134,7 +134,8 @@ TAMR_ERROR ToneProcessStart(KX_HSAFE h, KX_HSAFE set) {
   const ISynthStream *ss = Streams();
   const ToneConfig &c = Fakes::current->tone;
   TAMR_ERROR e = ss->StreamOpen(set, 900, c.audioType.c_str(), nullptr, KX_SYNTHSTREAM_WRITE, &o->audio);
-  if (e == 0) e = ss->StreamOpen(set, 900, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_WRITE, &o->markers);
+  if (e == 0)
+    e = ss->StreamOpen(set, 900, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_WRITE, &o->markers);
   return e;
 }
 
@@ -187,10 +188,11 @@ TAMR_ERROR ToneResourceTypes(KX_HSAFE h, const char *const **types) {
   return 0;
 }
 
-TAMR_ERROR ToneResourceLoad(KX_HSAFE h, const char *type, const char *, const void *data, size_t size, KX_HSAFE,
-                            KX_HSAFE *res) {
+TAMR_ERROR ToneResourceLoad(KX_HSAFE h, const char *type, const char *, const void *data, size_t size,
+                            KX_HSAFE, KX_HSAFE *res) {
   if (Obj(h) == nullptr) return 0x81202008;
-  Record(std::string("ResourceLoad test/tone ") + type + " " + std::string(static_cast<const char *>(data), size));
+  Record(std::string("ResourceLoad test/tone ") + type + " " +
+         std::string(static_cast<const char *>(data), size));
   *res = KX_HSAFE{&g_resourceToken, 0x5e5};
   ++Fakes::current->loadedResources;
   return 0;
@@ -358,22 +360,32 @@ std::string StandardHeader() {
   auto params = [](const std::string &voice, const std::string &type, const std::string &language = "english",
                    const std::string &code = "enu", const std::string &hz = "22050") {
     return std::vector<std::pair<std::string, std::string>>{
-        {"language", language}, {"langcode", code}, {"voice", voice}, {"frequencyhz", hz},
-        {"gender", "female"},   {"age", "adult"},   {"audiooutputmimetype", type}};
+        {"language", language},       {"langcode", code},   {"voice", voice},
+        {"frequencyhz", hz},          {"gender", "female"}, {"age", "adult"},
+        {"audiooutputmimetype", type}};
   };
   const std::string pcm = "audio/L16;rate=22050";
   std::vector<std::string> docs = {
-      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/anna/22/text/pcm", {"test/tone"}, params("anna", pcm),
-                                          {{"PHONMAP", "phonmap"}}, ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/anna/22/text/pcm",
+                                          {"test/tone"},
+                                          params("anna", pcm),
+                                          {{"PHONMAP", "phonmap"}},
+                                          ""}),
       kxtest::PipelineHeader(PipelineSpec{"pipeline/english/anna/22/phon2speech/pcm",
                                           {"xcoder/mrksync"},
                                           params("anna", KX_API_TYPE_PHONEMES),
                                           {},
                                           ""}),
-      kxtest::PipelineHeader(
-          PipelineSpec{"pipeline/english/loop16/22/text/pcm", {"xcoder/mrksync"}, params("loop16", KX_API_TYPE_UTF16), {}, ""}),
-      kxtest::PipelineHeader(
-          PipelineSpec{"pipeline/english/loop8/22/text/pcm", {"xcoder/mrksync"}, params("loop8", KX_API_TYPE_UTF8), {}, ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/loop16/22/text/pcm",
+                                          {"xcoder/mrksync"},
+                                          params("loop16", KX_API_TYPE_UTF16),
+                                          {},
+                                          ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/loop8/22/text/pcm",
+                                          {"xcoder/mrksync"},
+                                          params("loop8", KX_API_TYPE_UTF8),
+                                          {},
+                                          ""}),
       kxtest::PipelineHeader(PipelineSpec{"pipeline/english/tana/22/text/pcm",
                                           {"pp/text_parser", "test/pass1", "test/pass2", "test/reader"},
                                           params("tana", KX_API_TYPE_UTF8),
@@ -403,7 +415,8 @@ KX_PARAM TextParam(KX_PARAMID id, const std::string &value) {
 }
 
 std::vector<KX_PARAM> Voice(const std::string &language, const std::string &voice, TAMR_U16 kHz) {
-  return {TextParam(KX_PARAM_LANGUAGE, language), TextParam(KX_PARAM_VOICE, voice), NumberParam(KX_PARAM_FREQUENCY, kHz)};
+  return {TextParam(KX_PARAM_LANGUAGE, language), TextParam(KX_PARAM_VOICE, voice),
+          NumberParam(KX_PARAM_FREQUENCY, kHz)};
 }
 
 Recorder::Recorder(size_t pcm, size_t mark) : pcmBytes(pcm), markBytes(mark) {
@@ -472,7 +485,8 @@ TAMR_ERROR Recorder::Callback(KX_HINSTANCE instance, void *user, KX_CALLBACKMSG 
   return 0;
 }
 
-World::World(const std::string &header, size_t pcmBytes) : install(heap, header), engine(install), rec(pcmBytes) {}
+World::World(const std::string &header, size_t pcmBytes)
+    : install(heap, header), engine(install), rec(pcmBytes) {}
 
 TAMR_ERROR World::Open() {
   TAMR_ERROR e = engine.Open(&inst);

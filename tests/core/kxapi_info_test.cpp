@@ -27,8 +27,9 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 Params VoiceParams(const std::string &language, const std::string &code, const std::string &voice,
                    const std::string &hz, Params more = {}) {
-  Params p = {{"language", language}, {"langcode", code}, {"voice", voice},          {"frequencyhz", hz},
-              {"gender", "female"},   {"age", "adult"},   {"langversion", "5.1.0"}, {"voiceversion", "1.2.3"}};
+  Params p = {{"language", language},   {"langcode", code},       {"voice", voice},
+              {"frequencyhz", hz},      {"gender", "female"},     {"age", "adult"},
+              {"langversion", "5.1.0"}, {"voiceversion", "1.2.3"}};
   p.insert(p.end(), more.begin(), more.end());
   return p;
 }
@@ -36,24 +37,43 @@ Params VoiceParams(const std::string &language, const std::string &code, const s
 // Five languages; english has two voices and anna two speech databases.
 std::string ListHeader(const std::string &extraCode = "") {
   std::vector<std::string> docs = {
-      kxtest::PipelineHeader(
-          PipelineSpec{"pipeline/english/anna/22/text/pcm", {"test/tone"}, VoiceParams("english", "enu", "anna", "22050"), {}, ""}),
-      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/anna/16/premium/text/pcm",
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/anna/22/text/pcm",
                                           {"test/tone"},
-                                          VoiceParams("english", "enu", "anna", "16000",
-                                                      {{"voicemodel", "premium"}, {"voiceoperatingpoint", "premium"}}),
+                                          VoiceParams("english", "enu", "anna", "22050"),
                                           {},
                                           ""}),
       kxtest::PipelineHeader(
-          PipelineSpec{"pipeline/english/kate/22/text/pcm", {"test/tone"}, VoiceParams("english", "enu", "kate", "22050"), {}, ""}),
-      kxtest::PipelineHeader(
-          PipelineSpec{"pipeline/french/marie/16/text/pcm", {"test/tone"}, VoiceParams("french", "frf", "marie", "16000"), {}, ""}),
-      kxtest::PipelineHeader(
-          PipelineSpec{"pipeline/german/petra/22/text/pcm", {"test/tone"}, VoiceParams("german", "ged", "petra", "22050"), {}, ""}),
-      kxtest::PipelineHeader(
-          PipelineSpec{"pipeline/spanish/jorge/22/text/pcm", {"test/tone"}, VoiceParams("spanish", "spu", "jorge", "22050"), {}, ""}),
-      kxtest::PipelineHeader(
-          PipelineSpec{"pipeline/italian/luca/22/text/pcm", {"test/tone"}, VoiceParams("italian", "iti", "luca", "22050"), {}, ""}),
+          PipelineSpec{"pipeline/english/anna/16/premium/text/pcm",
+                       {"test/tone"},
+                       VoiceParams("english", "enu", "anna", "16000",
+                                   {{"voicemodel", "premium"}, {"voiceoperatingpoint", "premium"}}),
+                       {},
+                       ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/kate/22/text/pcm",
+                                          {"test/tone"},
+                                          VoiceParams("english", "enu", "kate", "22050"),
+                                          {},
+                                          ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/french/marie/16/text/pcm",
+                                          {"test/tone"},
+                                          VoiceParams("french", "frf", "marie", "16000"),
+                                          {},
+                                          ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/german/petra/22/text/pcm",
+                                          {"test/tone"},
+                                          VoiceParams("german", "ged", "petra", "22050"),
+                                          {},
+                                          ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/spanish/jorge/22/text/pcm",
+                                          {"test/tone"},
+                                          VoiceParams("spanish", "spu", "jorge", "22050"),
+                                          {},
+                                          ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/italian/luca/22/text/pcm",
+                                          {"test/tone"},
+                                          VoiceParams("italian", "iti", "luca", "22050"),
+                                          {},
+                                          ""}),
   };
   if (!extraCode.empty())
     docs.push_back(kxtest::PipelineHeader(PipelineSpec{
@@ -103,7 +123,8 @@ TEST(KxApiLists, CodesTooLongForTheRecord) {
   EXPECT_EQ(kx_ttsGetLanguageList(w.engine.Class(), langs, &count), 0x80000009u);
   EXPECT_EQ(count, 6);
   bool emptied = false;
-  for (int i = 0; i < 6; ++i) emptied |= strcmp(langs[i].szLanguage, "zulu") == 0 && langs[i].szLanguageCode[0] == 0;
+  for (int i = 0; i < 6; ++i)
+    emptied |= strcmp(langs[i].szLanguage, "zulu") == 0 && langs[i].szLanguageCode[0] == 0;
   EXPECT_TRUE(emptied) << "the code field of the record with the long code is empty";
 }
 
@@ -292,8 +313,8 @@ TEST(KxApiLogs, FileLogWritesLogFiles) {
 
 TEST(KxApiLipSync, MouthPositionsThroughThePhonemeMap) {
   World w;
-  w.fakes.phonmap.symbols = {{35, "#"},     {'a', "a:"},  {'b', "a&I"}, {'c', "d&Z"},     {'d', "t&S"},
-                             {'e', "7"},    {'f', "F"},   {'g', "t&S&toolong"}, {'h', "xa"}};
+  w.fakes.phonmap.symbols = {{35, "#"},  {'a', "a:"}, {'b', "a&I"},         {'c', "d&Z"}, {'d', "t&S"},
+                             {'e', "7"}, {'f', "F"},  {'g', "t&S&toolong"}, {'h', "xa"}};
   ASSERT_EQ(w.Open(), 0u);
   KX_LIPSYNC lip{};
   // The phoneme map is a shared object of the voice's pipeline.

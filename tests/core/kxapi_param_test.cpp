@@ -42,9 +42,9 @@ TEST(KxApiParams, EveryIdMapsToItsSetting) {
   ASSERT_EQ(w.Select("anna"), 0u);
   struct Row {
     KX_PARAM entry;
-    const char *store;       // parameter written, or null
-    const char *stored;      // its value
-    TAMR_U16 readNumber;     // read back when `readText` is null
+    const char *store;    // parameter written, or null
+    const char *stored;   // its value
+    TAMR_U16 readNumber;  // read back when `readText` is null
     const char *readText;
   };
   const Row rows[] = {
@@ -259,29 +259,31 @@ std::string ModelHeader() {
   using kxtest::PipelineSpec;
   auto p = [](const std::string &voice, const std::string &model, const std::string &vop,
               const std::string &version, const std::string &hz = "22050") {
-    std::vector<std::pair<std::string, std::string>> v = {{"language", "english"},
-                                                           {"langcode", "enu"},
-                                                           {"voice", voice},
-                                                           {"frequencyhz", hz},
-                                                           {"voicemodel", model},
-                                                           {"audiooutputmimetype", "audio/L16;rate=22050"}};
+    std::vector<std::pair<std::string, std::string>> v = {
+        {"language", "english"}, {"langcode", "enu"},   {"voice", voice},
+        {"frequencyhz", hz},     {"voicemodel", model}, {"audiooutputmimetype", "audio/L16;rate=22050"}};
     if (!vop.empty()) v.push_back({"voiceoperatingpoint", vop});
     if (!version.empty()) v.push_back({"vopversion", version});
     return v;
   };
   const std::vector<std::string> tone = {"test/tone"};
   return kxtest::JoinHeaders({
-      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/vm/22/text/pcm", tone, p("vm", "Full", "", ""), {}, ""}),
+      kxtest::PipelineHeader(
+          PipelineSpec{"pipeline/english/vm/22/text/pcm", tone, p("vm", "Full", "", ""), {}, ""}),
       kxtest::PipelineHeader(
           PipelineSpec{"pipeline/english/vmx/22/fuller/text/pcm", tone, p("vmx", "fuller", "", ""), {}, ""}),
-      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/vop/22/premium/2.0.1/text/pcm", tone,
-                                          p("vop", "premium", "premium", "2.0.1"), {}, ""}),
-      kxtest::PipelineHeader(
-          PipelineSpec{"pipeline/english/vop0/22/premium/text/pcm", tone, p("vop0", "premium", "premium", ""), {}, ""}),
-      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/eleven/11/text/pcm", tone,
-                                          p("eleven", "", "", "", "11025"), {}, ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/vop/22/premium/2.0.1/text/pcm",
+                                          tone,
+                                          p("vop", "premium", "premium", "2.0.1"),
+                                          {},
+                                          ""}),
+      kxtest::PipelineHeader(PipelineSpec{
+          "pipeline/english/vop0/22/premium/text/pcm", tone, p("vop0", "premium", "premium", ""), {}, ""}),
+      kxtest::PipelineHeader(PipelineSpec{
+          "pipeline/english/eleven/11/text/pcm", tone, p("eleven", "", "", "", "11025"), {}, ""}),
       // Its parameters describe a pipeline whose name is not registered.
-      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/ghost/22/other/pcm", tone, p("ghost", "", "", ""), {}, ""}),
+      kxtest::PipelineHeader(
+          PipelineSpec{"pipeline/english/ghost/22/other/pcm", tone, p("ghost", "", "", ""), {}, ""}),
   });
 }
 
@@ -371,7 +373,9 @@ TEST(KxApiParams, SetParamListSurvivesFailedAllocations) {
         engine = std::make_unique<kxtest::TestEngine>(*install);
         return engine->Open(&inst);
       },
-      [&](kxtest::TestHeap &) -> TAMR_ERROR { return kx_ttsSetParamList(inst, list.data(), (TAMR_U16)list.size()); },
+      [&](kxtest::TestHeap &) -> TAMR_ERROR {
+        return kx_ttsSetParamList(inst, list.data(), (TAMR_U16)list.size());
+      },
       [&](kxtest::TestHeap &) -> TAMR_ERROR {
         // After any failure the instance is idle and takes the list again.
         TAMR_ERROR e = kx_ttsSetParamList(inst, list.data(), (TAMR_U16)list.size());

@@ -58,7 +58,8 @@ TEST(KxApiSynthesis, LoopbackMessageSequenceInUtf16AndUtf8) {
     World w(kxapitest::StandardHeader(), 4);
     ASSERT_EQ(w.Open(), 0u);
     ASSERT_EQ(w.Set({NumberParam(KX_PARAM_TYPE_OF_CHAR, c.typeOfChar)}), 0x80000011u) << "no voice yet";
-    ASSERT_EQ(w.Set({TextParam(KX_PARAM_VOICE, c.voice), NumberParam(KX_PARAM_TYPE_OF_CHAR, c.typeOfChar)}), 0u);
+    ASSERT_EQ(w.Set({TextParam(KX_PARAM_VOICE, c.voice), NumberParam(KX_PARAM_TYPE_OF_CHAR, c.typeOfChar)}),
+              0u);
     ASSERT_EQ(w.Speak(c.input), 0u);
     // The input comes back as the output, in buffers of 4 bytes.
     EXPECT_EQ(w.rec.audio, c.input);
@@ -72,6 +73,19 @@ TEST(KxApiSynthesis, LoopbackMessageSequenceInUtf16AndUtf8) {
     ASSERT_EQ(w.Speak(c.input), 0u);
     EXPECT_EQ(Dones(w).front(), std::make_pair(1, (size_t)4));
   }
+}
+
+TEST(KxApiSynthesis, ToneMessageSequence) {
+  World w(kxapitest::StandardHeader(), 1000);
+  w.fakes.tone.samples = 700;
+  ASSERT_EQ(w.Open(), 0u);
+  ASSERT_EQ(w.Select("anna"), 0u);
+  ASSERT_EQ(w.Speak(Utf16("Hello")), 0u);
+  const std::vector<KX_MSG> expected = {BEGIN, REQ, DONE, REQ, DONE, REQ, DONE, END};
+  EXPECT_EQ(w.rec.Messages(), expected);
+  const std::vector<std::pair<TAMR_S32, size_t>> dones = {{1, 1000}, {2, 400}, {0xffff, 0}};
+  EXPECT_EQ(Dones(w), dones);
+  EXPECT_EQ(w.rec.audio, ToneBytes(700));
 }
 
 // The input is written before any component reads it; texts beyond the
@@ -104,7 +118,8 @@ TEST(KxApiSynthesis, ToneBuffersAndMarkListSizes) {
     World w(kxapitest::StandardHeader(), 1000);
     w.rec.markBytes = c.markBytes;
     w.fakes.tone.samples = 700;
-    for (TAMR_U32 i = 0; i < 5; ++i) w.fakes.tone.markers.push_back(NumberMarker(MARKER_WORD, i * 3, 2, i * 100));
+    for (TAMR_U32 i = 0; i < 5; ++i)
+      w.fakes.tone.markers.push_back(NumberMarker(MARKER_WORD, i * 3, 2, i * 100));
     ASSERT_EQ(w.Open(), 0u);
     ASSERT_EQ(w.Set({TextParam(KX_PARAM_VOICE, "anna"), NumberParam(KX_PARAM_MARKER_MODE, 1)}), 0u);
     ASSERT_EQ(w.Speak(Utf16("a b c d e")), 0u);
@@ -224,9 +239,9 @@ TEST(KxApiSynthesis, SmsTextModeMovesSourcePositions) {
 TEST(KxApiSynthesis, StopFromTheCallback) {
   struct Case {
     const char *what;
-    KX_MSG at;          // message whose callback acts
-    int action;         // 0 kx_ttsStop, 1 answer stopped, 2 empty buffer, 3 one-byte buffer, 4 null buffer
-    bool stopMessage;   // KX_MSG_STOP seen
+    KX_MSG at;         // message whose callback acts
+    int action;        // 0 kx_ttsStop, 1 answer stopped, 2 empty buffer, 3 one-byte buffer, 4 null buffer
+    bool stopMessage;  // KX_MSG_STOP seen
   };
   const Case cases[] = {
       {"kx_ttsStop at the first hand-back", DONE, 0, true},
@@ -373,7 +388,11 @@ TEST(KxApiSynthesis, PhonemeInputThroughItsConversionTable) {
   };
   const Row rows[] = {
       // Bytes from 0x80 up go through the Windows-1252 to code page 437 table.
-      {"#a\xe9\xfc" "b#", 0, "#a\x82\x81" "b#"},
+      {"#a\xe9\xfc"
+       "b#",
+       0,
+       "#a\x82\x81"
+       "b#"},
       {"#\x80\x9f\xa3\xc4\xdf\xff#", 0, "# Y\x9c\x8e\xe1\x98#"},
       {"##", 0, "##"},
       {"#a", 0x80000007, ""},
@@ -402,8 +421,9 @@ const std::string kTaText = "Hello world. Second ones.";  // units at 0 (12 byte
 struct TaWorld : World {
   TaWorld() {
     // Positions in the text with the 19-byte unknown-language escape in front.
-    fakes.parserMarkers = {NumberMarker(MARKER_SYNC, 19, 12, 19), NumberMarker(MARKER_SET_RATE_100, 31, 0, 31, 150),
-                           NumberMarker(MARKER_SYNC, 32, 12, 32), TextMarker(MARKER_INSERT_BOOKMARK, 38, 0, 38, "7")};
+    fakes.parserMarkers = {
+        NumberMarker(MARKER_SYNC, 19, 12, 19), NumberMarker(MARKER_SET_RATE_100, 31, 0, 31, 150),
+        NumberMarker(MARKER_SYNC, 32, 12, 32), TextMarker(MARKER_INSERT_BOOKMARK, 38, 0, 38, "7")};
     for (auto &m : fakes.parserMarkers) m.curLen = m.refLen;
   }
   TAMR_ERROR Prepare() {
@@ -436,6 +456,18 @@ TEST(KxApiTextAnalysis, EntriesAndTheirSettings) {
   EXPECT_EQ(second->rate, 150u);
   EXPECT_STREQ(w.rec.taInfo[0].szLanguage, "unknown");
   EXPECT_EQ(w.Param("pipeline"), "pipeline/english/tana/22/text/pcm");
+}
+
+TEST(KxApiTextAnalysis, TheEscapeInFrontIsNotDelivered) {
+  TaWorld w;
+  // One unit that begins with the escape: the delivered text loses it.
+  w.fakes.parserMarkers = {NumberMarker(MARKER_SYNC, 0, 31, 0)};
+  ASSERT_EQ(w.Prepare(), 0u);
+  KX_INTEXT in = kxapitest::Text(kTaText);
+  ASSERT_EQ(kx_ttsAnalyzeText(w.inst, &in), 0u);
+  EXPECT_EQ(w.rec.taText, "Hello world.");
+  ASSERT_EQ(w.rec.taInfo.size(), 1u);
+  EXPECT_EQ(w.rec.taInfo[0].cntPos, 0u);
 }
 
 TEST(KxApiTextAnalysis, SynthesisStartingAtAnEntry) {
@@ -533,7 +565,8 @@ CoopRun RunCooperatively(World &w, const std::string &text, size_t bufferBytes,
     out = KX_OUTDATA{KX_16LINEAR, bufferBytes, bufferBytes > 0 ? buffer.data() : nullptr, 0, nullptr};
     run.result = kx_ttsProcessText2SpeechCooperatively(w.inst, nullptr, &status, &out);
     run.statuses.push_back(status);
-    if (status == KX_MSG_OUTBUFDONE) run.audio.append(reinterpret_cast<const char *>(buffer.data()), out.cntPcmBufLen);
+    if (status == KX_MSG_OUTBUFDONE)
+      run.audio.append(reinterpret_cast<const char *>(buffer.data()), out.cntPcmBufLen);
   }
   return run;
 }
@@ -613,14 +646,16 @@ TEST(KxApiCooperative, StoppingARun) {
 TEST(KxApiSynthesisFaults, TextRequestsSurviveFailedAllocations) {
   kxapitest::Fakes fakes;
   fakes.tone.samples = 300;
-  fakes.tone.markers = {NumberMarker(MARKER_WORD, 0, 2, 0), TextMarker(MARKER_INSERT_BOOKMARK, 3, 0, 200, "4")};
+  fakes.tone.markers = {NumberMarker(MARKER_WORD, 0, 2, 0),
+                        TextMarker(MARKER_INSERT_BOOKMARK, 3, 0, 200, "4")};
   const std::string header = kxapitest::StandardHeader();
   std::unique_ptr<kxtest::TestInstall> install;
   std::unique_ptr<kxtest::TestEngine> engine;
   std::unique_ptr<kxapitest::Recorder> rec;
   KX_HINSTANCE inst{};
   const std::string text = Utf16("Hi there");
-  fakes.parserMarkers = {NumberMarker(MARKER_SYNC, 19, 12, 19), TextMarker(MARKER_INSERT_BOOKMARK, 25, 0, 25, "1"),
+  fakes.parserMarkers = {NumberMarker(MARKER_SYNC, 19, 12, 19),
+                         TextMarker(MARKER_INSERT_BOOKMARK, 25, 0, 25, "1"),
                          NumberMarker(MARKER_SYNC, 32, 12, 32)};
   const std::string utf8 = kTaText;
   struct Request {
@@ -630,10 +665,22 @@ TEST(KxApiSynthesisFaults, TextRequestsSurviveFailedAllocations) {
     std::function<TAMR_ERROR()> call;
   };
   const Request requests[] = {
-      {"text", "anna", 1, [&] { KX_INTEXT in = kxapitest::Text(text); return kx_ttsProcessText2Speech(inst, &in); }},
+      {"text", "anna", 1,
+       [&] {
+         KX_INTEXT in = kxapitest::Text(text);
+         return kx_ttsProcessText2Speech(inst, &in);
+       }},
       {"phonemes", "anna", 1,
-       [&] { std::string p = "#ab#"; KX_INTEXT in = kxapitest::Text(p); return kx_ttsProcessPhon2Speech(inst, &in); }},
-      {"analysis", "tana", 2, [&] { KX_INTEXT in = kxapitest::Text(utf8); return kx_ttsAnalyzeText(inst, &in); }},
+       [&] {
+         std::string p = "#ab#";
+         KX_INTEXT in = kxapitest::Text(p);
+         return kx_ttsProcessPhon2Speech(inst, &in);
+       }},
+      {"analysis", "tana", 2,
+       [&] {
+         KX_INTEXT in = kxapitest::Text(utf8);
+         return kx_ttsAnalyzeText(inst, &in);
+       }},
       {"cooperative", "anna", 1,
        [&] {
          std::vector<unsigned char> buffer(256);
@@ -658,7 +705,8 @@ TEST(KxApiSynthesisFaults, TextRequestsSurviveFailedAllocations) {
           TAMR_ERROR e = engine->Open(&inst);
           KX_OUTDEVINFO dev = rec->Device();
           if (e == 0) e = kx_ttsSetOutDevice(inst, &dev);
-          std::vector<KX_PARAM> list = {TextParam(KX_PARAM_VOICE, r.voice), NumberParam(KX_PARAM_MARKER_MODE, 1),
+          std::vector<KX_PARAM> list = {TextParam(KX_PARAM_VOICE, r.voice),
+                                        NumberParam(KX_PARAM_MARKER_MODE, 1),
                                         NumberParam(KX_PARAM_TYPE_OF_CHAR, r.typeOfChar)};
           if (e == 0) e = kx_ttsSetParamList(inst, list.data(), (TAMR_U16)list.size());
           return e;
