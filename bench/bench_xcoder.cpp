@@ -25,11 +25,21 @@ std::u16string Chunk(int kind) {
   std::u16string s;
   while (s.size() < kChunkUnits) {
     switch (kind) {
-      case 0: s += u"The quick brown fox. "; break;
-      case 1: s += u"D\u00e9j\u00e0 vu, na\u00efve caf\u00e9. "; break;
-      case 2: s += u"\u4e2d\u6587\u6587\u672c\u3002"; break;
-      case 3: s += u"\U0001F600\U0001F680 "; break;
-      default: s += u"Mix \u00e9 \u4e2d \U0001F600. "; break;
+      case 0:
+        s += u"The quick brown fox. ";
+        break;
+      case 1:
+        s += u"D\u00e9j\u00e0 vu, na\u00efve caf\u00e9. ";
+        break;
+      case 2:
+        s += u"\u4e2d\u6587\u6587\u672c\u3002";
+        break;
+      case 3:
+        s += u"\U0001F600\U0001F680 ";
+        break;
+      default:
+        s += u"Mix \u00e9 \u4e2d \U0001F600. ";
+        break;
     }
   }
   s.resize(kChunkUnits);

@@ -78,7 +78,8 @@ void hlp_CloseAll(KxXcoderSync *obj) {
 }
 
 void hlp_StreamFailed(KxXcoderSync *obj, TAMR_U32 id, const char *stream, TAMR_ERROR e) {
-  tts_kx_log_OutPublic(hlp_Log(obj), &tts_kx_XcoderSyncModule, id, "%s%s%s%x", "stream", stream, "wzError", e);
+  tts_kx_log_OutPublic(hlp_Log(obj), &tts_kx_XcoderSyncModule, id, "%s%s%s%x", "stream", stream, "wzError",
+                       e);
 }
 
 }  // namespace
@@ -108,9 +109,10 @@ TAMR_ERROR p_xcoder_GetRefPosition(KxLog *log, TAMR_U32 s, const TAMR_U32 *value
   if (out == nullptr || values == nullptr || n == 0) return KX_XCODER_ERR_INVALID_ARG;
   if (p < s) {
     *out = hlp_Entry(values, 0);
-    tts_kx_log_OutText(log, &tts_kx_XcoderSyncModule, KX_LOG_LEVEL_DETAIL, 0,
-                       "Marker text position is before the synch object, charPos=%u, syncPos=%u, return position=%u",
-                       p, s, *out);
+    tts_kx_log_OutText(
+        log, &tts_kx_XcoderSyncModule, KX_LOG_LEVEL_DETAIL, 0,
+        "Marker text position is before the synch object, charPos=%u, syncPos=%u, return position=%u", p, s,
+        *out);
     return 0;
   }
   const uint64_t end = (uint64_t)s + n;
@@ -120,10 +122,10 @@ TAMR_ERROR p_xcoder_GetRefPosition(KxLog *log, TAMR_U32 s, const TAMR_U32 *value
   }
   *out = hlp_EndOfWindow(values, n);
   if (p > end)
-    tts_kx_log_OutText(
-        log, &tts_kx_XcoderSyncModule, KX_LOG_LEVEL_DETAIL, 0,
-        "Marker text position is beyond the end of the sync object, charPos=%u, maxSyncPos=%u, return position=%u", p,
-        (TAMR_U32)end, *out);
+    tts_kx_log_OutText(log, &tts_kx_XcoderSyncModule, KX_LOG_LEVEL_DETAIL, 0,
+                       "Marker text position is beyond the end of the sync object, charPos=%u, "
+                       "maxSyncPos=%u, return position=%u",
+                       p, (TAMR_U32)end, *out);
   return 0;
 }
 
@@ -178,13 +180,15 @@ TAMR_ERROR mrksync_ProcessStart(KX_HSAFE hObj, KX_HSAFE hSet) {
   // (memory, a bad set) must not pass silently with unmapped markers.
   if ((e & 0x1fffu) == KX_ERR_NOT_FOUND) return 0;
   if (e != 0) return e;
-  e = ss->StreamOpen(hSet, KX_MOD_XCODER, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_READ, &obj->markerReader);
+  e = ss->StreamOpen(hSet, KX_MOD_XCODER, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_READ,
+                     &obj->markerReader);
   if (e != 0) {
     tts_kx_log_OutPublic(hlp_Log(obj), &tts_kx_XcoderSyncModule, KX_XCODER_MSG_READER_NOT_OPENED, "%s%s",
                          "contentType", KX_CONTENT_TYPE_MARKERS);
     return e;
   }
-  e = ss->StreamOpen(hSet, KX_MOD_XCODER, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_WRITE, &obj->markerWriter);
+  e = ss->StreamOpen(hSet, KX_MOD_XCODER, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_WRITE,
+                     &obj->markerWriter);
   if (e != 0)
     tts_kx_log_OutPublic(hlp_Log(obj), &tts_kx_XcoderSyncModule, KX_XCODER_MSG_WRITER_NOT_OPENED, "%s%s",
                          "contentType", KX_CONTENT_TYPE_MARKERS);

@@ -21,8 +21,8 @@ struct KxXcoder {
   RsrcRecord *rsrc;
   char inputCharset[KX_XCODER_CHARSET_MAX + 1];
   char outputCharset[8];
-  TAMR_ERROR status;  // 0 while the converter is open for inputCharset
-  TAMR_U32 *state;    // converter mode, allocated on its own
+  TAMR_ERROR status;       // 0 while the converter is open for inputCharset
+  TAMR_U32 *state;         // converter mode, allocated on its own
   const ISynthStream *ss;  // null when the registry had no "SYNTHSTREAM"
   KX_HSAFE reader;         // input text
   KX_HSAFE text;           // UTF-8 text writer
@@ -79,7 +79,8 @@ TAMR_U32 hlp_Utf8Length(const unsigned char *in, TAMR_U32 units) {
       total += 1;
     } else if (u < 0x800) {
       total += 2;
-    } else if (hlp_IsHighSurrogate(u) && i + 1 < units && (hlp_Unit(in + 2 * (size_t)i + 2) & 0xFC00) == 0xDC00) {
+    } else if (hlp_IsHighSurrogate(u) && i + 1 < units &&
+               (hlp_Unit(in + 2 * (size_t)i + 2) & 0xFC00) == 0xDC00) {
       total += 4;
       ++i;
     } else {
@@ -116,7 +117,8 @@ bool hlp_InputType(KxXcoder *obj, char *charset, size_t csSize, char *contentTyp
   if (mime == nullptr || mime[0] == '\0' || tts_kx_cstdlib_strcmp(mime, "text/plain") == 0) {
     const bool bare = mime != nullptr && mime[0] != '\0';
     const char *native = nullptr;
-    if (tts_kx_paramc_ParamGetStr(pc, "nativetypeofchar", &native) != 0 || native == nullptr || native[0] == '\0')
+    if (tts_kx_paramc_ParamGetStr(pc, "nativetypeofchar", &native) != 0 || native == nullptr ||
+        native[0] == '\0')
       native = "UTF-8";
     hlp_CopyCut(charset, csSize, native, tts_kx_cstdlib_strlen(native));
     if (bare) {
@@ -213,8 +215,8 @@ TAMR_ERROR tts_kx_p_xcoder_OpenXCoder(KxXcoder *obj) {
 
 TAMR_ERROR tts_kx_p_xcoder_ResetXCoder(KxXcoder *) { return 0; }
 
-TAMR_ERROR tts_kx_p_xcoder_Convert(KxXcoder *obj, const void *in, TAMR_U32 inBytes, TAMR_U32 *consumed, char *out,
-                                   TAMR_U32 outCap, TAMR_U32 *produced, void *sync) {
+TAMR_ERROR tts_kx_p_xcoder_Convert(KxXcoder *obj, const void *in, TAMR_U32 inBytes, TAMR_U32 *consumed,
+                                   char *out, TAMR_U32 outCap, TAMR_U32 *produced, void *sync) {
   if (consumed != nullptr) *consumed = 0;
   if (produced != nullptr) *produced = 0;
   if (obj == nullptr || consumed == nullptr || produced == nullptr) return KX_XCODER_ERR_INVALID_ARG;
@@ -235,7 +237,8 @@ TAMR_ERROR tts_kx_p_xcoder_Convert(KxXcoder *obj, const void *in, TAMR_U32 inByt
     rc = tts_kx_utf8_Utf16ToUtf8(static_cast<const TAMR_U16 *>(in), units, consumed, out, outCap, produced,
                                  static_cast<TAMR_U32 *>(sync));
   } else {
-    rc = hlp_ConvertUnaligned(bytes, units, consumed, out, outCap, produced, static_cast<unsigned char *>(sync));
+    rc = hlp_ConvertUnaligned(bytes, units, consumed, out, outCap, produced,
+                              static_cast<unsigned char *>(sync));
   }
   if (rc == 0) return 0;
   // A high surrogate in the last unit, with room left for its pair: the
@@ -323,20 +326,21 @@ TAMR_ERROR xcoder_ProcessStart(KX_HSAFE hObj, KX_HSAFE hSet) {
 
   e = obj->ss->StreamOpen(hSet, KX_MOD_XCODER, contentType, nullptr, KX_SYNTHSTREAM_READ, &obj->reader);
   if (e != 0) {
-    tts_kx_log_OutPublic(hlp_Log(obj), &tts_kx_XcoderModule, KX_XCODER_MSG_READER_NOT_OPENED, "%s%s", "contentType",
-                         contentType);
+    tts_kx_log_OutPublic(hlp_Log(obj), &tts_kx_XcoderModule, KX_XCODER_MSG_READER_NOT_OPENED, "%s%s",
+                         "contentType", contentType);
     return e;
   }
   const char *failed = KX_CONTENT_TYPE_UTF8_TEXT;
-  e = obj->ss->StreamOpen(hSet, KX_MOD_XCODER, KX_CONTENT_TYPE_UTF8_TEXT, nullptr, KX_SYNTHSTREAM_WRITE, &obj->text);
+  e = obj->ss->StreamOpen(hSet, KX_MOD_XCODER, KX_CONTENT_TYPE_UTF8_TEXT, nullptr, KX_SYNTHSTREAM_WRITE,
+                          &obj->text);
   if (e == 0) {
     failed = KX_CONTENT_TYPE_XCODER_SYNC;
     e = obj->ss->StreamOpen(hSet, KX_MOD_XCODER, KX_CONTENT_TYPE_XCODER_SYNC, nullptr, KX_SYNTHSTREAM_WRITE,
                             &obj->sync);
   }
   if (e != 0)
-    tts_kx_log_OutPublic(hlp_Log(obj), &tts_kx_XcoderModule, KX_XCODER_MSG_WRITER_NOT_OPENED, "%s%s", "contentType",
-                         failed);
+    tts_kx_log_OutPublic(hlp_Log(obj), &tts_kx_XcoderModule, KX_XCODER_MSG_WRITER_NOT_OPENED, "%s%s",
+                         "contentType", failed);
   return e;
 }
 
@@ -400,7 +404,8 @@ TAMR_ERROR xcoder_Process(KX_HSAFE hObj, KX_HSAFE, TAMR_U32 *result) {
 
   // A big-endian byte-order mark asks for a conversion that is not offered.
   if (p == 0 && n > 1 &&
-      (tts_kx_WZ_stricmp(obj->inputCharset, "UTF-16") == 0 || tts_kx_WZ_stricmp(obj->inputCharset, "UCS-2") == 0)) {
+      (tts_kx_WZ_stricmp(obj->inputCharset, "UTF-16") == 0 ||
+       tts_kx_WZ_stricmp(obj->inputCharset, "UCS-2") == 0)) {
     if (in[0] == 0xFE && in[1] == 0xFF) {
       tts_kx_cstdlib_strcpy(obj->inputCharset, "UTF-16BE");
       e = tts_kx_p_xcoder_OpenXCoder(obj);
@@ -430,7 +435,8 @@ TAMR_ERROR xcoder_Process(KX_HSAFE hObj, KX_HSAFE, TAMR_U32 *result) {
   }
 
   TAMR_U32 consumed = 0, produced = 0;
-  e = tts_kx_p_xcoder_Convert(obj, in, take, &consumed, static_cast<char *>(textPtr), textCap, &produced, syncPtr);
+  e = tts_kx_p_xcoder_Convert(obj, in, take, &consumed, static_cast<char *>(textPtr), textCap, &produced,
+                              syncPtr);
   if (e != 0 && !((e & 0x1fffu) == KX_ERR_INVALID_ARG && eos == 0)) {
     ss->WriteDirectEnd(obj->sync, 0);
     ss->WriteDirectEnd(obj->text, 0);
@@ -439,7 +445,8 @@ TAMR_ERROR xcoder_Process(KX_HSAFE hObj, KX_HSAFE, TAMR_U32 *result) {
   }
   if (p != 0) {
     auto *sv = static_cast<unsigned char *>(syncPtr);
-    for (TAMR_U32 k = 0; k < produced; ++k) hlp_Store32(sv + 4 * (size_t)k, hlp_Load32(sv + 4 * (size_t)k) + p);
+    for (TAMR_U32 k = 0; k < produced; ++k)
+      hlp_Store32(sv + 4 * (size_t)k, hlp_Load32(sv + 4 * (size_t)k) + p);
   }
   const TAMR_ERROR se = ss->WriteDirectEnd(obj->sync, 4 * produced);
   const TAMR_ERROR te = ss->WriteDirectEnd(obj->text, produced);

@@ -89,7 +89,7 @@ TAMR_ERROR tts_kx_p_xcoder_ResetXCoder(KxXcoder *obj);
 // high surrogate in the last unit, give KX_XCODER_ERR_ODD_INPUT; other
 // failures are those of the UTF-8 module, with what was converted before
 // the failure reported in the counts.
-TAMR_ERROR tts_kx_p_xcoder_Convert(KxXcoder *obj, const void *in, TAMR_U32 inBytes, TAMR_U32 *consumed, char *out,
-                                   TAMR_U32 outCap, TAMR_U32 *produced, void *sync);
+TAMR_ERROR tts_kx_p_xcoder_Convert(KxXcoder *obj, const void *in, TAMR_U32 inBytes, TAMR_U32 *consumed,
+                                   char *out, TAMR_U32 outCap, TAMR_U32 *produced, void *sync);
 
 #endif

@@ -7,7 +7,9 @@
 
 namespace {
 
-const char *hlp_DirectionName(TAMR_U32 direction) { return direction == KX_SYNSTRMAUX_IN ? "input" : "output"; }
+const char *hlp_DirectionName(TAMR_U32 direction) {
+  return direction == KX_SYNSTRMAUX_IN ? "input" : "output";
+}
 
 unsigned hlp_Stored(const SynStrmOpener *opener) {
   return opener->count < KX_SYNSTRMAUX_MAX_STREAMS ? opener->count : KX_SYNSTRMAUX_MAX_STREAMS;
@@ -26,8 +28,9 @@ TAMR_ERROR hlp_Close(SynStrmOpener *opener, const ISynthStream *table, bool outp
     const TAMR_ERROR rc = table->StreamClose(*e.slot);
     *e.slot = tts_kx_safeh_GetNullHandle();
     if (rc != 0) {
-      tts_kx_log_OutText(opener->log, opener->module, KX_LOG_LEVEL_DETAIL, 0, "Cannot close %s stream of type %s",
-                         hlp_DirectionName(e.direction), e.contentType != nullptr ? e.contentType : "");
+      tts_kx_log_OutText(opener->log, opener->module, KX_LOG_LEVEL_DETAIL, 0,
+                         "Cannot close %s stream of type %s", hlp_DirectionName(e.direction),
+                         e.contentType != nullptr ? e.contentType : "");
       if (first == 0) first = rc;
     }
   }
@@ -82,8 +85,8 @@ TAMR_ERROR tts_kx_synstrmaux_OpenStreams(SynStrmOpener *opener, const ISynthStre
     if (rc == 0) continue;
     const char *ct = e.contentType != nullptr ? e.contentType : "";
     if (e.optional) {
-      tts_kx_log_OutText(opener->log, opener->module, KX_LOG_LEVEL_DETAIL, 0, "Cannot open %s stream of type %s",
-                         hlp_DirectionName(e.direction), ct);
+      tts_kx_log_OutText(opener->log, opener->module, KX_LOG_LEVEL_DETAIL, 0,
+                         "Cannot open %s stream of type %s", hlp_DirectionName(e.direction), ct);
       continue;
     }
     tts_kx_log_OutPublic(opener->log, opener->module,

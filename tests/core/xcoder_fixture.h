@@ -62,14 +62,16 @@ class Rig {
   // ProcessStart of the components that are open, and readers downstream.
   TAMR_ERROR Start(const char *inputType = "text/plain;charset=utf-16", bool markers = false) {
     TAMR_ERROR e = ss_->ObjOpen(KX_HSAFE{}, res_.Handle(), &set_);
-    if (e == 0) e = ss_->StreamOpen(set_, KX_MOD_KXAPI, inputType, nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL, &input_);
+    if (e == 0)
+      e = ss_->StreamOpen(set_, KX_MOD_KXAPI, inputType, nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL, &input_);
     if (e == 0 && xcObj_.pHandleData != nullptr) {
       e = ss_->SetPipelinePos(set_, 1);
       if (e == 0) e = startXc_ = xc_->pfProcessStart(xcObj_, set_);
     }
     if (e == 0 && markers) {
       e = ss_->SetPipelinePos(set_, 2);
-      if (e == 0) e = ss_->StreamOpen(set_, 2, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_WRITE, &markerIn_);
+      if (e == 0)
+        e = ss_->StreamOpen(set_, 2, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_WRITE, &markerIn_);
     }
     if (e == 0 && msObj_.pHandleData != nullptr) {
       e = ss_->SetPipelinePos(set_, 3);

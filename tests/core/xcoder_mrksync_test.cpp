@@ -65,7 +65,10 @@ const std::vector<Case> &Cases() {
   static const std::vector<Case> cases = {
       // "Ab": sync 0 2.
       {"ascii word", u"Ab", {Marker(MARKER_WORD, 1, 1)}, {{2, 2}}},
-      {"ascii all", u"Ab", {Marker(MARKER_WORD, 0, 2), Marker(MARKER_SENTENCE_BOUNDARY, 0, 2)}, {{0, 4}, {0, 2}}},
+      {"ascii all",
+       u"Ab",
+       {Marker(MARKER_WORD, 0, 2), Marker(MARKER_SENTENCE_BOUNDARY, 0, 2)},
+       {{0, 4}, {0, 2}}},
       // "é": sync 0 0; the end of the text maps one unit past the last.
       {"accented", u"\u00e9", {Marker(MARKER_WORD, 0, 2)}, {{0, 2}}},
       // "aé€": sync 0 2 2 4 4 4.
@@ -77,17 +80,21 @@ const std::vector<Case> &Cases() {
       // "x😀y": sync 0 2 2 2 2 6.
       {"non-BMP inside",
        u"x\U0001F600y",
-       {Marker(MARKER_WORD, 0, 1), Marker(MARKER_WORD, 1, 4), Marker(MARKER_WORD, 5, 1), Marker(MARKER_SYNC, 0, 6)},
+       {Marker(MARKER_WORD, 0, 1), Marker(MARKER_WORD, 1, 4), Marker(MARKER_WORD, 5, 1),
+        Marker(MARKER_SYNC, 0, 6)},
        {{0, 2}, {2, 4}, {6, 2}, {0, 8}}},
       // A pair that ends the text: its end lies past both halves.
-      {"non-BMP at the end", u"a\U0001F600", {Marker(MARKER_WORD, 1, 4), Marker(MARKER_INSERT_PAUSE, 5, 0)},
+      {"non-BMP at the end",
+       u"a\U0001F600",
+       {Marker(MARKER_WORD, 1, 4), Marker(MARKER_INSERT_PAUSE, 5, 0)},
        {{2, 4}, {6, 0}}},
       {"pair only", u"\U0001F600", {Marker(MARKER_WORD, 0, 4)}, {{0, 4}}},
       // Every listed kind is mapped...
       {"listed kinds",
        u"abc",
-       {Marker(MARKER_PARAGRAPH_BOUNDARY, 1, 1), Marker(MARKER_SET_PITCH_100, 1, 1), Marker(MARKER_SET_RATE_100, 1, 1),
-        Marker(MARKER_SET_RATE_WPM, 1, 1), Marker(MARKER_SET_READ_MODE, 1, 1), Marker(MARKER_SET_VOLUME_100, 1, 1)},
+       {Marker(MARKER_PARAGRAPH_BOUNDARY, 1, 1), Marker(MARKER_SET_PITCH_100, 1, 1),
+        Marker(MARKER_SET_RATE_100, 1, 1), Marker(MARKER_SET_RATE_WPM, 1, 1),
+        Marker(MARKER_SET_READ_MODE, 1, 1), Marker(MARKER_SET_VOLUME_100, 1, 1)},
        {{2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}, {2, 2}}},
       // ... the others pass unchanged.
       {"unlisted kinds",
@@ -141,13 +148,12 @@ TEST(MrkSyncPosition, MappingThroughTheSyncWindow) {
     bool logged;
   };
   const Row rows[] = {
-      {7, 3, 20, true},    // before the window
-      {7, 10, 20, false},  // its first entry
-      {7, 12, 22, false},  // inside a character: the character's offset
-      {7, 16, 24, false},
-      {7, 17, 28, false},  // the end, after a pair: past both halves
-      {7, 40, 28, true},   // beyond the end
-      {3, 13, 24, false},  // a window ending after "é": one unit past it
+      {7, 3, 20, true},                        // before the window
+      {7, 10, 20, false},                      // its first entry
+      {7, 12, 22, false},                      // inside a character: the character's offset
+      {7, 16, 24, false}, {7, 17, 28, false},  // the end, after a pair: past both halves
+      {7, 40, 28, true},                       // beyond the end
+      {3, 13, 24, false},                      // a window ending after "é": one unit past it
       {1, 11, 22, false},
   };
   TestHeap heap;
@@ -206,8 +212,8 @@ TEST_F(MrkSyncTest, ChunkedInputAndMarkerBatchesInterleaved) {
   ASSERT_EQ(rig_.Start("text/plain;charset=utf-16", true), 0u);
   const std::string in = Utf16(u"a\U0001F600b\u20acc");
   struct Step {
-    size_t upTo;                  // input bytes fed so far
-    std::vector<MarkerT> batch;   // markers written after that pass
+    size_t upTo;                 // input bytes fed so far
+    std::vector<MarkerT> batch;  // markers written after that pass
     std::vector<Span> expected;
   };
   const std::vector<Step> steps = {

@@ -85,7 +85,11 @@ const std::vector<Case> &Cases() {
       {"non-BMP", u"x\U0001F600y", "x\xF0\x9F\x98\x80y", {0, 2, 2, 2, 2, 6}},
       {"two pairs", u"\U00010348\U0001F600", "\xF0\x90\x8D\x88\xF0\x9F\x98\x80", {0, 0, 0, 0, 4, 4, 4, 4}},
       // A little-endian byte-order mark is an ordinary character.
-      {"LE mark", u"\uFEFFa", "\xEF\xBB\xBF" "a", {0, 0, 0, 2}},
+      {"LE mark",
+       u"\uFEFFa",
+       "\xEF\xBB\xBF"
+       "a",
+       {0, 0, 0, 2}},
       {"lone low half", u"\xDC00z", "\xED\xB0\x80z", {0, 0, 0, 2}},
       {"empty", u"", "", {}},
   };
@@ -146,7 +150,8 @@ TEST_F(XcoderTest, ConvertsUtf16WithSyncValuesWholeAndInChunks) {
       // Later readers see both writers end.
       EXPECT_EQ(rig_.Eos(rig_.TextReader()), 1u);
       EXPECT_EQ(rig_.Eos(rig_.SyncReader()), 1u);
-      for (TAMR_U32 r : out.results) EXPECT_TRUE(r == KX_RESULTS_FULL || r == KX_RESULTS_NONE_NEED_MORE_INPUT);
+      for (TAMR_U32 r : out.results)
+        EXPECT_TRUE(r == KX_RESULTS_FULL || r == KX_RESULTS_NONE_NEED_MORE_INPUT);
       EXPECT_EQ(rig_.EndSynthesis(), 0u);
     }
   }
@@ -165,8 +170,11 @@ TEST_F(XcoderTest, ChunkCutInsideAUnitOrBetweenPairHalvesWaitsForTheRest) {
     TAMR_U32 firstResult;
   };
   const Pass passes[] = {
-      {1, 0, KX_RESULTS_NONE_NEED_MORE_INPUT}, {3, 1, KX_RESULTS_FULL}, {4, 1, KX_RESULTS_FULL},
-      {5, 1, KX_RESULTS_FULL},                 {7, 5, KX_RESULTS_FULL},
+      {1, 0, KX_RESULTS_NONE_NEED_MORE_INPUT},
+      {3, 1, KX_RESULTS_FULL},
+      {4, 1, KX_RESULTS_FULL},
+      {5, 1, KX_RESULTS_FULL},
+      {7, 5, KX_RESULTS_FULL},
   };
   for (const Pass &p : passes) {
     SCOPED_TRACE(p.cut);
@@ -176,7 +184,8 @@ TEST_F(XcoderTest, ChunkCutInsideAUnitOrBetweenPairHalvesWaitsForTheRest) {
     EXPECT_EQ(rig_.XcProcess(&r), 0u);
     EXPECT_EQ(r, p.firstResult);
     EXPECT_EQ(rig_.TakeText(), whole.substr(0, p.firstBytes));
-    EXPECT_EQ(rig_.TakeSync(), std::vector<TAMR_U32>(wholeSync.begin(), wholeSync.begin() + (long)p.firstBytes));
+    EXPECT_EQ(rig_.TakeSync(),
+              std::vector<TAMR_U32>(wholeSync.begin(), wholeSync.begin() + (long)p.firstBytes));
     // The tail alone is no character yet: need more input, nothing written.
     EXPECT_EQ(rig_.XcProcess(&r), 0u);
     EXPECT_EQ(r, KX_RESULTS_NONE_NEED_MORE_INPUT);
@@ -185,7 +194,8 @@ TEST_F(XcoderTest, ChunkCutInsideAUnitOrBetweenPairHalvesWaitsForTheRest) {
     EXPECT_EQ(rig_.XcProcess(&r), 0u);
     EXPECT_EQ(r, KX_RESULTS_FULL);
     EXPECT_EQ(rig_.TakeText(), whole.substr(p.firstBytes));
-    EXPECT_EQ(rig_.TakeSync(), std::vector<TAMR_U32>(wholeSync.begin() + (long)p.firstBytes, wholeSync.end()));
+    EXPECT_EQ(rig_.TakeSync(),
+              std::vector<TAMR_U32>(wholeSync.begin() + (long)p.firstBytes, wholeSync.end()));
     EXPECT_EQ(rig_.EndSynthesis(), 0u);
   }
 }
@@ -201,8 +211,10 @@ TEST_F(XcoderTest, InputThatEndsBadlyFailsThePassAndCommitsNothing) {
       {"odd length", Utf16(u"ab") + "c", KX_XCODER_ERR_ODD_INPUT, KX_XCODER_MSG_CONVERSION_FAILED},
       {"single byte", "c", KX_XCODER_ERR_ODD_INPUT, KX_XCODER_MSG_CONVERSION_FAILED},
       {"cut pair at the end", Utf16(u"ab\xD83D"), KX_XCODER_ERR_ODD_INPUT, KX_XCODER_MSG_CONVERSION_FAILED},
-      {"high half without low", Utf16(u"a\xD83Dz"), KX_UTF8_ERR_INVALID_CHAR, KX_XCODER_MSG_CONVERSION_FAILED},
-      {"big-endian mark", "\xFE\xFF" + Utf16(u"a"), KX_XCODER_ERR_NOT_SUPPORTED, KX_XCODER_MSG_CHARSET_NOT_SUPPORTED},
+      {"high half without low", Utf16(u"a\xD83Dz"), KX_UTF8_ERR_INVALID_CHAR,
+       KX_XCODER_MSG_CONVERSION_FAILED},
+      {"big-endian mark", "\xFE\xFF" + Utf16(u"a"), KX_XCODER_ERR_NOT_SUPPORTED,
+       KX_XCODER_MSG_CHARSET_NOT_SUPPORTED},
   };
   for (const Bad &b : bads) {
     SCOPED_TRACE(b.name);
@@ -318,7 +330,8 @@ TEST(XcoderAlignment, MisalignedInputIsConvertedThroughTheSlowPath) {
   const ISynthStream *ss = rig.Ss();
   KX_HSAFE set{}, in{}, early{};
   ASSERT_EQ(ss->ObjOpen(KX_HSAFE{}, rig.Res().Handle(), &set), 0u);
-  ASSERT_EQ(ss->StreamOpen(set, 192, "text/plain;charset=utf-16", nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL, &in), 0u);
+  ASSERT_EQ(ss->StreamOpen(set, 192, "text/plain;charset=utf-16", nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL, &in),
+            0u);
   const std::string bytes = "X" + Utf16(text);
   ASSERT_EQ(ss->Write(in, bytes.data(), (TAMR_U32)bytes.size()), 0u);
   ASSERT_EQ(ss->StreamClose(in), 0u);
@@ -378,7 +391,8 @@ TEST_F(XcoderTest, LongInputIsConvertedInBoundedPassesReportedPartial) {
     const auto s = rig_.TakeSync();
     outSync.insert(outSync.end(), s.begin(), s.end());
   }
-  EXPECT_EQ(results, (std::vector<TAMR_U32>{KX_RESULTS_PARTIAL, KX_RESULTS_FULL, KX_RESULTS_FULL, KX_RESULTS_FULL}));
+  EXPECT_EQ(results,
+            (std::vector<TAMR_U32>{KX_RESULTS_PARTIAL, KX_RESULTS_FULL, KX_RESULTS_FULL, KX_RESULTS_FULL}));
   ASSERT_EQ(outText.size(), (1u << 19) - 1 + 4 + 4);
   EXPECT_EQ(outText.substr((1u << 19) - 1), "\xF0\x9F\x98\x80tail");
   ASSERT_EQ(outSync.size(), outText.size());
@@ -410,14 +424,16 @@ TEST_F(XcoderTest, ConverterCoreRefusesTheWrongMode) {
   char out[8];
   TAMR_U32 used = 9, made = 9;
   // Fresh object: no converter opened yet.
-  EXPECT_EQ(tts_kx_p_xcoder_Convert(obj, "a\0", 2, &used, out, sizeof out, &made, nullptr), KX_XCODER_ERR_WRONG_MODE);
+  EXPECT_EQ(tts_kx_p_xcoder_Convert(obj, "a\0", 2, &used, out, sizeof out, &made, nullptr),
+            KX_XCODER_ERR_WRONG_MODE);
   EXPECT_EQ(used, 0u);
   EXPECT_EQ(made, 0u);
   EXPECT_EQ(tts_kx_p_xcoder_ResetXCoder(obj), 0u);
   // Output too small is the UTF-8 module's code and message 15015.
   Active();
   const std::string in = Utf16(u"\u20ac\u20ac");
-  EXPECT_EQ(tts_kx_p_xcoder_Convert(obj, in.data(), 4, &used, out, 4, &made, nullptr), KX_UTF8_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(tts_kx_p_xcoder_Convert(obj, in.data(), 4, &used, out, 4, &made, nullptr),
+            KX_UTF8_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(used, 2u);
   EXPECT_EQ(made, 3u);
   EXPECT_NE(log_.FindPublic(KX_XCODER_MSG_OUTPUT_TOO_SMALL), nullptr);

@@ -1,13 +1,14 @@
 // Stream opener: registering streams, opening and closing them in one call
 // against a stream set, optional inputs, the 20-entry table and the audio
 // content type.
+#include "streams/streamopener.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "streams/marker.h"
-#include "streams/streamopener.h"
 #include "streams/synthstream.h"
 #include "test_heap.h"
 #include "test_log.h"

@@ -111,18 +111,28 @@ struct BitCursor {
 // stops a tree that loops.
 bool hlp_HuffDecode(BitCursor &c, const Sub &s, int i, TAMR_U32 *sym) {
   const uint8_t *tree = s.t->pHuff[i];
-  TAMR_U32 n = s.roots[i];
+  const uint8_t *p = c.p;
+  const TAMR_U32 root = s.roots[i], len = c.len;
+  TAMR_U32 n = root, byte = c.byte, bit = c.bit;
   for (TAMR_U32 steps = 0;; ++steps) {
     const uint8_t *node = tree + 4 * n;
-    TAMR_S32 left = S16(node);
-    if (left == -1) {
+    const TAMR_U32 left = U16(node);
+    if (left == 0xffff) {
+      c.byte = byte;
+      c.bit = bit;
       *sym = n;
       return true;
     }
-    if (steps > s.roots[i]) return false;
-    TAMR_U32 b = c.Bit();
-    if (c.bad) return false;
-    n = (TAMR_U32)(b ? left : S16(node + 2));
+    if (steps > root || byte >= len) {
+      c.bad = true;
+      return false;
+    }
+    const TAMR_U32 b = (p[byte] >> bit) & 1;
+    if (++bit == 8) {
+      bit = 0;
+      ++byte;
+    }
+    n = b ? left : U16(node + 2);
   }
 }
 
@@ -193,15 +203,38 @@ bool hlp_Address(uint64_t a, TAMR_U32 *result) {
   return true;
 }
 
+bool hlp_KeyCode(const Sub &s, uint8_t b, TAMR_S32 lower, TAMR_U32 *code) {
+  if (lower) b = (uint8_t)(tts_kx_depes_tolower(b) & 0xff);
+  if (b < s.h[H_LOWEST] || b > s.h[H_HIGHEST]) return false;
+  *code = s.t->pCharMap[b - s.h[H_LOWEST]];
+  return true;
+}
+
+// The key bytes after the one being looked up, for a chain node that can
+// match several of them in one window.
+struct KeyAhead {
+  const Sub *s;
+  const uint8_t *bytes;
+  TAMR_S32 next;  // index of the byte after the current one
+  TAMR_S32 last;
+  TAMR_S32 lower;
+  // Code of the k-th following byte; false past the key or the key range.
+  bool Code(TAMR_S32 k, TAMR_U32 *c) const { return next + k <= last && hlp_KeyCode(*s, bytes[next + k], lower, c); }
+};
+
 // Decodes the node at the cursor for code `c`. Results: 0 no such code,
 // 1 word end reached, otherwise the next node's bit address (the same chain
 // node while its run goes on). `inc` counts the entries that sort before
-// `c` here. False for a node that cannot be decoded.
-bool hlp_DecodeNode(BitCursor &bc, const Sub &s, TAMR_U32 addr, TAMR_U32 c, TAMR_U16 *chainPos, int64_t *inc,
-                    TAMR_U32 *result) {
+// `c` here. A chain node also takes the following key bytes (`ahead`, when
+// given) as far as they match its run, exactly as steps byte by byte would;
+// `used` tells how many bytes the step consumed. False for a node that
+// cannot be decoded.
+bool hlp_DecodeNode(BitCursor &bc, const Sub &s, TAMR_U32 addr, TAMR_U32 c, const KeyAhead *ahead,
+                    TAMR_U16 *chainPos, int64_t *inc, TAMR_U32 *result, TAMR_U32 *used) {
   const TAMR_U32 windowByte = addr / 8;
   *result = 0;
   *inc = 0;
+  *used = 1;
   TAMR_U32 size;
   if (!hlp_NodeSize(bc, s, &size)) return false;
   TAMR_U32 v;
@@ -210,14 +243,23 @@ bool hlp_DecodeNode(BitCursor &bc, const Sub &s, TAMR_U32 addr, TAMR_U32 c, TAMR
     const TAMR_U32 run = size - s.threshold;
     if (*chainPos >= run) return false;
     TAMR_U32 t = 0;
-    for (TAMR_U32 i = 0; i <= *chainPos; ++i)
+    for (TAMR_U32 i = 0; i < *chainPos; ++i)
       if (!hlp_Code(bc, s, 1, &t)) return false;
-    if (t != c) return true;
-    TAMR_U16 pos = (TAMR_U16)(*chainPos + 1);
-    if (pos < run) {
-      *chainPos = pos;
+    TAMR_U32 pos = *chainPos;
+    for (;;) {
+      if (!hlp_Code(bc, s, 1, &t)) return false;
+      if (t != c) {
+        *result = 0;
+        return true;
+      }
+      if (++pos == run) break;
+      *chainPos = (TAMR_U16)pos;
       *result = addr;
-      return true;
+      // The run goes on: take the next key byte here unless it ends the word.
+      TAMR_U32 next;
+      if (ahead == nullptr || c == s.eow || !ahead->Code((TAMR_S32)*used - 1, &next) || next == s.eow) return true;
+      c = next;
+      ++*used;
     }
     *chainPos = 0;
     if (c == s.eow) {
@@ -279,10 +321,11 @@ bool hlp_DecodeNode(BitCursor &bc, const Sub &s, TAMR_U32 addr, TAMR_U32 c, TAMR
 
 // One node step (the node window is mapped and released here). Returns 0,
 // the broker's code of a failed map, or KX_DCT_ERR_CORRUPT.
-TAMR_ERROR hlp_SearchEntry(DctRom *rom, const Sub &s, TAMR_U32 addr, TAMR_U32 c, TAMR_U16 *chainPos, int64_t *inc,
-                           TAMR_U32 *result) {
+TAMR_ERROR hlp_SearchEntry(DctRom *rom, const Sub &s, TAMR_U32 addr, TAMR_U32 c, const KeyAhead *ahead,
+                           TAMR_U16 *chainPos, int64_t *inc, TAMR_U32 *result, TAMR_U32 *used) {
   *inc = 0;
   *result = 0;
+  *used = 1;
   const TAMR_U32 byte = addr / 8;
   if (byte >= s.trieSize) return KX_DCT_ERR_CORRUPT;
   TAMR_U32 len = s.trieSize - byte < s.nodeWindow ? s.trieSize - byte : s.nodeWindow;
@@ -292,7 +335,7 @@ TAMR_ERROR hlp_SearchEntry(DctRom *rom, const Sub &s, TAMR_U32 addr, TAMR_U32 c,
   if (e != 0) return e;
   BitCursor bc{rom->pWindow, len, 0, addr % 8, false};
   TAMR_U16 pos = *chainPos;
-  bool ok = hlp_DecodeNode(bc, s, addr, c, &pos, inc, result);
+  bool ok = hlp_DecodeNode(bc, s, addr, c, ahead, &pos, inc, result, used);
   rom->u32BytePos = bc.byte;
   rom->u8BitPos = (uint8_t)bc.bit;
   hlp_ReleaseWindow(rom);
@@ -302,13 +345,6 @@ TAMR_ERROR hlp_SearchEntry(DctRom *rom, const Sub &s, TAMR_U32 addr, TAMR_U32 c,
   }
   *chainPos = pos;
   return 0;
-}
-
-bool hlp_KeyCode(const Sub &s, uint8_t b, TAMR_S32 lower, TAMR_U32 *code) {
-  if (lower) b = (uint8_t)(tts_kx_depes_tolower(b) & 0xff);
-  if (b < s.h[H_LOWEST] || b > s.h[H_HIGHEST]) return false;
-  *code = s.t->pCharMap[b - s.h[H_LOWEST]];
-  return true;
 }
 
 void hlp_Invalidate(DctLookupState *state) {
@@ -459,13 +495,14 @@ TAMR_S32 tts_kx_WordToHashOpt(DctRom *rom, const char *key, TAMR_S16 first, TAMR
     ++i;
   }
   int64_t inc;
-  TAMR_U32 result;
-  for (; i <= last; ++i) {
+  TAMR_U32 result, used;
+  for (; i <= last; i += (TAMR_S32)used) {
     if (!hlp_KeyCode(s, bytes[i], lower, &c)) {
       hlp_Invalidate(state);
       return KX_DCT_NONE;
     }
-    TAMR_ERROR e = hlp_SearchEntry(rom, s, state->u32Node, c, &state->u16ChainPos, &inc, &result);
+    const KeyAhead ahead{&s, bytes, i + 1, last, lower};
+    TAMR_ERROR e = hlp_SearchEntry(rom, s, state->u32Node, c, &ahead, &state->u16ChainPos, &inc, &result, &used);
     if (e != 0) {
       TAMR_S32 f = hlp_StepFailure(e);
       if (f != 0) return f;
@@ -483,7 +520,7 @@ TAMR_S32 tts_kx_WordToHashOpt(DctRom *rom, const char *key, TAMR_S16 first, TAMR
   }
   // The end-of-word probe leaves the state as it is.
   TAMR_U16 pos = state->u16ChainPos;
-  TAMR_ERROR e = hlp_SearchEntry(rom, s, state->u32Node, s.eow, &pos, &inc, &result);
+  TAMR_ERROR e = hlp_SearchEntry(rom, s, state->u32Node, s.eow, nullptr, &pos, &inc, &result, &used);
   if (e != 0) {
     TAMR_S32 f = hlp_StepFailure(e);
     return f != 0 ? f : KX_DCT_NONE;
@@ -564,6 +601,7 @@ TAMR_ERROR tts_kx_DctLookup(DctRom *rom, const char *key, const TAMR_S16 *first,
   TAMR_U16 got = 0;
   TAMR_ERROR e = tts_kx_DctDecodeEntry(rom, (TAMR_U32)offset, rom->pOutBuf, &got);
   if (e != 0) return e;
+  if (got > 0x7fff) return KX_DCT_ERR_CORRUPT;  // not expressible as the 16-bit signed length
   *len = (TAMR_S16)got;
   return 0;
 }
