@@ -8,9 +8,11 @@
 #include "platform/objc.h"
 #include "platform/paramc.h"
 
+constexpr const char *kDctLkpName = "FE_DCTLKP";
+
 namespace kxtest {
 
-FakeDictionary::FakeDictionary() { table_.pfLookupUtf = &FakeDictionary::Lookup; }
+FakeDictionary::FakeDictionary() { table_.LookupUtf = &FakeDictionary::Lookup; }
 
 void FakeDictionary::Add(const std::string &subDict, const std::string &key, const std::string &entry) {
   entries_[{subDict, key}].push_back(entry);
@@ -60,7 +62,7 @@ TAMR_ERROR DepesEnv::Open(bool withDictionary) {
   if (e == 0) e = SetParam("voice", "anna");
   if (e == 0 && withDictionary) {
     KxObjcObject obj{KX_OBJC_KIND_INTERFACE, dictionary.Table(), dictionary.Handle(), 0};
-    e = tts_kx_objc_RegisterObject(rec->pObjc, KX_DEPES_DCTLKP_NAME, &obj);
+    e = tts_kx_objc_RegisterObject(rec->pObjc, kDctLkpName, &obj);
     registered_ = e == 0;
   }
   return e;
@@ -82,7 +84,7 @@ DepesEnv::~DepesEnv() {
   RsrcRecord *rec = Record();
   if (rec != nullptr) {
     if (registered_) {
-      EXPECT_EQ(tts_kx_objc_UnregisterObject(rec->pObjc, KX_DEPES_DCTLKP_NAME), 0u);
+      EXPECT_EQ(tts_kx_objc_UnregisterObject(rec->pObjc, kDctLkpName), 0u);
     }
     if (rec->pLog != nullptr) {
       EXPECT_EQ(tts_kx_log_ObjClose(rec->pLog), 0u);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/rules/depes_dctlkp.h"
+#include "frontend/dictionaries/dctlkp.h"
 #include "kx_tts.h"
 #include "platform/log.h"
 #include "platform/rsrc.h"
@@ -38,14 +38,14 @@ class FakeDictionary {
   };
   const std::vector<Call> &Calls() const { return calls_; }
 
-  const DepesDctLkpView *Table() const { return &table_; }
+  const IFeDctLkp *Table() const { return &table_; }
   KX_HSAFE Handle() { return KX_HSAFE{this, kCheck}; }
-  static constexpr TAMR_U32 kCheck = 62335;
+  static constexpr TAMR_U32 kCheck = KX_DCTLKP_CHECK;
 
  private:
   static TAMR_ERROR Lookup(KX_HSAFE h, const char *subDict, const char *key, char ***results, TAMR_U16 *selector,
                            uint8_t *separator);
-  DepesDctLkpView table_{};
+  IFeDctLkp table_{};
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> entries_;
   std::vector<std::string> results_;
   std::vector<char *> pointers_;

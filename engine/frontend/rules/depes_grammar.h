@@ -6,7 +6,7 @@
 #define KX_FRONTEND_RULES_DEPES_GRAMMAR_H
 
 #include "frontend/rules/depes.h"
-#include "frontend/rules/depes_dctlkp.h"
+#include "frontend/dictionaries/dctlkp.h"
 #include "kx_tts.h"
 #include "platform/broker.h"
 #include "platform/rsrc.h"
@@ -29,6 +29,11 @@ constexpr uint8_t KX_DEPES_STATUS_ERROR = 156;
 
 constexpr TAMR_U32 KX_DEPES_SEPARATOR = 31;  // frames a gram's area on every layer
 constexpr TAMR_U32 KX_DEPES_PADDING = '~';
+
+// The dictionary-lookup service: its registry name, and the selector that
+// asks the main dictionary for the first entry only.
+constexpr const char *KX_DEPES_DCTLKP_NAME = "FE_DCTLKP";
+constexpr TAMR_U16 KX_DEPES_DCT_FIRST_ENTRY = 0xFFFF;
 
 // Advance value meaning "no application at this position".
 constexpr TAMR_S32 KX_DEPES_NO_ADVANCE = -2;
@@ -101,7 +106,7 @@ struct DepesGrammar {
   TAMR_S32 *pieceEnds;     // per layer, for the dictionary action
 
   KX_HSAFE hDct;
-  const DepesDctLkpView *dct;
+  const IFeDctLkp *dct;
 
   TAMR_S16 logLevel;
 

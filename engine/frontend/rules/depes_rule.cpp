@@ -740,7 +740,7 @@ void hlp_Replace(Exec &x, TAMR_U32 pc, TAMR_S32 p, TAMR_S32 b) {
 // goes to *end. False when the rule does not apply.
 bool hlp_Dictionary(Exec &x, TAMR_U32 gram, TAMR_S32 p, TAMR_S32 b, TAMR_S32 *end) {
   DepesGrammar *g = x.g;
-  if (g->dct == nullptr || g->dct->pfLookupUtf == nullptr) return false;
+  if (g->dct == nullptr || g->dct->LookupUtf == nullptr) return false;
   const size_t size = 5 * (size_t)(b - p) + 1;
   char *key = (char *)tts_kx_heap_Alloc(g->heap, size);
   if (key == nullptr) {
@@ -753,7 +753,7 @@ bool hlp_Dictionary(Exec &x, TAMR_U32 gram, TAMR_S32 p, TAMR_S32 b, TAMR_S32 *en
   char **results = nullptr;
   TAMR_U16 selector = KX_DEPES_DCT_FIRST_ENTRY;
   uint8_t separator = 0;
-  TAMR_ERROR e = g->dct->pfLookupUtf(g->hDct, g->gramStrings[gram - 1], key, &results, &selector, &separator);
+  TAMR_ERROR e = g->dct->LookupUtf(g->hDct, g->gramStrings[gram - 1], key, &results, &selector, &separator);
   tts_kx_heap_Free(g->heap, key);
   if (e != 0 || selector != 1 || results == nullptr || results[0] == nullptr) return false;
   const uint8_t *piece = (const uint8_t *)results[0];

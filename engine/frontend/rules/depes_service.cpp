@@ -24,7 +24,7 @@ struct DepesService {
   RsrcRecord *rsrc;
   bool haveDct;  // "FE_DCTLKP" is held
   KX_HSAFE hDct;
-  const DepesDctLkpView *dct;
+  const IFeDctLkp *dct;
   KxBrkData *langData, *voiceData;
   TAMR_U32 langPayload, voicePayload;
   DepesGrammar *langGrammar, *voiceGrammar;
@@ -338,7 +338,7 @@ TAMR_ERROR tts_kx_fe_depes_ObjOpen(KX_HSAFE, KX_HRESOURCE hRsrc, KX_HSAFE *phObj
   s->rsrc = rsrc;
   s->haveDct = true;
   s->hDct = entry->object.hObject;
-  s->dct = (const DepesDctLkpView *)entry->object.pInterface;
+  s->dct = (const IFeDctLkp *)entry->object.pInterface;
   hlp_Reset(s);
   KX_HSAFE h{s, KX_DEPES_CHECK};
   *phObj = h;
