@@ -112,6 +112,11 @@ TEST(DepesInterp, MatchElements) {
        {"aaa", "xyx"},
        {"Xa", "xx"},
        2},
+      {"switch back to the previous layer",
+       Rule(5, "\"a\" @2 \"y\" @- \"a\"", "", "", "\"X\""),
+       {"aaab", "xyxy"},
+       {"Xb", "xy"},
+       2},
       {"list test on another layer",
        Rule(5, "[=\"a\" @2 =\"1\"]", "", "", "\"X\""),
        {"aaa", "213"},
@@ -166,8 +171,36 @@ TEST(DepesInterp, Contexts) {
        {"a~b", "~~b"},
        {"X~b", "~~b"},
        2},
+      {"greedy repeated element in a context",
+       Vowels(Rule(5, "\"b\"", "*{1,5}A1", "", "\"B\"")),
+       {"ab aib xb"},
+       {"aB aiB xb"}},
+      {"bytes 7 and 20 are literals in contexts",
+       Rule(5, "\"a\"", "#7", "#20", "\"X\""),
+       {"\x07" "a\x14 a\x14"},
+       {"\x07X\x14 a\x14"}},
       {"reading before the buffer fails", Rule(5, "\"a\"", "#31 \"x\"", "", "\"X\""), {"ab"}, {"ab"}},
   });
+}
+
+// Codes 16 and 17 act as 14 and 15 in the match, in class lists, in
+// contexts and in replacements.
+TEST(DepesInterp, SecondLayerSwitchCodes) {
+  Service s;
+  auto b = OneGram(
+      [](DepesGrammarBuilder &b, uint32_t g) {
+        // match: 'a' 16 2 'y' 17 ; list [=a 16 2 =y 17 =a] ; left 16 2 'x' ; replacement 'X' 16 2 'Y' 17 'Z'
+        b.RawRule(g, 5,
+                  std::string("a\x10\x02y\x11\0", 6) + std::string("\x10\x02x\0", 4) + std::string("\0", 1) +
+                      std::string("X\x10\x02Y\x11Z\0", 7));
+        b.RawRule(g, 5, std::string("\x08\x0c" "b\x10\x02\x0c" "q\x11\x0c" "b\x08\0\0\0B\0", 16));
+      },
+      2);
+  ASSERT_EQ(s.OpenWith(b), 0u);
+  s.Run({"aab b", "xxy q"});
+  // Inside the range the switch leaves layer 1's 'b'; Z is inserted after it.
+  EXPECT_EQ(s.Layer(0), "aXbZ B");
+  EXPECT_EQ(s.Layer(1), "xxY~ q");
 }
 
 TEST(DepesInterp, NegativeReadingPositionIsLogged) {

@@ -116,6 +116,21 @@ struct Reader {
   }
 };
 
+// Maps `length` bytes at `offset`. The window is asked for up to the end
+// of the data and then checked, so that a length read from a damaged file
+// never sizes a buffer larger than the data itself.
+TAMR_ERROR hlp_Map(KxBroker *broker, KxBrkData *data, TAMR_U32 offset, TAMR_U32 length, const void **map) {
+  TAMR_U32 size = 0;
+  TAMR_ERROR e = tts_kx_brk_DataMapEx(broker, data, offset, &size, map);
+  if (e != 0) return e;
+  if (size < length) {
+    tts_kx_brk_DataUnmap(broker, data, *map);
+    *map = nullptr;
+    return KX_BRK_ERR_READ;
+  }
+  return 0;
+}
+
 // One module table entry at *pos; false at the end of the table. A
 // malformed entry sets *bad.
 bool hlp_NextModule(const uint8_t *table, TAMR_U32 size, TAMR_U32 *pos, const char **name, const uint8_t **grams,
@@ -399,7 +414,7 @@ TAMR_ERROR hlp_InitData(RsrcRecord *rsrc, const char *sectionName, KxBrkData *da
 
   // Directory walk.
   const void *map = nullptr;
-  TAMR_ERROR e = tts_kx_brk_DataMap(broker, data, kHeaderSize, payloadSize, &map);
+  TAMR_ERROR e = hlp_Map(broker, data, kHeaderSize, payloadSize, &map);
   if (e != 0) return e;
   const uint8_t *dir = (const uint8_t *)map;
   bool found = false;
@@ -422,7 +437,7 @@ TAMR_ERROR hlp_InitData(RsrcRecord *rsrc, const char *sectionName, KxBrkData *da
   if (!found) return KX_DEPES_ERR_NOT_FOUND;
   if (length == 0) return KX_DEPES_ERR_TOO_SHORT;
 
-  e = tts_kx_brk_DataMap(broker, data, offset, length, &map);
+  e = hlp_Map(broker, data, offset, length, &map);
   if (e != 0) return e;
   g->sectionMap = map;
   g->section = (const uint8_t *)map;

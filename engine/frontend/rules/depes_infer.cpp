@@ -52,6 +52,17 @@ TAMR_S32 hlp_NextLtr(const DepesScan *sc, TAMR_S32 p, TAMR_S32 advance, TAMR_S32
   return np;
 }
 
+// The byte a character must begin with for the rule to have a chance: the
+// first code byte when the match begins with a literal (0 otherwise). A
+// literal compares the character's UTF-8 bytes, so a character with
+// another first byte fails it; the test only saves entering the rule.
+uint8_t hlp_LiteralLead(const DepesGrammar *g, TAMR_S32 rule) {
+  const TAMR_U32 off = depes_loc_U32(g->ruleOffsets, (TAMR_U32)rule);
+  if (off >= g->codeSize) return 0;
+  const uint8_t b = g->code[off];
+  return (b == 1 || b == 9 || b == 10 || b >= 22) ? b : 0;
+}
+
 // Scans one simple rule (types 1 to 8); true when a stop-at-first type
 // applied.
 bool hlp_ScanSimple(DepesGrammar *g, DepesScan *sc, uint8_t type, TAMR_S32 rule) {
@@ -61,7 +72,7 @@ bool hlp_ScanSimple(DepesGrammar *g, DepesScan *sc, uint8_t type, TAMR_S32 rule)
     g->status = KX_DEPES_STATUS_ERROR;
     return false;
   }
-  const uint8_t first = firstTest ? g->code[off] : 0;
+  const uint8_t first = firstTest ? g->code[off] : hlp_LiteralLead(g, rule);
   const bool ltr = (type & 1) != 0;
   const bool stopAtFirst = type == 3 || type == 4 || type == 7 || type == 8;
   const TAMR_S32 lo = sc->start + sc->leftLen;
@@ -70,7 +81,7 @@ bool hlp_ScanSimple(DepesGrammar *g, DepesScan *sc, uint8_t type, TAMR_S32 rule)
     const TAMR_S32 endBefore = sc->end;
     sc->pos = p;
     sc->advance = KX_DEPES_NO_ADVANCE;
-    if (!firstTest || hlp_LeadByte(g->utf32Layers[sc->matchLayer][p]) == first)
+    if (first == 0 || hlp_LeadByte(g->utf32Layers[sc->matchLayer][p]) == first)
       depes_loc_ExecRule(g, sc, rule, p, firstTest);
     if (g->status != 0) break;
     if (sc->advance != KX_DEPES_NO_ADVANCE && stopAtFirst) return true;
@@ -101,6 +112,9 @@ bool hlp_ScanBlock(DepesGrammar *g, DepesScan *sc, uint8_t type, TAMR_S32 rule, 
     sc->pos = p;
     for (TAMR_S32 q = rule; q <= last && !hlp_Halted(g, sc); ++q) {
       if (sc->counts[g->required1[q]] == 0) continue;
+      // An earlier rule of the block may have rewritten position p.
+      const uint8_t first = hlp_LiteralLead(g, q);
+      if (first != 0 && first != hlp_LeadByte(g->utf32Layers[sc->matchLayer][p])) continue;
       sc->advance = KX_DEPES_NO_ADVANCE;
       depes_loc_ExecRule(g, sc, q, p, false);
       if (sc->advance != KX_DEPES_NO_ADVANCE) {
