@@ -51,7 +51,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("pp/sent_parser", "pp_sent_parser_GetInterface"),
     KX_ROW_FE("pp/word_parser", "pp_word_parser_GetInterface"),
     KX_ROW("synthstream", "kx_engine.so", "synthstream_GetInterface"),
-    KX_ROW("tts/eng", "kx_engine.so", "ttseg_GetInterface"),
+    {"tts/eng", &tts_kx_ttseg_GetInterface, "kx_engine.so", "ttseg_GetInterface"},
     KX_ROW_FE("pp/wparser_jparser", "wparserJparser_GetInterface"),
     KX_ROW_FE("pp/wparser_dctmaxwords", "wparserDctMaxWords_GetInterface"),
     KX_ROW_FE("pp/wparser_dctplusrules", "wparserDctPlusRules_GetInterface"),

@@ -375,19 +375,24 @@ TEST(BrokerInterface, BuiltinTable) {
       EXPECT_NE(fn(1, &table), 0u);
       continue;
     }
-    // Components that are built: versions 0 and 1 only, and the class
-    // open and close balance the heap.
-    for (TAMR_U32 v : {0u, 1u}) {
+    // Components that are built: versions 0 and 1 only (the engine object
+    // 0 and 3), and the class open and close balance the heap.
+    const bool engine = std::string(r.brokerString) == "tts/eng";
+    const TAMR_U32 accepted = engine ? 3u : 1u;
+    for (TAMR_U32 v : {0u, accepted}) {
       EXPECT_EQ(fn(v, &table), 0u) << r.brokerString;
       EXPECT_NE(table, nullptr);
     }
-    TAMR_ERROR bad = fn(2, &table);
-    EXPECT_EQ(bad & 0x80003fffu, 0x80002001u) << r.brokerString;
+    for (TAMR_U32 v : {engine ? 1u : 2u, 2u}) {
+      TAMR_ERROR bad = fn(v, &table);
+      EXPECT_EQ(bad & 0x80003fffu, 0x80002001u) << r.brokerString;
+    }
     kxtest::TestHeap heap;
     BrokerEnv env(heap);
     ASSERT_EQ(env.Open(Header("voice/x", "")), 0u);
     KX_HSAFE c{};
-    EXPECT_EQ(tts_kx_engbrk_InterfaceQuery(env.Broker(), r.brokerString, 1, &c, &table), 0u) << r.brokerString;
+    EXPECT_EQ(tts_kx_engbrk_InterfaceQuery(env.Broker(), r.brokerString, (uint8_t)accepted, &c, &table), 0u)
+        << r.brokerString;
   }
   EXPECT_EQ(withLibrary, 8);
   KxGetInterfaceFn fn = nullptr;

@@ -20,6 +20,7 @@ constexpr TAMR_U32 kObjCheck = 0xFACE0B1E;
 struct FakeObject {
   int index;
   int processCalls;
+  KX_HSAFE streamSet;
 };
 
 int g_classTokens[kMax];
@@ -53,7 +54,7 @@ TAMR_ERROR ObjOpen(KX_HSAFE hClass, KX_HRESOURCE, KX_HSAFE *obj) {
   EXPECT_EQ(hClass.u32Check, kClassCheck);
   Record("ObjOpen " + SpecOf(i).name);
   if (SpecOf(i).objOpenResult) return SpecOf(i).objOpenResult;
-  *obj = KX_HSAFE{new FakeObject{i, 0}, kObjCheck};
+  *obj = KX_HSAFE{new FakeObject{i, 0, KX_HSAFE{}}, kObjCheck};
   ++FakeComponents::current->openObjects_;
   return 0;
 }
@@ -100,19 +101,23 @@ TAMR_ERROR ResourceUnload(KX_HSAFE h, KX_HSAFE res) {
   return 0;
 }
 
-TAMR_ERROR ProcessStart(KX_HSAFE h, KX_HSAFE) {
+TAMR_ERROR ProcessStart(KX_HSAFE h, KX_HSAFE hSet) {
   int i = IndexOfObj(h);
   if (i < 0) return 0x81202008;
-  static_cast<FakeObject *>(h.pHandleData)->processCalls = 0;
+  auto *o = static_cast<FakeObject *>(h.pHandleData);
+  o->processCalls = 0;
+  o->streamSet = hSet;
   Record("ProcessStart " + SpecOf(i).name);
+  if (SpecOf(i).processStart) return SpecOf(i).processStart(hSet);
   return 0;
 }
 
-TAMR_ERROR Process(KX_HSAFE h, KX_HSAFE, TAMR_U32 *result) {
+TAMR_ERROR Process(KX_HSAFE h, KX_HSAFE hDb, TAMR_U32 *result) {
   int i = IndexOfObj(h);
   if (i < 0) return 0x81202008;
   auto *o = static_cast<FakeObject *>(h.pHandleData);
   Record("Process " + SpecOf(i).name);
+  if (SpecOf(i).processEx) return SpecOf(i).processEx(o->processCalls++, o->streamSet, hDb, result);
   if (SpecOf(i).process) return SpecOf(i).process(o->processCalls++, result);
   *result = KX_RESULTS_FULL;
   return 0;
@@ -122,6 +127,7 @@ TAMR_ERROR ProcessEnd(KX_HSAFE h) {
   int i = IndexOfObj(h);
   if (i < 0) return 0x81202008;
   Record("ProcessEnd " + SpecOf(i).name);
+  if (SpecOf(i).processEnd) return SpecOf(i).processEnd();
   return 0;
 }
 

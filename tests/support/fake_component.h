@@ -25,6 +25,12 @@ struct FakeSpec {
   // Process: called with the call number (0, 1, ...) of this synthesis;
   // returns the engine code and sets *result. Default: full (1).
   std::function<TAMR_ERROR(int call, TAMR_U32 *result)> process;
+  // Hooks that see the synthesis: the stream set handed to ProcessStart and
+  // the linguistic database handed to Process. processEx, when set, takes
+  // the place of process.
+  std::function<TAMR_ERROR(KX_HSAFE hStreamSet)> processStart;
+  std::function<TAMR_ERROR(int call, KX_HSAFE hStreamSet, KX_HSAFE hLingDb, TAMR_U32 *result)> processEx;
+  std::function<TAMR_ERROR()> processEnd;
 };
 
 // Installs up to 32 fakes for its lifetime (one set at a time).
