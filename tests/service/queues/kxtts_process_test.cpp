@@ -12,6 +12,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -112,10 +113,16 @@ class Process {
   }
   void Signal(int sig) const { kill(pid_, sig); }
   std::string Output() const { return ReadAll(log_); }
-  // Waits until the output holds `text`.
-  bool WaitFor(const std::string &text, milliseconds limit) const {
+  // Waits until the output holds `text` `count` times.
+  bool WaitFor(const std::string &text, milliseconds limit, int count = 1) const {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (Output().find(text) == std::string::npos) {
+    auto found = [&] {
+      std::string out = Output();
+      int n = 0;
+      for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++n;
+      return n >= count;
+    };
+    while (!found()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(milliseconds(10));
     }
@@ -270,27 +277,40 @@ TEST_F(ProgramSpeaking, SpeaksThroughTheNullDevice) {
   Interrupt(*service);
 }
 
-// Reads a FIFO to its end in the background; the count of bytes read.
+// Reads a FIFO to its end in the background; the count of bytes read. A
+// writer that never comes is stood in for after 30 seconds, so that a
+// failing test ends.
 class FifoReader {
  public:
   explicit FifoReader(const std::string &path)
-      : thread_([this, path] {
-          int fd = open(path.c_str(), O_RDONLY);
-          if (fd < 0) return;
-          char buffer[4096];
-          ssize_t n;
-          while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes_ += static_cast<size_t>(n);
-          close(fd);
+      : path_(path), thread_([this] {
+          int fd = open(path_.c_str(), O_RDONLY);
+          if (fd >= 0) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes_ += static_cast<size_t>(n);
+            close(fd);
+          }
+          done_ = true;
         }) {}
   ~FifoReader() { Bytes(); }
   FifoReader(const FifoReader &) = delete;
   FifoReader &operator=(const FifoReader &) = delete;
   size_t Bytes() {
+    auto end = std::chrono::steady_clock::now() + milliseconds(30000);
+    while (!done_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
+    if (!done_) {
+      ADD_FAILURE() << "nothing opened " << path_ << " for writing";
+      int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
     if (thread_.joinable()) thread_.join();
     return bytes_;
   }
 
  private:
+  std::string path_;
+  std::atomic<bool> done_{false};
   size_t bytes_ = 0;
   std::thread thread_;
 };
@@ -320,7 +340,8 @@ TEST_F(ProgramSpeaking, StopRequestEndsTheSpeechEarly) {
   // A stop sent while the speech waits for its device ends it early.
   {
     Process speak({"-M", "speak", "-t", text}, work_, dir_.Path() + "/speak2.log");
-    ASSERT_TRUE(service->WaitFor("Start speakout\nSet output\nKX_MSG_BEGINPROCESS\n", milliseconds(20000)))
+    // The second speech has begun (the first one's lines are there too).
+    ASSERT_TRUE(service->WaitFor("Start speakout\nSet output\nKX_MSG_BEGINPROCESS\n", milliseconds(20000), 2))
         << service->Output();
     ASSERT_EQ(Client({"-M", "stop"}), 0) << clientOut_;
     FifoReader reader(fifo);
