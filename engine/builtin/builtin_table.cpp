@@ -24,7 +24,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_abbrtn", "fe_abbrtn_GetInterface"),
     {"fe/fe_dctlkp", &tts_kx_fe_dctlkp_GetInterface, "kx_fe.so", "fe_dctlkp_GetInterface"},
     KX_ROW_FE("fe/fe_deinitlingdb", "fe_deinitlingdb_GetInterface"),
-    KX_ROW_FE("fe/fe_depes", "fe_depes_GetInterface"),
+    {"fe/fe_depes", &tts_kx_fe_depes_GetInterface, "kx_fe.so", "fe_depes_GetInterface"},
     KX_ROW_FE("fe_clm", "CLM_GetInterface"),
     KX_ROW_FE("fe/fe_global", "fe_global_GetInterface"),
     KX_ROW_FE("fe/fe_hmogrph", "fe_hmogrph_GetInterface"),
