@@ -9,8 +9,11 @@ TAMR_ERROR tts_kx_brkhlp_NotBuilt_GetInterface(TAMR_U32 version, const void **ta
 TAMR_ERROR tts_kx_logsub_logfile_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_lingdb_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_compquery_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_fe_dctlkp_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_ttseg_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_xcoder_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_xcoder_mrksync_GetInterface(TAMR_U32 version, const void **table);
+
+TAMR_ERROR tts_kx_fe_depes_GetInterface(TAMR_U32 version, const void **table);
 
 #endif

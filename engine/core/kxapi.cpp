@@ -284,7 +284,8 @@ TAMR_ERROR hlp_InstanceServices(KxApiInstance *inst) {
   inst->state = KX_API_STATE_IDLE;
   if (cls->logClass != nullptr) {
     if ((e = tts_kx_log_ObjOpen(cls->logClass, &r->pLog)) != 0) return e;
-    if (cls->hasForwarder && (inst->forwarder.pfError != nullptr || inst->forwarder.pfDiagnostic != nullptr)) {
+    if (cls->hasForwarder &&
+        (inst->forwarder.pfError != nullptr || inst->forwarder.pfDiagnostic != nullptr)) {
       if ((e = tts_kx_log_SubscriberAdd(r->pLog, &inst->forwarder, &SelkoLogSub)) != 0) return e;
       inst->subscribed = true;
     }
@@ -315,8 +316,10 @@ TAMR_ERROR hlp_InstanceServices(KxApiInstance *inst) {
     return e;
   }
   inst->ldRegistered = true;
-  TtsEgCallbacks callbacks{nullptr, zmit_hlp_ProcessPcmStream, nullptr, nullptr, zmit_hlp_ProcessTaInfoStream};
-  if ((e = cls->ttseg->ObjOpen(cls->hTtsegClass, inst->hRsrc, &callbacks, inst, nullptr, &inst->hEngine)) != 0) {
+  TtsEgCallbacks callbacks{nullptr, zmit_hlp_ProcessPcmStream, nullptr, nullptr,
+                           zmit_hlp_ProcessTaInfoStream};
+  if ((e = cls->ttseg->ObjOpen(cls->hTtsegClass, inst->hRsrc, &callbacks, inst, nullptr, &inst->hEngine)) !=
+      0) {
     inst->hEngine = KX_HSAFE{};
     hlp_Failed(inst, KX_API_MSG_ENGINE, e);
     return e;
@@ -343,8 +346,21 @@ TAMR_ERROR hlp_EnterLock(KxApiInstance *inst, const char *function) {
 }  // namespace
 
 const ILogSubscriber SelkoLogSub = {
-    nullptr,           nullptr, nullptr,             nullptr, nullptr, nullptr, zmit_LogOutText, nullptr,
-    zmit_LogOutPublic, nullptr, zmit_LogGetLogLevel, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    zmit_LogOutText,
+    nullptr,
+    zmit_LogOutPublic,
+    nullptr,
+    zmit_LogGetLogLevel,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // ---- shared helpers ----
@@ -442,7 +458,8 @@ TAMR_ERROR zmit_hlp_SetStateInterrupted(KxApiInstance *inst) {
   TAMR_ERROR e = hlp_EnterLock(inst, nullptr);
   if (e != 0) return e;
   const TAMR_U32 old = inst->state;
-  if (old == KX_API_STATE_SYNTHESIZING || old == KX_API_STATE_COOPERATIVE) inst->state = KX_API_STATE_STOPPING;
+  if (old == KX_API_STATE_SYNTHESIZING || old == KX_API_STATE_COOPERATIVE)
+    inst->state = KX_API_STATE_STOPPING;
   tts_kx_critsec_Leave(inst->lock);
   if (old == KX_API_STATE_SYNTHESIZING || old == KX_API_STATE_COOPERATIVE || old == 5 ||
       old == KX_API_STATE_STOPPING)
@@ -475,10 +492,11 @@ TAMR_ERROR kx_ttsInitialize(const KX_INSTALL *pInstall, KX_HSPEECH *phSpeech) {
   }
 
   TAMR_ERROR e = tts_kx_heap_cb_Open(&cls->heapTable, cls->hHeap, &cls->heap);
-  if (e == 0) e = tts_kx_critsec_cb_ClassOpen(cls->heap, cls->hHeap, &cls->critSec, cls->hCSClass, &cls->lockClass);
   if (e == 0)
-    e = tts_kx_osspi_cb_cache_ClassOpen(cls->heap, cls->hHeap, cls->lockClass, &cls->dataFunctions, cls->hDataClass,
-                                        &cls->dataClass);
+    e = tts_kx_critsec_cb_ClassOpen(cls->heap, cls->hHeap, &cls->critSec, cls->hCSClass, &cls->lockClass);
+  if (e == 0)
+    e = tts_kx_osspi_cb_cache_ClassOpen(cls->heap, cls->hHeap, cls->lockClass, &cls->dataFunctions,
+                                        cls->hDataClass, &cls->dataClass);
   if (e == 0) e = tts_kx_rsrc_Open(cls->heap, cls->lockClass, nullptr, nullptr, &cls->hRsrc);
   if (e == 0) {
     e = tts_kx_InitRsrcFunction(cls->hRsrc, &cls->rsrc);

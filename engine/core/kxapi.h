@@ -105,8 +105,8 @@ struct KxApiPhonmap {
   TAMR_ERROR (*pfObjReopen)(KX_HSAFE hObj);
   TAMR_ERROR (*pfWzPToWzTtsSym)(KX_HSAFE hObj, TAMR_U16 selector, const char *wzp, const char **tts);
   // Selector 0: the voice maps; the symbol stays owned by the map.
-  TAMR_ERROR (*pfWzTtsToWzPSym)(KX_HSAFE hObj, TAMR_U16 selector, const char *tts, const char **wzp,
-                                const char *language);
+  TAMR_ERROR (*pfWzTtsToWzPSym)
+  (KX_HSAFE hObj, TAMR_U16 selector, const char *tts, const char **wzp, const char *language);
   void (*pfOther[9])(void);
   TAMR_ERROR (*pfGetLanguagesInVoiceMaps)(KX_HSAFE hObj, TAMR_U16 *count, TAMR_U16 *size, char *buffer);
 };
@@ -117,7 +117,7 @@ struct KxApiClass {
   TAMR_U32 mark;
   KxHeapTable heapTable;  // copy of the application's heap functions
   void *hHeap;
-  KX_CRITSEC_INTERFACE critSec;  // copy; all empty without pICritSec
+  KX_CRITSEC_INTERFACE critSec;      // copy; all empty without pICritSec
   KxDataAppFunctions dataFunctions;  // stream and mapping functions (mapping empty without pIDataMapping)
   void *hCSClass;
   void *hDataClass;
@@ -172,7 +172,7 @@ struct KxApiInstance {
   TAMR_U32 textMode;
   KxApiVoice voice;
   // Output bookkeeping.
-  TAMR_U32 prefixLength;  // bytes of SMS prefix in front of the text
+  TAMR_U32 prefixLength;   // bytes of SMS prefix in front of the text
   TAMR_S32 nextDoneValue;  // lValue of the next KX_MSG_OUTBUFDONE
   bool coop;               // a cooperative run is under way
   bool coopEngineStarted;  // its engine run has begun
@@ -245,8 +245,8 @@ TAMR_ERROR zmit_hlp_PipelineName(KxApiInstance *inst, int resolveFlag, KxApiVoic
 // the parameter file. *language is replaced by a heap copy of the
 // pipeline's "language" value (the caller frees it); `code` holds
 // `codeSize` bytes.
-TAMR_ERROR zmit_loc_ConvertToLanguageTLW(KxHeap *heap, KxBroker *broker, char **language, TAMR_U16 *languageId,
-                                         char *code, size_t codeSize);
+TAMR_ERROR zmit_loc_ConvertToLanguageTLW(KxHeap *heap, KxBroker *broker, char **language,
+                                         TAMR_U16 *languageId, char *code, size_t codeSize);
 
 // ---- engine callbacks ----
 
@@ -256,7 +256,7 @@ TAMR_ERROR zmit_hlp_ProcessTaInfoStream(void *userData, TAMR_U32 request, TAMR_U
                                         const char **text, TAMR_U32 *textLength, KX_TAINFO *records,
                                         TAMR_U32 *recordCount);
 // Number of marks written into `list` (at most `capacity`).
-size_t zmit_hlp_convertAndCopyInternalMrkRcrdsToApiMrk(KxApiInstance *inst, KX_MARKINFO *list, size_t capacity,
-                                                       const MarkerT *markers, size_t count);
+size_t zmit_hlp_convertAndCopyInternalMrkRcrdsToApiMrk(KxApiInstance *inst, KX_MARKINFO *list,
+                                                       size_t capacity, const MarkerT *markers, size_t count);
 
 #endif

@@ -4,7 +4,6 @@
 // an instance's pipeline, the trace-output path and the file log settings;
 // and the lip-sync query.
 #include "core/kxapi.h"
-
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/objc.h"
@@ -44,7 +43,8 @@ TAMR_ERROR hlp_OpenRequest(KxApiClass *cls, const char *language, LanguageReques
   }
   TAMR_U16 id = 0;
   char code[8] = "";
-  if ((e = zmit_loc_ConvertToLanguageTLW(cls->heap, r->broker, &r->name, &id, code, sizeof code)) != 0) return e;
+  if ((e = zmit_loc_ConvertToLanguageTLW(cls->heap, r->broker, &r->name, &id, code, sizeof code)) != 0)
+    return e;
   tts_kx_auxil_strlcpy(r->language.szLanguage, r->name, sizeof r->language.szLanguage);
   tts_kx_auxil_strlcpy(r->language.szLanguageCode, code, sizeof r->language.szLanguageCode);
   return 0;
@@ -65,11 +65,6 @@ TAMR_ERROR hlp_Copy(const char *source, char *destination, size_t size, TAMR_ERR
   TAMR_ERROR c = zmit_loc_strncpy(source, destination, size);
   if (c != 0 && *e == 0) *e = c;
   return c;
-}
-
-TAMR_ERROR hlp_ResourceSetup(KX_HINSTANCE hInstance, KxApiInstance **out) {
-  *out = zmit_hlp_Instance(hInstance);
-  return *out == nullptr ? KX_API_ERR_INVALID_HANDLE : 0;
 }
 
 }  // namespace
@@ -99,7 +94,8 @@ TAMR_ERROR kx_ttsGetLanguageList(KX_HSPEECH hSpeech, KX_LANGUAGE *pLanguages, TA
   return tts_kx_zmit_MapTtsegErrToAPI(e);
 }
 
-TAMR_ERROR kx_ttsGetVoiceList(KX_HSPEECH hSpeech, const char *szLanguage, KX_VOICEINFO *pVoices, TAMR_U16 *pCount) {
+TAMR_ERROR kx_ttsGetVoiceList(KX_HSPEECH hSpeech, const char *szLanguage, KX_VOICEINFO *pVoices,
+                              TAMR_U16 *pCount) {
   KxApiClass *cls = zmit_hlp_Class(hSpeech);
   if (cls == nullptr) return KX_API_ERR_INVALID_HANDLE;
   KxLog *log = hlp_ClassLog(cls);
@@ -154,7 +150,8 @@ TAMR_ERROR kx_ttsGetSpeechDBList(KX_HSPEECH hSpeech, const char *szLanguage, con
       if (hlp_Copy(in.szVopVersion, out.szVersion, sizeof out.szVersion, &e) != 0) break;
       if (hlp_Copy(in.szLanguage, out.szLanguage, sizeof out.szLanguage, &e) != 0) break;
       if (hlp_Copy(in.szVoice, out.szVoiceName, sizeof out.szVoiceName, &e) != 0) break;
-      if (hlp_Copy(in.szVoiceOperatingPoint, out.szVoiceOperatingPoint, sizeof out.szVoiceOperatingPoint, &e) != 0)
+      if (hlp_Copy(in.szVoiceOperatingPoint, out.szVoiceOperatingPoint, sizeof out.szVoiceOperatingPoint,
+                   &e) != 0)
         break;
       out.u16Freq = in.u16FrequencyKHz;
     }
@@ -200,11 +197,14 @@ TAMR_ERROR kx_ttsGetClmInfo(KX_HSPEECH hSpeech, const char *szLanguage, KX_CLMIN
   if (e == 0 && (info = tts_kx_heap_New<KxCompQueryClm>(cls->heap)) == nullptr) e = KX_ZMIT_ERR_NO_MEMORY;
   if (e == 0) {
     e = cls->compQuery->pfGetCLMInfo(cls->hCompQuery, KX_API_PRODUCT, &request.language, info);
-    if (e == 0) e = zmit_loc_strncpy(info->szFileVersion, pClmInfo->szFileVersion, sizeof pClmInfo->szFileVersion);
     if (e == 0)
-      e = zmit_loc_strncpy(info->szSourceVersion, pClmInfo->szSourceVersion, sizeof pClmInfo->szSourceVersion);
+      e = zmit_loc_strncpy(info->szFileVersion, pClmInfo->szFileVersion, sizeof pClmInfo->szFileVersion);
     if (e == 0)
-      e = zmit_loc_strncpy(info->szLanguageEntry, pClmInfo->szLanguageEntry, sizeof pClmInfo->szLanguageEntry);
+      e = zmit_loc_strncpy(info->szSourceVersion, pClmInfo->szSourceVersion,
+                           sizeof pClmInfo->szSourceVersion);
+    if (e == 0)
+      e = zmit_loc_strncpy(info->szLanguageEntry, pClmInfo->szLanguageEntry,
+                           sizeof pClmInfo->szLanguageEntry);
     if (e != 0) *pClmInfo = KX_CLMINFO{};
     if (tts_kx_err_Cause(e) == KX_ERR_NOT_FOUND) e = KX_ZMIT_ERR_NOT_FOUND;
   }
@@ -229,10 +229,10 @@ TAMR_ERROR kx_ttsGetAdditionalProductInfo(KX_ADDITIONAL_PRODUCTINFO *pInfo) {
   return 0;
 }
 
-TAMR_ERROR kx_ttsResourceLoad(KX_HINSTANCE hInstance, const char *szContentType, size_t size, const void *pData,
-                              KX_HRESOURCE *phResource) {
-  KxApiInstance *inst = nullptr;
-  if (hlp_ResourceSetup(hInstance, &inst) != 0) return KX_API_ERR_INVALID_HANDLE;
+TAMR_ERROR kx_ttsResourceLoad(KX_HINSTANCE hInstance, const char *szContentType, size_t size,
+                              const void *pData, KX_HRESOURCE *phResource) {
+  KxApiInstance *inst = zmit_hlp_Instance(hInstance);
+  if (inst == nullptr) return KX_API_ERR_INVALID_HANDLE;
   zmit_hlp_Trace(hlp_Log(inst), "kx_ttsResourceLoad : Begin");
   if (szContentType == nullptr || pData == nullptr || phResource == nullptr) return KX_API_ERR_NULL_ARG;
   *phResource = KX_HRESOURCE{};
@@ -250,8 +250,8 @@ TAMR_ERROR kx_ttsResourceLoad(KX_HINSTANCE hInstance, const char *szContentType,
 }
 
 TAMR_ERROR kx_ttsResourceUnload(KX_HINSTANCE hInstance, KX_HRESOURCE hResource) {
-  KxApiInstance *inst = nullptr;
-  if (hlp_ResourceSetup(hInstance, &inst) != 0) return KX_API_ERR_INVALID_HANDLE;
+  KxApiInstance *inst = zmit_hlp_Instance(hInstance);
+  if (inst == nullptr) return KX_API_ERR_INVALID_HANDLE;
   zmit_hlp_Trace(hlp_Log(inst), "kx_ttsResourceUnload : Begin");
   TAMR_U32 previous = 0;
   TAMR_ERROR e = zmit_hlp_LockFromIdle(inst, "kx_ttsResourceUnload", KX_API_STATE_CONFIGURING, &previous);
@@ -264,8 +264,8 @@ TAMR_ERROR kx_ttsResourceUnload(KX_HINSTANCE hInstance, KX_HRESOURCE hResource) 
 }
 
 TAMR_ERROR kx_ttsSetTsoLog(KX_HINSTANCE hInstance, const char *szFileName, const char *szDirectory) {
-  KxApiInstance *inst = nullptr;
-  if (hlp_ResourceSetup(hInstance, &inst) != 0) return KX_API_ERR_INVALID_HANDLE;
+  KxApiInstance *inst = zmit_hlp_Instance(hInstance);
+  if (inst == nullptr) return KX_API_ERR_INVALID_HANDLE;
   RsrcRecord *r = nullptr;
   TAMR_ERROR e = tts_kx_InitRsrcFunction(inst->hRsrc, &r);
   if (e != 0) return tts_kx_zmit_MapTtsegErrToAPI(e);
@@ -294,7 +294,8 @@ TAMR_ERROR kx_ttsSetFileLog(KX_HSPEECH hSpeech, const KX_FILELOG *pFileLog) {
   if (cls == nullptr || pFileLog == nullptr) return KX_API_ERR_INVALID_HANDLE;
   KxParamc *p = cls->rsrc->pParamc;
   tts_kx_paramc_ParamSetInt(p, "logfile.max_size", pFileLog->maxSize);
-  const char *name = pFileLog->szFileName != nullptr && pFileLog->szFileName[0] != 0 ? pFileLog->szFileName : ".";
+  const char *name =
+      pFileLog->szFileName != nullptr && pFileLog->szFileName[0] != 0 ? pFileLog->szFileName : ".";
   TAMR_ERROR e = tts_kx_paramc_ParamSetStr(p, "logfile.filename.1", name);
   tts_kx_paramc_ParamSetInt(p, "logfile.enabled", pFileLog->filterLevel != 0 ? 1 : 0);
   tts_kx_paramc_ParamSetInt(p, "logfile.filter.level", pFileLog->filterLevel);
@@ -339,8 +340,8 @@ TAMR_ERROR kx_ttsGetLipSyncInfo(KX_HINSTANCE hInstance, TAMR_U16 phoneme, KX_LIP
   if ((e = map->pfGetLanguagesInVoiceMaps(inst->hPhonmap, &languages, &size, names)) != 0)
     return tts_kx_zmit_MapTtsegErrToAPI(e);
   const char *voiceml = nullptr;
-  const bool multilingual = tts_kx_paramc_ParamGetStr(r->pParamc, "voiceml", &voiceml) == 0 && voiceml != nullptr &&
-                            tts_kx_cstdlib_strcmp(voiceml, "yes") == 0;
+  const bool multilingual = tts_kx_paramc_ParamGetStr(r->pParamc, "voiceml", &voiceml) == 0 &&
+                            voiceml != nullptr && tts_kx_cstdlib_strcmp(voiceml, "yes") == 0;
   if (symbol != nullptr && multilingual && languages == 1 && phoneme != 35 && symbol[0] != 0) ++symbol;
   if ((e = tts_kx_lipsync_GetSyncInfo(inst->lipSync, phoneme, symbol, pLipSync->mouth)) != 0) {
     zmit_hlp_Public(log, KX_API_MSG_MOUTH, "%s%x", "wzError", e);

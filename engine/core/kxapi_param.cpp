@@ -3,7 +3,6 @@
 // parameter store, read back by kx_ttsGetParamList; the pipeline name of a
 // voice selection and the input types of plain text.
 #include "core/kxapi.h"
-
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/paramc.h"
@@ -14,8 +13,9 @@ KxLog *hlp_Log(KxApiInstance *inst) { return inst->rsrc != nullptr ? inst->rsrc-
 
 // The text of an entry; null when it does not end within its 128 bytes.
 const char *hlp_Text(const KX_PARAM &p) {
-  return tts_kx_cstdlib_memchr(p.uValue.szStringValue, 0, KX_PARAM_STRING_SIZE) != nullptr ? p.uValue.szStringValue
-                                                                                          : nullptr;
+  return tts_kx_cstdlib_memchr(p.uValue.szStringValue, 0, KX_PARAM_STRING_SIZE) != nullptr
+             ? p.uValue.szStringValue
+             : nullptr;
 }
 
 bool hlp_Eq(const char *a, const char *b) { return tts_kx_cstdlib_strcmp(a ? a : "", b ? b : "") == 0; }
@@ -61,9 +61,12 @@ TAMR_ERROR hlp_ReadLanguageTags(KxBroker *broker, const char *bs, LanguageTags *
   const char *name = nullptr, *value = nullptr;
   while (tts_kx_brk_TagIteratorNext(it, &name, &value, nullptr) == 0) {
     if (name == nullptr || value == nullptr) continue;
-    if (tags->language == nullptr && hlp_Eq(name, "language")) tags->language = value;
-    else if (tags->code == nullptr && hlp_Eq(name, "langcode")) tags->code = value;
-    else if (tags->id == nullptr && hlp_Eq(name, "langid")) tags->id = value;
+    if (tags->language == nullptr && hlp_Eq(name, "language"))
+      tags->language = value;
+    else if (tags->code == nullptr && hlp_Eq(name, "langcode"))
+      tags->code = value;
+    else if (tags->id == nullptr && hlp_Eq(name, "langid"))
+      tags->id = value;
   }
   tts_kx_brk_TagIteratorClose(it);
   return 0;
@@ -71,7 +74,8 @@ TAMR_ERROR hlp_ReadLanguageTags(KxBroker *broker, const char *bs, LanguageTags *
 
 // Writes one setting; records the store's failure as public message 18019.
 TAMR_ERROR hlp_Stored(KxApiInstance *inst, KX_PARAMID id, TAMR_ERROR e) {
-  if (e != 0) zmit_hlp_Public(hlp_Log(inst), KX_API_MSG_PARAMETER, "%s%d%s%x", "parameterID", (int)id, "wzError", e);
+  if (e != 0)
+    zmit_hlp_Public(hlp_Log(inst), KX_API_MSG_PARAMETER, "%s%d%s%x", "parameterID", (int)id, "wzError", e);
   return e;
 }
 
@@ -100,7 +104,8 @@ TAMR_ERROR hlp_Language(KxApiInstance *inst, const char *text, ListState *s) {
     TAMR_U16 id = 0;
     char code[8];
     tts_kx_auxil_strlcpy(code, text, sizeof code);
-    TAMR_ERROR e = zmit_loc_ConvertToLanguageTLW(inst->heap, inst->rsrc->pBroker, &name, &id, code, sizeof code);
+    TAMR_ERROR e =
+        zmit_loc_ConvertToLanguageTLW(inst->heap, inst->rsrc->pBroker, &name, &id, code, sizeof code);
     if (e != 0 && tts_kx_err_Cause(e) != KX_ERR_NOT_FOUND) return e;
   }
   TAMR_ERROR e = zmit_loc_strncpy(name != nullptr ? name : text, s->voice.language, sizeof s->voice.language);
@@ -127,7 +132,6 @@ TAMR_ERROR hlp_ApplyEntry(KxApiInstance *inst, const KX_PARAM &p, ListState *s) 
     case KX_PARAM_VOICE_OPERATING_POINT:
       s->changed = true;
       s->hasVop = true;
-      s->voice.voiceModel[0] = 0;
       return zmit_loc_strncpy(text, s->voice.voiceOperatingPoint, sizeof s->voice.voiceOperatingPoint);
     case KX_PARAM_FREQUENCY:
       if (n != 8 && n != 11 && n != 16 && n != 22) {
@@ -174,15 +178,18 @@ TAMR_ERROR hlp_ApplyEntry(KxApiInstance *inst, const KX_PARAM &p, ListState *s) 
       return 0;
     case KX_PARAM_MAX_INPUT_LENGTH:
       if (n < 25 || n > 2500) {
-        zmit_hlp_Public(log, KX_API_MSG_PARAMETER, "%s%d%s%x", "parameterID", 14, "wzError", KX_ZMIT_ERR_OUT_OF_RANGE);
+        zmit_hlp_Public(log, KX_API_MSG_PARAMETER, "%s%d%s%x", "parameterID", 14, "wzError",
+                        KX_ZMIT_ERR_OUT_OF_RANGE);
         return KX_ZMIT_ERR_OUT_OF_RANGE;
       }
       return hlp_SetUInt(inst, p.eID, "maxinputlength", n);
     case KX_PARAM_LIDSCOPE:
     case KX_PARAM_LIDVOICESWITCH:
     case KX_PARAM_LIDMODE: {
-      const char *name = p.eID == KX_PARAM_LIDSCOPE ? "lidscope" : p.eID == KX_PARAM_LIDMODE ? "lidmode" : "lidvoiceswitch";
-      const char *value = p.eID == KX_PARAM_LIDSCOPE    ? hlp_ChoiceText(kLidScope, n)
+      const char *name = p.eID == KX_PARAM_LIDSCOPE  ? "lidscope"
+                         : p.eID == KX_PARAM_LIDMODE ? "lidmode"
+                                                     : "lidvoiceswitch";
+      const char *value = p.eID == KX_PARAM_LIDSCOPE  ? hlp_ChoiceText(kLidScope, n)
                           : p.eID == KX_PARAM_LIDMODE ? hlp_ChoiceText(kLidMode, n)
                                                       : hlp_ChoiceText(kLidVoiceSwitch, n);
       if (value == nullptr) return KX_ZMIT_ERR_OUT_OF_RANGE;
@@ -206,7 +213,6 @@ TAMR_ERROR hlp_ApplyEntry(KxApiInstance *inst, const KX_PARAM &p, ListState *s) 
     case KX_PARAM_VOP_VERSION:
       s->changed = true;
       s->hasVopVersion = true;
-      s->voice.voiceModel[0] = 0;
       return zmit_loc_strncpy(text[0] != 0 ? text : "0.0.0", s->voice.vopVersion, sizeof s->voice.vopVersion);
     default:
       zmit_hlp_Public(log, KX_API_MSG_PARAMETER_ID, "%s%d", "parameterID", (int)p.eID);
@@ -349,7 +355,8 @@ void SetSavedMimeTypeforPlainText(KxApiInstance *inst, const char *type) {
 
 TAMR_ERROR SetMimeTypeAccordingToTextFormat(KxApiInstance *inst, KX_TEXTFORMAT format) {
   if (format == KX_SSML_TEXT) {
-    zmit_hlp_Public(hlp_Log(inst), KX_API_MSG_NO_SSML, "%s", "SSML parser is not available in this configuration");
+    zmit_hlp_Public(hlp_Log(inst), KX_API_MSG_NO_SSML, "%s",
+                    "SSML parser is not available in this configuration");
     return 0;
   }
   if (inst->savedPlainType == nullptr) return 0;
@@ -368,7 +375,9 @@ TAMR_ERROR zmit_hlp_PipelineName(KxApiInstance *inst, int resolveFlag, KxApiVoic
     KxCompQueryRequest q{};
     tts_kx_auxil_strlcpy(q.szLanguage, voice->language, sizeof q.szLanguage);
     tts_kx_auxil_strlcpy(q.szVoice, voice->voice, sizeof q.szVoice);
-    q.u32FrequencyHz = voice->frequency == 11 ? 11025u : voice->frequency == 22 ? 22050u : voice->frequency * 1000u;
+    q.u32FrequencyHz = voice->frequency == 11   ? 11025u
+                       : voice->frequency == 22 ? 22050u
+                                                : voice->frequency * 1000u;
     tts_kx_auxil_strlcpy(q.szVoiceModel, voice->voiceModel, sizeof q.szVoiceModel);
     tts_kx_auxil_strlcpy(q.szVoiceOperatingPoint, voice->voiceOperatingPoint, sizeof q.szVoiceOperatingPoint);
     tts_kx_auxil_strlcpy(q.szVopVersion, voice->vopVersion, sizeof q.szVopVersion);
@@ -381,12 +390,19 @@ TAMR_ERROR zmit_hlp_PipelineName(KxApiInstance *inst, int resolveFlag, KxApiVoic
     tts_kx_auxil_strlcpy(voice->voice, q.szVoice, sizeof voice->voice);
     voice->frequency = (TAMR_U16)(q.u32FrequencyHz / 1000u);
     tts_kx_auxil_strlcpy(voice->voiceModel, q.szVoiceModel, sizeof voice->voiceModel);
-    tts_kx_auxil_strlcpy(voice->voiceOperatingPoint, q.szVoiceOperatingPoint, sizeof voice->voiceOperatingPoint);
+    tts_kx_auxil_strlcpy(voice->voiceOperatingPoint, q.szVoiceOperatingPoint,
+                         sizeof voice->voiceOperatingPoint);
     tts_kx_auxil_strlcpy(voice->vopVersion, q.szVopVersion, sizeof voice->vopVersion);
     tts_kx_auxil_strlcpy(voice->docType, q.szDocType, sizeof voice->docType);
   }
-  KxPipelineNameParts parts{voice->language, voice->voice, voice->frequency, voice->voiceModel,
-                            voice->voiceOperatingPoint, voice->vopVersion, voice->docType, "pcm"};
+  KxPipelineNameParts parts{voice->language,
+                            voice->voice,
+                            voice->frequency,
+                            voice->voiceModel,
+                            voice->voiceOperatingPoint,
+                            voice->vopVersion,
+                            voice->docType,
+                            "pcm"};
   if (voice->kind == KX_API_KIND_PHONEMES) {
     parts.docType = "phon2speech";
   } else if (voice->kind != KX_API_KIND_TEXT && voice->kind != KX_API_KIND_ANALYSIS) {
@@ -401,9 +417,10 @@ TAMR_ERROR zmit_hlp_PipelineName(KxApiInstance *inst, int resolveFlag, KxApiVoic
   return 0;
 }
 
-TAMR_ERROR zmit_loc_ConvertToLanguageTLW(KxHeap *heap, KxBroker *broker, char **language, TAMR_U16 *languageId,
-                                         char *code, size_t codeSize) {
-  if (language == nullptr || languageId == nullptr || code == nullptr || codeSize == 0) return KX_ZMIT_ERR_NULL_ARG;
+TAMR_ERROR zmit_loc_ConvertToLanguageTLW(KxHeap *heap, KxBroker *broker, char **language,
+                                         TAMR_U16 *languageId, char *code, size_t codeSize) {
+  if (language == nullptr || languageId == nullptr || code == nullptr || codeSize == 0)
+    return KX_ZMIT_ERR_NULL_ARG;
   const char *name = *language != nullptr && (*language)[0] != 0 ? *language : nullptr;
   // Which field decides: the name, else a non-zero id or an empty code, else the code.
   const bool byName = name != nullptr;
@@ -426,7 +443,9 @@ TAMR_ERROR zmit_loc_ConvertToLanguageTLW(KxHeap *heap, KxBroker *broker, char **
     }
     if (tags.language == nullptr || tags.code == nullptr) continue;
     const TAMR_U16 id = (TAMR_U16)tts_kx_WZ_atou(tags.id != nullptr ? tags.id : tags.language);
-    bool match = byName ? hlp_EqNoCase(tags.language, name) : byId ? id == *languageId : hlp_EqNoCase(tags.code, code);
+    bool match = byName ? hlp_EqNoCase(tags.language, name)
+                 : byId ? id == *languageId
+                        : hlp_EqNoCase(tags.code, code);
     if (!match) continue;
     char *copy = zmit_hlp_StrDup(heap, tags.language);
     if (copy == nullptr) {
@@ -468,11 +487,17 @@ TAMR_ERROR kx_ttsSetParamList(KX_HINSTANCE hInstance, const KX_PARAM *pParams, T
   }
   TAMR_U32 previous = 0;
   const bool locked = !onlyProsody;
-  if (locked && (e = zmit_hlp_LockFromIdle(inst, "kx_ttsSetParamList", KX_API_STATE_CONFIGURING, &previous)) != 0)
+  if (locked &&
+      (e = zmit_hlp_LockFromIdle(inst, "kx_ttsSetParamList", KX_API_STATE_CONFIGURING, &previous)) != 0)
     return tts_kx_zmit_MapTtsegErrToAPI(e);
 
   for (TAMR_U16 i = 0; e == 0 && i < count; ++i) e = hlp_ApplyEntry(inst, pParams[i], &s);
   if (e == 0 && s.changed) {
+    // The model is what the last resolution found, never asked for: left in
+    // the request it would bind the search to the old voice's model. The
+    // operating point and its version bind only when the list names them.
+    s.voice.voiceModel[0] = 0;
+    if (!s.hasVop) s.voice.voiceOperatingPoint[0] = 0;
     if (!s.hasVopVersion) s.voice.vopVersion[0] = 0;
     if ((e = zmit_hlp_PipelineName(inst, 0, &s.voice)) != 0)
       zmit_hlp_Public(log, KX_API_MSG_VOICE, "%s%x", "wzError", e);

@@ -4,7 +4,6 @@
 // callbacks that turn its buffer exchange into the application's messages
 // and its markers into KX_MARKINFO marks.
 #include "core/kxapi.h"
-
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/paramc.h"
@@ -102,8 +101,10 @@ TAMR_ERROR zmit_hlp_CreateMessageWithText(KxApiInstance *inst, size_t length, co
     *set = KX_HSAFE{};
     return e;
   }
+  // Keep-all: the text is written before any reader exists, and a stream
+  // that nobody reads yet would drop what it holds once it grows.
   KX_HSAFE writer{};
-  e = ss->StreamOpen(*set, KX_MOD_KXAPI, type, nullptr, KX_SYNTHSTREAM_WRITE, &writer);
+  e = ss->StreamOpen(*set, KX_MOD_KXAPI, type, nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL, &writer);
   void *data = nullptr;
   if (e == 0 && total > 0) e = ss->WriteDirectStart(writer, &data, (TAMR_U32)total);
   if (e == 0 && total > 0) {
@@ -194,25 +195,44 @@ struct ExtendedMark {
   uint8_t arg;
 };
 constexpr ExtendedMark kExtended[] = {
-    {MARKER_SENTENCE_BOUNDARY, 0x40000, kArgNumber},   {MARKER_ESC_SENTENCE_BOUNDARY, 0x50000, kArgNumber},
-    {MARKER_PARAGRAPH_BOUNDARY, 0x60000, kArgNumber},  {MARKER_TERM, 0x30000, kArgNumber},
-    {MARKER_SET_TYPE_OF_DOCUMENT, 0x70000, kArgText},  {MARKER_SET_TYPE_OF_INPUT, 0x80000, kArgNumber},
-    {MARKER_INSERT_PAUSE, 1024, kArgNumber},           {MARKER_PUT_SENTENCE_ACCENT, 0x90000, kArgNone},
-    {MARKER_PUT_WORD_STRESS_1, 0xa0000, kArgNone},     {MARKER_PUT_WORD_STRESS_2, 0xb0000, kArgNone},
-    {MARKER_SET_DOMAIN, 0xc0000, kArgText},            {MARKER_SET_DEFAULT, 0xd0000, kArgNone},
-    {MARKER_SET_PARTOFSPEECH, 0xe0000, kArgNone},      {MARKER_SET_PITCH_100, 0xf0000, kArgNumber},
-    {MARKER_SET_RATE_100, 0x100000, kArgNumber},       {MARKER_SET_RATE_WPM, 0x110000, kArgNumber},
-    {MARKER_SET_READ_MODE, 0x120000, kArgNumber},      {MARKER_SET_TN, 0x140000, kArgText},
-    {MARKER_SET_VOICE, 0x150000, kArgText},            {MARKER_SET_VOLUME_100, 0x160000, kArgNumber},
-    {MARKER_SET_WAIT_FACTOR, 2048, kArgNumber},        {MARKER_SET_SPELL_PAUSE, 0x130000, kArgNumber},
-    {MARKER_MULTIWORD, 0x20000, kArgNumber},           {MARKER_SET_PHON, 0x170000, kArgText},
-    {MARKER_SET_LANG, 0x180000, kArgText},             {MARKER_SET_HEXA, 0x190000, kArgText},
-    {MARKER_PHONEME_WZP, 0x10000, kArgText},           {MARKER_INT_HEXA, 0x1a0000, kArgText},
-    {MARKER_INT_WORD, 0x1b0000, kArgNone},             {MARKER_PROSODY, 0x1c0000, kArgText},
-    {MARKER_NLU, 0x1d0000, kArgText},                  {MARKER_EMPHASIS, 0x1e0000, kArgText},
-    {MARKER_SET_PITCHDYN, 0x1f0000, kArgNumber},       {MARKER_BRK, 0x200000, kArgText},
-    {MARKER_BEGIN, 0x210000, kArgText},                {MARKER_END, 0x220000, kArgText},
-    {MARKER_NEW, 0x230000, kArgText},                  {MARKER_UDCTREF, 0x240000, kArgNone},
+    {MARKER_SENTENCE_BOUNDARY, 0x40000, kArgNumber},
+    {MARKER_ESC_SENTENCE_BOUNDARY, 0x50000, kArgNumber},
+    {MARKER_PARAGRAPH_BOUNDARY, 0x60000, kArgNumber},
+    {MARKER_TERM, 0x30000, kArgNumber},
+    {MARKER_SET_TYPE_OF_DOCUMENT, 0x70000, kArgText},
+    {MARKER_SET_TYPE_OF_INPUT, 0x80000, kArgNumber},
+    {MARKER_INSERT_PAUSE, 1024, kArgNumber},
+    {MARKER_PUT_SENTENCE_ACCENT, 0x90000, kArgNone},
+    {MARKER_PUT_WORD_STRESS_1, 0xa0000, kArgNone},
+    {MARKER_PUT_WORD_STRESS_2, 0xb0000, kArgNone},
+    {MARKER_SET_DOMAIN, 0xc0000, kArgText},
+    {MARKER_SET_DEFAULT, 0xd0000, kArgNone},
+    {MARKER_SET_PARTOFSPEECH, 0xe0000, kArgNone},
+    {MARKER_SET_PITCH_100, 0xf0000, kArgNumber},
+    {MARKER_SET_RATE_100, 0x100000, kArgNumber},
+    {MARKER_SET_RATE_WPM, 0x110000, kArgNumber},
+    {MARKER_SET_READ_MODE, 0x120000, kArgNumber},
+    {MARKER_SET_TN, 0x140000, kArgText},
+    {MARKER_SET_VOICE, 0x150000, kArgText},
+    {MARKER_SET_VOLUME_100, 0x160000, kArgNumber},
+    {MARKER_SET_WAIT_FACTOR, 2048, kArgNumber},
+    {MARKER_SET_SPELL_PAUSE, 0x130000, kArgNumber},
+    {MARKER_MULTIWORD, 0x20000, kArgNumber},
+    {MARKER_SET_PHON, 0x170000, kArgText},
+    {MARKER_SET_LANG, 0x180000, kArgText},
+    {MARKER_SET_HEXA, 0x190000, kArgText},
+    {MARKER_PHONEME_WZP, 0x10000, kArgText},
+    {MARKER_INT_HEXA, 0x1a0000, kArgText},
+    {MARKER_INT_WORD, 0x1b0000, kArgNone},
+    {MARKER_PROSODY, 0x1c0000, kArgText},
+    {MARKER_NLU, 0x1d0000, kArgText},
+    {MARKER_EMPHASIS, 0x1e0000, kArgText},
+    {MARKER_SET_PITCHDYN, 0x1f0000, kArgNumber},
+    {MARKER_BRK, 0x200000, kArgText},
+    {MARKER_BEGIN, 0x210000, kArgText},
+    {MARKER_END, 0x220000, kArgText},
+    {MARKER_NEW, 0x230000, kArgText},
+    {MARKER_UDCTREF, 0x240000, kArgNone},
     {MARKER_REF, 0x250000, kArgNone},
 };
 
@@ -239,8 +259,8 @@ void hlp_CorrectSource(KX_MARKINFO *mark, size_t p, bool textUnit) {
 
 // ---- output sinks ----
 
-TAMR_ERROR hlp_CoopSink(KxApiInstance *inst, TAMR_U32 message, void **buffer, TAMR_U32 *samples, MarkerT *markers,
-                        TAMR_U32 *markerSlots) {
+TAMR_ERROR hlp_CoopSink(KxApiInstance *inst, TAMR_U32 message, void **buffer, TAMR_U32 *samples,
+                        MarkerT *markers, TAMR_U32 *markerSlots) {
   int stopping = 0;
   zmit_hlp_ReadStopFlag(inst, &stopping);
   KX_OUTDATA *out = inst->coopOut;
@@ -259,8 +279,8 @@ TAMR_ERROR hlp_CoopSink(KxApiInstance *inst, TAMR_U32 message, void **buffer, TA
   if (*buffer != nullptr && !stopping && (*samples > 0 || *markerSlots > 0)) {
     *inst->coopStatus = KX_MSG_OUTBUFDONE;
     out->cntPcmBufLen = (size_t)*samples * 2;
-    out->cntMrkListLen =
-        zmit_hlp_convertAndCopyInternalMrkRcrdsToApiMrk(inst, out->pMrkList, markCapacity, markers, *markerSlots);
+    out->cntMrkListLen = zmit_hlp_convertAndCopyInternalMrkRcrdsToApiMrk(inst, out->pMrkList, markCapacity,
+                                                                         markers, *markerSlots);
     inst->coopDelivered = true;
   }
   if (stopping || out->pOutPcmBuf == nullptr || inst->coopPcmBytes < 2) {
@@ -300,7 +320,8 @@ TAMR_ERROR hlp_PutBack(KxApiInstance *inst, Kept *k, bool permanent) {
   KxParamc *p = inst->rsrc->pParamc;
   TAMR_ERROR e = 0;
   if (k->present)
-    e = permanent ? tts_kx_paramc_ParamSetStrPermanent(p, k->name, k->value) : tts_kx_paramc_ParamSetStr(p, k->name, k->value);
+    e = permanent ? tts_kx_paramc_ParamSetStrPermanent(p, k->name, k->value)
+                  : tts_kx_paramc_ParamSetStr(p, k->name, k->value);
   tts_kx_heap_Free(inst->heap, k->value);
   k->value = nullptr;
   return e;
@@ -342,8 +363,9 @@ void hlp_CopyParam(KxParamc *p, const char *from, const char *to) {
 
 }  // namespace
 
-size_t zmit_hlp_convertAndCopyInternalMrkRcrdsToApiMrk(KxApiInstance *inst, KX_MARKINFO *list, size_t capacity,
-                                                       const MarkerT *markers, size_t count) {
+size_t zmit_hlp_convertAndCopyInternalMrkRcrdsToApiMrk(KxApiInstance *inst, KX_MARKINFO *list,
+                                                       size_t capacity, const MarkerT *markers,
+                                                       size_t count) {
   if (list == nullptr || markers == nullptr) return 0;
   TAMR_U32 mode = 0;
   if (tts_kx_paramc_ParamGetUInt(inst->rsrc->pParamc, "markermode", &mode) != 0) mode = 0;
@@ -405,8 +427,8 @@ TAMR_ERROR zmit_hlp_ProcessPcmStream(void *userData, TAMR_U32 message, void **bu
     KX_OUTDATA out{KX_16LINEAR, 0, *buffer, 0, inst->markList};
     if (!stopping) {
       out.cntPcmBufLen = (size_t)*samples * 2;
-      out.cntMrkListLen =
-          zmit_hlp_convertAndCopyInternalMrkRcrdsToApiMrk(inst, inst->markList, inst->markCapacity, markers, *markerSlots);
+      out.cntMrkListLen = zmit_hlp_convertAndCopyInternalMrkRcrdsToApiMrk(
+          inst, inst->markList, inst->markCapacity, markers, *markerSlots);
     }
     const TAMR_S32 value = final ? KX_OUTBUFDONE_FINAL : inst->nextDoneValue;
     TAMR_ERROR r = hlp_Call(inst, KX_MSG_OUTBUFDONE, value, &out);
@@ -475,7 +497,8 @@ TAMR_ERROR zmit_hlp_ProcessTaInfoStream(void *userData, TAMR_U32 request, TAMR_U
   // Never more than the buffers announced to the application.
   const size_t copyText = length < inst->taTextSize ? length : inst->taTextSize;
   const size_t copyRecords = *recordCount < inst->taInfoCount ? *recordCount : inst->taInfoCount;
-  if (copyText > 0 && text != nullptr && *text != nullptr) tts_kx_cstdlib_memcpy(inst->taText, *text + skip, copyText);
+  if (copyText > 0 && text != nullptr && *text != nullptr)
+    tts_kx_cstdlib_memcpy(inst->taText, *text + skip, copyText);
   for (size_t i = 0; records != nullptr && i < copyRecords; ++i) {
     KX_TAINFO info = records[i];
     if (info.cntPos >= prefix) info.cntPos -= prefix;
@@ -492,13 +515,16 @@ TAMR_ERROR kx_ttsProcessText2Speech(KX_HINSTANCE hInstance, const KX_INTEXT *pIn
   if (inst == nullptr) return KX_API_ERR_INVALID_HANDLE;
   zmit_hlp_Trace(hlp_Log(inst), "ProcessText2Speech : Begin");
   TAMR_U32 previous = 0;
-  TAMR_ERROR e = zmit_hlp_LockFromIdle(inst, "kx_ttsProcessText2Speech", KX_API_STATE_SYNTHESIZING, &previous);
+  TAMR_ERROR e =
+      zmit_hlp_LockFromIdle(inst, "kx_ttsProcessText2Speech", KX_API_STATE_SYNTHESIZING, &previous);
   if (e != 0) return tts_kx_zmit_MapTtsegErrToAPI(e);
   e = hlp_CheckText(pInText);
   if (e == 0) e = SetMimeTypeAccordingToTextFormat(inst, pInText->eTextFormat);
   if (e == 0 && inst->pfOutNotify == nullptr) e = tts_kx_zmit_Err(KX_ERR_NO_CALLBACK);
   KX_HSAFE set{};
-  if (e == 0) e = zmit_hlp_CreateMessageWithText(inst, pInText->cntTextLength, pInText->szInText, KX_API_KIND_TEXT, &set);
+  if (e == 0)
+    e = zmit_hlp_CreateMessageWithText(inst, pInText->cntTextLength, pInText->szInText, KX_API_KIND_TEXT,
+                                       &set);
   if (e == 0) e = zmit_hlp_ProcessMessage2Speech(inst, KX_API_KIND_TEXT, set);
   zmit_hlp_Trace(hlp_Log(inst), "ProcessText2Speech : End");
   TAMR_ERROR u = zmit_hlp_Unlock(inst, previous);
@@ -511,7 +537,8 @@ TAMR_ERROR kx_ttsProcessPhon2Speech(KX_HINSTANCE hInstance, const KX_INTEXT *pIn
   if (inst == nullptr) return KX_API_ERR_INVALID_HANDLE;
   zmit_hlp_Trace(hlp_Log(inst), "ProcessPhon2Speech : Begin");
   TAMR_U32 previous = 0;
-  TAMR_ERROR e = zmit_hlp_LockFromIdle(inst, "kx_ttsProcessPhon2Speech", KX_API_STATE_SYNTHESIZING, &previous);
+  TAMR_ERROR e =
+      zmit_hlp_LockFromIdle(inst, "kx_ttsProcessPhon2Speech", KX_API_STATE_SYNTHESIZING, &previous);
   if (e != 0) return tts_kx_zmit_MapTtsegErrToAPI(e);
   e = hlp_CheckText(pInText);
   if (e == 0 && inst->pfOutNotify == nullptr) e = tts_kx_zmit_Err(KX_ERR_NO_CALLBACK);
@@ -526,12 +553,15 @@ TAMR_ERROR kx_ttsProcessPhon2Speech(KX_HINSTANCE hInstance, const KX_INTEXT *pIn
     e = ss->ObjOpen(KX_HSAFE{}, inst->hRsrc, &set);
     if (e != 0) set = KX_HSAFE{};
     KX_HSAFE writer{};
-    if (e == 0) e = ss->StreamOpen(set, KX_MOD_KXAPI, KX_API_TYPE_PHONEMES, nullptr, KX_SYNTHSTREAM_WRITE, &writer);
+    if (e == 0)
+      e = ss->StreamOpen(set, KX_MOD_KXAPI, KX_API_TYPE_PHONEMES, nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL,
+                         &writer);
     void *data = nullptr;
     if (e == 0) e = ss->WriteDirectStart(writer, &data, (TAMR_U32)length);
     if (e == 0) {
       auto *out = static_cast<unsigned char *>(data);
-      for (size_t i = 0; i < length; ++i) out[i] = bytes[i] < 0x80 ? bytes[i] : zmit_AnsiToOemTable[bytes[i] - 0x80];
+      for (size_t i = 0; i < length; ++i)
+        out[i] = bytes[i] < 0x80 ? bytes[i] : zmit_AnsiToOemTable[bytes[i] - 0x80];
       e = ss->WriteDirectEnd(writer, (TAMR_U32)length);
     }
     if (writer.pHandleData != nullptr) {
@@ -575,7 +605,8 @@ TAMR_ERROR kx_ttsAnalyzeText(KX_HINSTANCE hInstance, const KX_INTEXT *pInText) {
   if (e == 0) {
     const uint64_t total = (uint64_t)prefix + pInText->cntTextLength;
     if (total > 0x7fffffffu) e = KX_ZMIT_ERR_INVALID_ARG;
-    if (e == 0 && (text = static_cast<unsigned char *>(tts_kx_heap_Alloc(inst->heap, (size_t)total))) == nullptr)
+    if (e == 0 &&
+        (text = static_cast<unsigned char *>(tts_kx_heap_Alloc(inst->heap, (size_t)total))) == nullptr)
       e = KX_ZMIT_ERR_NO_MEMORY;
     if (e == 0) {
       if (wide)
@@ -612,8 +643,9 @@ TAMR_ERROR kx_ttsProcessText2SpeechStartingAt(KX_HINSTANCE hInstance, const KX_I
   if (e == 0 && inst->pfOutNotify == nullptr) e = tts_kx_zmit_Err(KX_ERR_NO_CALLBACK);
   KxParamc *p = inst->rsrc->pParamc;
   Kept rett{"enablerett", nullptr, false};
-  Kept kept[] = {{"volume", nullptr, false},   {"waitfactor", nullptr, false}, {"rate", nullptr, false},
-                 {"pitch", nullptr, false},    {"readmode", nullptr, false},   {"inputmimetype", nullptr, false}};
+  Kept kept[] = {{"volume", nullptr, false},   {"waitfactor", nullptr, false},
+                 {"rate", nullptr, false},     {"pitch", nullptr, false},
+                 {"readmode", nullptr, false}, {"inputmimetype", nullptr, false}};
   bool keptSettings = false, rettSet = false;
   if (e == 0) {
     hlp_Keep(inst, &rett);
@@ -685,7 +717,9 @@ TAMR_ERROR kx_ttsProcessText2SpeechCooperatively(KX_HINSTANCE hInstance, const K
     e = hlp_CheckText(pInText);
     if (e == 0) e = SetMimeTypeAccordingToTextFormat(inst, pInText->eTextFormat);
     KX_HSAFE set{};
-    if (e == 0) e = zmit_hlp_CreateMessageWithText(inst, pInText->cntTextLength, pInText->szInText, KX_API_KIND_TEXT, &set);
+    if (e == 0)
+      e = zmit_hlp_CreateMessageWithText(inst, pInText->cntTextLength, pInText->szInText, KX_API_KIND_TEXT,
+                                         &set);
     if (e == 0) e = hlp_SelectPipeline(inst, KX_API_KIND_TEXT);
     if (e != 0) {
       *pStatus = KX_MSG_ENDPROCESS;
@@ -707,7 +741,8 @@ TAMR_ERROR kx_ttsProcessText2SpeechCooperatively(KX_HINSTANCE hInstance, const K
     return 0;
   }
 
-  if ((state == KX_API_STATE_COOPERATIVE || state == KX_API_STATE_STOPPING) && pInText == nullptr && inst->coop) {
+  if ((state == KX_API_STATE_COOPERATIVE || state == KX_API_STATE_STOPPING) && pInText == nullptr &&
+      inst->coop) {
     inst->coopStatus = pStatus;
     inst->coopOut = pOutData;
     inst->coopDelivered = false;

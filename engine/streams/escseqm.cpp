@@ -436,7 +436,7 @@ TAMR_ERROR tts_kx_getESCDefs(void *object, zmitriff_reader *reader, TAMR_U32 siz
     const TAMR_ERROR closed = tts_kx_zmitriff_reader_CloseChunk(reader);
     if (rc == 0) rc = closed;
     if (rc != 0) {
-      if (rc == KX_ESCSEQ_ERR_DATA) hlp_Trace(o, id[0] ? "malformed sub-chunk" : "sub-chunk", chunkSize);
+      if (rc == KX_ESCSEQ_ERR_DATA) hlp_Trace(o, "malformed sub-chunk of size", chunkSize);
       break;
     }
   }
@@ -514,6 +514,14 @@ TAMR_U32 hlp_ValidPrefix(const char *text, TAMR_U32 n) {
   const unsigned char *t = reinterpret_cast<const unsigned char *>(text);
   TAMR_U32 i = 0;
   while (i < n) {
+    // Runs of ASCII eight bytes at a time.
+    while ((uint64_t)i + 8 <= n) {
+      uint64_t word;
+      tts_kx_cstdlib_memcpy(&word, t + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = t[i];
     if (c < 0x80) {
       ++i;

@@ -8,6 +8,7 @@
 
 #include "core/kxapi.h"
 #include "platform/broker.h"
+#include "platform/paramc.h"
 #include "platform/pipemod.h"
 #include "streams/marker.h"
 #include "streams/synthstream.h"
@@ -133,7 +134,8 @@ TAMR_ERROR ToneProcessStart(KX_HSAFE h, KX_HSAFE set) {
   const ISynthStream *ss = Streams();
   const ToneConfig &c = Fakes::current->tone;
   TAMR_ERROR e = ss->StreamOpen(set, 900, c.audioType.c_str(), nullptr, KX_SYNTHSTREAM_WRITE, &o->audio);
-  if (e == 0) e = ss->StreamOpen(set, 900, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_WRITE, &o->markers);
+  if (e == 0)
+    e = ss->StreamOpen(set, 900, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_WRITE, &o->markers);
   return e;
 }
 
@@ -176,6 +178,35 @@ TAMR_ERROR ParserProcess(KX_HSAFE h, KX_HSAFE, TAMR_U32 *result) {
   return e;
 }
 
+// The tone synthesiser takes one kind of resource.
+const char *const kToneResources[] = {"application/x-test-dict", nullptr};
+int g_resourceToken;
+
+TAMR_ERROR ToneResourceTypes(KX_HSAFE h, const char *const **types) {
+  if (Obj(h) == nullptr) return 0x81202008;
+  *types = kToneResources;
+  return 0;
+}
+
+TAMR_ERROR ToneResourceLoad(KX_HSAFE h, const char *type, const char *, const void *data, size_t size,
+                            KX_HSAFE, KX_HSAFE *res) {
+  if (Obj(h) == nullptr) return 0x81202008;
+  Record(std::string("ResourceLoad test/tone ") + type + " " +
+         std::string(static_cast<const char *>(data), size));
+  *res = KX_HSAFE{&g_resourceToken, 0x5e5};
+  ++Fakes::current->loadedResources;
+  return 0;
+}
+
+TAMR_ERROR ToneResourceUnload(KX_HSAFE h, KX_HSAFE res) {
+  if (Obj(h) == nullptr) return 0x81202008;
+  if (res.pHandleData != &g_resourceToken || res.u32Check != 0x5e5 || Fakes::current->loadedResources == 0)
+    return 0x81202008;
+  Record("ResourceUnload test/tone");
+  --Fakes::current->loadedResources;
+  return 0;
+}
+
 template <int I>
 TAMR_ERROR ObjOpenFake(KX_HSAFE, KX_HRESOURCE, KX_HSAFE *h);
 
@@ -203,6 +234,9 @@ TAMR_ERROR GetComponent(TAMR_U32 version, const void **table) {
   if (I == 0) {
     t.pfProcessStart = ToneProcessStart;
     t.pfProcess = ToneProcess;
+    t.pfResourceTypes = ToneResourceTypes;
+    t.pfResourceLoad = ToneResourceLoad;
+    t.pfResourceUnload = ToneResourceUnload;
   } else if (I == 4) {
     t.pfProcessStart = ParserProcessStart;
     t.pfProcess = ParserProcess;
@@ -326,25 +360,35 @@ std::string StandardHeader() {
   auto params = [](const std::string &voice, const std::string &type, const std::string &language = "english",
                    const std::string &code = "enu", const std::string &hz = "22050") {
     return std::vector<std::pair<std::string, std::string>>{
-        {"language", language}, {"langcode", code}, {"voice", voice}, {"frequencyhz", hz},
-        {"gender", "female"},   {"age", "adult"},   {"audiooutputmimetype", type}};
+        {"language", language},       {"langcode", code},   {"voice", voice},
+        {"frequencyhz", hz},          {"gender", "female"}, {"age", "adult"},
+        {"audiooutputmimetype", type}};
   };
   const std::string pcm = "audio/L16;rate=22050";
   std::vector<std::string> docs = {
-      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/anna/22/text/pcm", {"test/tone"}, params("anna", pcm),
-                                          {{"PHONMAP", "phonmap"}}, ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/anna/22/text/pcm",
+                                          {"test/tone"},
+                                          params("anna", pcm),
+                                          {{"PHONMAP", "phonmap"}},
+                                          ""}),
       kxtest::PipelineHeader(PipelineSpec{"pipeline/english/anna/22/phon2speech/pcm",
                                           {"xcoder/mrksync"},
                                           params("anna", KX_API_TYPE_PHONEMES),
                                           {},
                                           ""}),
-      kxtest::PipelineHeader(
-          PipelineSpec{"pipeline/english/loop16/22/text/pcm", {"xcoder/mrksync"}, params("loop16", KX_API_TYPE_UTF16), {}, ""}),
-      kxtest::PipelineHeader(
-          PipelineSpec{"pipeline/english/loop8/22/text/pcm", {"xcoder/mrksync"}, params("loop8", KX_API_TYPE_UTF8), {}, ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/loop16/22/text/pcm",
+                                          {"xcoder/mrksync"},
+                                          params("loop16", KX_API_TYPE_UTF16),
+                                          {},
+                                          ""}),
+      kxtest::PipelineHeader(PipelineSpec{"pipeline/english/loop8/22/text/pcm",
+                                          {"xcoder/mrksync"},
+                                          params("loop8", KX_API_TYPE_UTF8),
+                                          {},
+                                          ""}),
       kxtest::PipelineHeader(PipelineSpec{"pipeline/english/tana/22/text/pcm",
                                           {"pp/text_parser", "test/pass1", "test/pass2", "test/reader"},
-                                          params("tana", pcm),
+                                          params("tana", KX_API_TYPE_UTF8),
                                           {},
                                           ""}),
       kxtest::PipelineHeader(PipelineSpec{"pipeline/french/marie/16/text/pcm",
@@ -371,7 +415,8 @@ KX_PARAM TextParam(KX_PARAMID id, const std::string &value) {
 }
 
 std::vector<KX_PARAM> Voice(const std::string &language, const std::string &voice, TAMR_U16 kHz) {
-  return {TextParam(KX_PARAM_LANGUAGE, language), TextParam(KX_PARAM_VOICE, voice), NumberParam(KX_PARAM_FREQUENCY, kHz)};
+  return {TextParam(KX_PARAM_LANGUAGE, language), TextParam(KX_PARAM_VOICE, voice),
+          NumberParam(KX_PARAM_FREQUENCY, kHz)};
 }
 
 Recorder::Recorder(size_t pcm, size_t mark) : pcmBytes(pcm), markBytes(mark) {
@@ -436,8 +481,47 @@ TAMR_ERROR Recorder::Callback(KX_HINSTANCE instance, void *user, KX_CALLBACKMSG 
     self->taText.append(ta->pText, ta->cntTextLen);
     for (size_t i = 0; i < ta->cntTaInfoLen; ++i) self->taInfo.push_back(ta->pTaInfo[i]);
   }
+  if (self->post) self->post(msg);
   return 0;
 }
+
+World::World(const std::string &header, size_t pcmBytes)
+    : install(heap, header), engine(install), rec(pcmBytes) {}
+
+TAMR_ERROR World::Open() {
+  TAMR_ERROR e = engine.Open(&inst);
+  if (e != 0) return e;
+  KX_OUTDEVINFO dev = rec.Device();
+  return kx_ttsSetOutDevice(inst, &dev);
+}
+
+TAMR_ERROR World::Set(const std::vector<KX_PARAM> &list) {
+  return kx_ttsSetParamList(inst, list.data(), (TAMR_U16)list.size());
+}
+
+TAMR_ERROR World::Select(const std::string &voice, const std::string &language, TAMR_U16 kHz) {
+  return Set(Voice(language, voice, kHz));
+}
+
+TAMR_ERROR World::Speak(const std::string &bytes, KX_TEXTFORMAT format) {
+  KX_INTEXT in = Text(bytes, format);
+  return kx_ttsProcessText2Speech(inst, &in);
+}
+
+RsrcRecord *World::Rsrc() {
+  RsrcRecord *r = nullptr;
+  EXPECT_EQ(kx_ttsGetRsrc(inst, &r), 0u);
+  return r;
+}
+
+std::string World::Param(const char *name) {
+  RsrcRecord *r = Rsrc();
+  const char *v = nullptr;
+  if (r == nullptr || tts_kx_paramc_ParamGetStr(r->pParamc, name, &v) != 0) return "<missing>";
+  return v != nullptr ? v : "";
+}
+
+TAMR_U32 World::State() { return static_cast<KxApiInstance *>(inst.pHandleData)->state; }
 
 std::string Utf16(const std::string &ascii) {
   std::string out;

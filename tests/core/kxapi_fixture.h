@@ -46,7 +46,8 @@ struct PhonmapConfig {
 // Installs "test/tone", "test/pass1", "test/pass2", "test/reader",
 // "pp/text_parser" and "phonmap" beside the built-in components for its
 // lifetime. "pp/text_parser" writes `parserMarkers` to the marker stream in
-// its first Process.
+// its first Process. "test/tone" owns resources of the content type
+// "application/x-test-dict".
 class Fakes {
  public:
   Fakes();
@@ -60,6 +61,7 @@ class Fakes {
   PhonmapConfig phonmap;
   std::vector<std::string> calls;  // "ObjOpen test/tone", "Process test/tone", ...
   int openObjects = 0;
+  int loadedResources = 0;
   int Count(const std::string &call) const;
 };
 
@@ -68,7 +70,8 @@ class Fakes {
 //           input echoes the phoneme bytes (marker sync only)
 //   loop16  "xcoder/mrksync" alone with the UTF-16 input as its output
 //   loop8   the same for UTF-8 input
-//   tana    text parser, two passes and the marker reader (text analysis)
+//   tana    text parser, two passes and the marker reader (text analysis);
+//           outside text analysis it echoes its UTF-8 input
 // and "french"/"marie" at 16 kHz with a tone.
 std::string StandardHeader();
 // The voice selection list {language, voice, frequency}.
@@ -100,6 +103,8 @@ class Recorder {
   size_t pcmBytes;   // offered at each request
   size_t markBytes;  // offered at each request (bytes)
   std::function<TAMR_ERROR(KX_HINSTANCE, KX_CALLBACKMSG *)> hook;
+  // Runs after the recorder answered (a request may be changed there).
+  std::function<void(KX_CALLBACKMSG *)> post;
   // Text analysis buffers are made of the announced sizes.
   std::vector<Event> events;
   std::string audio;  // delivered PCM bytes
@@ -117,6 +122,30 @@ class Recorder {
   std::vector<KX_MARKINFO> markList_;
   std::vector<char> taTextBuffer_;
   std::vector<KX_TAINFO> taInfoBuffer_;
+};
+
+// A test heap, the fakes, an install over the header text, an engine with
+// one instance whose output goes to `rec`.
+struct World {
+  explicit World(const std::string &header = StandardHeader(), size_t pcmBytes = 4096);
+  kxtest::TestHeap heap;
+  Fakes fakes;
+  kxtest::TestInstall install;
+  kxtest::TestEngine engine;
+  Recorder rec;
+  KX_HINSTANCE inst{};
+
+  // Opens the instance and sets the recorder as its output device.
+  TAMR_ERROR Open();
+  TAMR_ERROR Set(const std::vector<KX_PARAM> &list);
+  TAMR_ERROR Select(const std::string &voice, const std::string &language = "english", TAMR_U16 kHz = 22);
+  // kx_ttsProcessText2Speech of the bytes.
+  TAMR_ERROR Speak(const std::string &bytes, KX_TEXTFORMAT format = KX_NORM_TEXT);
+  // A value of the instance's parameter store ("<missing>" when absent).
+  std::string Param(const char *name);
+  RsrcRecord *Rsrc();
+  // The instance's state word.
+  TAMR_U32 State();
 };
 
 // UTF-16 units (host order) of an ASCII text, as bytes.

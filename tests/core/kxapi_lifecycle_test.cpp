@@ -244,7 +244,8 @@ TEST(KxApiLog, ForwarderPassesMessagesAndCutsLongTexts) {
   const kxtest::TestLog::Public *p = instanceLog.FindPublic(KX_API_MSG_STATE);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->Value("function"), "kx_ttsStop");
-  EXPECT_EQ(install.Log().FindPublic(KX_API_MSG_STATE), nullptr) << "instance messages go to the instance's log handle";
+  EXPECT_EQ(install.Log().FindPublic(KX_API_MSG_STATE), nullptr)
+      << "instance messages go to the instance's log handle";
 
   RsrcRecord *rec = nullptr;
   ASSERT_EQ(kx_ttsGetRsrc(inst, &rec), 0u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/brkcalls.h"
+#include "platform/datac.h"
 #include "platform/extdata.h"
 #include "platform/paramc.h"
 #include "streams/escseqm.h"
@@ -420,32 +421,57 @@ TEST(EscSeqLoad, AcceptsVariantsOfGoodData) {
   EXPECT_EQ(MatchText(env.Defs(), Esc(R"(~\rate=70\)")).rc, KX_ESCSEQ_ERR_NO_SEQUENCE);
 }
 
+namespace {
+
+// The language data behind a broker: data class over in-memory files,
+// parameters with the language code, broker and PCRE handle. Built inside
+// a fault sweep, so Open reports failures instead of asserting.
+struct LanguageData {
+  kxtest::TestHeap &heap;
+  kxtest::TestDataStreams files;
+  kxtest::TestDataClass data;
+  KX_HRESOURCE h{};
+  RsrcRecord *rec = nullptr;
+  KxBrokerClass *cls = nullptr;
+  KX_HPCRE pcre{};
+  bool pcreOpen = false;
+
+  explicit LanguageData(kxtest::TestHeap &hp) : heap(hp), data(hp, files) {}
+  TAMR_ERROR Open() {
+    TAMR_ERROR e = data.rc() != 0 ? data.rc() : data.OpenResource(&h);
+    if (e == 0) e = tts_kx_InitRsrcFunction(h, &rec);
+    if (e == 0) e = tts_kx_paramc_ObjOpen(nullptr, h, &rec->pParamc);
+    if (e == 0) e = tts_kx_paramc_ParamSetStr(rec->pParamc, "langcode", "enu");
+    const IBroker *table = nullptr;
+    if (e == 0) e = tts_kx_engbrk_GetInterface(1, &table);
+    const std::string header = kxtools::HeaderBuilder("voice/x").Build();
+    KxBrokerInstallInfo info{3, nullptr, 0, nullptr, header.c_str()};
+    if (e == 0) e = tts_kx_brk_ClassOpen(h, table, &info, &cls);
+    if (e == 0) e = tts_kx_brk_ObjOpen("t", cls, &rec->pBroker);
+    if (e == 0) e = tts_kx_tamrek_pcre_ObjOpen(h, &pcre);
+    if (e == 0) pcreOpen = true;
+    if (e == 0) e = tts_kx_tamrek_pcre_Init(pcre, 30, 50);
+    return e;
+  }
+  ~LanguageData() {
+    if (pcreOpen) tts_kx_tamrek_pcre_ObjClose(pcre);
+    if (rec && rec->pBroker) tts_kx_brk_ObjClose(rec->pBroker);
+    if (cls) tts_kx_brk_ClassClose(cls);
+    if (rec && rec->pParamc) tts_kx_paramc_ObjClose(rec->pParamc);
+  }
+};
+
+}  // namespace
+
 TEST(EscSeqLoad, LoadsThroughThePreprocessingDataLoader) {
   kxtest::TestHeap heap;
-  kxtest::TestDataStreams files;
-  kxtest::TestDataClass data(heap, files);
-  files.Add("pp/text/parser/enu", EscdBuilder::Standard().Form("PPTE", "5.0.0", {{"BRKD", "b"}}));
-  KX_HRESOURCE h{};
-  ASSERT_EQ(data.OpenResource(&h), 0u);
-  RsrcRecord *rec = nullptr;
-  ASSERT_EQ(tts_kx_InitRsrcFunction(h, &rec), 0u);
-  ASSERT_EQ(tts_kx_paramc_ObjOpen(nullptr, h, &rec->pParamc), 0u);
-  ASSERT_EQ(tts_kx_paramc_ParamSetStr(rec->pParamc, "langcode", "enu"), 0u);
-  const IBroker *table = nullptr;
-  ASSERT_EQ(tts_kx_engbrk_GetInterface(1, &table), 0u);
-  const std::string header = kxtools::HeaderBuilder("voice/x").Build();
-  KxBrokerInstallInfo info{3, nullptr, 0, nullptr, header.c_str()};
-  KxBrokerClass *cls = nullptr;
-  ASSERT_EQ(tts_kx_brk_ClassOpen(h, table, &info, &cls), 0u);
-  ASSERT_EQ(tts_kx_brk_ObjOpen("t", cls, &rec->pBroker), 0u);
-  KX_HPCRE pcreHandle{};
-  ASSERT_EQ(tts_kx_tamrek_pcre_ObjOpen(h, &pcreHandle), 0u);
-  ASSERT_EQ(tts_kx_tamrek_pcre_Init(pcreHandle, 30, 50), 0u);
-
+  LanguageData lang(heap);
+  lang.files.Add("pp/text/parser/enu", EscdBuilder::Standard().Form("PPTE", "5.0.0", {{"BRKD", "b"}}));
+  ASSERT_EQ(lang.Open(), 0u);
   KxExtData *x = nullptr;
-  ASSERT_EQ(tts_kx_extdata_ObjOpen(h, &x, 211), 0u);
+  ASSERT_EQ(tts_kx_extdata_ObjOpen(lang.h, &x, 211), 0u);
   escseqm *defs = nullptr;
-  ASSERT_EQ(tts_kx_escseqm_ObjOpen(h, pcreHandle, &defs, x), 0u);
+  ASSERT_EQ(tts_kx_escseqm_ObjOpen(lang.h, lang.pcre, &defs, x), 0u);
   ASSERT_EQ(tts_kx_extdata_LoadData(x, "PPTE", "pp/text/parser"), 0u);
   EXPECT_EQ(defs->loaded, 1u);
   EXPECT_EQ(MatchText(defs, Esc(R"(~\pitch=300\)")).number, 200u);
@@ -457,18 +483,48 @@ TEST(EscSeqLoad, LoadsThroughThePreprocessingDataLoader) {
   // Refused data fails the load.
   EscdBuilder bad = EscdBuilder::Standard();
   bad.patterns[0].offsetOverride = 3;
-  files.Add("pp/text/parser/enu", bad.Form());
-  files.Add("pp/text/parser", bad.Form());
-  ASSERT_EQ(tts_kx_extdata_ObjOpen(h, &x, 211), 0u);
-  ASSERT_EQ(tts_kx_escseqm_ObjOpen(h, pcreHandle, &defs, x), 0u);
+  lang.files.Add("pp/text/parser/enu", bad.Form());
+  lang.files.Add("pp/text/parser", bad.Form());
+  ASSERT_EQ(tts_kx_extdata_ObjOpen(lang.h, &x, 211), 0u);
+  ASSERT_EQ(tts_kx_escseqm_ObjOpen(lang.h, lang.pcre, &defs, x), 0u);
   EXPECT_EQ(tts_kx_extdata_LoadData(x, "PPTE", "pp/text/parser"), KX_ESCSEQ_ERR_DATA);
   ASSERT_EQ(tts_kx_extdata_ObjClose(x), 0u);
   ASSERT_EQ(tts_kx_escseqm_ObjClose(defs), 0u);
+}
 
-  tts_kx_tamrek_pcre_ObjClose(pcreHandle);
-  tts_kx_brk_ObjClose(rec->pBroker);
-  tts_kx_brk_ClassClose(cls);
-  tts_kx_paramc_ObjClose(rec->pParamc);
+TEST(EscSeqLoad, OpeningLoadingAndProcessingSurviveFailedAllocations) {
+  const std::string form = EscdBuilder::Standard().Form();
+  const std::string text = Esc(R"(Hi ~\rate=50\there~\rst\.)");
+  kxtest::FaultSweep([&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+    LanguageData lang(heap);
+    lang.files.Add("pp/text/parser/enu", form);
+    TAMR_ERROR e = lang.Open();
+    KxExtData *x = nullptr;
+    escseqs *proc = nullptr;
+    datac *c = nullptr;
+    if (e == 0) e = tts_kx_extdata_ObjOpen(lang.h, &x, 211);
+    if (e == 0) e = tts_kx_escseqs_ObjOpen(lang.h, lang.pcre, &proc, x);
+    if (e == 0) e = tts_kx_extdata_LoadData(x, "PPTE", "pp/text/parser");
+    if (e == 0) e = tts_kx_escseqs_ProcessStart(proc, nullptr);
+    if (e == 0) e = tts_kx_datac_ObjOpen(lang.h, &c, 211);
+    const TAMR_U16 ids[] = {KX_ESCSEQS_BLOCK_IN, KX_ESCSEQS_BLOCK_TEXT, KX_ESCSEQS_BLOCK_MARKERS,
+                            KX_ESCSEQS_BLOCK_POOL};
+    const TAMR_U16 sizes[] = {1, 1, sizeof(IntMarkerT), 1};
+    for (int i = 0; e == 0 && i < 4; ++i) e = tts_kx_datac_RegisterBlock(c, ids[i], sizes[i], 16);
+    DatacBlockView *in = nullptr;
+    if (e == 0) e = tts_kx_datac_RequestBlock(c, KX_ESCSEQS_BLOCK_IN, (TAMR_U16)(text.size() + 1), &in);
+    if (e == 0) {
+      std::memcpy(in->pBuffer, text.data(), text.size());
+      in->u16Length = (TAMR_U16)text.size();
+      in->u32User = 1;
+      e = tts_kx_escseqs_Process(proc, c);
+    }
+    // The text parser's order: container, registry (frees the data), processor.
+    if (c) tts_kx_datac_ObjClose(c);
+    if (x) tts_kx_extdata_ObjClose(x);
+    if (proc) tts_kx_escseqs_ObjClose(proc);
+    return e;
+  }, 100000, true);
 }
 
 TEST(EscSeqLoad, FailedAllocationsLeaveNothingBehind) {

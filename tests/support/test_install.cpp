@@ -31,7 +31,8 @@ std::string JoinHeaders(const std::vector<std::string> &documents) {
   return text;
 }
 
-TestInstall::TestInstall(TestHeap &heap, std::string headerText) : heap_(heap), header_(std::move(headerText)) {
+TestInstall::TestInstall(TestHeap &heap, std::string headerText)
+    : heap_(heap), header_(std::move(headerText)) {
   install_.fmtVersion = KX_INSTALL_FMT_VERSION;
   install_.pBinBrokerInfo = header_.c_str();
   install_.pIHeap = heap_.Interface();

@@ -20,7 +20,7 @@ namespace kxtest {
 // One header document of a pipeline (or any broker string).
 struct PipelineSpec {
   std::string brokerString;
-  std::vector<std::string> components;  // COMPONENTS section, in order
+  std::vector<std::string> components;                          // COMPONENTS section, in order
   std::vector<std::pair<std::string, std::string>> parameters;  // PARAMETERS section
   std::vector<std::pair<std::string, std::string>> objects;     // OBJECTS section: name, component
   std::string priority;                                         // empty: no PRIORITY tag
