@@ -91,15 +91,18 @@ void wavHeaderSeek(std::FILE *file) {
 
 void audioFileOpen(jwUserData &data) {
   std::printf("szOutFile: %s\n", data.szOutFile.c_str());
+  data.writeFailed = false;
+  data.openErrno = 0;
   data.fd = std::fopen(data.szOutFile.c_str(), "wb+");
+  if (data.fd == nullptr) data.openErrno = errno;
   if (data.fd != nullptr) {
     std::printf("Success opening output file.\n");
   } else {
     std::printf("Error opening output file.\n");
-    std::printf("Errno: %i\n", errno);
+    std::printf("Errno: %i\n", data.openErrno);
   }
   data.dataSize = 0;
-  if (data.fd != nullptr) wavHeader(data.fd, 0);
+  if (data.fd != nullptr && wavHeader(data.fd, 0) != kWavHeaderSize) data.writeFailed = true;
 }
 
 void fileWrite(jwUserData &data, const void *pcm, size_t bytes) {
@@ -111,8 +114,10 @@ void fileWrite(jwUserData &data, const void *pcm, size_t bytes) {
   size_t toWrite = bytes < room ? bytes : room;
   size_t written = toWrite != 0 ? std::fwrite(pcm, 1, toWrite, data.fd) : 0;
   data.dataSize += written;
-  if (written < bytes)
+  if (written < bytes) {
+    data.writeFailed = true;
     std::printf("Error writing data to file.\n");
+  }
   else
     std::printf("Success writing data to file.\n");
 }
@@ -120,7 +125,7 @@ void fileWrite(jwUserData &data, const void *pcm, size_t bytes) {
 void audioFileClose(jwUserData &data) {
   if (data.fd == nullptr) return;
   wavHeaderSeek(data.fd);
-  wavHeader(data.fd, data.dataSize);
-  std::fclose(data.fd);
+  if (wavHeader(data.fd, data.dataSize) != kWavHeaderSize) data.writeFailed = true;
+  if (std::fclose(data.fd) != 0) data.writeFailed = true;
   data.fd = nullptr;
 }

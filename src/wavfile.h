@@ -61,9 +61,12 @@ struct jwUserData {
   std::FILE *fd = nullptr;  // open WAV file, or null when opening failed
   std::string szOutFile;    // file name of the request
   size_t dataSize = 0;      // PCM bytes written so far
+  int openErrno = 0;        // error number of a failed open, else 0
+  bool writeFailed = false; // some data or the final header was not written
 };
 
-// Opens (creates or truncates) `szOutFile` and writes a header of size 0.
+// Opens (creates or truncates) `szOutFile` and writes a header of size 0;
+// a failed open leaves `fd` null and its error number in `openErrno`.
 void audioFileOpen(jwUserData &data);
 
 // Appends `bytes` PCM bytes; skipped when the file is not open.

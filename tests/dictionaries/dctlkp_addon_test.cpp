@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dctlkp_fixture.h"
+#include "frontend/dictionaries/dctlkp_local.h"
 #include "platform/brkcalls.h"
 
 namespace {
@@ -195,12 +196,36 @@ TEST_F(Addons, NumbersAreNeverGivenTwice) {
   ASSERT_EQ(s.t->QueryDictExists(s.h, "0ddon_2_g2p", &exists), 0u);
   EXPECT_EQ(exists, 1);  // its cache name carries the add-on number
   ASSERT_EQ(s.t->UnLoadAddonDct(s.h, a), 0u);
+  // Its sub-dictionaries went with it.
+  ASSERT_EQ(s.t->QueryDictExists(s.h, "0ddon_2_g2p", &exists), 0u);
+  EXPECT_EQ(exists, 0);
   // Same sub-dictionary names in another image: nothing of the first is used.
   const std::string second = Image(Config(), "SECOND");
   DctLkpAddon *b = Load(s, second);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->u16Number, 1);
   EXPECT_EQ(Lookup(s, "g2p", "read"), Strings{"SECOND"});
+}
+
+// The 16-bit number wraps; a number still in use is passed over.
+TEST_F(Addons, NumbersWrapAroundLoadedOnes) {
+  Service s(heap, files);
+  ASSERT_EQ(s.Open(), 0u);
+  std::list<std::string> images;
+  DctLkpAddon *a = Load(s, images.emplace_back(Image(Config(), "A")));
+  ASSERT_EQ(a->u16Number, 0);
+  static_cast<DctLkpObject *>(s.h.pHandleData)->u16NextAddon = 0xFFFF;
+  DctLkpAddon *b = Load(s, images.emplace_back(Image(Config(), "B")));
+  EXPECT_EQ(b->u16Number, 0xFFFF);
+  DctLkpAddon *c = Load(s, images.emplace_back(Image(Config(), "C")));
+  EXPECT_EQ(c->u16Number, 1);
+  EXPECT_EQ(Lookup(s, "g2p", "read"), (Strings{"A", "B", "C"}));
+  ASSERT_EQ(s.t->UnLoadAddonDct(s.h, a), 0u);
+  ASSERT_EQ(s.t->UnLoadAddonDct(s.h, b), 0u);
+  static_cast<DctLkpObject *>(s.h.pHandleData)->u16NextAddon = 0;
+  DctLkpAddon *d = Load(s, images.emplace_back(Image(Config(), "D")));
+  EXPECT_EQ(d->u16Number, 0);
+  EXPECT_EQ(Lookup(s, "g2p", "read"), (Strings{"C", "D"}));
 }
 
 TEST_F(Addons, ReopenEvaluatesEveryAddonAgain) {

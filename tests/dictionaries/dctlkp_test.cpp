@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dctlkp_fixture.h"
@@ -479,6 +480,53 @@ TEST(DctLkpFaults, OpenAndLookupsSurviveEveryFailedDataCall) {
       },
       10000, true);
   EXPECT_GT(runs, 10);
+}
+
+// With the service open, every allocation of a round of first lookups
+// fails in turn: the lookup that meets it reports the failure, and the
+// service answers correctly afterwards.
+TEST(DctLkpFaults, LookupsReportEveryFailedAllocation) {
+  kxtest::TestDataStreams files;
+  dlktest::AddStandardFiles(files, {{"canonmap", "\xc3\x84|ae"}, {"canonmapusage", "all"}});
+  const std::string addon = dlktest::Build(
+      {Sub("addoncfg", {{"lang", "enu"}, {"cfg", "std"}, {"codecomp", "1"}, {"datacomp", "1"}, {"tndcts", "addon_tn"}},
+           '#'),
+       Sub("addon_tn", {{"dr", "drive"}})});
+  long run = 1;
+  for (; run < 100000; ++run) {
+    kxtest::TestHeap heap;
+    kxtest::TestDataStreams copy;
+    copy.CopyFilesFrom(files);
+    Service s(heap, copy);
+    ASSERT_EQ(s.Open(), 0u);
+    KX_HSAFE ha{};
+    heap.FailAt(run);
+    TAMR_ERROR e = 0;
+    char **results = nullptr;
+    uint8_t sep = 0;
+    for (const auto &[name, key, sel] : std::vector<std::tuple<const char *, const char *, TAMR_U16>>{
+             {"g2p", "read", 0}, {"many", "k", 0}, {"lidcfg", "langs", 1}, {"voxdct", "anna", 2}}) {
+      TAMR_U16 n = sel;
+      if ((e = s.t->LookupUtf(s.h, name, key, &results, &n, &sep)) != 0) break;
+    }
+    if (e == 0) e = s.t->LoadAddonDct(s.h, addon.data(), (TAMR_U32)addon.size(), nullptr, nullptr, &ha);
+    TAMR_U16 n = 0;
+    if (e == 0) e = s.t->LookupAddonDct(s.h, "tn", "dr", &results, &n, &sep);
+    char word[32] = "\xc3\x84pfel";
+    if (e == 0) e = s.t->ConvertToCanonicalWordUtf(s.h, "normal", word, sizeof word);
+    const bool failed = heap.Failed();
+    heap.FailAt(0);
+    if (!failed) {
+      EXPECT_EQ(e, 0u);
+      EXPECT_EQ(n, 2);
+      EXPECT_STREQ(word, "aepfel");
+      break;
+    }
+    EXPECT_NE(e, 0u) << "run " << run;
+    EXPECT_EQ(s.Lookup("many", "k").size(), 45u) << "run " << run;
+    EXPECT_EQ(s.Lookup("g2p", "read", 2), Strings{"VOICE"}) << "run " << run;
+  }
+  EXPECT_GT(run, 10);
 }
 
 }  // namespace

@@ -141,20 +141,23 @@ bool hlp_CacheNameIs(const CacheEntry &c, const char *query) {
   return tts_kx_cstdlib_strcmp(query + n, mark) == 0;
 }
 
+void hlp_FreeEntry(DctLkpObject *o, CacheEntry &c) {
+  KxHeap *heap = dctlkp_loc_Heap(o);
+  if (c.hData != nullptr) {
+    DctRom rom{};
+    rom.pBroker = hlp_Broker(o);
+    rom.pTables = c.tables;
+    tts_kx_exit_DctRom(&rom, c.hData);
+    tts_kx_brk_DataClose(hlp_Broker(o), c.hData);
+  }
+  tts_kx_heap_Free(heap, c.tables);
+  tts_kx_heap_Free(heap, c.name);
+  c = CacheEntry{};
+}
+
 void hlp_EmptyCache(DctLkpObject *o) {
   KxHeap *heap = dctlkp_loc_Heap(o);
-  for (TAMR_U32 i = 0; i < o->u16CacheCount; ++i) {
-    CacheEntry &c = o->cache[i];
-    if (c.hData != nullptr) {
-      DctRom rom{};
-      rom.pBroker = hlp_Broker(o);
-      rom.pTables = c.tables;
-      tts_kx_exit_DctRom(&rom, c.hData);
-      tts_kx_brk_DataClose(hlp_Broker(o), c.hData);
-    }
-    tts_kx_heap_Free(heap, c.tables);
-    tts_kx_heap_Free(heap, c.name);
-  }
+  for (TAMR_U32 i = 0; i < o->u16CacheCount; ++i) hlp_FreeEntry(o, o->cache[i]);
   tts_kx_heap_Free(heap, o->cache);
   o->cache = nullptr;
   o->u16CacheCount = 0;
@@ -338,6 +341,19 @@ const char *dctlkp_loc_Param(const DctLkpObject *o, const char *name, TAMR_ERROR
     return nullptr;
   }
   return text != nullptr ? text : "";
+}
+
+void dctlkp_loc_DropCached(DctLkpObject *o, TAMR_U32 owner) {
+  TAMR_U32 kept = 0;
+  for (TAMR_U32 i = 0; i < o->u16CacheCount; ++i) {
+    if (o->cache[i].owner == owner) {
+      hlp_FreeEntry(o, o->cache[i]);
+    } else {
+      o->cache[kept++] = o->cache[i];
+    }
+  }
+  for (TAMR_U32 i = kept; i < o->u16CacheCount; ++i) o->cache[i] = CacheEntry{};
+  o->u16CacheCount = (TAMR_U16)kept;
 }
 
 TAMR_ERROR dctlkp_loc_Select(DctLkpObject *o, DctRom *rom, TAMR_U32 dirLen, const char *brokerName, TAMR_U32 owner,

@@ -85,7 +85,11 @@ TAMR_ERROR hlp_ReadAddonConfig(DctLkpObject *o, DctLkpAddon *a) {
   return e;
 }
 
+// The image goes with the add-on, and so do its cached sub-dictionaries:
+// the cache stays bounded however often add-ons come and go, and a number
+// given again after the 16-bit count wraps finds nothing of an old image.
 void hlp_FreeAddon(DctLkpObject *o, DctLkpAddon *a) {
+  dctlkp_loc_DropCached(o, OWNER_ADDON + a->u16Number);
   KxBroker *broker = o->rsrc->pBroker;
   if (a->pFetch != nullptr && o->pInet != nullptr && o->pInet->pfInetFetchFree != nullptr)
     o->pInet->pfInetFetchFree(o->hInet, a->pFetch);
@@ -290,8 +294,17 @@ TAMR_ERROR tts_kx_fe_dctlkp_LoadAddonDct(KX_HSAFE hObj, const void *image, TAMR_
   o->ppAddons = list;
   auto *a = tts_kx_heap_New<DctLkpAddon>(heap);
   if (a == nullptr) return hlp_NoMemory(o);
-  // The number is taken even when the add-on is refused: whatever was cached
-  // under it refers to this image and must never be found again.
+  // The next number that no loaded add-on carries.
+  for (TAMR_U32 tries = 0;; ++tries) {
+    bool used = false;
+    for (TAMR_U32 i = 0; i < o->u16AddonCount && !used; ++i) used = o->ppAddons[i]->u16Number == o->u16NextAddon;
+    if (!used) break;
+    if (tries == 0xFFFF) {
+      tts_kx_heap_Free(heap, a);
+      return hlp_NoMemory(o);
+    }
+    ++o->u16NextAddon;
+  }
   a->u16Number = o->u16NextAddon++;
   a->rom.pBroker = o->rsrc->pBroker;
   a->rom.pImage = static_cast<const uint8_t *>(image);
@@ -301,6 +314,8 @@ TAMR_ERROR tts_kx_fe_dctlkp_LoadAddonDct(KX_HSAFE hObj, const void *image, TAMR_
   if (e == 0) e = hlp_ReadAddonConfig(o, a);
   if (e == 0) e = dctlkp_loc_EvaluateAddon(o, a);
   if (e != 0) {
+    // The caller keeps image, handle and fetch.
+    dctlkp_loc_DropCached(o, OWNER_ADDON + a->u16Number);
     tts_kx_heap_Free(heap, a);
     return e;
   }

@@ -119,6 +119,8 @@ TAMR_ERROR dctlkp_loc_ConfigValue(DctLkpObject *o, DctLkpAddon *addon, const cha
 // result is 0 and the name was present.
 TAMR_ERROR dctlkp_loc_Select(DctLkpObject *o, DctRom *rom, TAMR_U32 dirLen, const char *brokerName, TAMR_U32 owner,
                              const char *name, bool *absent);
+// Removes the cached sub-dictionaries of one owner (an unloaded add-on).
+void dctlkp_loc_DropCached(DctLkpObject *o, TAMR_U32 owner);
 // The parameter's text ("" when it is set but empty), or null when it is
 // missing (*code then holds a failure other than not-found, else 0).
 const char *dctlkp_loc_Param(const DctLkpObject *o, const char *name, TAMR_ERROR *code);

@@ -1,0 +1,48 @@
+// The heap and data-stream functions the service installs in the engine:
+// the system allocator, and the engine's data names mapped to files below
+// the engine directory.
+#ifndef KX_SERVICE_SIMPLEIO_H
+#define KX_SERVICE_SIMPLEIO_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kx_tts.h"
+
+// A path is formed in 255 bytes: at most this many characters.
+inline constexpr size_t kMaxDataPath = 254;
+
+// Result codes of the stream functions (public codes of the interface).
+inline constexpr TAMR_ERROR kStreamErrOpen = 0x80000003;
+inline constexpr TAMR_ERROR kStreamErrRead = 0x80000004;
+inline constexpr TAMR_ERROR kStreamErrNullArg = 0x80000006;
+inline constexpr TAMR_ERROR kStreamErrInvalidArg = 0x80000007;
+inline constexpr TAMR_ERROR kStreamErrClose = 0x80000103;
+inline constexpr TAMR_ERROR kStreamErrSeek = 0x80000104;
+
+// `text` with every "/" replaced by "_".
+std::string replace_str(std::string_view text);
+
+// The file of data `name` below `enginePath`, first matching rule:
+//   begins with "/"                     the name itself
+//   holds "/" but not "userdct"         enginePath "voice/dat_files/" name ("/" -> "_") ".dat"
+//   exactly "sysdct", "lid" or "clm"    enginePath "common/" name ".dat"
+// Any other name has no file, and a path longer than kMaxDataPath is
+// refused: both give nothing.
+std::optional<std::string> getFilePath(std::string_view name, std::string_view enginePath);
+
+// The engine directory the stream functions map names into (the install
+// record carries no data class, so it is process-wide). Ends with "/".
+void setSimpleStreamEnginePath(const std::string &enginePath);
+
+// Interface tables; the heap ignores its handle, the stream opens every
+// file read-only whatever mode is asked for.
+KX_HEAP_INTERFACE *getSimpleHeap();
+KX_DATA_STREAM_INTERFACE *getSimpleStream();
+
+// The whole contents of file `name`, or nothing when it cannot be read.
+std::optional<std::string> readFile(const std::string &name);
+
+#endif

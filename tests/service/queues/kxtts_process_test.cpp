@@ -1,0 +1,359 @@
+// The service program end to end: the real executable started in service
+// mode on an engine directory the test writes, driven by the real client
+// over real queues; saving gives the loopback pipeline's samples, speaking
+// plays through libasound, a stop ends a speech early and SIGINT ends the
+// service cleanly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "queue_env.h"
+#include "test_datastream.h"
+#include "test_install.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t Le32(const std::string &bytes, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
+// The loopback voice: its "audio" is the UTF-8 input text itself.
+std::string LoopbackHeader(const std::string &voice) {
+  return kxtest::PipelineHeader(kxtest::PipelineSpec{"pipeline/english/" + voice + "/22/text/pcm",
+                                                     {"xcoder/mrksync"},
+                                                     {{"language", "english"},
+                                                      {"langcode", "enu"},
+                                                      {"voice", voice},
+                                                      {"frequencyhz", "22050"},
+                                                      {"gender", "female"},
+                                                      {"age", "adult"},
+                                                      {"voiceoperatingpoint", "tessel-pro"},
+                                                      {"audiooutputmimetype", "text/plain;charset=utf-8"}},
+                                                     {},
+                                                     ""});
+}
+
+// One run of the program, its output going to a log file.
+class Process {
+ public:
+  Process(const std::vector<std::string> &args, const std::string &cwd, const std::string &log,
+          const std::map<std::string, std::string> &env = {})
+      : log_(log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(120);
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) _exit(121);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      for (const auto &e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
+      std::vector<char *> argv;
+      std::string exe = KXTTS_EXE;
+      argv.push_back(exe.data());
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(122);
+    }
+  }
+  ~Process() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      Wait(milliseconds(5000));
+    }
+  }
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+
+  // The exit status, or -1 when the process did not end in time (it is then
+  // killed) or ended by a signal.
+  int Wait(milliseconds limit) {
+    if (done_) return status_;
+    auto end = std::chrono::steady_clock::now() + limit;
+    int raw = 0;
+    while (waitpid(pid_, &raw, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &raw, 0);
+        done_ = true;
+        status_ = -1;
+        return status_;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    done_ = true;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return status_;
+  }
+  void Signal(int sig) const { kill(pid_, sig); }
+  std::string Output() const { return ReadAll(log_); }
+  // Waits until the output holds `text` `count` times.
+  bool WaitFor(const std::string &text, milliseconds limit, int count = 1) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    auto found = [&] {
+      std::string out = Output();
+      int n = 0;
+      for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++n;
+      return n >= count;
+    };
+    while (!found()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int status_ = -1;
+};
+
+class ServiceProgram : public QueueEnv {
+ protected:
+  void SetUp() override {
+    QueueEnv::SetUp();
+    work_ = dir_.Path() + "/work";
+    engine_ = dir_.Path() + "/engine/";
+    mkdir(work_.c_str(), 0700);
+    mkdir(engine_.c_str(), 0700);
+    mkdir((engine_ + "voice").c_str(), 0700);
+    mkdir((engine_ + "voice/hdr_files").c_str(), 0700);
+    std::ofstream(engine_ + "voice/hdr_files/loop.hdr") << LoopbackHeader("loop");
+    std::ofstream(engine_ + "voice/hdr_files/other.hdr") << LoopbackHeader("other");
+    Config("");
+  }
+  void Config(const std::string &extra) {
+    std::ofstream(work_ + "/TTSTamrek.jwcfg") << "[KX_PARAMID]\nLANGUAGE=\"english\"\nVOICE=\"loop\"\n" << extra;
+  }
+  std::unique_ptr<Process> Service(const std::map<std::string, std::string> &env = {}) {
+    return std::make_unique<Process>(std::vector<std::string>{"-S", "-i", engine_}, work_,
+                                     dir_.Path() + "/service" + std::to_string(runs_++) + ".log", env);
+  }
+  void Ready(Process &service) {
+    ASSERT_TRUE(service.WaitFor("Polling\n", milliseconds(20000))) << service.Output();
+  }
+  // Runs the client; returns its exit status and keeps its output.
+  int Client(const std::vector<std::string> &args) {
+    Process client(args, work_, dir_.Path() + "/client" + std::to_string(runs_++) + ".log");
+    int status = client.Wait(milliseconds(30000));
+    clientOut_ = client.Output();
+    return status;
+  }
+  // SIGINT ends the service with status 0 and takes its queue along.
+  void Interrupt(Process &service) {
+    service.Signal(SIGINT);
+    EXPECT_EQ(service.Wait(milliseconds(20000)), 0) << service.Output();
+    std::string out = service.Output();
+    EXPECT_NE(out.find("End process and cleanup.\nStarting cleanup.\nMsgqueue removed.\nMessage queue deleted.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Existing(serviceID), -1);
+  }
+
+  kxtest::TempDir dir_;
+  std::string work_, engine_;
+  std::string clientOut_;
+  int runs_ = 0;
+};
+
+TEST_F(ServiceProgram, SaveWritesThePipelineOutputAsWav) {
+  auto service = Service();
+  Ready(*service);
+  const std::string wav = dir_.Path() + "/hello.wav";
+  ASSERT_EQ(Client({"-M", "save", "-t", "Hello world!", "-o", wav}), 0) << clientOut_;
+  EXPECT_NE(clientOut_.find("Processing done.\n"), std::string::npos) << clientOut_;
+  std::string bytes = ReadAll(wav);
+  ASSERT_EQ(bytes.size(), 44u + 12u) << service->Output();
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(Le32(bytes, 4), 36u + 12u);
+  EXPECT_EQ(Le32(bytes, 40), 12u);
+  EXPECT_EQ(bytes.substr(44), "Hello world!");
+
+  // The request's voice is taken; a longer text fills several buffers.
+  Config("[Buffer]\nPCM_BUF_SIZE=64\n");
+  const std::string text(1000, 'k');
+  const std::string second = dir_.Path() + "/second.wav";
+  ASSERT_EQ(Client({"-M", "save", "-t", text, "-o", second, "-l", "enu", "-v", "other"}), 0) << clientOut_;
+  bytes = ReadAll(second);
+  ASSERT_EQ(bytes.size(), 44u + 1000u);
+  EXPECT_EQ(Le32(bytes, 40), 1000u);
+  EXPECT_EQ(bytes.substr(44), text);
+  Interrupt(*service);
+}
+
+TEST_F(ServiceProgram, FailedRequestsEndTheClientWithAnError) {
+  auto service = Service();
+  Ready(*service);
+  EXPECT_EQ(Client({"-M", "save", "-t", "lost", "-o", dir_.Path() + "/missing/x.wav"}), 1);
+  EXPECT_NE(clientOut_.find("The service answered: Error opening output file"), std::string::npos) << clientOut_;
+  // An empty text never reaches the service.
+  EXPECT_EQ(Client({"-M", "save", "-t", "", "-o", dir_.Path() + "/e.wav"}), 1);
+  EXPECT_NE(clientOut_.find("No text to output.\n"), std::string::npos) << clientOut_;
+  EXPECT_EQ(clientOut_.find("Sending a message"), std::string::npos);
+  // The service goes on serving.
+  ASSERT_EQ(Client({"-M", "save", "-t", "ok", "-o", dir_.Path() + "/ok.wav"}), 0) << clientOut_;
+  EXPECT_EQ(ReadAll(dir_.Path() + "/ok.wav").size(), 46u);
+  Interrupt(*service);
+}
+
+TEST_F(ServiceProgram, StartsOnlyWithItsHeaderFolder) {
+  std::remove((engine_ + "voice/hdr_files/loop.hdr").c_str());
+  std::remove((engine_ + "voice/hdr_files/other.hdr").c_str());
+  rmdir((engine_ + "voice/hdr_files").c_str());
+  auto missing = Service();
+  EXPECT_EQ(missing->Wait(milliseconds(20000)), 1);
+  EXPECT_NE(missing->Output().find("Unable to open directory: " + engine_ + "voice/hdr_files/\n"), std::string::npos)
+      << missing->Output();
+  EXPECT_EQ(missing->Output().find("Init speech"), std::string::npos);
+
+  // An empty folder gives an empty header text, which the engine refuses.
+  mkdir((engine_ + "voice/hdr_files").c_str(), 0700);
+  auto empty = Service();
+  EXPECT_EQ(empty->Wait(milliseconds(20000)), 1);
+  EXPECT_NE(empty->Output().find("Init speech\nError (kx_ttsInitialize) : "), std::string::npos) << empty->Output();
+  EXPECT_EQ(Existing(serviceID), -1);
+}
+
+// The service with "default" on a device of the test's own choosing.
+class ProgramSpeaking : public ServiceProgram {
+ protected:
+  void UseAlsa(const std::string &config) {
+    alsaConfig_ = dir_.Path() + "/asound.conf";
+    std::ofstream(alsaConfig_) << config;
+  }
+  // Skips unless libasound can open "default" in the configuration written.
+  void RequirePlayback() {
+    setenv("ALSA_CONFIG_PATH", alsaConfig_.c_str(), 1);
+    snd_config_update_free_global();
+    snd_pcm_t *probe = nullptr;
+    int err = snd_pcm_open(&probe, "default", SND_PCM_STREAM_PLAYBACK, 0);
+    if (err >= 0) snd_pcm_close(probe);
+    unsetenv("ALSA_CONFIG_PATH");
+    snd_config_update_free_global();
+    if (err < 0) GTEST_SKIP() << "libasound cannot open the null device here (" << snd_strerror(err) << ")";
+  }
+  std::map<std::string, std::string> Env() const { return {{"ALSA_CONFIG_PATH", alsaConfig_}}; }
+  std::string alsaConfig_;
+};
+
+TEST_F(ProgramSpeaking, SpeaksThroughTheNullDevice) {
+  UseAlsa("pcm.!default {\n  type null\n}\n");
+  RequirePlayback();
+  auto service = Service(Env());
+  Ready(*service);
+  ASSERT_EQ(Client({"-M", "speak", "-t", "Say something"}), 0) << clientOut_ << service->Output();
+  std::string out = service->Output();
+  EXPECT_NE(out.find("Sample rate set to 22050\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Speakout finished successfully.\n"), std::string::npos);
+  EXPECT_EQ(out.find("Output stopped."), std::string::npos);
+  Interrupt(*service);
+}
+
+// Reads a FIFO to its end in the background; the count of bytes read. A
+// writer that never comes is stood in for after 30 seconds, so that a
+// failing test ends.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string &path)
+      : path_(path), thread_([this] {
+          int fd = open(path_.c_str(), O_RDONLY);
+          if (fd >= 0) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes_ += static_cast<size_t>(n);
+            close(fd);
+          }
+          done_ = true;
+        }) {}
+  ~FifoReader() { Bytes(); }
+  FifoReader(const FifoReader &) = delete;
+  FifoReader &operator=(const FifoReader &) = delete;
+  size_t Bytes() {
+    auto end = std::chrono::steady_clock::now() + milliseconds(30000);
+    while (!done_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(10));
+    if (!done_) {
+      ADD_FAILURE() << "nothing opened " << path_ << " for writing";
+      int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    if (thread_.joinable()) thread_.join();
+    return bytes_;
+  }
+
+ private:
+  std::string path_;
+  std::atomic<bool> done_{false};
+  size_t bytes_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ProgramSpeaking, StopRequestEndsTheSpeechEarly) {
+  UseAlsa("pcm.!default {\n  type null\n}\n");
+  RequirePlayback();
+  // "default" writes what it plays into a FIFO. The file plugin opens it
+  // when the device is configured and waits for a reader there: that holds
+  // the speech at its start for as long as the test wants, and the reader
+  // counts what was played.
+  const std::string fifo = dir_.Path() + "/played";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  UseAlsa("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" + fifo + "\"\n  format \"raw\"\n}\n");
+  Config("[Buffer]\nPCM_BUF_SIZE=64\nPCM_BUF_SIZE2=64\n");
+  auto service = Service(Env());
+  Ready(*service);
+  const std::string text(3000, 's');
+
+  // A whole speech plays every byte.
+  {
+    Process speak({"-M", "speak", "-t", text}, work_, dir_.Path() + "/speak1.log");
+    FifoReader reader(fifo);
+    ASSERT_EQ(speak.Wait(milliseconds(30000)), 0) << speak.Output() << service->Output();
+    EXPECT_EQ(reader.Bytes(), text.size());
+  }
+  // A stop sent while the speech waits for its device ends it early.
+  {
+    Process speak({"-M", "speak", "-t", text}, work_, dir_.Path() + "/speak2.log");
+    // The second speech has begun (the first one's lines are there too).
+    ASSERT_TRUE(service->WaitFor("Start speakout\nSet output\nKX_MSG_BEGINPROCESS\n", milliseconds(20000), 2))
+        << service->Output();
+    ASSERT_EQ(Client({"-M", "stop"}), 0) << clientOut_;
+    FifoReader reader(fifo);
+    ASSERT_EQ(speak.Wait(milliseconds(30000)), 0) << speak.Output() << service->Output();
+    EXPECT_NE(speak.Output().find("Processing done.\n"), std::string::npos);
+    EXPECT_LT(reader.Bytes(), text.size());
+    std::string out = service->Output();
+    EXPECT_NE(out.find("Output stopped.\nSpeakout finished successfully.\n"), std::string::npos) << out;
+  }
+  // The renewed queue serves the next request.
+  ASSERT_EQ(Client({"-M", "save", "-t", "after", "-o", dir_.Path() + "/after.wav"}), 0) << clientOut_;
+  Interrupt(*service);
+}
+
+}  // namespace
