@@ -1,7 +1,7 @@
 # Helpers shared by every engine library: engine code is built without
 # exceptions and RTTI and sees the public header directory.
 
-set(KX_ENGINE_INCLUDE ${PROJECT_SOURCE_DIR}/engine/core/include ${PROJECT_SOURCE_DIR}/engine)
+set(KX_ENGINE_INCLUDE ${PROJECT_SOURCE_DIR}/engine/include ${PROJECT_SOURCE_DIR}/engine)
 set(KX_ENGINE_LIBRARIES "" CACHE INTERNAL "")
 
 # kx_engine_library(<name> [DEPENDS libs...]) builds every .cpp of the
