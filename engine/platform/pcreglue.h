@@ -118,7 +118,10 @@ TAMR_ERROR tts_kx_tamrek_pcre_ReleaseFrame(KxPcre *pool, uint8_t *tag);
 // the caller frees the pattern with tts_kx_heap_Free on that heap. Null on
 // failure (also for a bad handle, with *errorText set when given). Engine
 // instances on different threads may compile and match at the same time,
-// each with its own heap.
+// each with its own heap: the first glue call sets the library's hook
+// variables (pcre_malloc, pcre_free, pcre_stack_malloc, pcre_stack_free,
+// pcre_callout) once for the whole process, and nothing else may set them
+// afterwards; outside glue calls they behave as the values they replaced.
 pcre *tts_kx_tamrek_pcre_compile(KX_HPCRE handle, const char *pattern, int options, const char **errorText,
                                  int *errorOffset, const unsigned char *tables);
 // pcre_exec with the handle's pool and bounds and no callout. A bad handle

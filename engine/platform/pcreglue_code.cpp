@@ -193,6 +193,8 @@ class hlp_Walker {
       : c_(code), n_(present), utf_(utf), topBracket_(topBracket), nameCount_(nameCount), met_(met) {}
 
   bool Run();
+  // After Run: the highest group number a bracket captures.
+  uint32_t HighestGroup() const { return highestGroup_; }
 
  private:
   bool Has(uint32_t pos, uint32_t count) const { return (uint64_t)pos + count <= n_; }
@@ -213,6 +215,7 @@ class hlp_Walker {
   uint32_t topBracket_;
   uint32_t nameCount_;
   TAMR_U32 *met_;
+  uint32_t highestGroup_ = 0;
   uint64_t brackets_[kMaxCode / 64] = {};  // opcode positions of brackets
   uint64_t called_[kMaxCode / 64] = {};    // positions recursions lead to
   hlp_Open open_[kMaxDepth];
@@ -410,7 +413,11 @@ bool hlp_Walker::Run() {
         break;
       case kBracket: {
         if (depth == kMaxDepth || Get16(pos + 1) == 0) return false;
-        if (hlp_IsCapturing(op) && !Group(Get16(pos + 3))) return false;
+        if (hlp_IsCapturing(op)) {
+          const uint32_t group = Get16(pos + 3);
+          if (!Group(group)) return false;
+          if (group > highestGroup_) highestGroup_ = group;
+        }
         open_[depth++] = {pos, pos, op, 1};
         Mark(brackets_, pos);
         if (hlp_IsConditional(op)) next = kConditionOrCallout;
@@ -470,6 +477,8 @@ constexpr TAMR_U32 kOptionsKnown =
     PCRE_NEWLINE_LF | PCRE_NEWLINE_ANY | PCRE_BSR_ANYCRLF | PCRE_BSR_UNICODE | PCRE_JAVASCRIPT_COMPAT |
     PCRE_NO_START_OPTIMIZE | PCRE_UCP;
 
+constexpr TAMR_U32 kNewlineMask = PCRE_NEWLINE_CR | PCRE_NEWLINE_LF | PCRE_NEWLINE_ANY;
+
 TAMR_U32 hlp_Le32(const unsigned char *b) {
   TAMR_U32 v;
   tts_kx_cstdlib_memcpy(&v, b, 4);
@@ -511,7 +520,10 @@ TAMR_ERROR tts_kx_tamrek_pcre_CheckCompiledEx(const void *bytes, unsigned long b
   const void *tables;
   tts_kx_cstdlib_memcpy(&tables, b + kTablesOffset, sizeof tables);
   if (tables != nullptr) return KX_PCRE_ERR_BAD_PATTERN;  // a pointer from another process
-  if ((options & ~kOptionsKnown) != 0) return KX_PCRE_ERR_BAD_PATTERN;
+  // Options known, one newline convention at most, one \R convention at most.
+  if ((options & ~kOptionsKnown) != 0 || (options & kNewlineMask) > PCRE_NEWLINE_ANYCRLF ||
+      (options & (PCRE_BSR_ANYCRLF | PCRE_BSR_UNICODE)) == (PCRE_BSR_ANYCRLF | PCRE_BSR_UNICODE))
+    return KX_PCRE_ERR_BAD_PATTERN;
   if ((flags & ~kFlagsKnown) != 0 || (flags & (kFlagMode8 | kFlagMode16 | kFlagMode32)) != kFlagMode8)
     return KX_PCRE_ERR_BAD_PATTERN;
 
@@ -544,7 +556,11 @@ TAMR_ERROR tts_kx_tamrek_pcre_CheckCompiledEx(const void *bytes, unsigned long b
   const uint64_t codeStart = KX_PCRE_COMPILED_HEADER_SIZE + tableBytes;
   hlp_Walker walker(b + codeStart, (uint32_t)(size - codeStart), (options & PCRE_UTF8) != 0, topBracket,
                     nameCount, opcodesMet);
-  if (!walker.Run()) return KX_PCRE_ERR_BAD_PATTERN;
+  // The matcher sizes its work vector, and what every recursion saves and
+  // restores, by the highest back reference, which may not pass the highest
+  // group; that must be the highest group the code captures, so that no
+  // count in the header makes a match take more than the code asks for.
+  if (!walker.Run() || walker.HighestGroup() != topBracket) return KX_PCRE_ERR_BAD_PATTERN;
   if (patternSize != nullptr) *patternSize = size;
   return 0;
 }

@@ -3,12 +3,16 @@
 // damage to any byte of a pattern is refused or runs safely.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/pcreglue.h"
+#include "platform/rsrc.h"
+#include "test_guarded.h"
+#include "test_heap.h"
 #include "tools/pcre_compile.h"
 
 namespace {
@@ -126,6 +130,68 @@ TEST(PcreStoredCode, EveryPatternTheLibraryCompilesPassesAndEveryOpcodeIsMet) {
   }
   for (unsigned op = 0; op < KX_PCRE_OPCODE_COUNT; ++op)
     EXPECT_TRUE(met[op / 32] >> (op % 32) & 1) << "no pattern of the corpus compiles to opcode " << op;
+}
+
+// Single damaged bytes the walk must see, each in a pattern the library
+// compiled: `offset` counts from the start of the code (after the name
+// table), or from the start of the block for header fields.
+TEST(PcreStoredCode, DamageToCodeAndCountsIsRefused) {
+  // Code of the first fixture, by offset: 0 BRA, 3 CBRA group 1, 8 CHAR é,
+  // 11 KET, 14 BRAPOSZERO, 15 CBRAPOS group 2, 20 CHAR, 22 ALT, 25 CHAR,
+  // 27 KETRPOS, 30 REF 1, 33 RECURSE to 3, 36 XCLASS (flags, map, single
+  // U+0100, end), 76 MARK "m", 80 PROP Lu, 83 KET, 86 END.
+  const char *kFixture = "(?<n>é)(b|c)*+\\k<n>(?1)[\\x{100}z](*MARK:m)\\p{Lu}";
+  const char *kCaseless = "(?i)k";  // 0 BRA, 3 PROP caseless set 71, 6 KET, 9 END
+  struct Row {
+    const char *what;
+    const char *pattern;
+    bool inCode;
+    size_t offset;
+    uint8_t value;
+  } rows[] = {
+      {"opcode the release does not have", kFixture, true, 0, 162},
+      {"link of the whole pattern past its KET", kFixture, true, 2, 84},
+      {"KET linking back short of its bracket", kFixture, true, 13, 7},
+      {"captured group above the highest group", kFixture, true, 7, 3},
+      {"lead byte of no UTF-8 character", kFixture, true, 9, 0xff},
+      {"UTF-8 character cut short", kFixture, true, 10, 0x41},
+      {"zero repeat of a possessive group that is not possessive", kFixture, true, 14, 147},
+      {"possessive group closed by a plain KET", kFixture, true, 27, 120},
+      {"back reference to a group that does not exist", kFixture, true, 32, 3},
+      {"recursion into the middle of a bracket", kFixture, true, 35, 4},
+      {"extended class longer than its items", kFixture, true, 38, 41},
+      {"extended class item of no known kind", kFixture, true, 72, 5},
+      {"mark name without its terminator", kFixture, true, 77, 2},
+      {"property type the tables do not have", kFixture, true, 81, 11},
+      {"no END after the whole pattern", kFixture, true, 86, 29},
+      {"caseless set index that starts no set", kCaseless, true, 5, 72},
+      {"caseless set index past the table", kCaseless, true, 5, 200},
+      {"name table entry for a group that does not exist", kFixture, false, 65, 3},
+      {"name without its terminator", kFixture, false, 67, 'x'},
+      {"highest group above the code's groups", kFixture, false, 30, 3},
+      {"highest back reference above the highest group", kFixture, false, 32, 3},
+      {"first code unit wider than a byte", kFixture, false, 25, 1},
+      {"no newline convention of the library", kFixture, false, 10, 0x60},
+      {"two conventions for \\R", "(*BSR_ANYCRLF)a\\R", false, 11, 0x01},
+      {"option the library does not store", kFixture, false, 9, 0x88},
+  };
+  for (const Row &r : rows) {
+    std::vector<uint8_t> bytes = kxtools::CompilePcre(r.pattern, kUtf);
+    ASSERT_FALSE(bytes.empty()) << r.pattern;
+    {
+      Aligned good(bytes);
+      ASSERT_EQ(tts_kx_tamrek_pcre_CheckCompiled(good.data(), good.size, nullptr), 0u) << r.pattern;
+    }
+    uint16_t names[2];
+    std::memcpy(names, bytes.data() + 36, sizeof names);
+    const size_t at = r.offset + (r.inCode ? KX_PCRE_COMPILED_HEADER_SIZE + (size_t)names[0] * names[1] : 0);
+    ASSERT_LT(at, bytes.size()) << r.what;
+    ASSERT_NE(bytes[at], r.value) << r.what;
+    bytes[at] = r.value;
+    Aligned damaged(bytes);
+    EXPECT_EQ(tts_kx_tamrek_pcre_CheckCompiled(damaged.data(), damaged.size, nullptr), KX_PCRE_ERR_BAD_PATTERN)
+        << r.what;
+  }
 }
 
 // Random patterns over the whole syntax, from a fixed seed: whatever the
@@ -305,6 +371,62 @@ TEST(PcreStoredCode, RandomPatternsThatCompilePassTheWalk) {
         << "seed " << seed << " pattern " << i << " options " << options << ": " << pattern;
   }
   EXPECT_GT(compiled, 1200) << "seed " << seed;
+}
+
+// Every byte of a stored pattern changed to every other value: the check
+// refuses the block, or the block matches texts through the glue (with its
+// bounds) without reading past its end. The matching runs on a copy that
+// ends at a page that cannot be read, since the library is not built for
+// the sanitizers; the check has seen the bytes at an aligned address.
+TEST(PcreStoredCode, EveryOneByteChangeIsRefusedOrRunsSafely) {
+  kxtest::TestHeap heap;
+  KX_HRESOURCE rsrc{};
+  KX_HPCRE h{};
+  ASSERT_EQ(tts_kx_rsrc_Open(heap.Engine(), nullptr, nullptr, nullptr, &rsrc), 0u);
+  ASSERT_EQ(tts_kx_tamrek_pcre_ObjOpen(rsrc, &h), 0u);
+  ASSERT_EQ(tts_kx_tamrek_pcre_Init(h, 30, 50), 0u);
+  const CorpusRow patterns[] = {
+      {"\\s*([A-Za-z_]+)\\s*(?:=([^\\\\]*)|:([^\\\\]*))?\\\\", kUtf},
+      {"(?<n>é|\\x{3a3})(?i:k+)[\\x{100}-\\x{2ff}\\p{L}]{2,}(?(n)\\k<n>|(?1))(?<=a|bc)(*MARK:m)", kUtf},
+      {"^(a|b)*(?>c+)(?=d)\\d{2,4}?(?:x(?C1)y)*+$", 0},
+  };
+  const char *subjects[] = {"  rate=50\\", "éékkKā\\x", "abababcccd1234xyxy", ""};
+  long accepted = 0, refused = 0;
+  kxtest::GuardedBytes guarded(4096);
+  for (const CorpusRow &row : patterns) {
+    std::string error;
+    const std::vector<uint8_t> good = kxtools::CompilePcre(row.pattern, row.options, &error);
+    ASSERT_FALSE(good.empty()) << row.pattern << ": " << error;
+    for (size_t at = 0; at < good.size(); ++at) {
+      for (int value = 0; value < 256; ++value) {
+        if (value == good[at]) continue;
+        std::vector<uint8_t> bytes = good;
+        bytes[at] = (uint8_t)value;
+        Aligned a(bytes);
+        if (tts_kx_tamrek_pcre_CheckCompiled(a.data(), a.size, nullptr) != 0) {
+          ++refused;
+          continue;
+        }
+        ++accepted;
+        const pcre *code = reinterpret_cast<const pcre *>(guarded.Place(bytes.data(), bytes.size()));
+        for (const char *subject : subjects) {
+          int ov[30];
+          const int rc =
+              tts_kx_tamrek_pcre_exec(h, code, nullptr, subject, (int)std::strlen(subject), 0, 0, ov, 30);
+          // A result, or the end of a match at one of the glue's bounds.
+          const bool ended = rc >= PCRE_ERROR_NOMATCH || rc == PCRE_ERROR_NOMEMORY ||
+                             rc == PCRE_ERROR_MATCHLIMIT || rc == PCRE_ERROR_RECURSIONLIMIT;
+          EXPECT_TRUE(ended) << row.pattern << " byte " << at << " = " << value << ": " << rc;
+        }
+      }
+    }
+  }
+  std::printf("%ld changes refused, %ld ran\n", refused, accepted);
+  // Most changes are refused; those to characters, counts and bits are not.
+  EXPECT_GT(refused, accepted);
+  EXPECT_GT(accepted, 0);
+  EXPECT_EQ(tts_kx_tamrek_pcre_ObjClose(h), 0u);
+  EXPECT_EQ(tts_kx_rsrc_Close(rsrc), 0u);
 }
 
 }  // namespace

@@ -549,3 +549,46 @@ TEST(EscSeqLoad, FailedAllocationsLeaveNothingBehind) {
     return e;
   });
 }
+
+// Every byte of the pattern area of a good form changed to every other
+// value: the loader refuses the form with its format error, or the
+// definitions it keeps match escape sequences (with the glue's bounds)
+// without reading outside the area; the sanitizer build watches the reads.
+TEST(EscSeqLoad, EveryOneByteChangeOfThePatternAreaIsRefusedOrMatchesSafely) {
+  const EscdBuilder standard = EscdBuilder::Standard();
+  const std::string good = standard.Form();
+  const std::vector<uint8_t> area = standard.PatternArea(nullptr);
+  const size_t start = good.find(std::string(area.begin(), area.end()));
+  ASSERT_NE(start, std::string::npos);
+  const char *texts[] = {R"(~\rate=50\)", R"(~\toi=spell:alpha\)", R"(~/+)", R"(~\readmode=w\)",
+                         R"(~\mrk="a\"b"\)", R"(~\vol=\)"};
+  kxtest::TestHeap heap;
+  kxtest::EscSeqEnv env(heap);
+  ASSERT_EQ(env.OpenServices(), 0u);
+  ASSERT_EQ(env.OpenDefs(), 0u);
+  long refused = 0, loaded = 0;
+  std::string form = good;
+  for (size_t i = 0; i < area.size(); ++i) {
+    for (int value = 0; value < 256; ++value) {
+      if (value == area[i]) continue;
+      form[start + i] = (char)value;
+      const TAMR_ERROR rc = env.Load(form);
+      if (rc != 0) {
+        ASSERT_EQ(rc, KX_ESCSEQ_ERR_DATA) << "byte " << i << " = " << value;
+        ++refused;
+        continue;
+      }
+      ++loaded;
+      for (const char *t : texts) {
+        const Got g = MatchText(env.Defs(), Esc(t));
+        EXPECT_TRUE(g.rc == 0 || g.rc == KX_ESCSEQ_ERR_NO_SEQUENCE || tts_kx_err_Module(g.rc) == KX_MOD_PCRE)
+            << "byte " << i << " = " << value << ": " << std::hex << g.rc;
+      }
+      ASSERT_EQ(tts_kx_freeESCDefs(env.Defs()), 0u);
+    }
+    form[start + i] = (char)area[i];
+  }
+  // Changes to characters, counts, padding and unread header fields load.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(loaded, 0);
+}
