@@ -166,6 +166,9 @@ TAMR_ERROR tts_kx_engbrk_InterfaceRelease(KxBroker *obj, const void *table);
 TAMR_ERROR tts_kx_engbrk_DataReplace(KxBroker *obj, const char *brokerString, void *first, void *second);
 TAMR_ERROR tts_kx_engbrk_DataOpen(KxBroker *obj, const char *brokerString, KxBrkData **data);
 TAMR_ERROR tts_kx_engbrk_DataOpenEx(KxBroker *obj, const char *brokerString, TAMR_U16 flags, KxBrkData **data);
+// Frees the handle, except when the last entry of an archive cannot be
+// detached for lack of memory: then the handle stays open, keeps its
+// reference and may be closed again (KX_BRK_ERR_NO_MEMORY).
 TAMR_ERROR tts_kx_engbrk_DataClose(KxBroker *obj, KxBrkData *data);
 TAMR_ERROR tts_kx_engbrk_DataMap(KxBroker *obj, KxBrkData *data, TAMR_U32 offset, TAMR_U32 length,
                                  const void **ptr);

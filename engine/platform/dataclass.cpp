@@ -685,25 +685,41 @@ TAMR_ERROR tts_kx_osspi_DataMap(KxDataHandle *handle, TAMR_U32 offset, TAMR_U32 
   if (handle->mapped) return KX_OSSPI_ERR_STATE;
   if (handle->stream == nullptr) return KX_OSSPI_ERR_STATE;  // frozen: no more windows
   uint64_t want = *size;
+  const uint64_t dataSize = t->pfGetSize(handle->stream);
   if (want == 0) {
-    uint64_t dataSize = t->pfGetSize(handle->stream);
     if (offset >= dataSize) {
       *size = dataSize > 0xffffffffu ? 0xffffffffu : (TAMR_U32)dataSize;
       return KX_OSSPI_ERR_READ;
     }
     want = dataSize - offset;
     if (want > 0xffffffffu) return KX_OSSPI_ERR_READ;  // no window of that size
+  } else if (dataSize > offset && want > dataSize - offset) {
+    // A window asked for beyond the data (a size read from a damaged
+    // file) is sized by the bytes there are.
+    want = dataSize - offset;
   }
   TAMR_ERROR rc = t->pfSeek(handle->stream, offset, KX_STREAM_SEEK_SET, KX_STREAM_FORWARD);
   if (rc != 0) return rc;
-  if (handle->capacity < want) {
-    void *grown = tts_kx_heap_Realloc(handle->heap, handle->buffer, (size_t)want);
-    if (grown == nullptr) return KX_OSSPI_ERR_NO_MEMORY;
-    handle->buffer = static_cast<unsigned char *>(grown);
-    handle->capacity = (TAMR_U32)want;
+  // Without a size from the application the buffer grows with the bytes
+  // that arrive, so that it never holds much more than the data.
+  constexpr uint64_t kFirstStep = 65536;
+  uint64_t target = (dataSize > offset || want <= kFirstStep) ? want : kFirstStep;
+  uint64_t got = 0;
+  for (;;) {
+    if (handle->capacity < target) {
+      void *grown = tts_kx_heap_Realloc(handle->heap, handle->buffer, (size_t)target);
+      if (grown == nullptr) return KX_OSSPI_ERR_NO_MEMORY;
+      handle->buffer = static_cast<unsigned char *>(grown);
+      handle->capacity = (TAMR_U32)target;
+    }
+    const uint64_t room = target - got;
+    size_t n = t->pfRead(handle->buffer + got, 1, (size_t)room, handle->stream);
+    if (n > room) return KX_OSSPI_ERR_READ;
+    got += n;
+    if (got < target || got == want) break;  // the end of the data, or all of the window
+    target = want - target > target ? target * 2 : want;
   }
-  size_t got = t->pfRead(handle->buffer, 1, (size_t)want, handle->stream);
-  if (got == 0 || got > want) return KX_OSSPI_ERR_READ;
+  if (got == 0) return KX_OSSPI_ERR_READ;
   *size = (TAMR_U32)got;
   *pointer = handle->buffer;
   handle->mapped = 1;

@@ -216,6 +216,35 @@ TEST(Broker, SystemInfoIsSizedExactly) {
   EXPECT_EQ(tts_kx_engbrk_GetSystemInfo(env.cls, nullptr, &size), KX_BRK_ERR_NULL_ARG);
 }
 
+// The deepest header the parser takes is written back whole, and the text
+// registers again; deeper text never reaches the registry.
+TEST(Broker, SystemInfoOfTheDeepestHeader) {
+  kxtest::TestHeap heap;
+  BrokerEnv env(heap);
+  // BROKERSTRING's level and the root and HEADER leave this many.
+  const size_t levels = KX_HDRPARS_MAX_DEPTH - 2;
+  std::string open, close;
+  for (size_t i = 0; i < levels; ++i) {
+    open += "<n>";
+    close += "</n>";
+  }
+  ASSERT_EQ(env.Open(Header("deep/one", open + "v" + close)), 0u);
+  EXPECT_EQ(tts_kx_engbrk_AddSystemInfo(env.cls, Header("deep/two", "<m>" + open + "v" + close + "</m>").c_str()),
+            KX_HDRPARS_ERR_FORMAT);
+  char *text = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(tts_kx_engbrk_GetSystemInfo(env.cls, &text, &size), 0u);
+  const std::string info(text);
+  tts_kx_engbrk_FreeSystemInfo(env.cls, text);
+  size_t written = 0;
+  for (size_t at = info.find("<n>"); at != std::string::npos; at = info.find("<n>", at + 1)) ++written;
+  EXPECT_EQ(written, levels);
+  kxtest::TestHeap heap2;
+  BrokerEnv again(heap2);
+  ASSERT_EQ(again.Open(info), 0u);
+  EXPECT_NE(tts_kx_engbrk_loc_FindAddon(again.cls, "deep/one"), nullptr);
+}
+
 namespace {
 
 // Fake components through the extra-rows seam.
