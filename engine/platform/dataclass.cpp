@@ -45,6 +45,7 @@ struct CacheFile {
   void *stream;  // the application stream shared by every handle of the name
   uint64_t size;
   bool cacheable;
+  TAMR_S32 writers;  // open handles whose mode does not begin with 'r'
 };
 
 struct BlockCache {
@@ -68,6 +69,8 @@ struct CacheStream {
   uint64_t position;
   uint64_t size;
   CacheFile *file;  // null without a block cache
+  bool writer;      // opened with a mode that does not begin with 'r'
+  bool ownStream;   // a stream of its own, not the name's shared one
 };
 
 // What table entry 10 hands out.
@@ -394,24 +397,42 @@ TAMR_ERROR tts_kx_cache_datastream_Open(KxCacheObj *cache, void *hHeap, const ch
     tts_kx_heap_Free(cache->heap, h);
     return KX_OSSPI_ERR_NO_MEMORY;
   }
-  if (f->openCount == 0) {
-    // The first open of a name decides; later opens share its stream.
-    f->cacheable = mode[0] == 'r' && tts_kx_cstdlib_strchr(name, '.') == nullptr;
+  const bool writer = mode[0] != 'r';
+  // A name that is open already is shared, except by a writer: the shared
+  // stream may be read-only, and what it writes must reach the data.
+  const bool own = writer && f->openCount != 0;
+  if (f->openCount == 0 || own) {
+    const bool cacheable =
+        !writer && f->writers == 0 && tts_kx_cstdlib_strchr(name, '.') == nullptr;
     void *appStream = nullptr;
-    TAMR_ERROR rc = app->pfOpen(cache->hDataClass, hHeap, name, f->cacheable ? "rb" : mode, &appStream);
+    TAMR_ERROR rc = app->pfOpen(cache->hDataClass, hHeap, name, cacheable ? "rb" : mode, &appStream);
     if (rc != 0 || appStream == nullptr) {
       tts_kx_heap_Free(cache->heap, h);
       return rc != 0 ? rc : KX_OSSPI_ERR_FILE_OPEN;
     }
-    f->stream = appStream;
-    f->size = app->pfGetSize ? app->pfGetSize(appStream) : 0;
-    // A name opened otherwise than for plain reading may be rewritten.
-    if (!f->cacheable) cache_loc_Invalidate(bc, f);
+    const uint64_t size = app->pfGetSize ? app->pfGetSize(appStream) : 0;
+    if (own) {
+      h->appStream = appStream;
+      h->size = size;
+    } else {
+      f->stream = appStream;
+      f->size = size;
+    }
+    // A name opened otherwise than for plain reading may be rewritten: it
+    // is served from the application until its writers are closed and it
+    // is opened afresh.
+    f->cacheable = cacheable;
+    if (!cacheable) cache_loc_Invalidate(bc, f);
   }
-  h->appStream = f->stream;
-  h->size = f->size;
+  if (!own) {
+    h->appStream = f->stream;
+    h->size = f->size;
+    ++f->openCount;
+  }
   h->file = f;
-  ++f->openCount;
+  h->writer = writer;
+  h->ownStream = own;
+  if (writer) ++f->writers;
   *stream = h;
   return 0;
 }
@@ -424,7 +445,8 @@ TAMR_ERROR tts_kx_cache_datastream_Close(void *stream) {
   if (!guard.ok()) return guard.rc();
   const KxDataAppFunctions *app = cache->app;
   TAMR_ERROR rc = 0;
-  if (s->file == nullptr) {
+  if (s->file != nullptr && s->writer) --s->file->writers;
+  if (s->file == nullptr || s->ownStream) {
     if (app->pfClose) rc = app->pfClose(s->appStream);
   } else if (--s->file->openCount == 0) {
     if (app->pfClose) rc = app->pfClose(s->file->stream);
