@@ -84,7 +84,9 @@ constexpr TAMR_U32 KX_PCRE_MSG_RELEASE_EMPTY = 1004;
 // Matches are bounded through pcre_extra: at most this many calls of the
 // matcher's inner function, and a backtracking depth of the pool's frame
 // capacity plus one, but never more than the ceiling (the library recurses
-// on the machine stack, about 500 bytes a level).
+// on the machine stack, about 500 bytes a level). The library counts calls
+// afresh at each start position of an unanchored match, so the work of one
+// exec is bounded by the call limit times the positions tried.
 constexpr unsigned long KX_PCRE_MATCH_LIMIT = 10000000;
 constexpr unsigned long KX_PCRE_RECURSION_CEILING = 4000;
 

@@ -360,21 +360,17 @@ bool hlp_Walker::Run() {
         if (afterCond) next = kCondition;  // one callout may stand before a condition
         break;
       case kChar:
-        if (!CharLength(pos + 1, &part)) return false;
-        length = 1 + part;
-        break;
       case kCountChar:
-        if (!CharLength(pos + 3, &part)) return false;
-        length = 3 + part;
-        break;
       case kType:
-        if (!TypeLength(pos + 1, &part)) return false;
-        length = 1 + part;
+      case kCountType: {
+        // The character or type follows the opcode, or the opcode and a count.
+        const uint32_t at = shape == kCountChar || shape == kCountType ? 3 : 1;
+        const bool ok = shape == kChar || shape == kCountChar ? CharLength(pos + at, &part)
+                                                              : TypeLength(pos + at, &part);
+        if (!ok) return false;
+        length = at + part;
         break;
-      case kCountType:
-        if (!TypeLength(pos + 3, &part)) return false;
-        length = 3 + part;
-        break;
+      }
       case kProperty:
         if (!hlp_PropertyOk(c_[pos + 1], c_[pos + 2])) return false;
         break;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_heap.h"
 #include "platform/heap.h"
 #include "platform/pcreglue.h"
 #include "platform/riffreader.h"
@@ -20,28 +21,6 @@
 #include "tools/escd_builder.h"
 
 namespace {
-
-long g_live = 0;
-
-void *FzMalloc(void *, size_t n) {
-  void *p = std::malloc(n ? n : 1);
-  if (p) ++g_live;
-  return p;
-}
-void *FzCalloc(void *, size_t c, size_t n) {
-  void *p = std::calloc(c ? c : 1, n ? n : 1);
-  if (p) ++g_live;
-  return p;
-}
-void *FzRealloc(void *, void *p, size_t n) {
-  void *q = std::realloc(p, n ? n : 1);
-  if (q && !p) ++g_live;
-  return q;
-}
-void FzFree(void *, void *p) {
-  if (p) --g_live;
-  std::free(p);
-}
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
@@ -103,8 +82,7 @@ class Defs {
   }
 
  private:
-  KxHeapTable table_{FzMalloc, FzCalloc, FzRealloc, FzFree, nullptr, nullptr, nullptr};
-  KxHeap heap_{&table_, nullptr};
+  KxHeap heap_{&kxfuzz::kCountingTable, nullptr};
   KX_HRESOURCE h_{};
   KX_HPCRE pcre_{};
   bool pcreOpen_ = false;
@@ -131,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t *form = static_cast<uint8_t *>(std::malloc(formLength));
   Check(form != nullptr);
   std::memcpy(form, formBytes, formLength);
-  g_live = 0;
+  kxfuzz::g_live = 0;
   {
     Defs d;
     Check(d.Open());
@@ -145,6 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   std::free(form);
-  Check(g_live == 0);
+  Check(kxfuzz::g_live == 0);
   return 0;
 }

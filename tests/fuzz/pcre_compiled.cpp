@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_heap.h"
 #include "platform/heap.h"
 #include "platform/pcreglue.h"
 #include "platform/rsrc.h"
@@ -15,15 +16,9 @@
 
 namespace {
 
-void *FzMalloc(void *, size_t n) { return std::malloc(n ? n : 1); }
-void *FzCalloc(void *, size_t c, size_t n) { return std::calloc(c ? c : 1, n ? n : 1); }
-void *FzRealloc(void *, void *p, size_t n) { return std::realloc(p, n ? n : 1); }
-void FzFree(void *, void *p) { std::free(p); }
-
 // One handle for the whole run.
 KX_HPCRE Handle() {
-  static KxHeapTable table{FzMalloc, FzCalloc, FzRealloc, FzFree, nullptr, nullptr, nullptr};
-  static KxHeap heap{&table, nullptr};
+  static KxHeap heap{&kxfuzz::kCountingTable, nullptr};
   static KX_HPCRE handle = [] {
     KX_HRESOURCE rsrc{};
     KX_HPCRE h{};

@@ -550,10 +550,12 @@ TEST(EscSeqLoad, FailedAllocationsLeaveNothingBehind) {
   });
 }
 
-// Every byte of the pattern area of a good form changed to every other
-// value: the loader refuses the form with its format error, or the
-// definitions it keeps match escape sequences (with the glue's bounds)
-// without reading outside the area; the sanitizer build watches the reads.
+// Every byte of the pattern area of a good form changed: each of its bits
+// flipped, all bits set or cleared, or made one of the opcodes that steer
+// the matcher (ALT, KET, BRA, CBRA). The loader refuses the form with its
+// format error, or the definitions it keeps match escape sequences (with
+// the glue's bounds) and stop. The glue's own sweep tries every value of
+// every byte of single patterns, watching the reads.
 TEST(EscSeqLoad, EveryOneByteChangeOfThePatternAreaIsRefusedOrMatchesSafely) {
   const EscdBuilder standard = EscdBuilder::Standard();
   const std::string good = standard.Form();
@@ -569,7 +571,9 @@ TEST(EscSeqLoad, EveryOneByteChangeOfThePatternAreaIsRefusedOrMatchesSafely) {
   long refused = 0, loaded = 0;
   std::string form = good;
   for (size_t i = 0; i < area.size(); ++i) {
-    for (int value = 0; value < 256; ++value) {
+    std::vector<int> values = {0x00, 0xff, 119, 120, 131, 133};
+    for (int bit = 0; bit < 8; ++bit) values.push_back(area[i] ^ (1 << bit));
+    for (int value : values) {
       if (value == area[i]) continue;
       form[start + i] = (char)value;
       const TAMR_ERROR rc = env.Load(form);
