@@ -475,7 +475,7 @@ constexpr TAMR_U32 kOptionsKnown =
 
 constexpr TAMR_U32 kNewlineMask = PCRE_NEWLINE_CR | PCRE_NEWLINE_LF | PCRE_NEWLINE_ANY;
 
-TAMR_U32 hlp_Le32(const unsigned char *b) {
+TAMR_U32 hlp_Host32(const unsigned char *b) {
   TAMR_U32 v;
   tts_kx_cstdlib_memcpy(&v, b, 4);
   return v;
@@ -508,8 +508,8 @@ TAMR_ERROR tts_kx_tamrek_pcre_CheckCompiledEx(const void *bytes, unsigned long b
   if (bytes == nullptr || ((uintptr_t)bytes % alignof(void *)) != 0) return KX_PCRE_ERR_INVALID_ARG;
   if (byteCount < KX_PCRE_COMPILED_HEADER_SIZE || !hlp_KnownLibrary()) return KX_PCRE_ERR_BAD_PATTERN;
   const unsigned char *b = static_cast<const unsigned char *>(bytes);
-  const TAMR_U32 magic = hlp_Le32(b), size = hlp_Le32(b + 4);
-  const TAMR_U32 options = hlp_Le32(b + 8), flags = hlp_Le32(b + 12);
+  const TAMR_U32 magic = hlp_Host32(b), size = hlp_Host32(b + 4);
+  const TAMR_U32 options = hlp_Host32(b + 8), flags = hlp_Host32(b + 12);
   if (magic != kPcreMagic) return KX_PCRE_ERR_BAD_PATTERN;
   // A block has its header and at least one byte of code.
   if (size <= KX_PCRE_COMPILED_HEADER_SIZE || (unsigned long)size > byteCount) return KX_PCRE_ERR_BAD_PATTERN;
