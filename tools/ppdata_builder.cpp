@@ -29,7 +29,9 @@ std::string NextWord(const std::string &s, size_t *at) {
   return s.substr(i, j - i);
 }
 
-std::string At(int line, const std::string &message) { return "line " + std::to_string(line) + ": " + message; }
+std::string At(int line, const std::string &message) {
+  return "line " + std::to_string(line) + ": " + message;
+}
 
 bool Fail(std::string *error, int line, const std::string &message) {
   if (error) *error = At(line, message);
@@ -54,7 +56,8 @@ bool Numbers(const PpLine &line, size_t first, size_t n, uint64_t max, std::vect
   for (size_t i = first; i < first + n; ++i) {
     uint64_t v = 0;
     if (!Number(line.words[i], max, &v))
-      return Fail(error, line.number, "\"" + line.words[i] + "\" is not a number up to " + std::to_string(max));
+      return Fail(error, line.number,
+                  "\"" + line.words[i] + "\" is not a number up to " + std::to_string(max));
     out->push_back(v);
   }
   return true;
@@ -178,7 +181,8 @@ bool EscdFromChunk(const PpChunk &chunk, EscdBuilder *defs, std::string *error) 
       defs->ranges.push_back({(uint16_t)n[0], (uint32_t)n[1], (uint32_t)n[2]});
     } else if (l.keyword == "validation" || l.keyword == "pattern") {
       const bool validation = l.keyword == "validation";
-      if (validation ? !Numbers(l, 0, 2, 0xFFFF, &n, error) : !Numbers(l, 1, 1, 0xFFFF, &n, error)) return false;
+      if (validation ? !Numbers(l, 0, 2, 0xFFFF, &n, error) : !Numbers(l, 1, 1, 0xFFFF, &n, error))
+        return false;
       const std::string pattern = l.Rest(2);
       if (pattern.empty()) return Fail(error, l.number, "\"" + l.keyword + "\" lacks its pattern");
       if (validation) {

@@ -37,10 +37,10 @@ namespace kxtools {
 //   enum TYPE TEXT=VALUE ...             argument words and their numbers
 //   default TEXT TYPE ...                default string of marker types
 struct PpLine {
-  int number = 0;              // line number in the source, from 1
-  std::string keyword;         // first word
+  int number = 0;                  // line number in the source, from 1
+  std::string keyword;             // first word
   std::vector<std::string> words;  // the words after it
-  std::string text;            // everything after the keyword, trimmed
+  std::string text;                // everything after the keyword, trimmed
 
   // The text after the keyword and `skip` further words, trimmed; empty
   // when the line has no more.

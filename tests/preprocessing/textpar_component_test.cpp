@@ -217,7 +217,8 @@ TEST(TextParserNested, FinishedInputCompletesItsLastSequence) {
 TEST(TextParserNested, InputBeyondTheBlockIsRefused) {
   // Block 1000 holds up to 65,471 bytes; longer input is refused whole,
   // never wrapped or cut.
-  for (const size_t n : {(size_t)KX_TEXTPAR_MAX_INPUT_BLOCK, (size_t)KX_TEXTPAR_MAX_INPUT_BLOCK + 1, (size_t)70000}) {
+  for (const size_t n :
+       {(size_t)KX_TEXTPAR_MAX_INPUT_BLOCK, (size_t)KX_TEXTPAR_MAX_INPUT_BLOCK + 1, (size_t)70000}) {
     SCOPED_TRACE(n);
     Rig rig;
     ASSERT_EQ(rig.Open(kNested), 0u);
@@ -431,8 +432,8 @@ TEST(PpParams, ClearingHelpers) {
   kxtest::PpEnv env(heap);
   ASSERT_EQ(env.Open(), 0u);
   KxParamc *pc = env.Record()->pParamc;
-  const std::vector<std::string> readOut = {"ppmarkersettypeofinput", "ppmarkersetspellpause", "ppmarkersetlang",
-                                            "ppmarkersettn"};
+  const std::vector<std::string> readOut = {"ppmarkersettypeofinput", "ppmarkersetspellpause",
+                                            "ppmarkersetlang", "ppmarkersettn"};
   const std::vector<std::string> sequencer = {"ppresetlen", "ppreaddirectsize", "pipelineswitchvoice"};
   auto setAll = [&] {
     for (const auto &n : readOut) {

@@ -71,8 +71,8 @@ TAMR_ERROR PpEnv::RemoveParam(const std::string &name) {
 std::string PpEnv::Param(const std::string &name) {
   RsrcRecord *rec = Record();
   const char *v = nullptr;
-  if (rec == nullptr || rec->pParamc == nullptr || tts_kx_paramc_ParamGetStr(rec->pParamc, name.c_str(), &v) != 0 ||
-      v == nullptr)
+  if (rec == nullptr || rec->pParamc == nullptr ||
+      tts_kx_paramc_ParamGetStr(rec->pParamc, name.c_str(), &v) != 0 || v == nullptr)
     return "<missing>";
   return v;
 }

@@ -30,11 +30,11 @@ struct PpMarker {
   TAMR_U32 internal = 0;
   TAMR_U32 type = 0;
   TAMR_U32 refPos = 0, refLen = 0, curPos = 0, curLen = 0;
-  uint64_t number = 0;      // the argument of a type without a string
-  bool hasString = false;   // a string-argument type whose pointer is set
-  std::string text;         // that string
-  bool owned = false;       // the string is a heap block of exactly its size
-  std::string ext;          // the extension, when set
+  uint64_t number = 0;     // the argument of a type without a string
+  bool hasString = false;  // a string-argument type whose pointer is set
+  std::string text;        // that string
+  bool owned = false;      // the string is a heap block of exactly its size
+  std::string ext;         // the extension, when set
   TAMR_U32 extValue = 0;
 };
 

@@ -66,7 +66,8 @@ TAMR_ERROR pp_text_parser_ObjOpen(KX_HSAFE, KX_HRESOURCE hRsrc, KX_HSAFE *phObj)
   RsrcRecord *r = nullptr;
   if (phObj == nullptr || tts_kx_InitRsrcFunction(hRsrc, &r) != 0 || r->pHeap == nullptr)
     return KX_TEXTPAR_ERR_INVALID_ARG;
-  tts_kx_log_OutText(r->pLog, &PPTextParModuleInfo, KX_LOG_LEVEL_TRACE, 0, "%s", "Entering pp_text_parser_ObjOpen");
+  tts_kx_log_OutText(r->pLog, &PPTextParModuleInfo, KX_LOG_LEVEL_TRACE, 0, "%s",
+                     "Entering pp_text_parser_ObjOpen");
   PPTextParser *c = tts_kx_heap_New<PPTextParser>(r->pHeap);
   if (c == nullptr) return KX_TEXTPAR_ERR_NO_MEMORY;
   c->hRsrc = hRsrc;
@@ -132,18 +133,23 @@ TAMR_ERROR pp_text_parser_ProcessStart(KX_HSAFE hObj, KX_HSAFE hSet) {
   if (e != 0) {
     c->input = tts_kx_safeh_GetNullHandle();
     const char *type = nullptr;
-    if (c->rsrc->pParamc != nullptr && tts_kx_paramc_ParamGetStr(c->rsrc->pParamc, "inputmimetype", &type) == 0 &&
-        type != nullptr && type[0] != 0) {
-      tts_kx_log_OutPublic(log, &PPTextParModuleInfo, KX_TEXTPAR_MSG_FOREIGN_INPUT, "%s%s", "mimeContentType", type);
+    if (c->rsrc->pParamc != nullptr &&
+        tts_kx_paramc_ParamGetStr(c->rsrc->pParamc, "inputmimetype", &type) == 0 && type != nullptr &&
+        type[0] != 0) {
+      tts_kx_log_OutPublic(log, &PPTextParModuleInfo, KX_TEXTPAR_MSG_FOREIGN_INPUT, "%s%s", "mimeContentType",
+                           type);
       return KX_TEXTPAR_ERR_FOREIGN_INPUT;
     }
-    tts_kx_log_OutPublic(log, &PPTextParModuleInfo, KX_TEXTPAR_MSG_INPUT_NOT_OPENED, "%s%s", "mimeType", kTextType);
+    tts_kx_log_OutPublic(log, &PPTextParModuleInfo, KX_TEXTPAR_MSG_INPUT_NOT_OPENED, "%s%s", "mimeType",
+                         kTextType);
     return e;
   }
-  e = ss->StreamOpen(hSet, KX_MOD_PP_TEXT_PARSER, kTextType, nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL, &c->outText);
+  e = ss->StreamOpen(hSet, KX_MOD_PP_TEXT_PARSER, kTextType, nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL,
+                     &c->outText);
   if (e != 0) {
     c->outText = tts_kx_safeh_GetNullHandle();
-    tts_kx_log_OutPublic(log, &PPTextParModuleInfo, KX_TEXTPAR_MSG_TEXT_NOT_OPENED, "%s%s", "mimeType", kTextType);
+    tts_kx_log_OutPublic(log, &PPTextParModuleInfo, KX_TEXTPAR_MSG_TEXT_NOT_OPENED, "%s%s", "mimeType",
+                         kTextType);
     return e;
   }
   const ISynthStreamElem *elem = ss->GetIntMarkerTIElem != nullptr ? ss->GetIntMarkerTIElem() : nullptr;
@@ -172,7 +178,8 @@ TAMR_ERROR hlp_Process(PPTextParser *c, TAMR_U32 *result) {
   TAMR_ERROR e = tts_kx_textpar_Process(p);
   // The writer finished after the parser asked for more: one more call
   // takes up what came meanwhile, or finishes the text the parser holds.
-  if (tts_kx_err_Failed(e) && tts_kx_err_Cause(e) == 0x800 && hlp_InputEnded(c)) e = tts_kx_textpar_Process(p);
+  if (tts_kx_err_Failed(e) && tts_kx_err_Cause(e) == 0x800 && hlp_InputEnded(c))
+    e = tts_kx_textpar_Process(p);
 
   if (e == 0) {
     const bool ended = !c->nested && tts_kx_textpar_AllTextProcessed(p);

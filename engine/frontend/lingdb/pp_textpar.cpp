@@ -38,12 +38,15 @@ constexpr textpar_loc_BlockRow aMETA[] = {
 
 KxLog *hlp_Log(const textpar *p) { return p->rsrc != nullptr ? p->rsrc->pLog : nullptr; }
 
-#define TEXTPAR_TRACE(p, ...)                                                                   \
-  do {                                                                                          \
-    if ((p)->traceFlag) tts_kx_log_OutText(hlp_Log(p), &tts_kx_modInfoPPTextPar, kTraceLevel, 0, __VA_ARGS__); \
+#define TEXTPAR_TRACE(p, ...)                                                                \
+  do {                                                                                       \
+    if ((p)->traceFlag)                                                                      \
+      tts_kx_log_OutText(hlp_Log(p), &tts_kx_modInfoPPTextPar, kTraceLevel, 0, __VA_ARGS__); \
   } while (0)
 
-TAMR_U32 hlp_Len(const DatacBlockView *v) { return v->u16Length < v->u16Capacity ? v->u16Length : v->u16Capacity; }
+TAMR_U32 hlp_Len(const DatacBlockView *v) {
+  return v->u16Length < v->u16Capacity ? v->u16Length : v->u16Capacity;
+}
 
 TAMR_ERROR hlp_Block(textpar *p, TAMR_U16 id, DatacBlockView **v) {
   *v = nullptr;
@@ -92,7 +95,8 @@ void hlp_ZeroReadState(textpar *p) {
 // showed none) and forgets it.
 TAMR_ERROR hlp_EndDirectRead(textpar *p) {
   TAMR_ERROR e = 0;
-  if (p->bBlockHasBeenRead && p->cTextBytesInStream != 0) e = p->ss->ReadDirectEnd(p->input, p->cTextBytesInStream);
+  if (p->bBlockHasBeenRead && p->cTextBytesInStream != 0)
+    e = p->ss->ReadDirectEnd(p->input, p->cTextBytesInStream);
   hlp_ZeroReadState(p);
   return e;
 }
@@ -109,8 +113,8 @@ TAMR_ERROR hlp_GetUInt(textpar *p, const char *name, TAMR_U32 *value) {
 
 bool hlp_IsParam(textpar *p, const char *name, const char *value) {
   const char *v = nullptr;
-  return p->rsrc->pParamc != nullptr && tts_kx_paramc_ParamGetStr(p->rsrc->pParamc, name, &v) == 0 && v != nullptr &&
-         tts_kx_cstdlib_strcmp(v, value) == 0;
+  return p->rsrc->pParamc != nullptr && tts_kx_paramc_ParamGetStr(p->rsrc->pParamc, name, &v) == 0 &&
+         v != nullptr && tts_kx_cstdlib_strcmp(v, value) == 0;
 }
 
 // The escape processor and the language data it reads.
@@ -183,10 +187,13 @@ TAMR_ERROR textpar_loc_CopyPiece(textpar *p, TAMR_U32 remaining) {
   DatacBlockView *in = nullptr;
   TAMR_ERROR e = hlp_Block(p, TEXTPAR_IN_TXT_BLOCK, &in);
   if (e != 0) return e;
-  TAMR_U32 piece = p->nested ? remaining : (remaining < KX_TEXTPAR_PIECE_BYTES ? remaining : KX_TEXTPAR_PIECE_BYTES);
+  TAMR_U32 piece =
+      p->nested ? remaining : (remaining < KX_TEXTPAR_PIECE_BYTES ? remaining : KX_TEXTPAR_PIECE_BYTES);
   if (piece < remaining) {
-    const TAMR_U32 aligned = hlp_AlignPiece(p->directText, p->bytesCopied, p->bytesCopied + piece) - p->bytesCopied;
-    TEXTPAR_TRACE(p, "adjust bytes read to align with character boundary (IN=%d, OUT=%d)", (int)piece, (int)aligned);
+    const TAMR_U32 aligned =
+        hlp_AlignPiece(p->directText, p->bytesCopied, p->bytesCopied + piece) - p->bytesCopied;
+    TEXTPAR_TRACE(p, "adjust bytes read to align with character boundary (IN=%d, OUT=%d)", (int)piece,
+                  (int)aligned);
     piece = aligned;
   }
   const TAMR_U32 held = hlp_Len(in);
@@ -259,8 +266,9 @@ TAMR_ERROR hlp_TraceBlocks(textpar *p, bool before) {
   if (!p->traceFlag) return 0;
   const ModInfo *m = &tts_kx_modInfoPPTextPar;
   TAMR_ERROR e = 0;
-  if (before) e = tts_kx_marker_TraceTxt(KX_MOD_PP_TEXT_PARSER, m, 1, p->rsrc, p->container, TEXTPAR_IN_TXT_BLOCK,
-                                         "AFTER textpar_loc_GetTextBlock");
+  if (before)
+    e = tts_kx_marker_TraceTxt(KX_MOD_PP_TEXT_PARSER, m, 1, p->rsrc, p->container, TEXTPAR_IN_TXT_BLOCK,
+                               "AFTER textpar_loc_GetTextBlock");
   if (e == 0)
     e = tts_kx_marker_TraceMrk(KX_MOD_PP_TEXT_PARSER, m, 1, p->rsrc, p->container, TEXTPAR_OUT_MRK_BLOCK,
                                before ? "BEFORE escseqs_Process TEXTPAR_OUT_MRK_BLOCK"
@@ -275,7 +283,8 @@ TAMR_ERROR hlp_TraceBlocks(textpar *p, bool before) {
 
 }  // namespace
 
-TAMR_ERROR tts_kx_textpar_ObjOpen(KX_HRESOURCE hRsrc, const ISynthStream *ss, textpar **parser, TAMR_U32 nested) {
+TAMR_ERROR tts_kx_textpar_ObjOpen(KX_HRESOURCE hRsrc, const ISynthStream *ss, textpar **parser,
+                                  TAMR_U32 nested) {
   if (parser != nullptr) *parser = nullptr;
   RsrcRecord *r = nullptr;
   if (parser == nullptr || ss == nullptr || tts_kx_InitRsrcFunction(hRsrc, &r) != 0 || r->pHeap == nullptr)
@@ -293,7 +302,8 @@ TAMR_ERROR tts_kx_textpar_ObjOpen(KX_HRESOURCE hRsrc, const ISynthStream *ss, te
   if (e == 0) e = hlp_GetUInt(p, "ppnumframesinblock", &framesInBlock);
   if (e == 0) e = tts_kx_extdata_ObjOpen(hRsrc, &p->extdata, KX_MOD_PP_TEXT_PARSER);
   if (e == 0) e = tts_kx_tamrek_pcre_ObjOpen(hRsrc, &p->pcre);
-  if (e == 0) e = tts_kx_tamrek_pcre_Init(p->pcre, (TAMR_U16)(maxBlocks & 0xFFFF), (TAMR_U16)(framesInBlock & 0xFFFF));
+  if (e == 0)
+    e = tts_kx_tamrek_pcre_Init(p->pcre, (TAMR_U16)(maxBlocks & 0xFFFF), (TAMR_U16)(framesInBlock & 0xFFFF));
   if (e == 0) e = textpar_loc_OpenParts(p);
   if (e == 0) e = tts_kx_datac_ObjOpen(hRsrc, &p->container, KX_MOD_PP_TEXT_PARSER);
   for (const textpar_loc_BlockRow &row : aMETA)
@@ -400,8 +410,11 @@ TAMR_ERROR tts_kx_textpar_Process(textpar *p) {
   if (e != 0) return e;
 
   for (;;) {
-    TEXTPAR_TRACE(p, "entering textpar_loc_GetTextBlock(bBlockHasBeenRead=%d,bBlockMoreTextRequest=%d,bMoreTextRequest=%d)",
-                  (int)p->bBlockHasBeenRead, (int)p->bBlockMoreTextRequest, (int)p->bMoreTextRequest);
+    TEXTPAR_TRACE(
+        p,
+        "entering "
+        "textpar_loc_GetTextBlock(bBlockHasBeenRead=%d,bBlockMoreTextRequest=%d,bMoreTextRequest=%d)",
+        (int)p->bBlockHasBeenRead, (int)p->bBlockMoreTextRequest, (int)p->bMoreTextRequest);
     bool newRead = false;
     if (!p->bBlockHasBeenRead || (p->bMoreTextRequest && !p->bBlockMoreTextRequest)) {
       e = textpar_loc_StartDirectRead(p);
@@ -434,7 +447,8 @@ TAMR_ERROR tts_kx_textpar_Process(textpar *p) {
       if (e != 0) return e;
     }
     KxLog *log = hlp_Log(p);
-    if (newRead && !p->bMoreTextRequest && p->cTextBytesInStream != 0 && tts_kx_log_HasTraceTuningDataSubscriber(log))
+    if (newRead && !p->bMoreTextRequest && p->cTextBytesInStream != 0 &&
+        tts_kx_log_HasTraceTuningDataSubscriber(log))
       tts_kx_log_OutTraceTuningDataBinary(log, KX_TEXTPAR_TRACE_INPUT_ID, nullptr, kTextType, p->directText,
                                           p->cTextBytesInStream);
     e = hlp_TraceBlocks(p, true);
@@ -494,8 +508,9 @@ TAMR_ERROR tts_kx_textpar_WriteTextAndMarkers(textpar *p, KX_HSAFE outText, KX_H
     tts_kx_log_OutText(hlp_Log(p), &tts_kx_modInfoPPTextPar, 1, 0, "Marker block does not start with SYNC");
     return KX_TEXTPAR_ERR_FAILED;
   }
-  const bool empty = textLen == 0 && (count == 1 || tts_kx_marker_CheckForEmptyMarkers(pool, p->spellPauseDefault, m,
-                                                                                        count, nullptr, 0, 0) != 0);
+  const bool empty =
+      textLen == 0 && (count == 1 || tts_kx_marker_CheckForEmptyMarkers(pool, p->spellPauseDefault, m, count,
+                                                                        nullptr, 0, 0) != 0);
   // Current positions become offsets of the output text stream (modulo
   // 2^32, so that the shift may go either way).
   const TAMR_U32 shift = m[0].curPos - outPos;
@@ -507,7 +522,8 @@ TAMR_ERROR tts_kx_textpar_WriteTextAndMarkers(textpar *p, KX_HSAFE outText, KX_H
     const TAMR_U32 offset = (TAMR_U32)m[i].arg.number;
     // An offset outside the pool, or a string without its terminator,
     // counts as none.
-    const bool found = offset < poolLen && tts_kx_cstdlib_memchr(poolText + offset, 0, poolLen - offset) != nullptr;
+    const bool found =
+        offset < poolLen && tts_kx_cstdlib_memchr(poolText + offset, 0, poolLen - offset) != nullptr;
     m[i].arg.str = found ? poolText + offset : nullptr;
   }
   if (!empty) e = ss->Write(outMarkers, m, count * (TAMR_U32)sizeof(IntMarkerT));

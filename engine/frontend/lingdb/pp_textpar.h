@@ -67,8 +67,8 @@ struct textpar {
   KX_HRESOURCE hRsrc;
   RsrcRecord *rsrc;
   datac *container;
-  const ISynthStream *ss;  // borrowed
-  KX_HSAFE input;          // borrowed from the component, set by ProcessStart
+  const ISynthStream *ss;           // borrowed
+  KX_HSAFE input;                   // borrowed from the component, set by ProcessStart
   const unsigned char *directText;  // from the input's ReadDirectStart
   TAMR_U32 bBlockHasBeenRead;       // a direct read is open
   TAMR_U32 cTextBytesInStream;      // bytes the last ReadDirectStart showed
@@ -88,7 +88,8 @@ struct textpar {
 // processor with the language's "PPTE" data ("pp/text/parser/<langcode>",
 // else "pp/text/parser") and the container with its four blocks. Any
 // failure closes what was opened; *parser is null then.
-TAMR_ERROR tts_kx_textpar_ObjOpen(KX_HRESOURCE hRsrc, const ISynthStream *ss, textpar **parser, TAMR_U32 nested);
+TAMR_ERROR tts_kx_textpar_ObjOpen(KX_HRESOURCE hRsrc, const ISynthStream *ss, textpar **parser,
+                                  TAMR_U32 nested);
 // Closes everything, clears the preprocessing parameters and frees the
 // object. A null parser gives KX_TEXTPAR_ERR_INVALID_ARG.
 TAMR_ERROR tts_kx_textpar_ObjClose(textpar *parser);
