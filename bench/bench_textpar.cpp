@@ -44,8 +44,7 @@ void BM_TextParser(benchmark::State &state) {
   const std::string text = Text((size_t)state.range(0), &sequences);
   kxtest::TestHeap heap;
   kxtest::PpEnv env(heap, 0);
-  env.files.Add(kxtest::PpEnv::kPpteName, kxtest::PpEnv::StandardPpte());
-  if (env.Open() != 0 || (nested && env.SetParam("clcpppipelinemode", "yes") != 0) ||
+  if (env.OpenWithData() != 0 || (nested && env.SetParam("clcpppipelinemode", "yes") != 0) ||
       env.AddTextParser() != 0)
     std::abort();
   long calls = 0, allocs = 0;

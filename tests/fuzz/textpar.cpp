@@ -61,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kxtest::TestHeap heap;
     {
       kxtest::PpEnv env(heap, (flags & 4) ? 5 : 4);
-      env.files.Add(kxtest::PpEnv::kPpteName, DemoPpte());
-      Check(env.Open() == 0);
+      Check(env.OpenWithData(DemoPpte()) == 0);
       if (flags & 1) Check(env.SetParam("clcpppipelinemode", "yes") == 0);
       if (flags & 8) {
         Check(env.SetParam("ppmarkersettn", "spell") == 0);

@@ -157,8 +157,7 @@ TEST(TextParserResults, OtherFailuresEndTheSynthesis) {
 
 TEST(TextParserResults, CallsOutsideASynthesis) {
   Rig rig;
-  rig.env.files.Add(kxtest::PpEnv::kPpteName, kxtest::PpEnv::StandardPpte());
-  ASSERT_EQ(rig.env.Open(), 0u);
+  ASSERT_EQ(rig.env.OpenWithData(), 0u);
   ASSERT_EQ(rig.env.AddTextParser(), 0u);
   const IPipelineModule *t = rig.env.Table(0);
   TAMR_U32 result = 99;
@@ -285,8 +284,7 @@ TEST(TextParserBadInput, InvalidUtf8StopsWithMessage1933) {
 
 TEST(TextParserBadInput, InputOfAForeignTypeGivesMessage1903) {
   Rig rig;
-  rig.env.files.Add(kxtest::PpEnv::kPpteName, kxtest::PpEnv::StandardPpte());
-  ASSERT_EQ(rig.env.Open(), 0u);
+  ASSERT_EQ(rig.env.OpenWithData(), 0u);
   ASSERT_EQ(rig.env.SetParam("inputmimetype", "text/plain;charset=utf-16"), 0u);
   ASSERT_EQ(rig.env.AddTextParser(), 0u);
   EXPECT_EQ(rig.env.Start({"text/plain;charset=utf-8"}, "text/plain;charset=utf-16"), 0x8d30210bu);
@@ -309,8 +307,7 @@ TEST(TextParserBadInput, StreamsThatCannotBeOpened) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
     Rig rig;
-    rig.env.files.Add(kxtest::PpEnv::kPpteName, kxtest::PpEnv::StandardPpte());
-    ASSERT_EQ(rig.env.Open(), 0u);
+    ASSERT_EQ(rig.env.OpenWithData(), 0u);
     ASSERT_EQ(rig.env.AddTextParser(), 0u);
     if (c.occupied) rig.env.OccupyOutput(1, c.occupied);
     EXPECT_EQ(rig.env.Start({}, c.inputType), c.rc);
@@ -334,8 +331,7 @@ TEST(TextParserLifecycle, OpenFailures) {
   {
     // Without the stream interface.
     kxtest::PpEnv env(heap);
-    env.files.Add(kxtest::PpEnv::kPpteName, kxtest::PpEnv::StandardPpte());
-    ASSERT_EQ(env.Open(), 0u);
+    ASSERT_EQ(env.OpenWithData(), 0u);
     ASSERT_EQ(tts_kx_objc_UnregisterObject(env.Record()->pObjc, "SYNTHSTREAM"), 0u);
     EXPECT_NE(env.AddTextParser(), 0u);
     KxObjcObject o{KX_OBJC_KIND_INTERFACE, env.Ss(), KX_HSAFE{}, 0};
@@ -344,8 +340,7 @@ TEST(TextParserLifecycle, OpenFailures) {
   {
     // A frame pool the PCRE glue refuses.
     kxtest::PpEnv env(heap);
-    env.files.Add(kxtest::PpEnv::kPpteName, kxtest::PpEnv::StandardPpte());
-    ASSERT_EQ(env.Open(), 0u);
+    ASSERT_EQ(env.OpenWithData(), 0u);
     ASSERT_EQ(env.SetParam("ppnumframesinblock", "0"), 0u);
     EXPECT_NE(env.AddTextParser(), 0u);
   }
@@ -372,8 +367,7 @@ TEST(TextParserLifecycle, ReopenKeepsTheEscapePositions) {
     SCOPED_TRACE(notReset);
     kxtest::TestHeap heap;
     kxtest::PpEnv env(heap);
-    env.files.Add(kxtest::PpEnv::kPpteName, kxtest::PpEnv::StandardPpte());
-    ASSERT_EQ(env.Open(), 0u);
+    ASSERT_EQ(env.OpenWithData(), 0u);
     textpar *p = nullptr;
     ASSERT_EQ(tts_kx_textpar_ObjOpen(env.Handle(), env.Ss(), &p, 0), 0u);
     ASSERT_EQ(tts_kx_escseqs_SetPosInOut(p->escape, 17, 12), 0u);
@@ -414,8 +408,7 @@ TEST(TextParserLifecycle, FailedReopenLeavesTheComponentWithoutParser) {
 TEST(TextParserLifecycle, CloseClearsTheHandOverParameters) {
   kxtest::TestHeap heap;
   kxtest::PpEnv env(heap);
-  env.files.Add(kxtest::PpEnv::kPpteName, kxtest::PpEnv::StandardPpte());
-  ASSERT_EQ(env.Open(), 0u);
+  ASSERT_EQ(env.OpenWithData(), 0u);
   textpar *p = nullptr;
   ASSERT_EQ(tts_kx_textpar_ObjOpen(env.Handle(), env.Ss(), &p, 0), 0u);
   for (const char *n : {"ppmarkersettn", "ppmarkersetlang", "ppresetlen", "pipelineswitchvoice"})

@@ -23,8 +23,7 @@ struct Sweep {
 
   TAMR_ERROR Services(TestHeap &heap) {
     env = std::make_unique<PpEnv>(heap, logLevel);
-    env->files.Add(PpEnv::kPpteName, PpEnv::StandardPpte());
-    TAMR_ERROR e = env->Open();
+    TAMR_ERROR e = env->OpenWithData();
     for (const auto &p : params)
       if (e == 0) e = env->SetParam(p.first, p.second);
     return e;

@@ -43,9 +43,8 @@ class Rig {
 
   // Data, services, parameters set before the component opens, the text
   // parser and one synthesis.
-  TAMR_ERROR Open(const Params &params = {}, const std::string &ppte = kxtest::PpEnv::StandardPpte()) {
-    env.files.Add(kxtest::PpEnv::kPpteName, ppte);
-    TAMR_ERROR e = env.Open();
+  TAMR_ERROR Open(const Params &params = {}, const std::string &ppte = "") {
+    TAMR_ERROR e = env.OpenWithData(ppte);
     for (const auto &p : params)
       if (e == 0) e = env.SetParam(p.first, p.second);
     if (e == 0) e = env.AddTextParser();

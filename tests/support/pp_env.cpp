@@ -56,6 +56,11 @@ TAMR_ERROR PpEnv::Open() {
   return e;
 }
 
+TAMR_ERROR PpEnv::OpenWithData(const std::string &ppte) {
+  files.Add(kPpteName, ppte.empty() ? StandardPpte() : ppte);
+  return Open();
+}
+
 TAMR_ERROR PpEnv::SetParam(const std::string &name, const std::string &value) {
   RsrcRecord *rec = Record();
   if (rec == nullptr || rec->pParamc == nullptr) return 0x80000007;

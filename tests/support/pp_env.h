@@ -61,6 +61,9 @@ class PpEnv {
 
   // Broker, parameters ("langcode" "enu"), registry with "SYNTHSTREAM", log.
   TAMR_ERROR Open();
+  // The same with `ppte` (the standard form when empty) as the English
+  // text parser data.
+  TAMR_ERROR OpenWithData(const std::string &ppte = "");
   TAMR_ERROR SetParam(const std::string &name, const std::string &value);
   TAMR_ERROR RemoveParam(const std::string &name);
   // The value, or "<missing>".
