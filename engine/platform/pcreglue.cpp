@@ -478,3 +478,10 @@ TAMR_ERROR tts_kx_tamrek_pcre_ErrorToWzError(int pcreResult) {
       return KX_PCRE_ERR_UNKNOWN;
   }
 }
+
+// The check itself lives with the walk of the code (pcreglue_code.cpp); this
+// object refers to it, so that a program linking the glue links the check.
+TAMR_ERROR tts_kx_tamrek_pcre_CheckCompiled(const void *bytes, unsigned long byteCount,
+                                            TAMR_U32 *patternSize) {
+  return tts_kx_tamrek_pcre_CheckCompiledEx(bytes, byteCount, patternSize, nullptr);
+}

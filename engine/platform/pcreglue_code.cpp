@@ -497,11 +497,6 @@ bool hlp_KnownLibrary() {
 
 }  // namespace
 
-TAMR_ERROR tts_kx_tamrek_pcre_CheckCompiled(const void *bytes, unsigned long byteCount,
-                                            TAMR_U32 *patternSize) {
-  return tts_kx_tamrek_pcre_CheckCompiledEx(bytes, byteCount, patternSize, nullptr);
-}
-
 TAMR_ERROR tts_kx_tamrek_pcre_CheckCompiledEx(const void *bytes, unsigned long byteCount, TAMR_U32 *patternSize,
                                               TAMR_U32 *opcodesMet) {
   if (patternSize != nullptr) *patternSize = 0;
