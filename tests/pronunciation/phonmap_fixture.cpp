@@ -14,12 +14,12 @@ Params DefaultParams() { return {{"langcode", "enu"}, {"voice", "anna"}}; }
 std::string StandardVoice() {
   kxtools::PhmpBuilder b;
   b.Info("LINF", {{"version", "L1"}});
-  b.Map("LANG", {{"a", "a"}, {"b", "b"}, {"@", "@"}, {"t&S", "tS|50:50"}, {"aI", "aI|30:70"}});
+  b.Map("LANG", {{"a", "a"}, {"b", "b"}, {"@", "@"}, {"t&S", "tS|50:50"}, {"a&I", "aI|30:70"}});
   b.Map("LEXA", {{"a", "father"}});
   b.Map("SLAN", {{"a", "A2"}});
   b.Map("SLEX", {{"a", "second"}});
   b.Info("VINF", {{"language", "enu"}, {"version", "V1"}});
-  b.Map("VOIC", {{"a", "a"}, {"b", "b"}, {"e", "e"}, {"_", "_"}, {"aI", "aIx|30:40:30"}, {"t&S", "C"}, {"#", "#"}});
+  b.Map("VOIC", {{"a", "a"}, {"b", "b"}, {"e", "e"}, {"_", "_"}, {"a&I", "aIx|30:40:30"}, {"t&S", "C"}, {"#", "#"}});
   b.Map("VEXA", {{"a", "apple"}});
   b.Info("VINF", {{"language", "deu"}});
   b.Map("VOIC", {{"Y", "y"}, {"a", "A"}, {"x", "X"}});
@@ -36,7 +36,7 @@ std::string StandardIpa() {
                      {U16("t"), U16("t")},
                      {U16("t\xca\x83"), U16("t&S")},
                      {U16("\xca\x83"), U16("S")},
-                     {U16("a\xc9\xaa"), U16("aI")},
+                     {U16("a\xc9\xaa"), U16("a&I")},
                      {U16("\xc9\x99"), U16("@")}});
   b.WideMap("SAPI", {{U16("aa"), U16("a")}, {U16("t"), U16("t")}});
   return b.Build();

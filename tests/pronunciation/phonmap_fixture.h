@@ -26,15 +26,15 @@ Params DefaultParams();
 
 // The standard voice "phonmap/enu/anna":
 //   LINF  version L1
-//   LANG  a->a  b->b  @->@  t&S->tS|50:50  aI->aI|30:70       LEXA a->father
+//   LANG  a->a  b->b  @->@  t&S->tS|50:50  a&I->aI|30:70       LEXA a->father
 //   SLAN  a->A2                                                 SLEX a->second
 //   VINF  language enu, version V1
-//   VOIC  a->a  b->b  e->e  _->_  aI->aIx|30:40:30  t&S->C  #->#  VEXA a->apple
+//   VOIC  a->a  b->b  e->e  _->_  a&I->aIx|30:40:30  t&S->C  #->#  VEXA a->apple
 //   VINF  language deu
 //   VOIC  Y->y  a->A  x->X                                      VEXA Y->tuer
 //   SVOI  o->O                                                  SVEX o->boot
 // and the IPA file "phonmap_ipa/enu": LINF version I1; "IPA " with
-// u:a  t:t  tʃ:t&S  ʃ:S  aɪ:aI  ə:@; SAPI with "aa":a  "t":t.
+// a->a  t->t  tʃ->t&S  ʃ->S  aɪ->a&I  ə->@; SAPI with aa->a  t->t.
 std::string StandardVoice();
 std::string StandardIpa();
 void AddStandardFiles(kxtest::TestDataStreams &files);

@@ -135,9 +135,10 @@ struct IPhonmap {
   TAMR_ERROR (*pfWzPToWzTtsSymEx)(KX_HSAFE hObj, TAMR_S32 selector, const char *wzp, const char **tts,
                                   const char *language);
   // 19: removes in place every unit of the writable string whose symbol
-  // the selected map(s) do not know (with its specification), and every
-  // byte where no unit can be read (trailing blanks included); "_" and
-  // bytes 0x12 stay. Selectors 0 and 1 only.
+  // the selected map(s) do not know (with its specification and the blanks
+  // before it), and every byte where no unit can be read (trailing blanks
+  // included); "_" and bytes 0x12 stay. Selectors 0 and 1 only; without
+  // any map to consult the string stays and the call fails.
   TAMR_ERROR (*pfWzPToWzPSequenceEx)(KX_HSAFE hObj, TAMR_S32 selector, char *wzp, const char *language);
   // 20: W&Z+ string to TTS text in `output` (`size` bytes, NUL included).
   // Selector 0: the voice maps (none, or none of the language:

@@ -256,7 +256,7 @@ TAMR_ERROR phonmap_loc_WzPToWzPSequenceEx(KX_HSAFE hObj, TAMR_S32 selector, char
       continue;
     }
     uint8_t first = 0, last = 0;
-    size_t from = pos, to = pos + 1;  // bytes to remove
+    size_t to = pos + 1;  // removed: one byte, or the unit with the blanks before it
     if (tts_kx_WzplGetSymbol(wzp + pos, unit, &first, &last) == 0) {
       const char *symbol = tts_kx_WzpuGetSymbol(unit);
       const char *value = nullptr;
@@ -264,12 +264,10 @@ TAMR_ERROR phonmap_loc_WzPToWzPSequenceEx(KX_HSAFE hObj, TAMR_S32 selector, char
         pos += (size_t)last + 1;
         continue;
       }
-      from = pos + first;
       to = pos + (size_t)last + 1;
     }
-    tts_kx_cstdlib_memmove(wzp + from, wzp + to, length - to + 1);
-    length -= to - from;
-    pos = from;
+    tts_kx_cstdlib_memmove(wzp + pos, wzp + to, length - to + 1);
+    length -= to - pos;
     phonmap_loc_Trace(o, "Wrong W&Z+ phoneme");
   }
   tts_kx_WzpuRemove(phonmap_loc_Heap(o), &unit);
