@@ -56,6 +56,16 @@ PhmpBuilder &PhmpBuilder::Raw(const std::string &id, const std::string &data) {
   return *this;
 }
 
+namespace {
+
+// The map header holds widths and counts in 16 bits.
+void CheckFits(const StringMapBuilder &m) {
+  if (m.KeyWidth() > 0xffff || m.ValueWidth() > 0xffff || m.Count() > 0xffff)
+    throw std::length_error("map too large for its 16-bit header");
+}
+
+}  // namespace
+
 std::string PhmpBuilder::Build() const {
   RiffWriter w("RIFF", "PHMP");
   w.Version(version_);
@@ -72,6 +82,7 @@ std::string PhmpBuilder::Build() const {
         StringMapBuilder m(false);
         for (const auto &e : c.pairs) m.Add(e.first, e.second);
         m.SetReverse(c.reverse);
+        CheckFits(m);
         m.WriteTo(w);
         break;
       }
@@ -79,6 +90,7 @@ std::string PhmpBuilder::Build() const {
         StringMapBuilder m(true);
         for (const auto &e : c.wide) m.Add(e.first, e.second);
         m.SetReverse(c.reverse);
+        CheckFits(m);
         m.WriteTo(w);
         break;
       }

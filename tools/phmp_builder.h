@@ -71,8 +71,9 @@ bool PhmpUtf8ToUtf16(const std::string &in, std::u16string *out);
 //   KEY VALUE                  an information pair or a map entry: the key
 //                              up to the first blank, the value after the
 //                              blanks that follow (possibly empty)
-// Keys and values take the escapes \\ \t \n \s (a blank) and \xHH; the
-// texts of the 16-bit maps are UTF-8. TTS map values must pass
+// Keys and values take the escapes \\ \t \n \s (a blank) and \xHH (a key
+// that begins with '#' is written \x23...); the texts of the 16-bit maps
+// are UTF-8. TTS map values must pass
 // CheckPhmpShares; a key given twice in one map is an error.
 bool ParsePhmpSource(const std::string &source, PhmpBuilder *builder, std::string *error);
 bool CompilePhmpSource(const std::string &source, std::string *image, std::string *error);
