@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tools/riffwriter.h"
+#include "tools/source_text.h"
 #include "tools/strmap_builder.h"
 
 namespace kxtools {
@@ -173,38 +174,6 @@ bool PhmpUtf8ToUtf16(const std::string &in, std::u16string *out) {
 
 namespace {
 
-bool Unescape(const std::string &in, std::string *out, std::string *why) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '\\') {
-      out->push_back(in[i]);
-      continue;
-    }
-    if (++i >= in.size()) {
-      *why = "backslash at the end";
-      return false;
-    }
-    switch (in[i]) {
-      case '\\': out->push_back('\\'); break;
-      case 't': out->push_back('\t'); break;
-      case 'n': out->push_back('\n'); break;
-      case 's': out->push_back(' '); break;
-      case 'x': {
-        const std::string hex = i + 2 < in.size() ? in.substr(i + 1, 2) : std::string();
-        if (hex.size() != 2 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-          *why = "bad \\x escape";
-          return false;
-        }
-        out->push_back(static_cast<char>(std::stoi(hex, nullptr, 16)));
-        i += 2;
-        break;
-      }
-      default: *why = std::string("unknown escape \\") + in[i]; return false;
-    }
-  }
-  return true;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
@@ -264,7 +233,7 @@ bool ParsePhmpSource(const std::string &source, PhmpBuilder *builder, std::strin
       continue;
     }
     std::string key, value, why;
-    if (!Unescape(rawKey, &key, &why) || !Unescape(rawValue, &value, &why)) return fail(why);
+    if (!UnescapeSourceText(rawKey, &key, &why) || !UnescapeSourceText(rawValue, &value, &why)) return fail(why);
     if (chunk->kind == PhmpChunk::Kind::kInfo) {
       chunk->pairs.emplace_back(key, value);
       continue;

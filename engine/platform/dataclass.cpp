@@ -693,6 +693,11 @@ TAMR_ERROR tts_kx_osspi_DataMap(KxDataHandle *handle, TAMR_U32 offset, TAMR_U32 
     }
     want = dataSize - offset;
     if (want > 0xffffffffu) return KX_OSSPI_ERR_READ;  // no window of that size
+  } else {
+    // A window never reaches past the data, so a size read from damaged
+    // data cannot size the buffer; the caller sees the shorter window.
+    const uint64_t dataSize = t->pfGetSize(handle->stream);
+    if (dataSize > offset && want > dataSize - offset) want = dataSize - offset;
   }
   TAMR_ERROR rc = t->pfSeek(handle->stream, offset, KX_STREAM_SEEK_SET, KX_STREAM_FORWARD);
   if (rc != 0) return rc;

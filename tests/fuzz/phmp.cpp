@@ -1,55 +1,24 @@
 // Fuzz target of PHMP phoneme-map files: the input is the voice's map file
 // (and, from its second half, the IPA file) of a phoneme-map service opened
 // over a test broker; when the open succeeds every operation is asked
-// about a few symbols and texts, and the close must give back every block.
+// about a few symbols and texts, before and after a reopen, and the close
+// must give back every block.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "frontend/pronunciation/phonmap.h"
-#include "platform/objc.h"
 #include "platform/paramc.h"
 #include "test_broker.h"
 #include "test_datastream.h"
 #include "test_heap.h"
-#include "tools/phmp_builder.h"
 
 namespace {
 
 void Check(bool ok) {
   if (!ok) std::abort();
 }
-
-void Query(const IPhonmap *t, KX_HSAFE h);
-
-// Never destroyed: it lives as long as the fuzzing process.
-struct Env {
-  Env() {
-    broker = new kxtest::TestBroker(heap, files, false);
-    RsrcRecord *r = broker->Record();
-    const KX_HRESOURCE hr = broker->Handle();
-    Check(broker->rc() == 0 && tts_kx_paramc_ObjOpen(nullptr, hr, &r->pParamc) == 0 &&
-          tts_kx_paramc_ParamSetStr(r->pParamc, "langcode", "enu") == 0 &&
-          tts_kx_paramc_ParamSetStr(r->pParamc, "voice", "anna") == 0);
-    const void *table = nullptr;
-    Check(tts_kx_phonmap_GetInterface(2, &table) == 0);
-    t = static_cast<const IPhonmap *>(table);
-    // One round first: the data class's read cache keeps a record of every
-    // name ever opened, and each input must then give back all it takes.
-    kxtools::PhmpBuilder b;
-    b.Map("VOIC", {{"a", "a"}});
-    files.Add("phonmap/enu/anna", b.Build());
-    KX_HSAFE h{};
-    Check(t->pfObjOpen(KX_HSAFE{}, hr, &h) == 0);
-    Query(t, h);
-    Check(t->pfObjClose(h) == 0);
-  }
-  kxtest::TestHeap heap;
-  kxtest::TestDataStreams files;
-  kxtest::TestBroker *broker = nullptr;
-  const IPhonmap *t = nullptr;
-};
 
 void Query(const IPhonmap *t, KX_HSAFE h) {
   static const char *const symbols[] = {"a", "a:", "t&S", "_", "#", "Y"};
@@ -101,23 +70,37 @@ void Query(const IPhonmap *t, KX_HSAFE h) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static Env *env = new Env();
   if (size > 65536) return 0;
-  const size_t live = env->heap.LiveBlocks();
-  std::string bytes(size != 0 ? reinterpret_cast<const char *>(data) : "", size);
-  env->files.Add("phonmap/enu/anna", bytes);
-  // The second half also serves as the IPA file.
-  env->files.Add("phonmap_ipa/enu", bytes.substr(size / 2));
-  KX_HSAFE h{};
-  if (env->t->pfObjOpen(KX_HSAFE{}, env->broker->Handle(), &h) == 0) {
-    Query(env->t, h);
-    Check(env->t->pfObjReopen(h) == 0 || true);
-    Query(env->t, h);
-    env->t->pfObjClose(h);
-  } else {
-    Check(h.pHandleData == nullptr);
+  // Everything anew for each input: the data class's read cache would
+  // otherwise keep serving the first contents of a name.
+  kxtest::TestHeap heap;
+  {
+    kxtest::TestDataStreams files;
+    std::string bytes(size != 0 ? reinterpret_cast<const char *>(data) : "", size);
+    files.Add("phonmap/enu/anna", bytes);
+    // The second half also serves as the IPA file.
+    files.Add("phonmap_ipa/enu", bytes.substr(size / 2));
+    kxtest::TestBroker broker(heap, files, false);
+    RsrcRecord *r = broker.Record();
+    Check(broker.rc() == 0 && tts_kx_paramc_ObjOpen(nullptr, broker.Handle(), &r->pParamc) == 0 &&
+          tts_kx_paramc_ParamSetStr(r->pParamc, "langcode", "enu") == 0 &&
+          tts_kx_paramc_ParamSetStr(r->pParamc, "voice", "anna") == 0);
+    const void *table = nullptr;
+    Check(tts_kx_phonmap_GetInterface(2, &table) == 0);
+    const auto *t = static_cast<const IPhonmap *>(table);
+    KX_HSAFE h{};
+    if (t->pfObjOpen(KX_HSAFE{}, broker.Handle(), &h) == 0) {
+      Query(t, h);
+      t->pfObjReopen(h);
+      Query(t, h);
+      t->pfObjClose(h);
+    } else {
+      Check(h.pHandleData == nullptr);
+    }
+    Check(tts_kx_paramc_ObjClose(r->pParamc) == 0);
+    r->pParamc = nullptr;
+    Check(files.OpenStreams() == 0);
   }
-  Check(env->heap.LiveBlocks() == live);
-  Check(env->files.OpenStreams() == 0);
+  Check(heap.LiveBlocks() == 0);
   return 0;
 }

@@ -84,7 +84,7 @@ TEST(PhmpBuilder, SourceErrorsNameTheirLine) {
       {"[VOIC]\na ab|30:\n", "line 2: bad share in \"ab|30:\""},
       {"[LANG]\na \\q\n", "line 2: unknown escape \\q"},
       {"[LANG]\na \\x4\n", "line 2: bad \\x escape"},
-      {"[LANG]\na b\\\n", "line 2: backslash at the end"},
+      {"[LANG]\na b\\\n", "line 2: escape at the end of a line"},
       {"[IPA]\n\xc3 a\n", "line 2: invalid UTF-8"},
       {"[IPA]\n\xed\xa0\x80 a\n", "line 2: invalid UTF-8"},
   };

@@ -4,6 +4,8 @@
 #ifndef KX_TESTS_PRONUNCIATION_PHONMAP_FIXTURE_H
 #define KX_TESTS_PRONUNCIATION_PHONMAP_FIXTURE_H
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -85,6 +87,18 @@ class Env {
   KX_HRESOURCE handle_{};
   RsrcRecord *record_ = nullptr;
   KxLogClass *logClass_ = nullptr;
+};
+
+// The standard files and the service opened over them.
+class Opened : public testing::Test {
+ protected:
+  void SetUp() override {
+    AddStandardFiles(files);
+    ASSERT_EQ(env.Open(), 0u);
+  }
+  kxtest::TestHeap heap;
+  kxtest::TestDataStreams files;
+  Env env{heap, files};
 };
 
 }  // namespace pmtest

@@ -16,6 +16,7 @@ namespace {
 
 using kxtools::PhmpBuilder;
 using pmtest::Env;
+using PhonmapLoadOpened = pmtest::Opened;
 
 std::string OneVoiceMap(const std::string &wzp, const std::string &tts, const std::string &version = "6.3.2") {
   PhmpBuilder b(version);
@@ -43,12 +44,7 @@ std::string SubChunk(const std::string &id, const std::string &data) {
   return s;
 }
 
-TEST(PhonmapLoad, WithABrokerTheDataNamesAreOpenedAsTheyAreComposed) {
-  kxtest::TestHeap heap;
-  kxtest::TestDataStreams files;
-  pmtest::AddStandardFiles(files);
-  Env env(heap, files);
-  ASSERT_EQ(env.Open(), 0u);
+TEST_F(PhonmapLoadOpened, WithABrokerTheDataNamesAreOpenedAsTheyAreComposed) {
   EXPECT_EQ(OpenedNames(files), (std::vector<std::string>{"phonmap/enu/anna", "phonmap_ipa/enu"}));
   EXPECT_EQ(env.Tts(0, "a", "enu"), "a");
   const TAMR_U16 ipa[] = {'a', 0};
@@ -307,6 +303,33 @@ TEST(PhonmapLoad, RefusedFilesCountAsMissing) {
     const TAMR_U16 a[] = {'a', 0};
     const TAMR_U16 *out = nullptr;
     EXPECT_EQ(env.t->pfWzPToIpaSym(env.h, a, &out), row.ipaLoaded ? 0u : KX_PHONMAP_ERR_NOT_SUPPORTED);
+  }
+}
+
+// Form and chunk sizes claiming gigabytes in a file of a few hundred bytes:
+// the chunks before the damage load, and no window is sized by the claims.
+TEST(PhonmapLoad, DamagedSizesNeverSizeABuffer) {
+  PhmpBuilder b;
+  b.Map("VOIC", {{"a", "a"}});
+  b.Info("LINF", {{"version", "1"}});
+  b.Map("LANG", {{"a", "L"}});
+  const std::string good = b.Build();
+  auto patch = [](std::string bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = (char)((value >> (8 * i)) & 0xff);
+    return bytes;
+  };
+  const size_t linf = good.find("LINF"), lang = good.find("LANG");
+  const std::string form = patch(good, 4, 0x7ff00000);
+  const std::string files[] = {patch(form, linf + 4, 0x6ff00000), patch(form, lang + 4, 0x6ff00000)};
+  for (const std::string &file : files) {
+    kxtest::TestHeap heap;
+    heap.RefuseAbove(1 << 20);
+    kxtest::TestDataStreams data;
+    data.Add("phonmap/enu/anna", file);
+    Env env(heap, data);
+    ASSERT_EQ(env.Open(), 0u);
+    EXPECT_EQ(env.Tts(0, "a"), "a");
+    EXPECT_LT(heap.LargestRequest(), (size_t)(1 << 20));
   }
 }
 

@@ -19,6 +19,7 @@
 namespace {
 
 using pmtest::Env;
+using PhonmapOpened = pmtest::Opened;
 
 // The engine core reads the service through its own declaration of the
 // leading slots; both must agree slot by slot.
@@ -86,12 +87,7 @@ struct LookupRow {
   TAMR_ERROR code;
 };
 
-TEST(PhonmapService, ForwardLookupsBySelectorAndLanguage) {
-  kxtest::TestHeap heap;
-  kxtest::TestDataStreams files;
-  pmtest::AddStandardFiles(files);
-  Env env(heap, files);
-  ASSERT_EQ(env.Open(), 0u);
+TEST_F(PhonmapOpened, ForwardLookupsBySelectorAndLanguage) {
   const LookupRow rows[] = {
       {0, "a", nullptr, "A", 0},  // "deu" sorts before "enu"
       {0, "a", "", "A", 0},
@@ -185,12 +181,7 @@ std::string Info(Env &env, TAMR_S32 selector, const char *item, TAMR_U16 size, c
   return size ? std::string(buf.c_str()) : std::string();
 }
 
-TEST(PhonmapService, AlphabetAndVersionQueries) {
-  kxtest::TestHeap heap;
-  kxtest::TestDataStreams files;
-  pmtest::AddStandardFiles(files);
-  Env env(heap, files);
-  ASSERT_EQ(env.Open(), 0u);
+TEST_F(PhonmapOpened, AlphabetAndVersionQueries) {
   struct Row {
     TAMR_S32 selector;
     const char *item;
@@ -255,12 +246,7 @@ TEST(PhonmapService, AlphabetOfAWideVoiceMapIsEmptyAndNotSupported) {
   EXPECT_EQ(rc, KX_PHONMAP_ERR_NOT_SUPPORTED);
 }
 
-TEST(PhonmapService, LanguagesInVoiceMaps) {
-  kxtest::TestHeap heap;
-  kxtest::TestDataStreams files;
-  pmtest::AddStandardFiles(files);
-  Env env(heap, files);
-  ASSERT_EQ(env.Open(), 0u);
+TEST_F(PhonmapOpened, LanguagesInVoiceMaps) {
   TAMR_U16 count = 0, size = 0;
   ASSERT_EQ(env.t->pfGetLanguagesInVoiceMaps(env.h, &count, &size, nullptr), 0u);
   EXPECT_EQ(count, 2);
@@ -307,12 +293,7 @@ TEST(PhonmapService, LanguagesInVoiceMaps) {
   EXPECT_STREQ(buf, "");
 }
 
-TEST(PhonmapService, FilterKeepsKnownSymbolsBoundariesAndSeparators) {
-  kxtest::TestHeap heap;
-  kxtest::TestDataStreams files;
-  pmtest::AddStandardFiles(files);
-  Env env(heap, files);
-  ASSERT_EQ(env.Open(), 0u);
+TEST_F(PhonmapOpened, FilterKeepsKnownSymbolsBoundariesAndSeparators) {
   struct Row {
     TAMR_S32 selector;
     const char *language;
@@ -368,12 +349,7 @@ std::u16string Ipa(Env &env, const std::string &in, TAMR_U16 size, TAMR_ERROR *r
   return std::u16string(reinterpret_cast<const char16_t *>(out.data()));
 }
 
-TEST(PhonmapService, IpaAndSapi5Texts) {
-  kxtest::TestHeap heap;
-  kxtest::TestDataStreams files;
-  pmtest::AddStandardFiles(files);
-  Env env(heap, files);
-  ASSERT_EQ(env.Open(), 0u);
+TEST_F(PhonmapOpened, IpaAndSapi5Texts) {
   struct Row {
     bool sapi;
     const char *in;
