@@ -357,6 +357,10 @@ TEST(PhonmapLoad, OtherLanguageMapsAreReadOnceAndKeptAcrossReopens) {
   env.Sequence(1, "a", 16, "fra", &rc);
   EXPECT_EQ(rc, KX_PHONMAP_ERR_NOT_FOUND) << std::hex << rc;
   EXPECT_EQ(files.Opens("phonmap/fra"), 2);
+  // A damaged file: the reader's bad-data code, relabelled.
+  files.Add("phonmap/ita", "RIFF\x04\x00\x00\x00PHMP");
+  env.Wzp(1, "y", "ita", &rc);
+  EXPECT_EQ(rc, 0x8a702004u) << std::hex << rc;
 }
 
 TEST(PhonmapLoad, OtherLanguageIpaMapsTryTheBrokerFormThenTheDirectory) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "kx_tts.h"
+#include "platform/objc.h"
+#include "platform/rsrc.h"
 #include "test_install.h"
 #include "tools/phmp_builder.h"
 
@@ -71,12 +73,24 @@ TEST(PhonmapPublic, TheNextVoicesPipelineReopensTheService) {
   KX_HINSTANCE inst{};
   ASSERT_EQ(engine.Open(&inst), 0u);
   ASSERT_EQ(Select(inst, "anna"), 0u);
+  // Registered by the pipeline under its OBJECTS name, asked for with
+  // interface version 2.
+  RsrcRecord *r = nullptr;
+  ASSERT_EQ(kx_ttsGetRsrc(inst, &r), 0u);
+  KxObjcEntry *entry = nullptr;
+  ASSERT_EQ(tts_kx_objc_GetObject(r->pObjc, "PHONMAP", &entry), 0u);
+  EXPECT_EQ(entry->object.u8Kind, 2);
+  const KX_HSAFE first = entry->object.hObject;
+  tts_kx_objc_ReleaseObject(r->pObjc, "PHONMAP");
   std::vector<TAMR_U16> mouth;
   EXPECT_EQ(Symbol(inst, 'p', nullptr, &mouth), "p");
   EXPECT_EQ(mouth, (std::vector<TAMR_U16>{0, 0, 0, 0, 128, 144, 0, 128}));
   EXPECT_EQ(Symbol(inst, 'a', nullptr, &mouth), "a:");
   EXPECT_EQ(mouth, (std::vector<TAMR_U16>{230, 96, 96, 230, 128, 128, 16, 16}));
   ASSERT_EQ(Select(inst, "bert"), 0u);
+  ASSERT_EQ(tts_kx_objc_GetObject(r->pObjc, "PHONMAP", &entry), 0u);
+  EXPECT_EQ(entry->object.hObject.pHandleData, first.pHandleData);  // the same object, reopened
+  tts_kx_objc_ReleaseObject(r->pObjc, "PHONMAP");
   EXPECT_EQ(Symbol(inst, 'p', nullptr, &mouth), "t&S");
   EXPECT_EQ(mouth, (std::vector<TAMR_U16>{32, 32, 32, 32, 112, 128, 192, 0}));
   TAMR_ERROR rc = 0;
