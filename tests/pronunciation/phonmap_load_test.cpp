@@ -323,7 +323,7 @@ TEST(PhonmapLoad, DamagedSizesNeverSizeABuffer) {
   const std::string files[] = {patch(form, linf + 4, 0x6ff00000), patch(form, lang + 4, 0x6ff00000)};
   for (const std::string &file : files) {
     kxtest::TestHeap heap;
-    heap.RefuseAbove(1 << 20);
+    heap.LimitRequests(1 << 20);
     kxtest::TestDataStreams data;
     data.Add("phonmap/enu/anna", file);
     Env env(heap, data);
