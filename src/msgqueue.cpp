@@ -6,6 +6,7 @@
 #include <sys/msg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr int kQueueMode = 0600;
+// Pause between tries of a client's send to a full queue.
+constexpr std::chrono::microseconds kSendRetryPause{10000};
 // The type of the claim record; no client sends it.
 constexpr long kClaimType = 0x6b787474;
 
@@ -207,12 +210,22 @@ ClientResult sendToService(const MsgQueues &queues, mymsgbuf &buffer, long type,
   if (!fillRecord(buffer, type, text, process, outFile, lang, voice)) return ClientResult::kRefused;
   std::printf("Type: %ld Text: %s Process: %d OutFile: %s\n", buffer.mtype, buffer.mtext,
               static_cast<int>(buffer.mprocess), buffer.moutFile);
-  if (sendRecord(queues.msgqueue_id_service, buffer, true) != SendResult::kSent)
-    return ClientResult::kSendFailed;
+  // A full queue is waited for, but not past the deadline: with no service
+  // to empty it, a waiting send would never return.
+  auto deadline = std::chrono::steady_clock::now() + timing.deadline;
+  SendResult sent;
+  while ((sent = sendRecord(queues.msgqueue_id_service, buffer, false)) == SendResult::kDropped) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::printf("The service queue stays full.\nTimeout.\n");
+      return ClientResult::kTimeout;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::microseconds>(timing.retryPause, kSendRetryPause));
+  }
+  if (sent != SendResult::kSent) return ClientResult::kSendFailed;
   if (text == "stop") return ClientResult::kSent;
 
   const std::string request(text);
-  const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
+  deadline = std::chrono::steady_clock::now() + timing.deadline;
   // The receive never blocks: a reply that never comes must not hold the
   // client past its deadline.
   for (;;) {

@@ -101,14 +101,15 @@ enum class ClientResult {
   kDone,        // the reply "Done"
   kSent,        // a stop request, which gets no reply
   kErrorReply,  // any other reply: the service's error text
-  kTimeout,     // no reply before the deadline
+  kTimeout,     // no room for the request, or no reply, before the deadline
   kRefused,     // the request does not fit the record; nothing was sent
   kSendFailed,
 };
 
-// Sends one request to the service queue (waiting for room) and, unless
-// its text is "stop", looks for the reply on the client queue until the
-// deadline. `reply` (optional) receives the reply's text.
+// Sends one request to the service queue (waiting for room until the
+// deadline) and, unless its text is "stop", looks for the reply on the
+// client queue until the deadline, counted again from the send. `reply`
+// (optional) receives the reply's text.
 ClientResult sendToService(const MsgQueues &queues, mymsgbuf &buffer, long type, std::string_view text,
                            int process, std::string_view outFile, std::string_view lang,
                            std::string_view voice, const ClientTiming &timing = {},

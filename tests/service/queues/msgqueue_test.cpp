@@ -329,6 +329,32 @@ TEST_F(Queues, ClientGivesUpAtItsDeadline) {
   EXPECT_EQ(Waiting(queues_.msgqueue_id_service), 1u);
 }
 
+TEST_F(Queues, ClientGivesUpOnAQueueThatStaysFull) {
+  Open();
+  // No service empties the queue: fill it to its byte limit.
+  mymsgbuf filler;
+  ASSERT_TRUE(fillRecord(filler, 1, "waiting", kProcessSpeak, "", "", ""));
+  int queued = 0;
+  while (msgsnd(queues_.msgqueue_id_service, &filler, kMsgPayloadSize, IPC_NOWAIT) == 0)
+    ASSERT_LT(++queued, 10000);
+  ASSERT_EQ(errno, EAGAIN);
+  for (const char *text : {"anyone?", "stop"}) {
+    SCOPED_TRACE(text);
+    mymsgbuf buffer;
+    auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    ClientResult result = sendToService(queues_, buffer, 1, text, kProcessSpeak, "", "", "",
+                                        ClientTiming{milliseconds(200), std::chrono::microseconds(20000)});
+    std::string out = testing::internal::GetCapturedStdout();
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result, ClientResult::kTimeout);
+    EXPECT_GE(waited, milliseconds(200));
+    EXPECT_LT(waited, milliseconds(2000));
+    EXPECT_NE(out.find("The service queue stays full.\nTimeout.\n"), std::string::npos) << out;
+  }
+  EXPECT_EQ(Waiting(queues_.msgqueue_id_service), static_cast<msglen_t>(queued));
+}
+
 TEST_F(Queues, StopIsSentWithoutWaiting) {
   Open();
   CommandLine args;
