@@ -18,13 +18,11 @@ constexpr TAMR_S16 kType3[4] = {-2301, 18666, 18666, -2301};
 constexpr TAMR_S32 kTapMin = -65536, kTapMax = 65534;
 
 template <typename T>
-bool hlp_Grow(KxHeap *heap, T **array, TAMR_U32 oldCount, TAMR_U32 newCount) {
+T *hlp_Grown(KxHeap *heap, const T *old, TAMR_U32 oldCount, TAMR_U32 newCount) {
   T *grown = tts_kx_heap_New<T>(heap, newCount);
-  if (grown == nullptr) return false;
-  if (*array != nullptr && oldCount != 0) tts_kx_cstdlib_memcpy(grown, *array, (size_t)oldCount * sizeof(T));
-  tts_kx_heap_Free(heap, *array);
-  *array = grown;
-  return true;
+  if (grown != nullptr && old != nullptr && oldCount != 0)
+    tts_kx_cstdlib_memcpy(grown, old, (size_t)oldCount * sizeof(T));
+  return grown;
 }
 
 void hlp_FreeArrays(Downsample *ds) {
@@ -38,15 +36,29 @@ void hlp_FreeArrays(Downsample *ds) {
   ds->modIndex = nullptr;
 }
 
-// Arrays for orders up to `capacity`, keeping what they held.
+// Arrays for orders up to `capacity`, keeping what they held. All four are
+// made before any is replaced, so a failure leaves the old ones.
 bool hlp_Reserve(Downsample *ds, TAMR_U32 capacity) {
   if (ds->coefficients != nullptr && capacity <= ds->capacity) return true;
   if (capacity >= 0x3FFFFFFFu) return false;
   const TAMR_U32 had = ds->coefficients != nullptr ? ds->capacity + 1 : 0;
   const TAMR_U32 cells = capacity + 1;
-  if (!hlp_Grow(ds->heap, &ds->coefficients, had, cells) || !hlp_Grow(ds->heap, &ds->state, had, cells) ||
-      !hlp_Grow(ds->heap, &ds->nextIndex, had, cells) || !hlp_Grow(ds->heap, &ds->modIndex, 2 * had, 2 * cells))
+  TAMR_S16 *c = hlp_Grown(ds->heap, ds->coefficients, had, cells);
+  TAMR_S32 *st = hlp_Grown(ds->heap, ds->state, had, cells);
+  TAMR_S32 *next = hlp_Grown(ds->heap, ds->nextIndex, had, cells);
+  TAMR_S32 *mod = hlp_Grown(ds->heap, ds->modIndex, 2 * had, 2 * cells);
+  if (c == nullptr || st == nullptr || next == nullptr || mod == nullptr) {
+    tts_kx_heap_Free(ds->heap, c);
+    tts_kx_heap_Free(ds->heap, st);
+    tts_kx_heap_Free(ds->heap, next);
+    tts_kx_heap_Free(ds->heap, mod);
     return false;
+  }
+  hlp_FreeArrays(ds);
+  ds->coefficients = c;
+  ds->state = st;
+  ds->nextIndex = next;
+  ds->modIndex = mod;
   ds->capacity = capacity;
   return true;
 }
@@ -212,9 +224,13 @@ Vect *tts_kx_Downsample__CascadeVector(TAMR_U32 n, const Vect *w, TAMR_U32 a, TA
   if (w == nullptr || n > 3 || a > k || k >= w->length) return nullptr;
   if (n == 0) return tts_kx_Vect__GetSlice(w, a, k, 1);
   static constexpr TAMR_U32 kPairs[4] = {4, 13, 3, 2};  // pair counts of the types
+  // The margin covers the filters' reach; it is a multiple of 2^n, so that
+  // a stays on the decimation grid and the final cut returns exactly a ... k.
+  const TAMR_U32 step = 1u << n;
   TAMR_U32 margin = 0;
   for (TAMR_U32 s = 1; s <= n; ++s) margin += kPairs[s];
-  const TAMR_U32 start = a - (a < margin ? a : margin);
+  margin = (margin + step - 1) & ~(step - 1);
+  const TAMR_U32 start = a >= margin ? a - margin : a % step;
   const TAMR_U32 end = (unsigned long long)k + margin < w->length ? k + margin : w->length - 1;
   Vect *cur = tts_kx_Vect__GetSlice(w, start, end, 1);
   for (TAMR_U32 s = 1; s <= n && cur != nullptr; ++s) {

@@ -70,9 +70,11 @@ int tts_kx_Downsample__VectorNC(Downsample *ds, const Vect *w, Vect *out, TAMR_U
 Vect *tts_kx_Downsample__Vector(Downsample *ds, const Vect *w, TAMR_U32 a, TAMR_U32 b);
 // w[a ... k] decimated by 2^n (n = 0 ... 3) through stages of the filter
 // types 1 ... n. The stages run over a slice widened on both sides by the
-// sum D of the stages' pair counts (as far as w reaches); every stage
-// halves the margins with the signal, so the final cut drops (a - start) /
-// 2^n elements in front and returns (k - a + 1) / 2^n. Null on failure.
+// sum of the stages' pair counts rounded up to a multiple of 2^n (as far as
+// w reaches; in front, by a multiple of 2^n), so that output i stands for
+// w[a + i 2^n]; every stage halves the margins with the signal, and the
+// final cut returns the (k - a + 1) / 2^n outputs of the region. Null on
+// failure.
 Vect *tts_kx_Downsample__CascadeVector(TAMR_U32 n, const Vect *w, TAMR_U32 a, TAMR_U32 k);
 
 #endif

@@ -64,8 +64,12 @@ struct KxTsm {
   TAMR_U32 inputCapacity;
   TAMR_S16 *outBuf;  // borrowed from the output stage
   TAMR_U32 outCap;
-  MarkerT *pending;  // curPos: input position counted from the block start
+  // Markers not yet handed on. The first `resolved` have their output
+  // position (counted from the block start) in curPos, the others still
+  // their input position.
+  MarkerT *pending;
   TAMR_U32 pendingCount;
+  TAMR_U32 resolved;
   TAMR_U32 pendingCapacity;
   TAMR_U32 ringInput[KX_WSOLA_TAGS];
   uint8_t feedTag;
@@ -156,7 +160,11 @@ TAMR_U16 hlp_CurrentRate(KxTsm *t) {
   return r;
 }
 
-void hlp_SetPauseStatus(KxTsm *t, const char *value) { (void)tts_kx_paramc_ParamSetStr(t->paramc, kPauseStatus, value); }
+// "pausestatus" mirrors the pause flag for others to read; only open
+// depends on writing it.
+TAMR_ERROR hlp_SetPauseStatus(KxTsm *t, const char *value) {
+  return tts_kx_paramc_ParamSetStr(t->paramc, kPauseStatus, value);
+}
 
 void hlp_EndPause(KxTsm *t) {
   tts_kx_critsec_Enter(t->lock);
@@ -165,7 +173,7 @@ void hlp_EndPause(KxTsm *t) {
   t->paused = false;
   tts_kx_critsec_Leave(t->lock);
   t->pauseRemaining = 0;
-  if (was) hlp_SetPauseStatus(t, "0");
+  if (was) (void)hlp_SetPauseStatus(t, "0");
 }
 
 void hlp_ResetCounters(KxTsm *t) {
@@ -177,6 +185,7 @@ void hlp_ResetCounters(KxTsm *t) {
   t->completedOutput = 0;
   t->handedOutput = 0;
   t->pendingCount = 0;
+  t->resolved = 0;
 }
 
 // Ends a running block: the output stage gets one last call when it still
@@ -206,10 +215,18 @@ bool hlp_ReservePending(KxTsm *t, TAMR_U32 needed) {
   return true;
 }
 
-// Hands the output buffer on with the markers whose output position is now
-// known. `samples` is what the buffer holds, `end` whether the time-scaler
-// reported the end of the last block.
+// Gives the pending markers that the completed tags now cover their output
+// position: where the output of the next tag begins.
+void hlp_Resolve(KxTsm *t) {
+  while (t->resolved < t->pendingCount && t->pending[t->resolved].curPos <= t->coveredInput)
+    t->pending[t->resolved++].curPos = (TAMR_U32)t->completedOutput;
+}
+
+// Hands the output buffer on with the markers whose output position falls
+// into it. `samples` is what the buffer holds, `end` whether the
+// time-scaler reported the end of the last block.
 TAMR_ERROR hlp_HandOn(KxTsm *t, TAMR_U32 mode, TAMR_U32 samples, bool end) {
+  hlp_Resolve(t);
   for (TAMR_U32 guard = 0; guard < KX_WSOLA_TAGS; ++guard) {
     TAMR_U32 complete = 0;
     const TAMR_S32 produced = tts_kx_WSOLA__GetOutputLength(t->wsola, t->completeTag, &complete);
@@ -217,15 +234,23 @@ TAMR_ERROR hlp_HandOn(KxTsm *t, TAMR_U32 mode, TAMR_U32 samples, bool end) {
     t->completedOutput += (TAMR_U32)produced;
     t->coveredInput += t->ringInput[t->completeTag];
     t->completeTag = tts_kx_WSOLA__NextTag(t->completeTag);
+    hlp_Resolve(t);
   }
+  // A marker at the very end of a buffer belongs to the next one, except
+  // that an empty buffer (no samples yet) carries those at its start.
+  const uint64_t limit = t->handedOutput + (samples > 0 ? samples : 1);
   TAMR_U32 released = 0;
-  while (released < t->pendingCount && t->pending[released].curPos <= t->coveredInput) {
-    const uint64_t at = t->completedOutput > t->handedOutput ? t->completedOutput - t->handedOutput : 0;
-    t->pending[released++].curPos = (TAMR_U32)at;
-  }
+  for (; released < t->resolved && t->pending[released].curPos < limit; ++released)
+    t->pending[released].curPos = (TAMR_U32)(t->pending[released].curPos - t->handedOutput);
   if (end && (mode & KX_STAGE_MODE_DATA) != 0) {
+    // The block is over: the rest leaves at the last written position.
     const TAMR_U32 last = samples > 0 ? samples - 1 : 0;
-    for (; released < t->pendingCount; ++released) t->pending[released].curPos = last;
+    for (; released < t->pendingCount; ++released) {
+      MarkerT &m = t->pending[released];
+      m.curPos = released < t->resolved && m.curPos >= t->handedOutput && m.curPos - t->handedOutput < last
+                     ? (TAMR_U32)(m.curPos - t->handedOutput)
+                     : last;
+    }
   }
   TAMR_U32 modeOut = end ? mode : 0;
   modeOut = (modeOut & ~KX_STAGE_MODE_DATA) | (released == 0 ? (mode & KX_STAGE_MODE_DATA) : 0);
@@ -236,6 +261,7 @@ TAMR_ERROR hlp_HandOn(KxTsm *t, TAMR_U32 mode, TAMR_U32 samples, bool end) {
   t->handedOutput += samples;
   if (released != 0) {
     t->pendingCount -= released;
+    t->resolved = released < t->resolved ? t->resolved - released : 0;
     tts_kx_cstdlib_memmove(t->pending, t->pending + released, (size_t)t->pendingCount * sizeof(MarkerT));
   }
   t->outBuf = e == 0 && cnt != 0 ? buf : nullptr;
@@ -306,7 +332,7 @@ TAMR_ERROR hlp_TakeMarker(KxTsm *t, const MarkerT &mk, TAMR_U32 pos) {
       tts_kx_critsec_Leave(t->lock);
       if (start) {
         t->pauseRemaining = (TAMR_U32)((uint64_t)(t->sampleRate / 8 / 125) * arg);
-        hlp_SetPauseStatus(t, "1");
+        (void)hlp_SetPauseStatus(t, "1");
       }
       break;
     }
@@ -328,7 +354,7 @@ TAMR_ERROR hlp_Request(KxTsm *t, TAMR_S16 **buffer, TAMR_U32 *count) {
   tts_kx_critsec_Enter(t->lock);
   t->rateBeforePause = kNormalRate;
   tts_kx_critsec_Leave(t->lock);
-  hlp_SetPauseStatus(t, "0");
+  (void)hlp_SetPauseStatus(t, "0");
   tts_kx_WSOLA__Initialise(t->wsola);
   TAMR_S16 *buf = nullptr;
   TAMR_U32 cnt = 0;
@@ -433,7 +459,8 @@ TAMR_ERROR hlp_Open(KxTsm *t) {
   KxParamc *pc = t->paramc;
   TAMR_ERROR e = tts_kx_critsec_ObjOpen(t->rsrc->pCritSecClass, t->rsrc->pHeap, &t->lock);
   if (e != 0) return e;
-  hlp_SetPauseStatus(t, "0");
+  e = hlp_SetPauseStatus(t, "0");
+  if (e != 0) return e;
   TAMR_U32 rate = 0, wpm = 0;
   e = tts_kx_paramc_ParamGetUInt(pc, "frequencyhz", &rate);
   if (e != 0) return e;
@@ -446,7 +473,6 @@ TAMR_ERROR hlp_Open(KxTsm *t) {
   t->wordsPerMinute = wpm;
   t->wsola = rate <= 0xFFFF ? tts_kx_WSOLA__Create(t->rsrc, (TAMR_U16)rate) : nullptr;
   if (t->wsola == nullptr) return KX_SYNTH_ERR_NO_MEMORY;
-  hlp_SetPauseStatus(t, "0");
   TAMR_U32 r = 0;
   if (tts_kx_paramc_ParamGetUInt(pc, kRate, &r) != 0) {
     t->rate = kNormalRate;

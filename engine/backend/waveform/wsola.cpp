@@ -239,6 +239,25 @@ inline TAMR_S32 hlp_Weighted(TAMR_S32 v, TAMR_U16 weight) {
   return KX_ADD32(high, low);
 }
 
+// The block an element counts for: its tag, or the block being output for
+// fill (tag 0) once the output has begun.
+inline uint8_t hlp_Owner(uint8_t tag, uint8_t currentTag) {
+  const uint8_t t = (uint8_t)(tag & 0x7F);
+  return t == 0 ? currentTag : t;
+}
+
+// Cross-fade of the new segment's element into the old one's. Where one of
+// them is not signal (fill of the cleared buffers, or padding past the end
+// of the input) the other stands for both, so that neither ever reaches
+// the output.
+inline TAMR_S16 hlp_Blend(const ESmpl &next, const ESmpl &old, TAMR_U16 rise, TAMR_U16 fall) {
+  const bool nextIsSignal = (next.tag & 0x7F) != 0 && (next.tag & KX_ESMPL_BEYOND_END) == 0;
+  const bool oldIsSignal = (old.tag & 0x7F) != 0 && (old.tag & KX_ESMPL_BEYOND_END) == 0;
+  const TAMR_S32 a = nextIsSignal || !oldIsSignal ? next.value : old.value;
+  const TAMR_S32 b = oldIsSignal || !nextIsSignal ? old.value : next.value;
+  return KX_SAT16(KX_ADD32(hlp_Weighted(a, rise), hlp_Weighted(b, fall)));
+}
+
 enum class Out { kReturn, kNewFrame };
 
 // Output of the current segment; kReturn when *status was set.
@@ -255,7 +274,10 @@ Out hlp_Output(WSOLA *w, TAMR_S16 *output, TAMR_U32 capacity, TAMR_U32 *count, u
       return Out::kNewFrame;
     ESmpl &e = prev[w->readPos];
     // Tag bookkeeping on the element about to be output.
-    const uint8_t t = (uint8_t)(e.tag & 0x7F);
+    // Fill of the cleared buffers, which a search near the start of the
+    // stream can reach once the output has begun, counts for the block being
+    // output (its value is not output, see hlp_Blend).
+    const uint8_t t = hlp_Owner(e.tag, w->currentTag);
     if (t != w->currentTag) {
       const uint8_t n1 = tts_kx_WSOLA__NextTag(t), n2 = tts_kx_WSOLA__NextTag(n1);
       if (w->currentTag != 0 && (w->currentTag == n1 || w->currentTag == n2)) {
@@ -301,9 +323,12 @@ Out hlp_Output(WSOLA *w, TAMR_S16 *output, TAMR_U32 capacity, TAMR_U32 *count, u
     if (n > capacity - w->produced) n = capacity - w->produced;
     // Every chunk is counted for exactly one tag: cut at the first element
     // of another block.
-    if (n > 1 && prev[w->readPos + n - 1].tag != w->currentTag) {
+    auto same = [w](const ESmpl &x) {
+      return (x.tag & KX_ESMPL_BEYOND_END) == 0 && hlp_Owner(x.tag, w->currentTag) == w->currentTag;
+    };
+    if (n > 1 && !same(prev[w->readPos + n - 1])) {
       TAMR_U32 k = 1;
-      while (k < n && prev[w->readPos + k].tag == w->currentTag) ++k;
+      while (k < n && same(prev[w->readPos + k])) ++k;
       n = k;
     }
     w->outputCounts[w->currentTag] += (TAMR_S32)n;
@@ -313,11 +338,7 @@ Out hlp_Output(WSOLA *w, TAMR_S16 *output, TAMR_U32 capacity, TAMR_U32 *count, u
     } else {
       const TAMR_U16 *rise = w->window + s;
       const TAMR_U16 *fall = w->window + L + s;
-      for (TAMR_U32 i = 0; i < n; ++i) {
-        const TAMR_S32 v = KX_ADD32(hlp_Weighted(cur[w->newSegPos + i].value, rise[i]),
-                                    hlp_Weighted(prev[w->readPos + i].value, fall[i]));
-        out[i] = KX_SAT16(v);
-      }
+      for (TAMR_U32 i = 0; i < n; ++i) out[i] = hlp_Blend(cur[w->newSegPos + i], prev[w->readPos + i], rise[i], fall[i]);
     }
     w->readPos += n;
     w->newSegPos += n;
