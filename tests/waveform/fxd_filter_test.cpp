@@ -108,6 +108,20 @@ TEST(FxdFilter, PredictionFilterFamilyAgreesBitForBit) {
   for (TAMR_S32 i = 0; i < n; ++i) ASSERT_LE(std::abs(back[i] - f.x[i]), 4) << i;
 }
 
+TEST(FxdFilter, SynthesisFilterBitForBit) {
+  // The coefficients of the pair set of the conversion test; expected
+  // outputs from an independent transcription of the arithmetic.
+  const TAMR_S16 a_Q12[10] = {-2200, 563, -427, 219, -171, -45, -22, 62, -82, 191};
+  const TAMR_S16 x[24] = {3000,  -1890, -780,  330,  1440,  2550, -2340, -1230, -120, 990,  2100, -2790,
+                          -1680, -570,  540,   1650, 2760,  -2130, -1020, 90,   1200, 2310, -2580, -1470};
+  const TAMR_S16 expected[24] = {3000,  -279, -1342, -40,  1414, 3315, -665, -1936, -862, 662, 2436, -1556,
+                                 -2765, -1704, -269, 1500, 3544, -426, -1659, -456, 897, 2910, -971, -2277};
+  TAMR_S16 y[24];
+  TAMR_S32 mem[10] = {};
+  tts_kx_fxd_SynthesisFilter(x, y, 24, a_Q12, mem, 10);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(y[i], expected[i]) << i;
+}
+
 TEST(FxdFilter, FiltersOnCosinePairsMatchTheCoefficientFilter) {
   const unsigned seed = 5;
   std::mt19937 gen(seed);

@@ -135,6 +135,33 @@ TEST(FxdLsp, CosinePairsToPredictionCoefficientsMatchDoubleReference) {
   }
 }
 
+TEST(FxdLsp, ConversionOfOnePairSetBitForBit) {
+  // Expected values from an independent transcription of the arithmetic.
+  const TAMR_S16 lsp_Q13[10] = {2000, 4100, 6500, 8600, 11000, 13300, 15800, 18000, 20500, 23000};
+  TAMR_S16 c_Q15[10];
+  tts_kx_fxd_LspToCosLsp(lsp_Q13, c_Q15, 10);
+  const TAMR_S16 cExpected[10] = {31798, 28749, 22983, 16315, 7412, -1721, -11476, -19206, -26297, -30957};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(c_Q15[i], cExpected[i]) << i;
+  TAMR_S16 a_Q12[10];
+  TAMR_S32 a_Q28[10], ax_Q28[10], c_Q23[10];
+  ASSERT_EQ(tts_kx_fxd_CosLspToAi(c_Q15, a_Q12, 10), 0);
+  ASSERT_EQ(tts_kx_fxd_HighPrecisionCosLspToAi(c_Q15, a_Q28, 10), 0);
+  tts_kx_fxd_LspToCosLsp__32BIT(lsp_Q13, c_Q23, 10);
+  ASSERT_EQ(tts_kx_fxd_HighPrecisionCosLspToAi__32BIT(c_Q23, ax_Q28, 10), 0);
+  const TAMR_S16 a12[10] = {-2200, 563, -427, 219, -171, -45, -22, 62, -82, 191};
+  const TAMR_S32 a28[10] = {-144179200, 36883456, -28015680, 14363840, -11204640,
+                            -2975392,   -1471744, 4033088,   -5385024, 12517376};
+  const TAMR_S32 c23[10] = {8139940, 7359840, 5883680, 4176647, 1897543, -442131, -2937819, -4917939, -6732040, -7924975};
+  const TAMR_S32 a28x[10] = {-144087872, 36795392, -27989152, 14428736, -11197568,
+                             -2928384,   -1488320, 4054112,   -5264640, 12439872};
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(a_Q12[i], a12[i]) << i;
+    EXPECT_EQ(a_Q28[i], a28[i]) << i;
+    EXPECT_EQ(c_Q23[i], c23[i]) << i;
+    EXPECT_EQ(ax_Q28[i], a28x[i]) << i;
+  }
+}
+
 TEST(FxdLsp, EvenlySpacedPairsGiveAFlatFilter) {
   // Pairs at k pi / (n + 1) are those of A(z) = 1.
   TAMR_S16 lsp[16], a[16];
