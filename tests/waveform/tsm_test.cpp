@@ -77,6 +77,49 @@ struct Tsm {
   }
 };
 
+TEST(StageMarkerSearch, WalksTheMarkersOfInterestInPositionOrder) {
+  const TAMR_U32 interest[3] = {MARKER_INSERT_PAUSE, MARKER_SET_RATE_100, MARKER_SET_RATE_WPM};
+  const MarkerT m[5] = {Marker(MARKER_SET_RATE_100, 0, 1), Marker(MARKER_WORD, 0), Marker(MARKER_SET_RATE_100, 0, 2),
+                        Marker(MARKER_INSERT_PAUSE, 1000, 3), Marker(MARKER_SET_RATE_100, 1000, 4)};
+  TAMR_U32 i = 0, found = 9;
+  TAMR_S32 last = -1;
+  // The rate markers at position 0 one by one, then where the next lies.
+  EXPECT_EQ(tts_kx_SearchNextMarker(m, 5, interest, 3, &i, &last, &found), MARKER_SET_RATE_100);
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(i, 2u);
+  last = -1;
+  EXPECT_EQ(tts_kx_SearchNextMarker(m, 5, interest, 3, &i, &last, &found), MARKER_SET_RATE_100);
+  EXPECT_EQ(last, 2);
+  EXPECT_EQ(i, 3u);
+  last = -1;
+  EXPECT_EQ(tts_kx_SearchNextMarker(m, 5, interest, 3, &i, &last, &found), 0u);
+  EXPECT_EQ(found, 0u);
+  EXPECT_EQ(last, 3);
+  EXPECT_EQ(tts_kx_SearchNextMarker(m, 5, interest, 3, &i, &last, &found), MARKER_INSERT_PAUSE);
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(tts_kx_SearchNextMarker(m, 0, interest, 3, &i, &last, &found), 0u);
+  EXPECT_EQ(found, 0u);
+
+  // The volume stage's search: the last marker of a position wins.
+  const TAMR_U32 volume[1] = {MARKER_SET_VOLUME_100};
+  const MarkerT v[5] = {Marker(MARKER_SET_VOLUME_100, 0, 10), Marker(MARKER_SET_VOLUME_100, 0, 20),
+                        Marker(MARKER_WORD, 500), Marker(MARKER_SET_VOLUME_100, 500, 30),
+                        Marker(MARKER_SET_VOLUME_100, 900, 40)};
+  i = 0;
+  last = -1;
+  EXPECT_EQ(tts_kx_SearchNextMarkerOfRTCSubType(v, 5, volume, 1, &i, &last, &found), MARKER_SET_VOLUME_100);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(i, 3u);
+  last = -1;
+  EXPECT_EQ(tts_kx_SearchNextMarkerOfRTCSubType(v, 5, volume, 1, &i, &last, &found), 0u);
+  EXPECT_EQ(last, 3);
+  EXPECT_EQ(tts_kx_SearchNextMarkerOfRTCSubType(v, 5, volume, 1, &i, &last, &found), MARKER_SET_VOLUME_100);
+  EXPECT_EQ(last, 3);
+  EXPECT_EQ(i, 4u);
+  EXPECT_EQ(tts_kx_SearchNextMarkerOfRTCSubType(v, 5, volume, 0, &i, &last, &found), 0u);
+}
+
 TEST(Tsm, OpenWritesTheRateParameters) {
   const ISynthStageModule *table = nullptr;
   EXPECT_EQ(tts_kx_tsm_GetInterface(7, &table), 0x81002001u);
