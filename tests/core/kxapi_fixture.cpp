@@ -266,7 +266,7 @@ TAMR_ERROR MapObjClose(KX_HSAFE h) {
 
 TAMR_ERROR MapObjReopen(KX_HSAFE h) { return h.u32Check == kMapCheck ? 0 : 0x8a702008; }
 
-TAMR_ERROR MapTtsToWzp(KX_HSAFE h, TAMR_U16 selector, const char *tts, const char **wzp, const char *) {
+TAMR_ERROR MapTtsToWzp(KX_HSAFE h, TAMR_S32 selector, const char *tts, const char **wzp, const char *) {
   if (h.u32Check != kMapCheck) return 0x8a702008;
   if (tts == nullptr || tts[0] == 0 || wzp == nullptr || selector != 0) return 0x8a702007;
   auto &symbols = Fakes::current->phonmap.symbols;
@@ -341,13 +341,11 @@ int16_t ToneSample(TAMR_U32 index) { return (int16_t)((int)(index % 100) * 300 -
 Fakes::Fakes() {
   EXPECT_EQ(current, nullptr) << "one set of fakes at a time";
   current = this;
-  tts_kx_brkhlp_SetExtraComponents(kRows);
 }
 
-Fakes::~Fakes() {
-  tts_kx_brkhlp_SetExtraComponents(nullptr);
-  current = nullptr;
-}
+Fakes::~Fakes() { current = nullptr; }
+
+const KxBrkInterfaceRow *Fakes::Rows() { return kRows; }
 
 int Fakes::Count(const std::string &call) const {
   int n = 0;
@@ -486,7 +484,9 @@ TAMR_ERROR Recorder::Callback(KX_HINSTANCE instance, void *user, KX_CALLBACKMSG 
 }
 
 World::World(const std::string &header, size_t pcmBytes)
-    : install(heap, header), engine(install), rec(pcmBytes) {}
+    : install(heap, header), engine(install), rec(pcmBytes) {
+  install.ExtraComponents(Fakes::Rows());
+}
 
 TAMR_ERROR World::Open() {
   TAMR_ERROR e = engine.Open(&inst);
