@@ -255,6 +255,28 @@ TEST(Wsola, OtherRatesChangeTheDurationAndKeepThePitch) {
   }
 }
 
+TEST(Wsola, HopsBeyondAFrameAreHeldAtOneFrame) {
+  // Above about 420% the hop would exceed the frame (and the kept part
+  // turn negative): it is held at one frame per segment, about 1 / 4.2.
+  const std::vector<TAMR_S16> in = Tone(150.0, 22050, 30000);
+  for (TAMR_S16 param : {900, 32667, -100, -32768}) {
+    Scaler s(22050);
+    const StreamRun r = Stream(s.w, in, param, 8, 3000, 3000);
+    ASSERT_EQ(r.lastStatus, KX_WSOLA_FINISHED) << param;
+    EXPECT_LE(s.w->analysisHop, 924) << param;
+    EXPECT_GE(s.w->keepCount, 0) << param;
+  }
+  Scaler s(22050);
+  const StreamRun r = Stream(s.w, in, 900, 8, 3000, 3000);
+  EXPECT_NEAR((double)r.out.size(), in.size() * 220.0 / 924.0, 924.0);
+  // Below 1% the previous hop stays (here the initial one, L): the
+  // duration does not change.
+  Scaler slow(22050);
+  const StreamRun same = Stream(slow.w, in, -100, 8, 3000, 3000);
+  EXPECT_EQ(slow.w->analysisHop, 220);
+  EXPECT_NEAR((double)same.out.size(), (double)in.size(), 924.0);
+}
+
 TEST(Wsola, ConstantInputStaysConstantAtEveryRate) {
   // The cross-fade windows add up to 1 and the cleared buffers' fill never
   // reaches the output, not even at the start.
