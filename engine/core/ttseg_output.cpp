@@ -114,6 +114,14 @@ TAMR_U32 hlp_Samples64(const TtsEgSynth &s, uint64_t bytes) {
   return v > 0xffffffffu ? 0xffffffffu : (TAMR_U32)v;
 }
 
+// The result of opening the output streams after a reader failed to open:
+// only a lack of memory is reported.
+TAMR_ERROR hlp_ReaderFailure(TtsEgObject *o, TAMR_ERROR positionResult, TAMR_ERROR readerResult) {
+  if (positionResult != 0 || tts_kx_err_Cause(readerResult) != KX_ERR_NO_MEMORY) return positionResult;
+  tts_kx_log_OutPublic(ttseg_loc_Log(o), &tts_kx_modInfoTtseg, KX_TTSEG_MSG_NO_MEMORY, nullptr);
+  return readerResult;
+}
+
 }  // namespace
 
 const MarkerT *ttseg_loc_NextMarkToDeliver(TAMR_U32 markerMode, const MarkerT *first, const MarkerT *end,
@@ -137,12 +145,19 @@ TAMR_ERROR ttseg_loc_OpenOutputStreams(TtsEgObject *o) {
   TAMR_ERROR e = o->ss->SetPipelinePos(s.hSet, (TAMR_U16)(o->pipeline->count + 1));
   const char *type = ttseg_loc_ParamStr(s.rsrc, "audiooutputmimetype");
   if (type == nullptr) return e;
-  if (o->ss->StreamOpen(s.hSet, kModuleId, type, nullptr, KX_SYNTHSTREAM_READ, &s.hAudio) != 0) {
+  // A stream nobody writes leaves the synthesis without that output and is
+  // not reported; a reader that cannot be had for lack of memory fails the
+  // synthesis, which would otherwise end "successfully" without its output.
+  TAMR_ERROR re = o->ss->StreamOpen(s.hSet, kModuleId, type, nullptr, KX_SYNTHSTREAM_READ, &s.hAudio);
+  if (re != 0) {
     s.hAudio = tts_kx_safeh_GetNullHandle();
-    return e;
+    return hlp_ReaderFailure(o, e, re);
   }
-  if (o->ss->StreamOpen(s.hSet, kModuleId, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_READ, &s.hMarkers) != 0)
+  re = o->ss->StreamOpen(s.hSet, kModuleId, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_READ, &s.hMarkers);
+  if (re != 0) {
     s.hMarkers = tts_kx_safeh_GetNullHandle();
+    e = hlp_ReaderFailure(o, e, re);
+  }
   return e;
 }
 

@@ -225,6 +225,8 @@ TAMR_ERROR ttseg_loc_SynthesizeStart(RsrcRecord *r, TtsEgObject *o,
   s.inputUser = inputUser;
   s.firstBuffer = true;
   s.prepared = -1;
+  // A cooperative start delivers at most one buffer, like every later step.
+  if (ttseg_loc_GetState(o) == KX_TTSEG_STATE_COOPERATIVE) s.outState = 1;
   KxLog *log = ttseg_loc_Log(o);
   Pipeline *p = o->pipeline;
   const TAMR_U16 n = p->count;

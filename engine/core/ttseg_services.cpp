@@ -107,6 +107,15 @@ TAMR_ERROR hlp_EnableDisable(KX_HSAFE hObj, KX_HSAFE hResource, bool enable) {
   return e;
 }
 
+// A cooperative call fills at most one buffer, and only the one the
+// application lends with that call: a buffer held from an earlier call
+// (asked for at the start, or left unfilled by a step without output) is
+// given up, so that the delivery asks for the current one.
+void hlp_NextCooperativeBuffer(TtsEgObject *o) {
+  o->s.buffer = nullptr;
+  o->s.outState = 1;
+}
+
 const ICompQuery *hlp_Query(TtsEgClass *c) { return static_cast<const ICompQuery *>(c->cqTable); }
 
 const char *hlp_Product(const KxCompQueryProduct *product) { return product != nullptr ? product->szBrokerName : nullptr; }
@@ -276,7 +285,7 @@ TAMR_ERROR tts_kx_ttseg_SynthesizeCooperatively(KX_HSAFE hObj, KX_HSAFE hStreamS
     }
   } else if (state == KX_TTSEG_STATE_COOPERATIVE) {
     *status = KX_TTSEG_COOP_RUNNING;
-    o->s.outState = 1;
+    hlp_NextCooperativeBuffer(o);
     bool sent = false;
     e = ttseg_loc_PutOutput(o, &sent);
     if (e != 0) {
@@ -287,7 +296,7 @@ TAMR_ERROR tts_kx_ttseg_SynthesizeCooperatively(KX_HSAFE hObj, KX_HSAFE hStreamS
     }
   } else if (state == KX_TTSEG_STATE_COOPERATIVE_DONE || state == KX_TTSEG_STATE_STOPPING) {
     *status = KX_TTSEG_COOP_RUNNING;
-    o->s.outState = 1;
+    hlp_NextCooperativeBuffer(o);
     bool sent = false;
     e = ttseg_loc_PutOutput(o, &sent);
     if (e != 0 || !sent) end = true;

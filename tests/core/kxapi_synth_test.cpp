@@ -5,6 +5,7 @@
 // cooperative synthesis, and fault sweeps of whole requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -596,6 +597,70 @@ TEST(KxApiCooperative, OneBufferPerStep) {
   EXPECT_EQ(w.rec.audio, ToneBytes(250));
 }
 
+// Every step gets a buffer of its own; the engine fills at most the one of
+// that step. Buffers of earlier steps are kept alive (so that no address
+// comes back) and must stay as they were handed back.
+TEST(KxApiCooperative, EachStepFillsOnlyItsOwnBuffer) {
+  struct Case {
+    const char *voice;
+    TAMR_U16 typeOfChar;
+    std::string input;
+    size_t bufferBytes;
+  };
+  // The loopback "audio" is 16-bit samples: texts of even length.
+  const Case cases[] = {
+      {"loop8", 2, "The quick brown fox jumps over the lazy dog.", 6},
+      {"loop16", 1, Utf16("Cooperative steps, one buffer each."), 8},
+      {"loop8", 2, "Whole!", 4096},  // the whole text in the first filled buffer
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.voice) + " buffer " + std::to_string(c.bufferBytes));
+    World w;
+    ASSERT_EQ(w.Open(), 0u);
+    ASSERT_EQ(w.Set({TextParam(KX_PARAM_VOICE, c.voice), NumberParam(KX_PARAM_TYPE_OF_CHAR, c.typeOfChar)}),
+              0u);
+    std::vector<std::unique_ptr<std::vector<unsigned char>>> buffers;
+    std::vector<std::vector<unsigned char>> handedBack;
+    std::string audio;
+    KX_OUTDATA out{};
+    TAMR_U32 status = 0;
+    KX_INTEXT in = kxapitest::Text(c.input);
+    ASSERT_EQ(kx_ttsProcessText2SpeechCooperatively(w.inst, &in, &status, &out), 0u);
+    TAMR_ERROR e = 0;
+    std::string fault;
+    for (int step = 0; e == 0 && status != KX_MSG_ENDPROCESS && step < 2000; ++step) {
+      buffers.push_back(std::make_unique<std::vector<unsigned char>>(c.bufferBytes, 0xee));
+      std::vector<unsigned char> &buffer = *buffers.back();
+      out = KX_OUTDATA{KX_16LINEAR, buffer.size(), buffer.data(), 0, nullptr};
+      e = kx_ttsProcessText2SpeechCooperatively(w.inst, nullptr, &status, &out);
+      const size_t filled = status == KX_MSG_OUTBUFDONE ? out.cntPcmBufLen : 0;
+      if (filled > buffer.size()) fault = "step " + std::to_string(step) + " reports more than its buffer";
+      audio.append(reinterpret_cast<const char *>(buffer.data()), std::min(filled, buffer.size()));
+      for (size_t i = filled; i < buffer.size() && fault.empty(); ++i)
+        if (buffer[i] != 0xee) fault = "step " + std::to_string(step) + " wrote past what it reports";
+      handedBack.push_back(buffer);
+      for (size_t k = 0; k + 1 < buffers.size() && fault.empty(); ++k)
+        if (*buffers[k] != handedBack[k])
+          fault = "step " + std::to_string(step) + " wrote the buffer of step " + std::to_string(k);
+      if (!fault.empty()) break;
+    }
+    EXPECT_EQ(fault, "");
+    if (status != KX_MSG_ENDPROCESS) {
+      // Wind the run down so that the instance closes.
+      kx_ttsStop(w.inst);
+      for (int i = 0; i < 100 && status != KX_MSG_ENDPROCESS; ++i) {
+        out = KX_OUTDATA{};
+        kx_ttsProcessText2SpeechCooperatively(w.inst, nullptr, &status, &out);
+      }
+      continue;
+    }
+    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(status, (TAMR_U32)KX_MSG_ENDPROCESS);
+    EXPECT_EQ(audio, c.input);
+    EXPECT_EQ(w.State(), (TAMR_U32)KX_API_STATE_IDLE);
+  }
+}
+
 TEST(KxApiCooperative, StoppingARun) {
   for (int how : {0, 1}) {
     SCOPED_TRACE(how == 0 ? "kx_ttsStop between steps" : "a step without buffer");
@@ -722,6 +787,45 @@ TEST(KxApiSynthesisFaults, TextRequestsSurviveFailedAllocations) {
           return e;
         });
   }
+}
+
+// A loopback request that reports success has delivered the whole text:
+// no shortage (an output reader that cannot be opened, say) passes for a
+// request without output.
+TEST(KxApiSynthesisFaults, LoopbackRequestsReportingSuccessDeliverTheWholeText) {
+  kxapitest::Fakes fakes;
+  const std::string header = kxapitest::StandardHeader();
+  const std::string text = Utf16("Every byte comes back.");
+  std::unique_ptr<kxtest::TestInstall> install;
+  std::unique_ptr<kxtest::TestEngine> engine;
+  std::unique_ptr<kxapitest::Recorder> rec;
+  KX_HINSTANCE inst{};
+  long silent = 0;
+  kxtest::CallFaultSweep(
+      [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+        install = std::make_unique<kxtest::TestInstall>(heap, header);
+        engine = std::make_unique<kxtest::TestEngine>(*install);
+        rec = std::make_unique<kxapitest::Recorder>(16);
+        TAMR_ERROR e = engine->Open(&inst);
+        KX_OUTDEVINFO dev = rec->Device();
+        if (e == 0) e = kx_ttsSetOutDevice(inst, &dev);
+        std::vector<KX_PARAM> list = {TextParam(KX_PARAM_VOICE, "loop16"), NumberParam(KX_PARAM_TYPE_OF_CHAR, 1)};
+        if (e == 0) e = kx_ttsSetParamList(inst, list.data(), (TAMR_U16)list.size());
+        return e;
+      },
+      [&](kxtest::TestHeap &) -> TAMR_ERROR {
+        KX_INTEXT in = kxapitest::Text(text);
+        TAMR_ERROR e = kx_ttsProcessText2Speech(inst, &in);
+        if (e == 0 && rec->audio != text) ++silent;
+        return e;
+      },
+      [&](kxtest::TestHeap &) -> TAMR_ERROR {
+        engine.reset();
+        rec.reset();
+        install.reset();
+        return 0;
+      });
+  EXPECT_EQ(silent, 0) << "runs that returned 0 without the whole text";
 }
 
 // Initialise, open, select, speak, close and uninitialise with every
