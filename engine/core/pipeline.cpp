@@ -222,6 +222,7 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, zmitmap *tagMap, Pipeli
   if (tts_kx_log_GetLogLevel(log) > 1 && tts_kx_compstats_ObjOpen(hRsrc, slots + 3, &p->stats) == 0) {
     p->statLabels = tts_kx_heap_New<char *>(heap, slots + 3);
     if (p->statLabels != nullptr) {
+      p->statLabelCount = slots + 3;
       p->statLabels[0] = hlp_Dup(heap, "Total");
       p->statLabels[1] = hlp_Dup(heap, "TTSEG input CB");
       p->statLabels[slots + 2] = hlp_Dup(heap, "TTSEG output CB");
@@ -229,9 +230,10 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, zmitmap *tagMap, Pipeli
     if (p->statLabels == nullptr || !p->statLabels[0] || !p->statLabels[1] || !p->statLabels[slots + 2]) {
       // Statistics stay off when their labels cannot be had.
       if (p->statLabels)
-        for (TAMR_U32 i = 0; i < slots + 3; ++i) tts_kx_heap_Free(heap, p->statLabels[i]);
+        for (TAMR_U32 i = 0; i < p->statLabelCount; ++i) tts_kx_heap_Free(heap, p->statLabels[i]);
       tts_kx_heap_Free(heap, p->statLabels);
       p->statLabels = nullptr;
+      p->statLabelCount = 0;
       tts_kx_compstats_ObjClose(p->stats);
       p->stats = tts_kx_safeh_GetNullHandle();
     } else {
@@ -563,7 +565,7 @@ TAMR_ERROR tts_kx_pipeline_ObjClose(Pipeline *p) {
     tts_kx_compstats_ObjClose(p->stats);
   }
   if (p->statLabels) {
-    for (TAMR_U32 i = 0; i < (TAMR_U32)p->count + 3; ++i) tts_kx_heap_Free(r->pHeap, p->statLabels[i]);
+    for (TAMR_U32 i = 0; i < p->statLabelCount; ++i) tts_kx_heap_Free(r->pHeap, p->statLabels[i]);
     tts_kx_heap_Free(r->pHeap, p->statLabels);
   }
   tts_kx_heap_Free(r->pHeap, p->components);

@@ -46,7 +46,8 @@ struct Pipeline {
   PipelineComponent **components;
   TAMR_U16 count;
   KX_HSAFE stats;  // null handle when statistics are off
-  char **statLabels;  // count + 3 owned strings, or null
+  char **statLabels;  // statLabelCount owned strings (or null), or null
+  TAMR_U32 statLabelCount;  // positions planned + 3: an open that fails early places fewer
   uint8_t nested;     // built by the nested-pipeline operations
 };
 
