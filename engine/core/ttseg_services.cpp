@@ -325,8 +325,11 @@ TAMR_ERROR tts_kx_ttseg_ResourceLoad(KX_HSAFE hObj, const char *contentType, con
   TAMR_ERROR e = ttseg_loc_BeginFunction(hObj, &o);
   if (e != 0) return e;
   if (phResource != nullptr) *phResource = tts_kx_safeh_GetNullHandle();
-  if (contentType == nullptr || phResource == nullptr || (data == nullptr && size != 0) ||
-      (uri == nullptr && data == nullptr))
+  // Something to load is a URI or data of at least one byte; a component
+  // sees a missing URI as an empty one.
+  const bool hasUri = uri != nullptr && uri[0] != 0;
+  const bool hasData = data != nullptr && size != 0;
+  if (contentType == nullptr || phResource == nullptr || (data == nullptr && size != 0) || (!hasUri && !hasData))
     return KX_TTSEG_ERR_INVALID_ARG;
   KxLog *log = ttseg_loc_Log(o);
   hlp_Trace(log, "TTSEG Resource Load : Begin (%s, %s, %p, %u)", contentType, uri != nullptr ? uri : "", data, size);
