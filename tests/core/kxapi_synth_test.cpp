@@ -510,13 +510,19 @@ TEST(KxApiTextAnalysis, SynthesisStartingAtAnEntry) {
   atEnd.pState = nullptr;
   EXPECT_EQ(kx_ttsProcessText2SpeechStartingAt(w.inst, &in, &atEnd, 0), 0u);
   EXPECT_TRUE(w.rec.audio.empty());
-  // A state node of an earlier analysis is not taken.
+  // A state node of an earlier analysis is not taken (unless a node of the
+  // new analysis happens to sit at its freed address).
   ASSERT_EQ(w.Set({NumberParam(KX_PARAM_TYPE_OF_CHAR, 2)}), 0u);
+  w.rec.Clear();
   ASSERT_EQ(kx_ttsAnalyzeText(w.inst, &in), 0u);
+  bool reused = false;
+  for (const KX_TAINFO &e : w.rec.taInfo) reused = reused || e.pState == entries[1].pState;
   w.rec.Clear();
   rateDuring.clear();
   EXPECT_EQ(kx_ttsProcessText2SpeechStartingAt(w.inst, &in, entries.data(), 1), 0u);
-  EXPECT_EQ(rateDuring, rateBefore);
+  if (!reused) {
+    EXPECT_EQ(rateDuring, rateBefore);
+  }
   EXPECT_EQ(kx_ttsProcessText2SpeechStartingAt(w.inst, &in, nullptr, 0), 0x80000007u);
 }
 
