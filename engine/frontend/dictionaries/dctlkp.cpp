@@ -71,43 +71,36 @@ TAMR_ERROR hlp_GrowOutput(DctLkpObject *o, TAMR_U32 need) {
 
 TAMR_U32 hlp_StringCount(TAMR_U32 blocks) { return blocks == 0 ? 0 : RESULT_BLOCK * blocks - 1; }
 
-// One more block: the null last pointer and 19 further places become
-// strings of u16ResultCap + 1 bytes; a new null pointer ends the array.
+// Size of a result string before a longer result needs more.
+constexpr TAMR_U32 RESULT_START_SIZE = 32;
+
+TAMR_U32 hlp_ResultSize(TAMR_U32 bytes) { return (bytes + RESULT_START_SIZE - 1) & ~(RESULT_START_SIZE - 1); }
+
+// One more block: the null last pointer and 19 further places become empty
+// strings of RESULT_START_SIZE bytes; a new null pointer ends the array.
 TAMR_ERROR hlp_GrowResults(DctLkpObject *o) {
   KxHeap *heap = dctlkp_loc_Heap(o);
   const TAMR_U32 n = o->u16ResultBlocks;
-  auto *arr = static_cast<char **>(tts_kx_heap_Realloc(heap, o->ppResults, sizeof(char *) * RESULT_BLOCK * (n + 1)));
+  const size_t places = (size_t)RESULT_BLOCK * (n + 1);
+  auto *caps = static_cast<TAMR_U32 *>(tts_kx_heap_Realloc(heap, o->pResultCaps, sizeof(TAMR_U32) * places));
+  if (caps == nullptr) return hlp_NoMemory(o);
+  o->pResultCaps = caps;
+  auto *arr = static_cast<char **>(tts_kx_heap_Realloc(heap, o->ppResults, sizeof(char *) * places));
   if (arr == nullptr) return hlp_NoMemory(o);
   o->ppResults = arr;
   const TAMR_U32 first = hlp_StringCount(n), end = hlp_StringCount(n + 1);
   for (TAMR_U32 i = first; i < end; ++i) {
-    arr[i] = static_cast<char *>(tts_kx_heap_Alloc(heap, (size_t)o->u16ResultCap + 1));
+    arr[i] = static_cast<char *>(tts_kx_heap_Alloc(heap, RESULT_START_SIZE));
     if (arr[i] == nullptr) {
       while (i-- > first) tts_kx_heap_Free(heap, arr[i]);
       arr[first] = nullptr;
       return hlp_NoMemory(o);
     }
     arr[i][0] = 0;
+    caps[i] = RESULT_START_SIZE;
   }
   arr[end] = nullptr;
   o->u16ResultBlocks = (TAMR_U16)(n + 1);
-  return 0;
-}
-
-// Result strings hold at least `maxOut` bytes and a NUL.
-TAMR_ERROR hlp_EnsureResults(DctLkpObject *o, TAMR_U16 maxOut) {
-  if (o->u16ResultBlocks == 0) {
-    if (o->u16ResultCap < maxOut) o->u16ResultCap = maxOut;
-    return hlp_GrowResults(o);
-  }
-  if (o->u16ResultCap >= maxOut) return 0;
-  const TAMR_U32 n = hlp_StringCount(o->u16ResultBlocks);
-  for (TAMR_U32 i = 0; i < n; ++i) {
-    auto *p = static_cast<char *>(tts_kx_heap_Realloc(dctlkp_loc_Heap(o), o->ppResults[i], (size_t)maxOut + 1));
-    if (p == nullptr) return hlp_NoMemory(o);
-    o->ppResults[i] = p;
-  }
-  o->u16ResultCap = maxOut;
   return 0;
 }
 
@@ -116,9 +109,10 @@ void hlp_FreeResults(DctLkpObject *o) {
   const TAMR_U32 n = hlp_StringCount(o->u16ResultBlocks);
   for (TAMR_U32 i = 0; i < n; ++i) tts_kx_heap_Free(heap, o->ppResults[i]);
   tts_kx_heap_Free(heap, o->ppResults);
+  tts_kx_heap_Free(heap, o->pResultCaps);
   o->ppResults = nullptr;
+  o->pResultCaps = nullptr;
   o->u16ResultBlocks = 0;
-  o->u16ResultCap = 0;
 }
 
 // ---- cache ----
@@ -460,8 +454,7 @@ TAMR_ERROR dctlkp_loc_Lookup(DctLkpObject *o, DctLkpAddon *addon, const char *na
   rom->pOutBuf = o->pOutBuf;
   const TAMR_U16 maxOut = tts_kx_GetMaxOutLen(rom);
   if (maxOut == 0 || o->u32OutSize < (TAMR_U32)maxOut + 1) return hlp_NullArg(o);
-  e = hlp_EnsureResults(o, maxOut);
-  if (e != 0) return e;
+  if (o->u16ResultBlocks == 0 && (e = hlp_GrowResults(o)) != 0) return e;
 
   TAMR_U16 count = 0;
   const size_t keyLen = tts_kx_cstdlib_strlen(key);
@@ -489,9 +482,9 @@ TAMR_ERROR dctlkp_loc_Lookup(DctLkpObject *o, DctLkpAddon *addon, const char *na
         return r;
       }
       TAMR_U32 n = len < 0 ? 0 : (TAMR_U32)len;
-      if (n > o->u16ResultCap) n = o->u16ResultCap;
-      tts_kx_cstdlib_memcpy(o->ppResults[i], o->pOutBuf, n);
-      o->ppResults[i][n] = 0;
+      if (n > maxOut) n = maxOut;
+      e = dctlkp_loc_StoreResult(o, i, o->pOutBuf, n);
+      if (e != 0) return e;
       count = (TAMR_U16)(i + 1);
       if (i + 1 == hlp_StringCount(o->u16ResultBlocks)) {
         if (o->u16ResultBlocks >= MAX_RESULT_BLOCKS) break;
@@ -504,6 +497,52 @@ TAMR_ERROR dctlkp_loc_Lookup(DctLkpObject *o, DctLkpAddon *addon, const char *na
   *results = o->ppResults;
   dctlkp_loc_Trace(o, KX_LOG_LEVEL_TRACE, "Leaving fe_dctlkp_Lookup");
   return 0;
+}
+
+TAMR_U32 dctlkp_loc_ResultRoom(const DctLkpObject *o) { return hlp_StringCount(o->u16ResultBlocks); }
+
+TAMR_ERROR dctlkp_loc_StoreResult(DctLkpObject *o, TAMR_U32 i, const char *text, TAMR_U32 n) {
+  if (i >= hlp_StringCount(o->u16ResultBlocks)) return KX_DCTLKP_ERR_INVALID_ARG;
+  if (o->pResultCaps[i] < n + 1) {
+    // Rounded up a little, so that results of about one length reuse it.
+    const TAMR_U32 cap = hlp_ResultSize(n + 1);
+    auto *p = static_cast<char *>(tts_kx_heap_Realloc(dctlkp_loc_Heap(o), o->ppResults[i], cap));
+    if (p == nullptr) return hlp_NoMemory(o);
+    o->ppResults[i] = p;
+    o->pResultCaps[i] = cap;
+  }
+  tts_kx_cstdlib_memcpy(o->ppResults[i], text, n);
+  o->ppResults[i][n] = 0;
+  return 0;
+}
+
+void dctlkp_loc_TrimBuffers(DctLkpObject *o) {
+  KxHeap *heap = dctlkp_loc_Heap(o);
+  hlp_FreeResults(o);
+  tts_kx_heap_Free(heap, o->pCollect);
+  o->pCollect = nullptr;
+  o->u32CollectSize = 0;
+  // The output buffer must hold an entry of every cached sub-dictionary:
+  // a lookup that finds its sub-dictionary cached does not grow it.
+  TAMR_U32 need = 0;
+  for (TAMR_U32 i = 0; i < o->u16CacheCount; ++i) {
+    DctRom rom{};
+    rom.pTables = o->cache[i].tables;
+    const TAMR_U32 n = (TAMR_U32)tts_kx_GetMaxOutLen(&rom) + 1;
+    if (n > need) need = n;
+  }
+  if (need >= o->u32OutSize) return;
+  char *p = nullptr;
+  if (need == 0) {
+    tts_kx_heap_Free(heap, o->pOutBuf);
+  } else {
+    p = static_cast<char *>(tts_kx_heap_Realloc(heap, o->pOutBuf, need));
+    if (p == nullptr) return;  // the larger buffer stays
+  }
+  o->pOutBuf = p;
+  o->u32OutSize = need;
+  for (DctLkpSlot &s : o->slots) s.rom.pOutBuf = p;
+  dctlkp_loc_InstallAddonBuffers(o);
 }
 
 TAMR_ERROR dctlkp_loc_ConfigValue(DctLkpObject *o, DctLkpAddon *addon, const char *subDictionary, const char *key,

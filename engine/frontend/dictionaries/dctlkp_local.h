@@ -69,11 +69,13 @@ struct DctLkpObject {
   // Output buffer of every DctRom record: largest maximum output length + 1.
   char *pOutBuf;
   TAMR_U32 u32OutSize;
-  // Results: 20 pointers per block, 20 * blocks - 1 strings of
-  // u16ResultCap + 1 bytes each, then a null pointer.
+  // Results: pointers in blocks of 20; the first 20 * blocks - 1 places
+  // hold a string of pResultCaps[i] bytes (32 at first), the last place is
+  // null. A string grows to the results stored in it, never to a
+  // sub-dictionary's maximum output length.
   char **ppResults;
+  TAMR_U32 *pResultCaps;
   TAMR_U16 u16ResultBlocks;
-  TAMR_U16 u16ResultCap;
   // Results of add-on dictionaries collected during one add-on-aware lookup.
   char *pCollect;
   TAMR_U32 u32CollectSize;
@@ -121,6 +123,15 @@ TAMR_ERROR dctlkp_loc_Select(DctLkpObject *o, DctRom *rom, TAMR_U32 dirLen, cons
                              const char *name, bool *absent);
 // Removes the cached sub-dictionaries of one owner (an unloaded add-on).
 void dctlkp_loc_DropCached(DctLkpObject *o, TAMR_U32 owner);
+// Stores `n` bytes and a NUL as result i (below 20 * blocks - 1), growing
+// that string when it is too small.
+TAMR_ERROR dctlkp_loc_StoreResult(DctLkpObject *o, TAMR_U32 i, const char *text, TAMR_U32 n);
+// The number of places for results: 20 * blocks - 1.
+TAMR_U32 dctlkp_loc_ResultRoom(const DctLkpObject *o);
+// Gives back what the lookups grew beyond the cached sub-dictionaries'
+// needs: the result strings, the collection buffer, and the part of the
+// output buffer that no cached sub-dictionary needs (after an add-on went).
+void dctlkp_loc_TrimBuffers(DctLkpObject *o);
 // The parameter's text ("" when it is set but empty), or null when it is
 // missing (*code then holds a failure other than not-found, else 0).
 const char *dctlkp_loc_Param(const DctLkpObject *o, const char *name, TAMR_ERROR *code);
