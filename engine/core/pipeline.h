@@ -51,6 +51,11 @@ struct Pipeline {
   uint8_t nested;     // built by the nested-pipeline operations
 };
 
+// A copy of `s` in `heap` (freed there by the caller); null for a null
+// string or when out of memory. The engine core's one string copy: the
+// pipelines, the engine object and the public interface use it.
+char *tts_kx_pipeline_StrDup(KxHeap *heap, const char *s);
+
 // The vector of owned shared-object names that the engine object keeps.
 TAMR_ERROR tts_kx_pipeline_ObjectsListOpen(KxHeap *heap, vector **objects);
 void tts_kx_pipeline_ObjectsListClose(vector *objects);
@@ -88,8 +93,5 @@ TAMR_ERROR tts_kx_clcpipeline_ResourceUnload(Pipeline *pipeline, KX_HSAFE resour
 TAMR_ERROR tts_kx_clcpipeline_LoadObject(KX_HRESOURCE hRsrc, const char *name, const char *brokerString,
                                          vector *objects, int *reopened);
 TAMR_ERROR tts_kx_clcpipeline_UnloadObjects(KX_HRESOURCE hRsrc, vector *objects);
-// Copies into the instance heap; null when out of memory.
-char *tts_kx_clcpipeline_loc_StrDup(KxHeap *heap, const char *s);
-char *tts_kx_clcpipeline_loc_StrDupA(KxHeap *heap, const char *s);
 
 #endif

@@ -239,14 +239,6 @@ void ttseg_loc_Text(KxLog *log, TAMR_U32 level, const char *format, ...) {
 
 bool ttseg_loc_IsNull(KX_HSAFE h) { return h.pHandleData == nullptr && h.u32Check == 0; }
 
-char *ttseg_loc_StrDup(KxHeap *heap, const char *s) {
-  if (s == nullptr) s = "";
-  const size_t n = tts_kx_cstdlib_strlen(s);
-  auto *d = static_cast<char *>(tts_kx_heap_Alloc(heap, n + 1));
-  if (d != nullptr) tts_kx_cstdlib_memcpy(d, s, n + 1);
-  return d;
-}
-
 const char *ttseg_loc_ParamStr(RsrcRecord *r, const char *name) {
   const char *v = nullptr;
   if (r->pParamc == nullptr || tts_kx_paramc_ParamGetStr(r->pParamc, name, &v) != 0) return nullptr;

@@ -238,7 +238,7 @@ TAMR_ERROR ttseg_loc_PipelineSwitchExecute(TtsEgObject *o) {
     name = ttseg_loc_ParamStr(r, from);
   }
   if (name == nullptr) return 0;
-  char *target = ttseg_loc_StrDup(r->pHeap, name);
+  char *target = tts_kx_pipeline_StrDup(r->pHeap, name);
   if (target == nullptr) return KX_TTSEG_ERR_NO_MEMORY;
   tts_kx_paramc_ParamRemove(r->pParamc, from);
   tts_kx_paramc_ParamSetInt(r->pParamc, "pipelineswitchexecuting", 1);
