@@ -187,7 +187,7 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, zmitmap *tagMap, Pipeli
       return s.rc;
     }
     const char *tag = nullptr, *value = nullptr;
-    bool afterXcoder = false;
+    KxVoiceSwitchRule rule;
     while (s.Next(&tag, &value)) {
       if (tts_kx_cstdlib_strcmp(tag, "COMPONENT") != 0) {
         tts_kx_log_OutPublic(log, f.mod, 16091, "%s%s%s%s", f.key, p->name, "tag", tag);
@@ -197,12 +197,10 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, zmitmap *tagMap, Pipeli
         tts_kx_log_OutPublic(log, f.mod, 16092, "%s%s", f.key, p->name);
         return f.errFormat;
       }
-      // "xcoder" as the last entry has nothing after it: no voice switch.
-      if (f.main && afterXcoder && tts_kx_cstdlib_strcmp(value, "sink") != 0) insertSwitch = true;
-      if (tts_kx_cstdlib_strcmp(value, "voice_switch") == 0) insertSwitch = false;
-      afterXcoder = tts_kx_cstdlib_strcmp(value, "xcoder") == 0;
+      rule.Next(value);
       ++count;
     }
+    insertSwitch = f.main && rule.insert;
   }
   TAMR_U32 slots = count + (insertSwitch ? 1 : 0);
   if (slots > 0xfffe) return f.errFormat;
@@ -744,6 +742,14 @@ TAMR_ERROR tts_kx_pipeline_UnloadObjects(KX_HRESOURCE hRsrc, vector *objects) {
 
 TAMR_ERROR tts_kx_clcpipeline_UnloadObjects(KX_HRESOURCE hRsrc, vector *objects) {
   return hlp_UnloadObjects(kNested, hRsrc, objects);
+}
+
+void KxVoiceSwitchRule::Next(const char *entry) {
+  if (entry == nullptr) entry = "";
+  // "xcoder" as the last entry has nothing after it: no voice switch.
+  if (afterXcoder && tts_kx_cstdlib_strcmp(entry, "sink") != 0) insert = true;
+  if (tts_kx_cstdlib_strcmp(entry, "voice_switch") == 0) insert = false;
+  afterXcoder = tts_kx_cstdlib_strcmp(entry, "xcoder") == 0;
 }
 
 char *tts_kx_pipeline_StrDup(KxHeap *heap, const char *s) {

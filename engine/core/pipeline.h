@@ -51,6 +51,15 @@ struct Pipeline {
   uint8_t nested;     // built by the nested-pipeline operations
 };
 
+// The voice-switch insertion rule, fed the COMPONENTS entries in order: a
+// "voice_switch" goes right after "xcoder" when the entry that follows
+// "xcoder" is not "sink", unless a later entry is "voice_switch".
+struct KxVoiceSwitchRule {
+  bool afterXcoder = false;
+  bool insert = false;
+  void Next(const char *entry);
+};
+
 // A copy of `s` in `heap` (freed there by the caller); null for a null
 // string or when out of memory. The engine core's one string copy: the
 // pipelines, the engine object and the public interface use it.

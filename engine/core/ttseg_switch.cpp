@@ -24,17 +24,14 @@ bool hlp_CountComponents(RsrcRecord *r, const char *name, TAMR_U32 *count) {
   KxBrkTagIterator *it = nullptr;
   if (r->pBroker == nullptr || tts_kx_brk_TagIteratorOpen(r->pBroker, name, "COMPONENTS/*", 1, &it) != 0) return false;
   const char *tag = nullptr, *value = nullptr;
-  bool afterXcoder = false, insert = false;
+  KxVoiceSwitchRule rule;
   TAMR_U32 n = 0;
   while (tts_kx_brk_TagIteratorNext(it, &tag, &value, nullptr) == 0) {
-    if (value == nullptr) value = "";
-    if (afterXcoder && tts_kx_cstdlib_strcmp(value, "sink") != 0) insert = true;
-    if (tts_kx_cstdlib_strcmp(value, "voice_switch") == 0) insert = false;
-    afterXcoder = tts_kx_cstdlib_strcmp(value, "xcoder") == 0;
+    rule.Next(value);
     ++n;
   }
   tts_kx_brk_TagIteratorClose(it);
-  *count = n + (insert ? 1 : 0);
+  *count = n + (rule.insert ? 1 : 0);
   return true;
 }
 
