@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -1057,51 +1058,52 @@ TEST(CompQuery, FaultSweepOverOpenAndQueries) {
   }
 }
 
-TEST(CompQuery, FaultSweepOverClmInfo) {
-  const std::string file = ClmFile();
-  auto body = [](kxtest::TestHeap &heap, kxtest::TestDataStreams &files) -> TAMR_ERROR {
-    QueryEnv env(heap, nullptr, &files);
-    TAMR_ERROR e = env.Open(HeaderText(SmallInstall()));
-    if (e != 0) return e;
-    KxCompQueryLanguage lang = Language("english", "enu");
-    KxCompQueryClm info;
-    e = tts_kx_compquery_GetCLMInfo(env.H(), "p", &lang, &info);
-    if (e == 0) {
-      EXPECT_STREQ(info.szLanguageEntry, "enu:lexicon-enu.dat");
-    }
-    return e;
+// The queries that read data files, with every allocation and then every
+// stream call failing in turn.
+TEST(CompQuery, FaultSweepOverDataQueries) {
+  struct Query {
+    const char *what;
+    const char *data;  // the data name of the file
+    std::string file;
+    std::function<TAMR_ERROR(QueryEnv &, const KxCompQueryLanguage &)> call;
   };
-  kxtest::FaultSweep([&](kxtest::TestHeap &heap) -> TAMR_ERROR {
-    kxtest::TestDataStreams files;
-    files.Add("clm", file);
-    return body(heap, files);
-  });
-  kxtest::TestDataStreams files;
-  files.Add("clm", file);
-  kxtest::StreamFaultSweep(files, body);
-}
-
-TEST(CompQuery, FaultSweepOverNtsInfo) {
-  const std::string file = SystemDictionary(kNtsSource);
-  auto body = [](kxtest::TestHeap &heap, kxtest::TestDataStreams &files) -> TAMR_ERROR {
-    QueryEnv env(heap, nullptr, &files);
-    TAMR_ERROR e = env.Open(HeaderText(SmallInstall()));
-    if (e != 0) return e;
-    KxCompQueryLanguage lang = Language("english", "enu");
-    char text[32];
-    e = tts_kx_compquery_GetNTSInfo(env.H(), "p", &lang, text, sizeof text);
-    if (e == 0) {
-      EXPECT_STREQ(text, "enu=W&Z+ 1.2");
-    }
-    EXPECT_EQ(files.OpenStreams(), 0);
-    return e;
+  const Query queries[] = {
+      {"clm", "clm", ClmFile(),
+       [](QueryEnv &env, const KxCompQueryLanguage &lang) -> TAMR_ERROR {
+         KxCompQueryClm info;
+         TAMR_ERROR e = tts_kx_compquery_GetCLMInfo(env.H(), "p", &lang, &info);
+         if (e == 0) {
+           EXPECT_STREQ(info.szLanguageEntry, "enu:lexicon-enu.dat");
+         }
+         return e;
+       }},
+      {"nts", "sysdct", SystemDictionary(kNtsSource),
+       [](QueryEnv &env, const KxCompQueryLanguage &lang) -> TAMR_ERROR {
+         char text[32];
+         TAMR_ERROR e = tts_kx_compquery_GetNTSInfo(env.H(), "p", &lang, text, sizeof text);
+         if (e == 0) {
+           EXPECT_STREQ(text, "enu=W&Z+ 1.2");
+         }
+         return e;
+       }},
   };
-  kxtest::FaultSweep([&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+  for (const Query &q : queries) {
+    SCOPED_TRACE(q.what);
+    auto body = [&](kxtest::TestHeap &heap, kxtest::TestDataStreams &files) -> TAMR_ERROR {
+      QueryEnv env(heap, nullptr, &files);
+      TAMR_ERROR e = env.Open(HeaderText(SmallInstall()));
+      if (e != 0) return e;
+      e = q.call(env, Language("english", "enu"));
+      EXPECT_EQ(files.OpenStreams(), 0);
+      return e;
+    };
+    kxtest::FaultSweep([&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+      kxtest::TestDataStreams files;
+      files.Add(q.data, q.file);
+      return body(heap, files);
+    });
     kxtest::TestDataStreams files;
-    files.Add("sysdct", file);
-    return body(heap, files);
-  });
-  kxtest::TestDataStreams files;
-  files.Add("sysdct", file);
-  kxtest::StreamFaultSweep(files, body);
+    files.Add(q.data, q.file);
+    kxtest::StreamFaultSweep(files, body);
+  }
 }

@@ -735,11 +735,23 @@ TEST(KxApiSynthesisFaults, TextRequestsSurviveFailedAllocations) {
     TAMR_U16 typeOfChar;
     std::function<TAMR_ERROR()> call;
   };
+  // A loopback request that reports success has delivered the whole text:
+  // no shortage (an output reader that cannot be had, say) passes for a
+  // request without output.
+  long silent = 0;
   const Request requests[] = {
       {"text", "anna", 1,
        [&] {
          KX_INTEXT in = kxapitest::Text(text);
          return kx_ttsProcessText2Speech(inst, &in);
+       }},
+      {"loopback text", "loop16", 1,
+       [&] {
+         rec->audio.clear();
+         KX_INTEXT in = kxapitest::Text(text);
+         TAMR_ERROR e = kx_ttsProcessText2Speech(inst, &in);
+         if (e == 0 && rec->audio != text) ++silent;
+         return e;
        }},
       {"phonemes", "anna", 1,
        [&] {
@@ -793,45 +805,7 @@ TEST(KxApiSynthesisFaults, TextRequestsSurviveFailedAllocations) {
           return e;
         });
   }
-}
-
-// A loopback request that reports success has delivered the whole text:
-// no shortage (an output reader that cannot be opened, say) passes for a
-// request without output.
-TEST(KxApiSynthesisFaults, LoopbackRequestsReportingSuccessDeliverTheWholeText) {
-  kxapitest::Fakes fakes;
-  const std::string header = kxapitest::StandardHeader();
-  const std::string text = Utf16("Every byte comes back.");
-  std::unique_ptr<kxtest::TestInstall> install;
-  std::unique_ptr<kxtest::TestEngine> engine;
-  std::unique_ptr<kxapitest::Recorder> rec;
-  KX_HINSTANCE inst{};
-  long silent = 0;
-  kxtest::CallFaultSweep(
-      [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
-        install = std::make_unique<kxtest::TestInstall>(heap, header);
-        engine = std::make_unique<kxtest::TestEngine>(*install);
-        rec = std::make_unique<kxapitest::Recorder>(16);
-        TAMR_ERROR e = engine->Open(&inst);
-        KX_OUTDEVINFO dev = rec->Device();
-        if (e == 0) e = kx_ttsSetOutDevice(inst, &dev);
-        std::vector<KX_PARAM> list = {TextParam(KX_PARAM_VOICE, "loop16"), NumberParam(KX_PARAM_TYPE_OF_CHAR, 1)};
-        if (e == 0) e = kx_ttsSetParamList(inst, list.data(), (TAMR_U16)list.size());
-        return e;
-      },
-      [&](kxtest::TestHeap &) -> TAMR_ERROR {
-        KX_INTEXT in = kxapitest::Text(text);
-        TAMR_ERROR e = kx_ttsProcessText2Speech(inst, &in);
-        if (e == 0 && rec->audio != text) ++silent;
-        return e;
-      },
-      [&](kxtest::TestHeap &) -> TAMR_ERROR {
-        engine.reset();
-        rec.reset();
-        install.reset();
-        return 0;
-      });
-  EXPECT_EQ(silent, 0) << "runs that returned 0 without the whole text";
+  EXPECT_EQ(silent, 0) << "loopback runs that returned 0 without the whole text";
 }
 
 // Initialise, open, select, speak, close and uninitialise with every

@@ -58,15 +58,39 @@ const char *hlp_SlotBrokerName(const DctLkpObject *o, TAMR_U32 slot) {
 
 // ---- output buffer and results ----
 
+// Makes `p` (`size` bytes) the output buffer of every dictionary record.
+void hlp_InstallOutput(DctLkpObject *o, char *p, TAMR_U32 size) {
+  o->pOutBuf = p;
+  o->u32OutSize = size;
+  for (DctLkpSlot &s : o->slots) s.rom.pOutBuf = p;
+  dctlkp_loc_InstallAddonBuffers(o);
+}
+
 TAMR_ERROR hlp_GrowOutput(DctLkpObject *o, TAMR_U32 need) {
   if (o->u32OutSize >= need) return 0;
   auto *p = static_cast<char *>(tts_kx_heap_Realloc(dctlkp_loc_Heap(o), o->pOutBuf, need));
   if (p == nullptr) return hlp_NoMemory(o);
-  o->pOutBuf = p;
-  o->u32OutSize = need;
-  for (DctLkpSlot &s : o->slots) s.rom.pOutBuf = p;
-  dctlkp_loc_InstallAddonBuffers(o);
+  hlp_InstallOutput(o, p, need);
   return 0;
+}
+
+// The output buffer cut to `need` bytes (none for 0); a failed cut keeps it.
+void hlp_ShrinkOutput(DctLkpObject *o, TAMR_U32 need) {
+  if (need >= o->u32OutSize) return;
+  KxHeap *heap = dctlkp_loc_Heap(o);
+  char *p = nullptr;
+  if (need == 0) {
+    tts_kx_heap_Free(heap, o->pOutBuf);
+  } else if ((p = static_cast<char *>(tts_kx_heap_Realloc(heap, o->pOutBuf, need))) == nullptr) {
+    return;
+  }
+  hlp_InstallOutput(o, p, need);
+}
+
+void hlp_FreeCollect(DctLkpObject *o) {
+  tts_kx_heap_Free(dctlkp_loc_Heap(o), o->pCollect);
+  o->pCollect = nullptr;
+  o->u32CollectSize = 0;
 }
 
 TAMR_U32 hlp_StringCount(TAMR_U32 blocks) { return blocks == 0 ? 0 : RESULT_BLOCK * blocks - 1; }
@@ -262,16 +286,9 @@ void hlp_ReleaseBlock(DctLkpObject *o) {
 
 // Buffers that the lookups grow; they grow again from nothing after a reopen.
 void hlp_FreeBuffers(DctLkpObject *o) {
-  KxHeap *heap = dctlkp_loc_Heap(o);
   hlp_FreeResults(o);
-  tts_kx_heap_Free(heap, o->pOutBuf);
-  o->pOutBuf = nullptr;
-  o->u32OutSize = 0;
-  for (DctLkpSlot &s : o->slots) s.rom.pOutBuf = nullptr;
-  dctlkp_loc_InstallAddonBuffers(o);
-  tts_kx_heap_Free(heap, o->pCollect);
-  o->pCollect = nullptr;
-  o->u32CollectSize = 0;
+  hlp_FreeCollect(o);
+  hlp_ShrinkOutput(o, 0);
 }
 
 // Everything ObjClose releases; also the end of a failed open.
@@ -517,11 +534,8 @@ TAMR_ERROR dctlkp_loc_StoreResult(DctLkpObject *o, TAMR_U32 i, const char *text,
 }
 
 void dctlkp_loc_TrimBuffers(DctLkpObject *o) {
-  KxHeap *heap = dctlkp_loc_Heap(o);
   hlp_FreeResults(o);
-  tts_kx_heap_Free(heap, o->pCollect);
-  o->pCollect = nullptr;
-  o->u32CollectSize = 0;
+  hlp_FreeCollect(o);
   // The output buffer must hold an entry of every cached sub-dictionary:
   // a lookup that finds its sub-dictionary cached does not grow it.
   TAMR_U32 need = 0;
@@ -531,18 +545,7 @@ void dctlkp_loc_TrimBuffers(DctLkpObject *o) {
     const TAMR_U32 n = (TAMR_U32)tts_kx_GetMaxOutLen(&rom) + 1;
     if (n > need) need = n;
   }
-  if (need >= o->u32OutSize) return;
-  char *p = nullptr;
-  if (need == 0) {
-    tts_kx_heap_Free(heap, o->pOutBuf);
-  } else {
-    p = static_cast<char *>(tts_kx_heap_Realloc(heap, o->pOutBuf, need));
-    if (p == nullptr) return;  // the larger buffer stays
-  }
-  o->pOutBuf = p;
-  o->u32OutSize = need;
-  for (DctLkpSlot &s : o->slots) s.rom.pOutBuf = p;
-  dctlkp_loc_InstallAddonBuffers(o);
+  hlp_ShrinkOutput(o, need);
 }
 
 TAMR_ERROR dctlkp_loc_ConfigValue(DctLkpObject *o, DctLkpAddon *addon, const char *subDictionary, const char *key,
