@@ -95,33 +95,39 @@ void hlp_FreeCollect(DctLkpObject *o) {
 
 TAMR_U32 hlp_StringCount(TAMR_U32 blocks) { return blocks == 0 ? 0 : RESULT_BLOCK * blocks - 1; }
 
-// Size of a result string before a longer result needs more.
-constexpr TAMR_U32 RESULT_START_SIZE = 32;
+// The first size of the results' text area.
+constexpr TAMR_U32 RESULT_TEXT_START = 256;
 
-TAMR_U32 hlp_ResultSize(TAMR_U32 bytes) { return (bytes + RESULT_START_SIZE - 1) & ~(RESULT_START_SIZE - 1); }
+// Points every place at its string again, after the text area moved.
+void hlp_PointResults(DctLkpObject *o) {
+  const TAMR_U32 n = hlp_StringCount(o->u16ResultBlocks);
+  for (TAMR_U32 i = 0; i < n; ++i) o->ppResults[i] = o->pResultText + o->pResultOffsets[i];
+}
 
-// One more block: the null last pointer and 19 further places become empty
-// strings of RESULT_START_SIZE bytes; a new null pointer ends the array.
+// One more block: the null last pointer and 19 further places point at the
+// empty string; a new null pointer ends the array.
 TAMR_ERROR hlp_GrowResults(DctLkpObject *o) {
   KxHeap *heap = dctlkp_loc_Heap(o);
+  if (o->pResultText == nullptr) {
+    o->pResultText = static_cast<char *>(tts_kx_heap_Alloc(heap, RESULT_TEXT_START));
+    if (o->pResultText == nullptr) return hlp_NoMemory(o);
+    o->pResultText[0] = 0;
+    o->u32ResultTextSize = RESULT_TEXT_START;
+    o->u32ResultTextUsed = 1;
+  }
   const TAMR_U32 n = o->u16ResultBlocks;
   const size_t places = (size_t)RESULT_BLOCK * (n + 1);
-  auto *caps = static_cast<TAMR_U32 *>(tts_kx_heap_Realloc(heap, o->pResultCaps, sizeof(TAMR_U32) * places));
-  if (caps == nullptr) return hlp_NoMemory(o);
-  o->pResultCaps = caps;
+  auto *offsets =
+      static_cast<TAMR_U32 *>(tts_kx_heap_Realloc(heap, o->pResultOffsets, sizeof(TAMR_U32) * places));
+  if (offsets == nullptr) return hlp_NoMemory(o);
+  o->pResultOffsets = offsets;
   auto *arr = static_cast<char **>(tts_kx_heap_Realloc(heap, o->ppResults, sizeof(char *) * places));
   if (arr == nullptr) return hlp_NoMemory(o);
   o->ppResults = arr;
   const TAMR_U32 first = hlp_StringCount(n), end = hlp_StringCount(n + 1);
   for (TAMR_U32 i = first; i < end; ++i) {
-    arr[i] = static_cast<char *>(tts_kx_heap_Alloc(heap, RESULT_START_SIZE));
-    if (arr[i] == nullptr) {
-      while (i-- > first) tts_kx_heap_Free(heap, arr[i]);
-      arr[first] = nullptr;
-      return hlp_NoMemory(o);
-    }
-    arr[i][0] = 0;
-    caps[i] = RESULT_START_SIZE;
+    offsets[i] = 0;
+    arr[i] = o->pResultText;
   }
   arr[end] = nullptr;
   o->u16ResultBlocks = (TAMR_U16)(n + 1);
@@ -130,13 +136,15 @@ TAMR_ERROR hlp_GrowResults(DctLkpObject *o) {
 
 void hlp_FreeResults(DctLkpObject *o) {
   KxHeap *heap = dctlkp_loc_Heap(o);
-  const TAMR_U32 n = hlp_StringCount(o->u16ResultBlocks);
-  for (TAMR_U32 i = 0; i < n; ++i) tts_kx_heap_Free(heap, o->ppResults[i]);
   tts_kx_heap_Free(heap, o->ppResults);
-  tts_kx_heap_Free(heap, o->pResultCaps);
+  tts_kx_heap_Free(heap, o->pResultOffsets);
+  tts_kx_heap_Free(heap, o->pResultText);
   o->ppResults = nullptr;
-  o->pResultCaps = nullptr;
+  o->pResultOffsets = nullptr;
+  o->pResultText = nullptr;
   o->u16ResultBlocks = 0;
+  o->u32ResultTextSize = 0;
+  o->u32ResultTextUsed = 0;
 }
 
 // ---- cache ----
@@ -520,16 +528,25 @@ TAMR_U32 dctlkp_loc_ResultRoom(const DctLkpObject *o) { return hlp_StringCount(o
 
 TAMR_ERROR dctlkp_loc_StoreResult(DctLkpObject *o, TAMR_U32 i, const char *text, TAMR_U32 n) {
   if (i >= hlp_StringCount(o->u16ResultBlocks)) return KX_DCTLKP_ERR_INVALID_ARG;
-  if (o->pResultCaps[i] < n + 1) {
-    // Rounded up a little, so that results of about one length reuse it.
-    const TAMR_U32 cap = hlp_ResultSize(n + 1);
-    auto *p = static_cast<char *>(tts_kx_heap_Realloc(dctlkp_loc_Heap(o), o->ppResults[i], cap));
+  if (i == 0) o->u32ResultTextUsed = 1;
+  const uint64_t need = (uint64_t)o->u32ResultTextUsed + n + 1;
+  if (need > o->u32ResultTextSize) {
+    uint64_t size = (uint64_t)o->u32ResultTextSize * 2;
+    if (size < need) size = need;
+    if (size > 0xFFFFFFFFu) return hlp_NoMemory(o);
+    auto *p = static_cast<char *>(tts_kx_heap_Realloc(dctlkp_loc_Heap(o), o->pResultText, (size_t)size));
     if (p == nullptr) return hlp_NoMemory(o);
-    o->ppResults[i] = p;
-    o->pResultCaps[i] = cap;
+    o->pResultText = p;
+    o->u32ResultTextSize = (TAMR_U32)size;
+    hlp_PointResults(o);
   }
-  tts_kx_cstdlib_memcpy(o->ppResults[i], text, n);
-  o->ppResults[i][n] = 0;
+  const TAMR_U32 at = o->u32ResultTextUsed;
+  char *d = o->pResultText + at;
+  tts_kx_cstdlib_memcpy(d, text, n);
+  d[n] = 0;
+  o->pResultOffsets[i] = at;
+  o->ppResults[i] = d;
+  o->u32ResultTextUsed = at + n + 1;
   return 0;
 }
 

@@ -69,13 +69,18 @@ struct DctLkpObject {
   // Output buffer of every DctRom record: largest maximum output length + 1.
   char *pOutBuf;
   TAMR_U32 u32OutSize;
-  // Results: pointers in blocks of 20; the first 20 * blocks - 1 places
-  // hold a string of pResultCaps[i] bytes (32 at first), the last place is
-  // null. A string grows to the results stored in it, never to a
-  // sub-dictionary's maximum output length.
+  // Results: pointers in blocks of 20 into one text area where the results
+  // of a lookup stand one after another; the first 20 * blocks - 1 places
+  // point at a string (an empty one, at offset 0, or one of an earlier
+  // lookup when not in use), the last place is null. The area grows with
+  // the text of the results, never with a sub-dictionary's maximum output
+  // length; each place keeps the offset of its string.
   char **ppResults;
-  TAMR_U32 *pResultCaps;
+  TAMR_U32 *pResultOffsets;
   TAMR_U16 u16ResultBlocks;
+  char *pResultText;
+  TAMR_U32 u32ResultTextSize;
+  TAMR_U32 u32ResultTextUsed;
   // Results of add-on dictionaries collected during one add-on-aware lookup.
   char *pCollect;
   TAMR_U32 u32CollectSize;
@@ -123,8 +128,8 @@ TAMR_ERROR dctlkp_loc_Select(DctLkpObject *o, DctRom *rom, TAMR_U32 dirLen, cons
                              const char *name, bool *absent);
 // Removes the cached sub-dictionaries of one owner (an unloaded add-on).
 void dctlkp_loc_DropCached(DctLkpObject *o, TAMR_U32 owner);
-// Stores `n` bytes and a NUL as result i (below 20 * blocks - 1), growing
-// that string when it is too small.
+// Stores `n` bytes and a NUL as result i (below 20 * blocks - 1) behind
+// the results stored before it; result 0 starts the text area afresh.
 TAMR_ERROR dctlkp_loc_StoreResult(DctLkpObject *o, TAMR_U32 i, const char *text, TAMR_U32 n);
 // The number of places for results: 20 * blocks - 1.
 TAMR_U32 dctlkp_loc_ResultRoom(const DctLkpObject *o);
