@@ -116,14 +116,22 @@ TAMR_ERROR hlp_GrowResults(DctLkpObject *o) {
     o->u32ResultTextUsed = 1;
   }
   const TAMR_U32 n = o->u16ResultBlocks;
-  const size_t places = (size_t)RESULT_BLOCK * (n + 1);
-  auto *offsets =
-      static_cast<TAMR_U32 *>(tts_kx_heap_Realloc(heap, o->pResultOffsets, sizeof(TAMR_U32) * places));
-  if (offsets == nullptr) return hlp_NoMemory(o);
-  o->pResultOffsets = offsets;
-  auto *arr = static_cast<char **>(tts_kx_heap_Realloc(heap, o->ppResults, sizeof(char *) * places));
-  if (arr == nullptr) return hlp_NoMemory(o);
-  o->ppResults = arr;
+  if (n + 1 > o->u16ResultBlocksAllocated) {
+    TAMR_U32 blocks = o->u16ResultBlocksAllocated * 2u;
+    if (blocks < n + 1) blocks = n + 1;
+    if (blocks > MAX_RESULT_BLOCKS) blocks = MAX_RESULT_BLOCKS;
+    const size_t places = (size_t)RESULT_BLOCK * blocks;
+    auto *offsets =
+        static_cast<TAMR_U32 *>(tts_kx_heap_Realloc(heap, o->pResultOffsets, sizeof(TAMR_U32) * places));
+    if (offsets == nullptr) return hlp_NoMemory(o);
+    o->pResultOffsets = offsets;
+    auto *arr = static_cast<char **>(tts_kx_heap_Realloc(heap, o->ppResults, sizeof(char *) * places));
+    if (arr == nullptr) return hlp_NoMemory(o);
+    o->ppResults = arr;
+    o->u16ResultBlocksAllocated = (TAMR_U16)blocks;
+  }
+  TAMR_U32 *offsets = o->pResultOffsets;
+  char **arr = o->ppResults;
   const TAMR_U32 first = hlp_StringCount(n), end = hlp_StringCount(n + 1);
   for (TAMR_U32 i = first; i < end; ++i) {
     offsets[i] = 0;
@@ -143,6 +151,7 @@ void hlp_FreeResults(DctLkpObject *o) {
   o->pResultOffsets = nullptr;
   o->pResultText = nullptr;
   o->u16ResultBlocks = 0;
+  o->u16ResultBlocksAllocated = 0;
   o->u32ResultTextSize = 0;
   o->u32ResultTextUsed = 0;
 }

@@ -78,6 +78,7 @@ struct DctLkpObject {
   char **ppResults;
   TAMR_U32 *pResultOffsets;
   TAMR_U16 u16ResultBlocks;
+  TAMR_U16 u16ResultBlocksAllocated;  // doubles, so that growing costs no more than what it holds
   char *pResultText;
   TAMR_U32 u32ResultTextSize;
   TAMR_U32 u32ResultTextUsed;
