@@ -146,24 +146,30 @@ TAMR_ERROR hlp_Compare(UselVoiceList *list, const UselVoice *base, const UselVoi
   return 0;
 }
 
-// The broker string of add-on `name`: composed with "voiceaddon" set to it,
-// which is emptied again so that later compositions name the base voice.
-TAMR_ERROR hlp_AddonKey(UselVoiceList *list, const char *name, char *key, size_t size) {
+// Takes add-on `name` from the registry under its broker string. The
+// string is composed, and the voice made, with "voiceaddon" set to the
+// name; the parameter is emptied again afterwards, so that later
+// compositions name the base voice.
+TAMR_ERROR hlp_TakeAddon(UselVoiceList *list, const char *name, char *key, size_t size, KxObjcEntry **entry) {
   KxParamc *pc = list->rsrc->pParamc;
   TAMR_ERROR e = tts_kx_paramc_ParamSetStr(pc, "voiceaddon", name);
   if (e == 0) e = tts_kx_uselect_CreateBrokerString(list->rsrc, key, size, nullptr, nullptr, 0);
+  if (e == 0)
+    e = tts_kx_objc_GetAddRefCountedObject(list->registry, key, &tts_kx_uselect_ObjcVoiceOpen,
+                                           &tts_kx_uselect_ObjcVoiceClose, list->rsrc, entry);
   const TAMR_ERROR reset = tts_kx_paramc_ParamSetStr(pc, "voiceaddon", "");
-  return e != 0 ? e : reset;
+  if (e == 0 && reset != 0) {
+    tts_kx_objc_ReleaseObject(list->registry, key);
+    e = reset;
+  }
+  return e;
 }
 
 TAMR_ERROR hlp_AddAddon(UselVoiceList *list, const char *name) {
   KxHeap *heap = hlp_Heap(list);
   char key[USEL_BROKER_SIZE];
-  TAMR_ERROR e = hlp_AddonKey(list, name, key, sizeof key);
-  if (e != 0) return e;
   KxObjcEntry *entry = nullptr;
-  e = tts_kx_objc_GetAddRefCountedObject(list->registry, key, &tts_kx_uselect_ObjcVoiceOpen,
-                                         &tts_kx_uselect_ObjcVoiceClose, list->rsrc, &entry);
+  TAMR_ERROR e = hlp_TakeAddon(list, name, key, sizeof key, &entry);
   if (e != 0) return e;
   UselVoice *addon = tts_kx_uselect_EntryVoice(entry);
   bool marked = false;
