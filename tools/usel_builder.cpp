@@ -899,3 +899,54 @@ bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samp
 }
 
 }  // namespace kxtools
+
+namespace kxtools {
+
+std::vector<std::pair<std::string, std::string>> UselSeeds() {
+  std::vector<std::pair<std::string, std::string>> seeds;
+  seeds.emplace_back("minimal", BuildUsel(UselMinimalVoice()));
+  const std::string rich = BuildUsel(UselRichVoice());
+  seeds.emplace_back("rich", rich);
+  UselSource source;
+  std::string error;
+  ParseUselSource(
+      "phone # - - - S - 0 40\nphone a v V - - S 150 50\nphone s - - - S - 0 40\nvbop 26=1 22=1 27=128\n"
+      "pref 26 100\npref 5 10\npref 6 10\ntraf 1 0 1000\nutterance # a s a #\n",
+      &source, &error);
+  std::vector<int16_t> samples;
+  std::vector<UselLabel> labels;
+  UselGenerateRecording(source, &samples, &labels);
+  UselVoiceSpec compiled;
+  if (UselCompileVoice(source, samples, labels, &compiled, &error)) seeds.emplace_back("compiled", BuildUsel(compiled));
+  // Damaged ones, each a step from a loadable voice (without its codebooks,
+  // to keep the seeds small).
+  const auto edited = [](const std::string &name, void (*edit)(UselChunk &root)) {
+    UselChunk root{"", "", "", UselChunks(UselRichVoice())};
+    root.Remove("CDBK");
+    edit(root);
+    return std::make_pair(name, WriteUsel(root.children));
+  };
+  seeds.push_back(edited("tri_offset_past_table", [](UselChunk &r) {
+    r.Find("TRI /TRIL/OFCT")->data = UselU32(0) + UselU32(9);
+  }));
+  seeds.push_back(edited("tree_child_past_nodes", [](UselChunk &r) {
+    r.Find("PCAR/CATN")->data.replace(0, 6, UselU16(1) + UselU16(9) + UselU16(0));
+  }));
+  seeds.push_back(edited("extra_successor_past_units", [](UselChunk &r) {
+    r.Find("XTNU")->data.replace(16, 4, UselU32(1000));
+  }));
+  seeds.push_back(edited("context_row_past_table", [](UselChunk &r) {
+    r.Find("CCOS/CTXT/L L /IDX2")->data = UselU16(0) + UselU16(9) + UselU16(9);
+  }));
+  seeds.push_back(edited("rule_target_past_slots", [](UselChunk &r) { r.Find("CTXR/TRWD")->data[10] = 7; }));
+  seeds.push_back(edited("unknown_chunks", [](UselChunk &r) {
+    r.children.push_back(UselChunk{"ZZZZ", "", "zz", {}});
+    r.Find("VCAT")->children.push_back(UselChunk{"QQQQ", "", "", {}});
+  }));
+  seeds.push_back(edited("short_options", [](UselChunk &r) { r.Find("VBOP")->data.resize(140); }));
+  const std::string small = edited("small", [](UselChunk &) {}).second;
+  seeds.emplace_back("cut_in_half", small.substr(0, small.size() / 2));
+  return seeds;
+}
+
+}  // namespace kxtools

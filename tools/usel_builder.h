@@ -207,6 +207,10 @@ UselVoiceSpec UselMinimalVoice();
 // for two phone indexes, XTNU, SYLC, PREU and a triphone cache.
 UselVoiceSpec UselRichVoice();
 
+// Seed files of the voice fuzz target: the two presets, a compiled voice,
+// and damaged variants (name, bytes).
+std::vector<std::pair<std::string, std::string>> UselSeeds();
+
 // ---------------------------------------------------------------------------
 // Voices from a recording.
 

@@ -1,6 +1,7 @@
 // Command line of the voice builder:
 //   usel_builder record SOURCE WAV LABELS        the tone-and-noise recording of SOURCE
 //   usel_builder build SOURCE WAV LABELS OUTPUT  the "USEL" voice file from a recording
+//   usel_builder seeds FOLDER                    the seed files of the voice fuzz target
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -26,7 +27,8 @@ bool WriteFile(const std::string &path, const std::string &bytes) {
 int Usage() {
   std::fprintf(stderr,
                "usage: usel_builder record SOURCE WAV LABELS\n"
-               "       usel_builder build SOURCE WAV LABELS OUTPUT\n");
+               "       usel_builder build SOURCE WAV LABELS OUTPUT\n"
+               "       usel_builder seeds FOLDER\n");
   return 2;
 }
 
@@ -38,6 +40,11 @@ int Failed(const std::string &what) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 3 && std::string(argv[1]) == "seeds") {
+    for (const auto &seed : kxtools::UselSeeds())
+      if (!WriteFile(std::string(argv[2]) + "/" + seed.first, seed.second)) return Failed("cannot write the seeds");
+    return 0;
+  }
   if (argc < 5) return Usage();
   const std::string command = argv[1];
   std::string text, error;
