@@ -24,6 +24,13 @@ TAMR_ERROR hlp_NoMemory(const UselVoiceList *list) {
   return KX_USEL_ERR_NO_MEMORY;
 }
 
+void hlp_FreeArrays(KxHeap *heap, UselVoicePart **parts, TAMR_U32 *offsets, char **names, char **keys) {
+  tts_kx_heap_Free(heap, parts);
+  tts_kx_heap_Free(heap, offsets);
+  tts_kx_heap_Free(heap, names);
+  tts_kx_heap_Free(heap, keys);
+}
+
 TAMR_ERROR hlp_Reserve(UselVoiceList *list, TAMR_U32 parts) {
   if (parts <= list->u32Capacity) return 0;
   KxHeap *heap = hlp_Heap(list);
@@ -33,10 +40,7 @@ TAMR_ERROR hlp_Reserve(UselVoiceList *list, TAMR_U32 parts) {
   auto **n = tts_kx_heap_New<char *>(heap, capacity);
   auto **k = tts_kx_heap_New<char *>(heap, capacity);
   if (p == nullptr || o == nullptr || n == nullptr || k == nullptr) {
-    tts_kx_heap_Free(heap, p);
-    tts_kx_heap_Free(heap, o);
-    tts_kx_heap_Free(heap, n);
-    tts_kx_heap_Free(heap, k);
+    hlp_FreeArrays(heap, p, o, n, k);
     return hlp_NoMemory(list);
   }
   for (TAMR_U32 i = 0; i < list->u32Parts; ++i) {
@@ -45,10 +49,7 @@ TAMR_ERROR hlp_Reserve(UselVoiceList *list, TAMR_U32 parts) {
     n[i] = list->ppszNames[i];
     k[i] = list->ppszKeys[i];
   }
-  tts_kx_heap_Free(heap, list->ppParts);
-  tts_kx_heap_Free(heap, list->pu32Offsets);
-  tts_kx_heap_Free(heap, list->ppszNames);
-  tts_kx_heap_Free(heap, list->ppszKeys);
+  hlp_FreeArrays(heap, list->ppParts, list->pu32Offsets, list->ppszNames, list->ppszKeys);
   list->ppParts = p;
   list->pu32Offsets = o;
   list->ppszNames = n;
@@ -224,10 +225,7 @@ void hlp_ReleaseAll(UselVoiceList *list) {
     tts_kx_heap_Free(heap, list->ppszNames[0]);
     tts_kx_heap_Free(heap, list->ppszKeys[0]);
   }
-  tts_kx_heap_Free(heap, list->ppParts);
-  tts_kx_heap_Free(heap, list->pu32Offsets);
-  tts_kx_heap_Free(heap, list->ppszNames);
-  tts_kx_heap_Free(heap, list->ppszKeys);
+  hlp_FreeArrays(heap, list->ppParts, list->pu32Offsets, list->ppszNames, list->ppszKeys);
   list->ppParts = nullptr;
   list->pu32Offsets = nullptr;
   list->ppszNames = nullptr;

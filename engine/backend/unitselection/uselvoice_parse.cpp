@@ -117,39 +117,33 @@ uint8_t hlp_Clamp255(const char *text) {
   return v < 0 ? 0 : v > 255 ? 255 : (uint8_t)v;
 }
 
-TAMR_ERROR hlp_Vinf(UselParse *p, const uint8_t *d, TAMR_U32 size) {
+// The name/value pairs of VINF (255 characters each) and STAT (63).
+TAMR_ERROR hlp_Pairs(UselParse *p, const uint8_t *d, TAMR_U32 size, bool stat) {
   char name[256];
   char value[256];
+  const TAMR_U32 capacity = stat ? 64 : 256;
   TAMR_U32 off = 0;
   while (off < size) {
-    TAMR_ERROR e = hlp_StringZ(p, d, size, &off, name, sizeof name);
-    if (e == 0) e = hlp_StringZ(p, d, size, &off, value, sizeof value);
+    TAMR_ERROR e = hlp_StringZ(p, d, size, &off, name, capacity);
+    if (e == 0) e = hlp_StringZ(p, d, size, &off, value, capacity);
     if (e != 0) return e;
+    UselVoice *v = p->voice;
+    if (stat) {
+      if (hlp_Is(name, "p95:pitch")) {
+        v->u8P95Pitch = hlp_Clamp255(value);
+      } else if (hlp_Is(name, "p95:logdur")) {
+        v->u8P95LogDur = hlp_Clamp255(value);
+      }
+      uselect_loc_Text(p->log, KX_LOG_LEVEL_DETAIL, "Statistics %s=%s", name, value);
+      continue;
+    }
     uselect_loc_Text(p->log, KX_LOG_LEVEL_DETAIL, "Voice attribute %s=%s", name, value);
     if (hlp_Is(name, "Version")) {
-      e = hlp_Version(p->voice->szRawDataVersion, value);
+      e = hlp_Version(v->szRawDataVersion, value);
     } else if (hlp_Is(name, "ReductionVersion")) {
-      e = hlp_Version(p->voice->szReductionVersion, value);
+      e = hlp_Version(v->szReductionVersion, value);
     }
     if (e != 0) return e;
-  }
-  return 0;
-}
-
-TAMR_ERROR hlp_Stat(UselParse *p, const uint8_t *d, TAMR_U32 size) {
-  char name[64];
-  char value[64];
-  TAMR_U32 off = 0;
-  while (off < size) {
-    TAMR_ERROR e = hlp_StringZ(p, d, size, &off, name, sizeof name);
-    if (e == 0) e = hlp_StringZ(p, d, size, &off, value, sizeof value);
-    if (e != 0) return e;
-    if (hlp_Is(name, "p95:pitch")) {
-      p->voice->u8P95Pitch = hlp_Clamp255(value);
-    } else if (hlp_Is(name, "p95:logdur")) {
-      p->voice->u8P95LogDur = hlp_Clamp255(value);
-    }
-    uselect_loc_Text(p->log, KX_LOG_LEVEL_DETAIL, "Statistics %s=%s", name, value);
   }
   return 0;
 }
@@ -682,8 +676,7 @@ TAMR_ERROR hlp_Top(UselParse *p, const char *id, TAMR_U32 size, const uint8_t *b
                      hlp_Is(id, "PHIS") || hlp_Is(id, "CTUN");
   if (!known) return kUnknownChunk;
   if ((e = hlp_Bytes(p, base, basePos, size, &d)) != 0) return e;
-  if (hlp_Is(id, "VINF")) return hlp_Vinf(p, d, size);
-  if (hlp_Is(id, "STAT")) return hlp_Stat(p, d, size);
+  if (hlp_Is(id, "VINF") || hlp_Is(id, "STAT")) return hlp_Pairs(p, d, size, hlp_Is(id, "STAT"));
   if (hlp_Is(id, "VBOP")) return hlp_Vbop(p, d, size);
   if (hlp_Is(id, "GENF")) return hlp_Genf(p, d, size);
   if (hlp_Is(id, "PHIS")) {
