@@ -98,7 +98,6 @@ void InstallComponents() {
   g_rows.clear();
   for (int i = 0; i < kMaxComponents; ++i) g_rows.push_back({g_names[i].c_str(), fns[i], "b.so", "b_GetInterface"});
   g_rows.push_back({nullptr, nullptr, nullptr, nullptr});
-  tts_kx_brkhlp_SetExtraComponents(g_rows.data());
   tts_kx_synthstream_GetInterface(1, &g_ss);
 }
 
@@ -140,6 +139,7 @@ struct Env {
     tts_kx_engbrk_GetInterface(1, &t);
     KxBrokerInstallInfo info{3, nullptr, 0, nullptr, headers.c_str()};
     if (tts_kx_brk_ClassOpen(res.Handle(), t, &info, &brk) != 0) return false;
+    if (tts_kx_brkhlp_SetExtraComponents(brk, g_rows.data()) != 0) return false;
     if (tts_kx_brk_ObjOpen("b", brk, &res.Record()->pBroker) != 0) return false;
     KxObjcObject ss{1, g_ss, tts_kx_safeh_GetNullHandle(), 0};
     tts_kx_objc_RegisterObject(res.Objc(), "SYNTHSTREAM", &ss);
@@ -163,7 +163,6 @@ struct Env {
     if (res.Record() && res.Record()->pBroker) tts_kx_brk_ObjClose(res.Record()->pBroker);
     if (res.Record()) res.Record()->pBroker = nullptr;
     if (brk) tts_kx_brk_ClassClose(brk);
-    tts_kx_brkhlp_SetExtraComponents(nullptr);
   }
 };
 

@@ -3,6 +3,7 @@
 // this build yet point at one stand-in entry.
 #include "builtin/builtin_components.h"
 #include "platform/broker.h"
+#include "streams/synthstream.h"
 
 TAMR_ERROR tts_kx_brkhlp_NotBuilt_GetInterface(TAMR_U32, const void **table) {
   if (table) *table = nullptr;
@@ -12,6 +13,21 @@ TAMR_ERROR tts_kx_brkhlp_NotBuilt_GetInterface(TAMR_U32, const void **table) {
 bool tts_kx_brkhlp_IsPlaceholder(KxGetInterfaceFn function) {
   return function == &tts_kx_brkhlp_NotBuilt_GetInterface;
 }
+
+namespace {
+
+// The stream set's entry takes an 8-bit version and hands out its own table
+// type; a wider version is refused, not cut.
+TAMR_ERROR hlp_SynthStreamRow(TAMR_U32 version, const void **table) {
+  if (table) *table = nullptr;
+  if (version > 0xff) return KX_SYNTHSTREAM_ERR_NOT_SUPPORTED;
+  const ISynthStream *t = nullptr;
+  TAMR_ERROR e = tts_kx_synthstream_GetInterface((uint8_t)version, &t);
+  if (e == 0 && table) *table = t;
+  return e;
+}
+
+}  // namespace
 
 #define KX_ROW_FE(bs, sym) {bs, &tts_kx_brkhlp_NotBuilt_GetInterface, "kx_fe.so", sym}
 #define KX_ROW(bs, lib, sym) {bs, &tts_kx_brkhlp_NotBuilt_GetInterface, lib, sym}
@@ -47,10 +63,10 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"lingdb", &tts_kx_lingdb_GetInterface, "kx_fe.so", "lingdb_GetInterface"},
     KX_ROW_FE("phonmap", "phonmap_GetInterface"),
     KX_ROW_FE("phonmap/mrk", "phonmapmrk_GetInterface"),
-    KX_ROW_FE("pp/text_parser", "pp_text_parser_GetInterface"),
+    {"pp/text_parser", &tts_kx_pp_text_parser_GetInterface, "kx_fe.so", "pp_text_parser_GetInterface"},
     KX_ROW_FE("pp/sent_parser", "pp_sent_parser_GetInterface"),
     KX_ROW_FE("pp/word_parser", "pp_word_parser_GetInterface"),
-    KX_ROW("synthstream", "kx_engine.so", "synthstream_GetInterface"),
+    {"synthstream", &hlp_SynthStreamRow, "kx_engine.so", "synthstream_GetInterface"},
     {"tts/eng", &tts_kx_ttseg_GetInterface, "kx_engine.so", "ttseg_GetInterface"},
     KX_ROW_FE("pp/wparser_jparser", "wparserJparser_GetInterface"),
     KX_ROW_FE("pp/wparser_dctmaxwords", "wparserDctMaxWords_GetInterface"),

@@ -34,39 +34,50 @@ char *hlp_Dup(KxHeap *heap, const char *s, size_t n) {
   return d;
 }
 
-// The registered add-on of a data name, trying its surrogate and the
-// "mpthreeml" -> "mpthreevadml" spellings in turn; null when none is.
-TAMR_ERROR hlp_FindAddonVariants(KxBrokerClass *cls, const char *name, KxBrkAddon **out) {
+// Walks the spellings under which a data name may be registered, in
+// order: the name, its surrogate (when it differs), the copy in which the
+// first "mpthreeml" and all after it read "mpthreevadml", and that copy's
+// surrogate (when it differs). `accept` sees each registered add-on; the
+// first it takes is handed out (null when none is). Only running out of
+// memory for a spelling fails.
+template <typename Accept>
+TAMR_ERROR hlp_WalkSpellings(KxBrokerClass *cls, const char *name, Accept accept, KxBrkAddon **out) {
   *out = nullptr;
   KxHeap *heap = cls->rsrc->pHeap;
-  if ((*out = tts_kx_engbrk_loc_FindAddon(cls, name)) != nullptr) return 0;
-  size_t n = tts_kx_cstdlib_strlen(name);
-  char *sur = static_cast<char *>(tts_kx_heap_Alloc(heap, n + 1));
-  if (sur == nullptr) return KX_BRK_ERR_NO_MEMORY;
-  tts_kx_engbrk_loc_Surrogate(name, sur);
-  if (tts_kx_cstdlib_strcmp(sur, name) != 0) *out = tts_kx_engbrk_loc_FindAddon(cls, sur);
-  tts_kx_heap_Free(heap, sur);
-  if (*out != nullptr) return 0;
+  auto tryName = [&](const char *spelling) {
+    KxBrkAddon *a = tts_kx_engbrk_loc_FindAddon(cls, spelling);
+    if (a != nullptr && accept(a)) *out = a;
+    return *out != nullptr;
+  };
+  // Tries the surrogate of `spelling` when it differs from it.
+  auto trySurrogate = [&](const char *spelling, size_t n, bool *found) -> TAMR_ERROR {
+    char *sur = static_cast<char *>(tts_kx_heap_Alloc(heap, n + 1));
+    if (sur == nullptr) return KX_BRK_ERR_NO_MEMORY;
+    tts_kx_engbrk_loc_Surrogate(spelling, sur);
+    *found = tts_kx_cstdlib_strcmp(sur, spelling) != 0 && tryName(sur);
+    tts_kx_heap_Free(heap, sur);
+    return 0;
+  };
+  if (tryName(name)) return 0;
+  bool found = false;
+  TAMR_ERROR e = trySurrogate(name, tts_kx_cstdlib_strlen(name), &found);
+  if (e != 0 || found) return e;
   const char *hit = tts_kx_cstdlib_strstr(name, "mpthreeml");
   if (hit == nullptr) return 0;
-  size_t head = (size_t)(hit - name);
-  char *alt = static_cast<char *>(tts_kx_heap_Alloc(heap, head + 13));
+  const size_t head = (size_t)(hit - name);
+  const size_t altLen = head + 12;  // strlen("mpthreevadml")
+  char *alt = static_cast<char *>(tts_kx_heap_Alloc(heap, altLen + 1));
   if (alt == nullptr) return KX_BRK_ERR_NO_MEMORY;
   tts_kx_cstdlib_memcpy(alt, name, head);
   tts_kx_cstdlib_strcpy(alt + head, "mpthreevadml");
-  *out = tts_kx_engbrk_loc_FindAddon(cls, alt);
-  if (*out == nullptr) {
-    char *alt2 = static_cast<char *>(tts_kx_heap_Alloc(heap, head + 13));
-    if (alt2 == nullptr) {
-      tts_kx_heap_Free(heap, alt);
-      return KX_BRK_ERR_NO_MEMORY;
-    }
-    tts_kx_engbrk_loc_Surrogate(alt, alt2);
-    if (tts_kx_cstdlib_strcmp(alt2, alt) != 0) *out = tts_kx_engbrk_loc_FindAddon(cls, alt2);
-    tts_kx_heap_Free(heap, alt2);
-  }
+  if (!tryName(alt)) e = trySurrogate(alt, altLen, &found);
   tts_kx_heap_Free(heap, alt);
-  return 0;
+  return e;
+}
+
+// The registered add-on of a data name under any of its spellings.
+TAMR_ERROR hlp_FindAddonVariants(KxBrokerClass *cls, const char *name, KxBrkAddon **out) {
+  return hlp_WalkSpellings(cls, name, [](KxBrkAddon *) { return true; }, out);
 }
 
 }  // namespace
@@ -213,18 +224,16 @@ TAMR_ERROR hlp_OpenArchive(KxBroker *obj, KxBrkAddon *addon, const char *archive
   return 0;
 }
 
-void hlp_DetachArchive(KxBrokerClass *cls, KxBrkArchive *arc) {
-  KxBrkAddon *addon = tts_kx_engbrk_loc_FindAddon(cls, arc->brokerString);
-  if (addon == nullptr || addon->archive != arc) {
-    size_t n = tts_kx_cstdlib_strlen(arc->brokerString);
-    char *sur = static_cast<char *>(tts_kx_heap_Alloc(cls->rsrc->pHeap, n + 1));
-    if (sur != nullptr) {
-      tts_kx_engbrk_loc_Surrogate(arc->brokerString, sur);
-      addon = tts_kx_engbrk_loc_FindAddon(cls, sur);
-      tts_kx_heap_Free(cls->rsrc->pHeap, sur);
-    }
-  }
-  if (addon != nullptr && addon->archive == arc) addon->archive = nullptr;
+// Detaches an archive from the add-on it was attached to, found under the
+// spellings of the archive's broker string through which the open found it.
+// Fails only for lack of memory, and then leaves the archive attached.
+TAMR_ERROR hlp_DetachArchive(KxBrokerClass *cls, KxBrkArchive *arc) {
+  KxBrkAddon *addon = nullptr;
+  TAMR_ERROR e = hlp_WalkSpellings(
+      cls, arc->brokerString, [arc](KxBrkAddon *a) { return a->archive == arc; }, &addon);
+  if (e != 0) return e;
+  if (addon != nullptr) addon->archive = nullptr;
+  return 0;
 }
 
 TAMR_ERROR hlp_OpenEntry(KxBroker *obj, const char *name, const char *colon, bool quiet, KxBrkData *h) {
@@ -256,7 +265,7 @@ TAMR_ERROR hlp_OpenEntry(KxBroker *obj, const char *name, const char *colon, boo
     if (e != 0) {
       // A newly opened archive that lacks the entry is closed again.
       if (opened && h->archive->refCount == 0) {
-        hlp_DetachArchive(cls, h->archive);
+        addon->archive = nullptr;
         tts_kx_clcarchive_ObjClose(h->archive);
       }
       h->archive = nullptr;
@@ -323,16 +332,24 @@ TAMR_ERROR tts_kx_engbrk_DataClose(KxBroker *obj, KxBrkData *data) {
   if (data->archive != nullptr) {
     tts_kx_critsec_Enter(cls->dataLock);
     KxBrkArchive *arc = data->archive;
-    if (arc->refCount == 0)
+    const bool counted = arc->refCount != 0;
+    if (!counted)
       tts_kx_log_OutText(obj->log, &tts_kx_modInfoBroker, 1, 0,
                          "brk_DataClose : RefCount is 0 before substruction. hData=%p", (void *)data);
     else
       --arc->refCount;
     if (arc->refCount == 0) {
-      hlp_DetachArchive(cls, arc);
-      tts_kx_clcarchive_ObjClose(arc);
+      e = hlp_DetachArchive(cls, arc);
+      if (e == 0) {
+        tts_kx_clcarchive_ObjClose(arc);
+      } else if (counted) {
+        // The handle stays open and keeps its reference; closing it again
+        // retries the detach.
+        ++arc->refCount;
+      }
     }
     tts_kx_critsec_Leave(cls->dataLock);
+    if (e != 0) return e;
   } else {
     e = tts_kx_osspi_DataClose(data->data);
     if (e != 0)

@@ -8,8 +8,6 @@
 
 namespace {
 
-const KxBrkInterfaceRow *g_extraRows = nullptr;
-
 // Loaded-interface record; storing it moves the module handle and class.
 struct LoadedInterface {
   KxOsspiSubHandle *module;
@@ -69,18 +67,29 @@ void tts_kx_engbrk_loc_ClearInterfaces(KxBrokerClass *cls) {
   if (cls && cls->interfaces) tts_kx_zmitmap_Clear(cls->interfaces);
 }
 
-void tts_kx_brkhlp_SetExtraComponents(const KxBrkInterfaceRow *rows) { g_extraRows = rows; }
-
+TAMR_ERROR tts_kx_brkhlp_SetExtraComponents(KxBrokerClass *cls, const KxBrkInterfaceRow *rows) {
+  if (cls == nullptr) return KX_BRK_ERR_INVALID_ARG;
+  // Queries read the rows under the data lock.
+  tts_kx_critsec_Enter(cls->dataLock);
+  cls->extraRows = rows;
+  tts_kx_critsec_Leave(cls->dataLock);
+  return 0;
+}
 
 TAMR_ERROR tts_kx_brkhlp_GetBuiltinInterface(const char *brokerString, KxGetInterfaceFn *function,
                                              const char **library, const char **symbol) {
+  return tts_kx_brkhlp_GetInterfaceRow(nullptr, brokerString, function, library, symbol);
+}
+
+TAMR_ERROR tts_kx_brkhlp_GetInterfaceRow(const KxBrkInterfaceRow *extra, const char *brokerString,
+                                         KxGetInterfaceFn *function, const char **library, const char **symbol) {
   if (function) *function = nullptr;
   if (library) *library = nullptr;
   if (symbol) *symbol = nullptr;
   if (brokerString == nullptr) return KX_BRK_ERR_NOT_REGISTERED;
   // Extra rows come first, so that tests can stand in for built-in components.
   const KxBrkInterfaceRow *hit = nullptr;
-  for (const KxBrkInterfaceRow *r = g_extraRows; r != nullptr && r->brokerString != nullptr; ++r) {
+  for (const KxBrkInterfaceRow *r = extra; r != nullptr && r->brokerString != nullptr; ++r) {
     if (tts_kx_cstdlib_strcmp(r->brokerString, brokerString) == 0) {
       hit = r;
       break;
@@ -145,7 +154,7 @@ TAMR_ERROR hlp_Query(KxBroker *obj, const char *bs, uint8_t version, bool quiet,
     library = fullPath;
   } else {
     if (addon != nullptr) hlp_Public(log, quiet, 260, bs, KX_BRK_ERR_TAG_NOT_FOUND);
-    e = tts_kx_brkhlp_GetBuiltinInterface(bs, &fn, &library, &symbol);
+    e = tts_kx_brkhlp_GetInterfaceRow(bc->extraRows, bs, &fn, &library, &symbol);
     if (e != 0) {
       hlp_Public(log, quiet, 261, bs, e);
       hlp_Fail(log, bs, e);

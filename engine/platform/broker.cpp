@@ -270,7 +270,13 @@ struct SysInfoWriter {
     n += len;
   }
 
-  void Tags(zmitmap *map) {
+  // `depth` counts the maps above this one; the parser never builds tag
+  // maps nested deeper than its bound, and a walk that finds one fails.
+  void Tags(zmitmap *map, TAMR_U32 depth) {
+    if (depth >= KX_HDRPARS_MAX_DEPTH) {
+      failed = true;
+      return;
+    }
     zmitmap_iterator *it = nullptr;
     if (tts_kx_zmitmap_IteratorOpen(map, nullptr, 0, &it) != 0) {
       failed = true;
@@ -302,7 +308,7 @@ struct SysInfoWriter {
       Put(tag->text);
       if (tag->children) {
         Put("\n");
-        Tags(tag->children);
+        Tags(tag->children, depth + 1);
       }
       Put("</");
       Put(name);
@@ -320,7 +326,7 @@ struct SysInfoWriter {
     void *k = nullptr, *v = nullptr;
     while (!failed && tts_kx_zmitmap_IteratorNext(it, &k, &v) == 0) {
       Put("<?xml version=\"1.0\"?>\n<TAMREK>\n<VERSION>TAMR_1.0</VERSION>\n<HEADER>\n");
-      Tags(static_cast<KxBrkAddon *>(v)->tagMap);
+      Tags(static_cast<KxBrkAddon *>(v)->tagMap, 0);
       Put("</HEADER>\n</TAMREK>\n");
     }
     tts_kx_zmitmap_IteratorClose(it);

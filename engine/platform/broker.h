@@ -44,11 +44,15 @@ struct KxBrkAddon {
   KxBrkArchive *archive;     // or null
 };
 
+struct KxBrkInterfaceRow;
+
 struct KxBrokerClass {
   KX_HRESOURCE hRsrc;
   RsrcRecord *rsrc;
   KxLock *dataLock;
   zmitmap *interfaces;  // exact broker string -> loaded interface
+  // Rows looked up before the built-in table (borrowed; null: none).
+  const KxBrkInterfaceRow *extraRows;
   zmitmap *registry;    // broker string (case-insensitive) -> KxBrkAddon
   KxLock *registryLock;
   // Private copy of the install info's kind and directories.
@@ -166,6 +170,9 @@ TAMR_ERROR tts_kx_engbrk_InterfaceRelease(KxBroker *obj, const void *table);
 TAMR_ERROR tts_kx_engbrk_DataReplace(KxBroker *obj, const char *brokerString, void *first, void *second);
 TAMR_ERROR tts_kx_engbrk_DataOpen(KxBroker *obj, const char *brokerString, KxBrkData **data);
 TAMR_ERROR tts_kx_engbrk_DataOpenEx(KxBroker *obj, const char *brokerString, TAMR_U16 flags, KxBrkData **data);
+// Frees the handle, except when the last entry of an archive cannot be
+// detached for lack of memory: then the handle stays open, keeps its
+// reference and may be closed again (KX_BRK_ERR_NO_MEMORY).
 TAMR_ERROR tts_kx_engbrk_DataClose(KxBroker *obj, KxBrkData *data);
 TAMR_ERROR tts_kx_engbrk_DataMap(KxBroker *obj, KxBrkData *data, TAMR_U32 offset, TAMR_U32 length,
                                  const void **ptr);
@@ -198,17 +205,26 @@ struct KxBrkInterfaceRow {
 extern const KxBrkInterfaceRow psBrkInterfaceTable[];
 extern const unsigned psBrkInterfaceTableRows;  // 72, the end row not counted
 
-// Exact, case-sensitive lookup. A row with a function hands out the
-// function; a row without one its library and symbol. Not found: 0x8150600d.
+// Exact, case-sensitive lookup in the built-in table. A row with a
+// function hands out the function; a row without one its library and
+// symbol. Not found: 0x8150600d.
 TAMR_ERROR tts_kx_brkhlp_GetBuiltinInterface(const char *brokerString, KxGetInterfaceFn *function,
                                              const char **library, const char **symbol);
+// The same over `extra` rows (a null broker string ends them, null for
+// none) and then the built-in table.
+TAMR_ERROR tts_kx_brkhlp_GetInterfaceRow(const KxBrkInterfaceRow *extra, const char *brokerString,
+                                         KxGetInterfaceFn *function, const char **library, const char **symbol);
 // True for the stand-in entry of a component that is not part of this
 // build yet; it answers every version with the broker's not-supported code.
 bool tts_kx_brkhlp_IsPlaceholder(KxGetInterfaceFn function);
 
-// Extra component rows looked up before the built-in table (test and
-// embedding seam: a row here stands in for a built-in component). The rows are borrowed; a null broker string ends them.
-// Null removes them.
-void tts_kx_brkhlp_SetExtraComponents(const KxBrkInterfaceRow *rows);
+// Extra component rows that the interface queries of one broker class look
+// up before the built-in table (test and embedding seam: a row here stands
+// in for a built-in component). Every broker object of the class sees them,
+// as it shares the class's cache of loaded interfaces; set them before the
+// first query of the names they hold, since answers already cached stay.
+// The rows are borrowed until they are replaced or the class is closed; a
+// null broker string ends them, null removes them.
+TAMR_ERROR tts_kx_brkhlp_SetExtraComponents(KxBrokerClass *cls, const KxBrkInterfaceRow *rows);
 
 #endif

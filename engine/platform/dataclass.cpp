@@ -45,6 +45,7 @@ struct CacheFile {
   void *stream;  // the application stream shared by every handle of the name
   uint64_t size;
   bool cacheable;
+  TAMR_S32 writers;  // open handles whose mode does not begin with 'r'
 };
 
 struct BlockCache {
@@ -68,6 +69,8 @@ struct CacheStream {
   uint64_t position;
   uint64_t size;
   CacheFile *file;  // null without a block cache
+  bool writer;      // opened with a mode that does not begin with 'r'
+  bool ownStream;   // a stream of its own, not the name's shared one
 };
 
 // What table entry 10 hands out.
@@ -394,24 +397,42 @@ TAMR_ERROR tts_kx_cache_datastream_Open(KxCacheObj *cache, void *hHeap, const ch
     tts_kx_heap_Free(cache->heap, h);
     return KX_OSSPI_ERR_NO_MEMORY;
   }
-  if (f->openCount == 0) {
-    // The first open of a name decides; later opens share its stream.
-    f->cacheable = mode[0] == 'r' && tts_kx_cstdlib_strchr(name, '.') == nullptr;
+  const bool writer = mode[0] != 'r';
+  // A name that is open already is shared, except by a writer: the shared
+  // stream may be read-only, and what it writes must reach the data.
+  const bool own = writer && f->openCount != 0;
+  if (f->openCount == 0 || own) {
+    const bool cacheable =
+        !writer && f->writers == 0 && tts_kx_cstdlib_strchr(name, '.') == nullptr;
     void *appStream = nullptr;
-    TAMR_ERROR rc = app->pfOpen(cache->hDataClass, hHeap, name, f->cacheable ? "rb" : mode, &appStream);
+    TAMR_ERROR rc = app->pfOpen(cache->hDataClass, hHeap, name, cacheable ? "rb" : mode, &appStream);
     if (rc != 0 || appStream == nullptr) {
       tts_kx_heap_Free(cache->heap, h);
       return rc != 0 ? rc : KX_OSSPI_ERR_FILE_OPEN;
     }
-    f->stream = appStream;
-    f->size = app->pfGetSize ? app->pfGetSize(appStream) : 0;
-    // A name opened otherwise than for plain reading may be rewritten.
-    if (!f->cacheable) cache_loc_Invalidate(bc, f);
+    const uint64_t size = app->pfGetSize ? app->pfGetSize(appStream) : 0;
+    if (own) {
+      h->appStream = appStream;
+      h->size = size;
+    } else {
+      f->stream = appStream;
+      f->size = size;
+    }
+    // A name opened otherwise than for plain reading may be rewritten: it
+    // is served from the application until its writers are closed and it
+    // is opened afresh.
+    f->cacheable = cacheable;
+    if (!cacheable) cache_loc_Invalidate(bc, f);
   }
-  h->appStream = f->stream;
-  h->size = f->size;
+  if (!own) {
+    h->appStream = f->stream;
+    h->size = f->size;
+    ++f->openCount;
+  }
   h->file = f;
-  ++f->openCount;
+  h->writer = writer;
+  h->ownStream = own;
+  if (writer) ++f->writers;
   *stream = h;
   return 0;
 }
@@ -424,7 +445,8 @@ TAMR_ERROR tts_kx_cache_datastream_Close(void *stream) {
   if (!guard.ok()) return guard.rc();
   const KxDataAppFunctions *app = cache->app;
   TAMR_ERROR rc = 0;
-  if (s->file == nullptr) {
+  if (s->file != nullptr && s->writer) --s->file->writers;
+  if (s->file == nullptr || s->ownStream) {
     if (app->pfClose) rc = app->pfClose(s->appStream);
   } else if (--s->file->openCount == 0) {
     if (app->pfClose) rc = app->pfClose(s->file->stream);
@@ -685,25 +707,41 @@ TAMR_ERROR tts_kx_osspi_DataMap(KxDataHandle *handle, TAMR_U32 offset, TAMR_U32 
   if (handle->mapped) return KX_OSSPI_ERR_STATE;
   if (handle->stream == nullptr) return KX_OSSPI_ERR_STATE;  // frozen: no more windows
   uint64_t want = *size;
+  const uint64_t dataSize = t->pfGetSize(handle->stream);
   if (want == 0) {
-    uint64_t dataSize = t->pfGetSize(handle->stream);
     if (offset >= dataSize) {
       *size = dataSize > 0xffffffffu ? 0xffffffffu : (TAMR_U32)dataSize;
       return KX_OSSPI_ERR_READ;
     }
     want = dataSize - offset;
     if (want > 0xffffffffu) return KX_OSSPI_ERR_READ;  // no window of that size
+  } else if (dataSize > offset && want > dataSize - offset) {
+    // A window asked for beyond the data (a size read from a damaged
+    // file) is sized by the bytes there are.
+    want = dataSize - offset;
   }
   TAMR_ERROR rc = t->pfSeek(handle->stream, offset, KX_STREAM_SEEK_SET, KX_STREAM_FORWARD);
   if (rc != 0) return rc;
-  if (handle->capacity < want) {
-    void *grown = tts_kx_heap_Realloc(handle->heap, handle->buffer, (size_t)want);
-    if (grown == nullptr) return KX_OSSPI_ERR_NO_MEMORY;
-    handle->buffer = static_cast<unsigned char *>(grown);
-    handle->capacity = (TAMR_U32)want;
+  // Without a size from the application the buffer grows with the bytes
+  // that arrive, so that it never holds much more than the data.
+  constexpr uint64_t kFirstStep = 65536;
+  uint64_t target = (dataSize > offset || want <= kFirstStep) ? want : kFirstStep;
+  uint64_t got = 0;
+  for (;;) {
+    if (handle->capacity < target) {
+      void *grown = tts_kx_heap_Realloc(handle->heap, handle->buffer, (size_t)target);
+      if (grown == nullptr) return KX_OSSPI_ERR_NO_MEMORY;
+      handle->buffer = static_cast<unsigned char *>(grown);
+      handle->capacity = (TAMR_U32)target;
+    }
+    const uint64_t room = target - got;
+    size_t n = t->pfRead(handle->buffer + got, 1, (size_t)room, handle->stream);
+    if (n > room) return KX_OSSPI_ERR_READ;
+    got += n;
+    if (got < target || got == want) break;  // the end of the data, or all of the window
+    target = want - target > target ? target * 2 : want;
   }
-  size_t got = t->pfRead(handle->buffer, 1, (size_t)want, handle->stream);
-  if (got == 0 || got > want) return KX_OSSPI_ERR_READ;
+  if (got == 0) return KX_OSSPI_ERR_READ;
   *size = (TAMR_U32)got;
   *pointer = handle->buffer;
   handle->mapped = 1;

@@ -29,7 +29,8 @@ TAMR_ERROR hlp_LoadOne(KxExtData *x, const char *formType, const char *chunkId, 
     char id[5] = {0};
     TAMR_U32 size = 0;
     const void *data = nullptr;
-    e = tts_kx_zmitriff_reader_OpenChunk(reader, id, &size, &data);
+    // The header alone: a chunk that no entry loads is never mapped.
+    e = tts_kx_zmitriff_reader_OpenChunk(reader, id, &size, nullptr);
     if (e != 0) break;
     const KxExtDataEntry *entry = nullptr;
     for (TAMR_U16 i = 0; i < x->count; ++i) {
@@ -40,6 +41,9 @@ TAMR_ERROR hlp_LoadOne(KxExtData *x, const char *formType, const char *chunkId, 
     }
     bool wanted = entry != nullptr && (chunkId == nullptr || tts_kx_cstdlib_strncmp(chunkId, id, 4) == 0);
     if (wanted && entry->pfLoad != nullptr) {
+      // A loader gets the chunk's data mapped (none for an empty chunk).
+      if (size != 0) e = tts_kx_zmitriff_reader_GetChunkData(reader, size, &data);
+      if (e != 0) break;
       e = entry->pfLoad(entry->userData, reader, size, data);
       if (e != 0) {
         tts_kx_log_OutPublic(r->pLog, &modPP, 1800, "%s%s", "loading_type", id);

@@ -97,6 +97,16 @@ struct Parser {
   char *p;
   Phase phase;
   zmitmap *rootChildren;  // tag map handed up by the last HEADER of the current root
+  TAMR_U32 depth;         // elements open around the cursor
+
+  // Counts one element level for the lifetime of an Element call.
+  struct Level {
+    explicit Level(TAMR_U32 &d) : depth(d) { ++depth; }
+    ~Level() { --depth; }
+    Level(const Level &) = delete;
+    Level &operator=(const Level &) = delete;
+    TAMR_U32 &depth;
+  };
 
   void SkipWs() {
     while (hlp_IsWs(*p)) ++p;
@@ -187,6 +197,8 @@ struct Parser {
 
   // Parses one element and files it according to the phase it was entered with.
   TAMR_ERROR Element(zmitmap **parentChildren) {
+    const Level level(depth);
+    if (depth > KX_HDRPARS_MAX_DEPTH) return KX_HDRPARS_ERR_FORMAT;
     TAMR_ERROR e = SkipWsAndComments();
     if (e) return e;
     if (*p != '<') return KX_HDRPARS_ERR_FORMAT;
@@ -369,7 +381,7 @@ void hlp_FreeResults(zmitmap *first, vector *all) {
 
 // Parses the private buffer `buf` (terminated, owned by the caller).
 TAMR_ERROR hlp_ParseBuffer(KxHeap *heap, char *buf, const char *fileName, zmitmap **tagMap, vector **tagMaps) {
-  Parser ps{heap, buf, kExpectRoot, nullptr};
+  Parser ps{heap, buf, kExpectRoot, nullptr, 0};
   zmitmap *first = nullptr;
   vector *all = nullptr;
   TAMR_U32 count = 0;

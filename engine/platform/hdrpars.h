@@ -30,6 +30,13 @@ constexpr TAMR_ERROR KX_HDRPARS_ERR_FILE_OPEN = tts_kx_err_Make(KX_MOD_HDRPARS, 
 constexpr TAMR_ERROR KX_HDRPARS_ERR_FORMAT = tts_kx_err_Make(KX_MOD_HDRPARS, KX_HDRPARS_GROUP, KX_ERR_READ);
 constexpr TAMR_ERROR KX_HDRPARS_ERR_NO_MEMORY = tts_kx_err_Make(KX_MOD_HDRPARS, KX_HDRPARS_GROUP, KX_ERR_NO_MEMORY);
 
+// Deepest element nesting a header text may have, its root counted as 1.
+// Deeper text is refused with KX_HDRPARS_ERR_FORMAT, so the parser's
+// recursion is bounded, and so are the tag maps it builds (the root and
+// HEADER make no level of them): freeing a tag map and walking it recurse
+// at most KX_HDRPARS_MAX_DEPTH - 2 levels.
+constexpr TAMR_U32 KX_HDRPARS_MAX_DEPTH = 256;
+
 // Parses the named file when `fileName` is non-empty, else `text`. One
 // header gives its tag map in *tagMap and a null *tagMaps; two or more give
 // a null *tagMap and a vector of tag-map pointers in document order. Maps

@@ -341,13 +341,11 @@ int16_t ToneSample(TAMR_U32 index) { return (int16_t)((int)(index % 100) * 300 -
 Fakes::Fakes() {
   EXPECT_EQ(current, nullptr) << "one set of fakes at a time";
   current = this;
-  tts_kx_brkhlp_SetExtraComponents(kRows);
 }
 
-Fakes::~Fakes() {
-  tts_kx_brkhlp_SetExtraComponents(nullptr);
-  current = nullptr;
-}
+Fakes::~Fakes() { current = nullptr; }
+
+const KxBrkInterfaceRow *Fakes::Rows() { return kRows; }
 
 int Fakes::Count(const std::string &call) const {
   int n = 0;
@@ -486,7 +484,9 @@ TAMR_ERROR Recorder::Callback(KX_HINSTANCE instance, void *user, KX_CALLBACKMSG 
 }
 
 World::World(const std::string &header, size_t pcmBytes)
-    : install(heap, header), engine(install), rec(pcmBytes) {}
+    : install(heap, header), engine(install), rec(pcmBytes) {
+  install.ExtraComponents(Fakes::Rows());
+}
 
 TAMR_ERROR World::Open() {
   TAMR_ERROR e = engine.Open(&inst);

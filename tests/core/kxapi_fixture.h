@@ -55,6 +55,10 @@ class Fakes {
   Fakes(const Fakes &) = delete;
   Fakes &operator=(const Fakes &) = delete;
 
+  // The rows that stand the fakes in: attach them to each engine class
+  // (TestInstall::ExtraComponents, kxtest::AttachComponents).
+  static const KxBrkInterfaceRow *Rows();
+
   static Fakes *current;
   ToneConfig tone;
   std::vector<Marker> parserMarkers;

@@ -187,6 +187,7 @@ TEST(KxApiLifecycle, OutDeviceChecksKeepThePreviousCallback) {
   Fakes fakes;
   fakes.tone.samples = 10;
   TestInstall install(heap, StandardHeader());
+  install.ExtraComponents(Fakes::Rows());
   TestEngine engine(install);
   KX_HINSTANCE inst{};
   ASSERT_EQ(engine.Open(&inst), 0u);
@@ -209,6 +210,7 @@ TEST(KxApiLifecycle, CloseInsideTheCallbackIsRefusedAndTheSynthesisGoesOn) {
   Fakes fakes;
   fakes.tone.samples = 300;
   TestInstall install(heap, StandardHeader());
+  install.ExtraComponents(Fakes::Rows());
   TestEngine engine(install);
   KX_HINSTANCE inst{};
   ASSERT_EQ(engine.Open(&inst), 0u);
@@ -281,6 +283,7 @@ TEST(KxApiLocks, StateLockBalancedAndOptional) {
     Fakes fakes;
     fakes.tone.samples = 50;
     TestInstall install(heap, StandardHeader());
+    install.ExtraComponents(Fakes::Rows());
     if (!withLocks) install.WithoutLocks();
     {
       TestEngine engine(install);
@@ -334,6 +337,7 @@ TEST(KxApiFaults, InitializeAndUnInitialize) {
           EXPECT_EQ(cls.pHandleData, nullptr);
           return e;
         }
+        EXPECT_EQ(kxtest::AttachComponents(cls, Fakes::Rows()), 0u);
         return kx_ttsUnInitialize(cls);
       },
       100000, true);
@@ -349,7 +353,8 @@ TEST(KxApiFaults, OpenAndClose) {
     install = std::make_unique<TestInstall>(heap, header);
     cls = KX_HSPEECH{};
     inst = KX_HINSTANCE{};
-    return kx_ttsInitialize(install->Get(), &cls);
+    TAMR_ERROR e = kx_ttsInitialize(install->Get(), &cls);
+    return e != 0 ? e : kxtest::AttachComponents(cls, Fakes::Rows());
   };
   auto teardown = [&](TestHeap &) -> TAMR_ERROR {
     TAMR_ERROR e = inst.pHandleData != nullptr ? kx_ttsClose(inst) : 0;

@@ -370,6 +370,7 @@ TEST(KxApiParams, SetParamListSurvivesFailedAllocations) {
   kxtest::CallFaultSweep(
       [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
         install = std::make_unique<kxtest::TestInstall>(heap, header);
+        install->ExtraComponents(kxapitest::Fakes::Rows());
         engine = std::make_unique<kxtest::TestEngine>(*install);
         return engine->Open(&inst);
       },

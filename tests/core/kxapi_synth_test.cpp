@@ -700,6 +700,7 @@ TEST(KxApiSynthesisFaults, TextRequestsSurviveFailedAllocations) {
     kxtest::CallFaultSweep(
         [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
           install = std::make_unique<kxtest::TestInstall>(heap, header);
+          install->ExtraComponents(kxapitest::Fakes::Rows());
           engine = std::make_unique<kxtest::TestEngine>(*install);
           rec = std::make_unique<kxapitest::Recorder>(256);
           TAMR_ERROR e = engine->Open(&inst);
@@ -738,6 +739,7 @@ TEST(KxApiSynthesisFaults, WholeChainSurvivesFailedAllocations) {
         KX_HINSTANCE inst{};
         TAMR_ERROR e = kx_ttsInitialize(install.Get(), &cls);
         if (e != 0) return e;
+        EXPECT_EQ(kxtest::AttachComponents(cls, kxapitest::Fakes::Rows()), 0u);
         e = kx_ttsOpen(cls, heap.Handle(), install.Log().Handle(), &inst);
         KX_OUTDEVINFO dev = rec.Device();
         if (e == 0) e = kx_ttsSetOutDevice(inst, &dev);

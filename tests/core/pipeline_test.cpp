@@ -59,6 +59,7 @@ struct Env {
     tts_kx_engbrk_GetInterface(1, &t);
     KxBrokerInstallInfo info{3, nullptr, 0, nullptr, headers.c_str()};
     if ((e = tts_kx_brk_ClassOpen(res.Handle(), t, &info, &cls)) != 0) return e;
+    kxtest::FakeComponents::AttachCurrent(cls);
     if ((e = tts_kx_brk_ObjOpen("t", cls, &res.Record()->pBroker)) != 0) return e;
     return tts_kx_pipeline_ObjectsListOpen(heap.Engine(), &objects);
   }

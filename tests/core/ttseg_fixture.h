@@ -226,6 +226,7 @@ class Engine {
     tts_kx_engbrk_GetInterface(1, &t);
     KxBrokerInstallInfo info{3, nullptr, 0, nullptr, headers_.c_str()};
     if ((e = tts_kx_brk_ClassOpen(cres.Handle(), t, &info, &brk)) != 0) return e;
+    kxtest::FakeComponents::AttachCurrent(brk);
     if ((e = tts_kx_brk_ObjOpen("c", brk, &cres.Record()->pBroker)) != 0) return e;
     if ((e = tts_kx_brk_ObjOpen("i", brk, &ires.Record()->pBroker)) != 0) return e;
     KxObjcObject ss{1, Streams(), tts_kx_safeh_GetNullHandle(), 0};

@@ -21,6 +21,9 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// memcmp of n bytes, where either side may be the null data of an empty vector.
+bool Same(const void *a, const void *b, size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -42,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int part = full ? tts_kx_utf8_to_utf16(&c3, e, &s, small.data() + room)
                     : tts_kx_utf8_to_ucs2(&c3, e, &s, small.data() + room);
     Check(s <= small.data() + room && c3 <= c2);
-    Check(std::memcmp(small.data(), big.data(), (size_t)(s - small.data()) * 2) == 0);
+    Check(Same(small.data(), big.data(), (size_t)(s - small.data()) * 2));
     if (part != KX_UCS_OUTPUT_FULL) Check(part == conv && c3 == c2);
     // What converted goes back to the same bytes unless overlong forms were read.
     std::vector<char> back((size_t)(o - big.data()) * 3 + 1);
@@ -67,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Check(tts_kx_utf16_check(&c3, ue) == conv && c3 == c1);
     }
     utf16 ? tts_kx_utf16_to_utf8(&c2, ue, &s, small8.data() + room) : tts_kx_ucs2_to_utf8(&c2, ue, &s, small8.data() + room);
-    Check(c2 <= c1 && std::memcmp(small8.data(), out8.data(), (size_t)(s - small8.data())) == 0);
+    Check(c2 <= c1 && Same(small8.data(), out8.data(), (size_t)(s - small8.data())));
     std::vector<TAMR_U16> back(units.size() + 1);
     const char *in = out8.data();
     TAMR_U16 *bo = back.data();
     Check(tts_kx_utf8_to_utf16(&in, o, &bo, back.data() + back.size()) == KX_UCS_DONE);
-    Check(bo - back.data() == c1 - ub && std::memcmp(back.data(), ub, (size_t)(c1 - ub) * 2) == 0);
+    Check(bo - back.data() == c1 - ub && Same(back.data(), ub, (size_t)(c1 - ub) * 2));
   }
   tts_kx_ucs2_sync(ub, ue);
   tts_kx_utf16_sync(ub, ue);

@@ -382,3 +382,65 @@ TEST(BrkArchive, FailedAllocationsLeaveNothingBehind) {
         100000, true);
   }
 }
+
+// An archive found under another spelling of its name is attached to the
+// add-on of that spelling and must be detached from it again, or the
+// add-on keeps a closed archive that the next open and the class close use.
+TEST(BrkArchive, ArchivesFoundUnderAnotherSpellingAreDetached) {
+  struct Case {
+    const char *registered;
+    const char *opened;
+  };
+  const Case cases[] = {
+      {"clc/enu/mpthreevadml", "clc/enu/mpthreeml"},
+      {"clc_enu_mpthreevadml", "clc/enu/mpthreeml"},
+      {"clc/enu/mpthreevadml", "clc/enu/mpthreeml/bet3"},
+      {"clc_enu_std", "clc/enu/std"},
+  };
+  kxtools::QbarBuilder qb;
+  qb.Entry("a", std::string_view("first")).Entry("b", std::string_view("second"));
+  const std::string archive = Bytes(qb.Build());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.opened);
+    for (bool memory : {false, true}) {
+      kxtest::TestHeap heap;
+      ArchiveEnv env(heap);
+      // The name holds "clc" so that memory mode maps the whole file.
+      env.files.Add("pack/clc.qbr", archive);
+      ASSERT_EQ(env.Open(kxtools::HeaderBuilder(c.registered).Tag("FULLPATHCOMPONENT", "pack/clc.qbr").Build(),
+                         memory),
+                0u);
+      KxBrkAddon *addon = tts_kx_engbrk_loc_FindAddon(env.cls, c.registered);
+      ASSERT_NE(addon, nullptr);
+      const std::string a = std::string(c.opened) + ":a", b = std::string(c.opened) + ":b";
+      for (int round = 1; round <= 2; ++round) {
+        KxBrkData *da = nullptr, *db = nullptr;
+        ASSERT_EQ(tts_kx_brk_DataOpen(env.b, a.c_str(), &da), 0u);
+        ASSERT_EQ(tts_kx_brk_DataOpen(env.b, b.c_str(), &db), 0u);
+        ASSERT_NE(addon->archive, nullptr);
+        EXPECT_EQ(addon->archive->refCount, 2u);
+        EXPECT_EQ(tts_kx_engbrk_loc_FindAddon(env.cls, c.opened), nullptr);
+        EXPECT_EQ(Map(env.b, db, 0, 0), "second");
+        EXPECT_EQ(tts_kx_brk_DataClose(env.b, da), 0u);
+        EXPECT_EQ(tts_kx_brk_DataClose(env.b, db), 0u);
+        EXPECT_EQ(addon->archive, nullptr);
+        EXPECT_EQ(env.files.OpenStreams(), 0);
+        EXPECT_EQ(env.files.Opens("pack/clc.qbr"), round);
+      }
+      // A detach that runs out of memory keeps the handle and its
+      // reference; closing it again finishes the job.
+      KxBrkData *d = nullptr;
+      ASSERT_EQ(tts_kx_brk_DataOpen(env.b, a.c_str(), &d), 0u);
+      KxBrkArchive *open = addon->archive;
+      heap.FailAt(1);
+      EXPECT_EQ(tts_kx_brk_DataClose(env.b, d), KX_BRK_ERR_NO_MEMORY);
+      heap.FailAt(0);
+      EXPECT_TRUE(heap.IsLive(d));
+      EXPECT_EQ(addon->archive, open);
+      EXPECT_EQ(open->refCount, 1u);
+      EXPECT_EQ(Map(env.b, d, 0, 0), "first");
+      EXPECT_EQ(tts_kx_brk_DataClose(env.b, d), 0u);
+      EXPECT_EQ(addon->archive, nullptr);
+    }
+  }
+}

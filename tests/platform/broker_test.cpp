@@ -14,6 +14,7 @@
 #include "test_log.h"
 #include "test_rsrc.h"
 #include "platform/paramc.h"
+#include "streams/synthstream.h"
 
 namespace {
 
@@ -216,6 +217,35 @@ TEST(Broker, SystemInfoIsSizedExactly) {
   EXPECT_EQ(tts_kx_engbrk_GetSystemInfo(env.cls, nullptr, &size), KX_BRK_ERR_NULL_ARG);
 }
 
+// The deepest header the parser takes is written back whole, and the text
+// registers again; deeper text never reaches the registry.
+TEST(Broker, SystemInfoOfTheDeepestHeader) {
+  kxtest::TestHeap heap;
+  BrokerEnv env(heap);
+  // BROKERSTRING's level and the root and HEADER leave this many.
+  const size_t levels = KX_HDRPARS_MAX_DEPTH - 2;
+  std::string open, close;
+  for (size_t i = 0; i < levels; ++i) {
+    open += "<n>";
+    close += "</n>";
+  }
+  ASSERT_EQ(env.Open(Header("deep/one", open + "v" + close)), 0u);
+  EXPECT_EQ(tts_kx_engbrk_AddSystemInfo(env.cls, Header("deep/two", "<m>" + open + "v" + close + "</m>").c_str()),
+            KX_HDRPARS_ERR_FORMAT);
+  char *text = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(tts_kx_engbrk_GetSystemInfo(env.cls, &text, &size), 0u);
+  const std::string info(text);
+  tts_kx_engbrk_FreeSystemInfo(env.cls, text);
+  size_t written = 0;
+  for (size_t at = info.find("<n>"); at != std::string::npos; at = info.find("<n>", at + 1)) ++written;
+  EXPECT_EQ(written, levels);
+  kxtest::TestHeap heap2;
+  BrokerEnv again(heap2);
+  ASSERT_EQ(again.Open(info), 0u);
+  EXPECT_NE(tts_kx_engbrk_loc_FindAddon(again.cls, "deep/one"), nullptr);
+}
+
 namespace {
 
 // Fake components through the extra-rows seam.
@@ -262,18 +292,15 @@ const KxBrkInterfaceRow kExtra[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
-struct ExtraRows {
-  ExtraRows() {
-    g_fake = FakeStats{};
-    tts_kx_brkhlp_SetExtraComponents(kExtra);
-  }
-  ~ExtraRows() { tts_kx_brkhlp_SetExtraComponents(nullptr); }
-};
+// Counters cleared and the fake rows installed in one broker class.
+void UseExtraRows(KxBrokerClass *cls) {
+  g_fake = FakeStats{};
+  EXPECT_EQ(tts_kx_brkhlp_SetExtraComponents(cls, kExtra), 0u);
+}
 
 }  // namespace
 
 TEST(BrokerInterface, CacheAndClassLifetime) {
-  ExtraRows rows;
   kxtest::TestHeap heap;
   {
     BrokerEnv env(heap);
@@ -281,6 +308,7 @@ TEST(BrokerInterface, CacheAndClassLifetime) {
                        Header("test/nogetintf", "<FULLPATHCOMPONENT>/lib/y.so</FULLPATHCOMPONENT>") +
                        Header("test/fake", "<NAME>declared without a library</NAME>")),
               0u);
+    UseExtraRows(env.cls);
     const void *t1 = nullptr, *t2 = nullptr;
     KX_HSAFE c1{}, c2{};
     EXPECT_EQ(tts_kx_engbrk_InterfaceQuery(env.Broker(), "test/fake", 1, &c1, &t1), 0u);
@@ -332,10 +360,10 @@ TEST(BrokerInterface, CacheAndClassLifetime) {
 }
 
 TEST(BrokerInterface, FailedClassOpenIsRememberedWithoutClass) {
-  ExtraRows rows;
   kxtest::TestHeap heap;
   BrokerEnv env(heap);
   ASSERT_EQ(env.Open(Header("voice/anna", "")), 0u);
+  UseExtraRows(env.cls);
   g_fake.failClassOpen = true;
   const void *t = nullptr;
   KX_HSAFE c{};
@@ -345,6 +373,32 @@ TEST(BrokerInterface, FailedClassOpenIsRememberedWithoutClass) {
   EXPECT_TRUE(tts_kx_safeh_HandlesEqual(c, tts_kx_safeh_GetNullHandle()));
   EXPECT_EQ(g_fake.classOpen, 1);
   g_fake.failClassOpen = false;
+}
+
+// Extra rows belong to the class they were given to: another class, in the
+// same process, still finds only the built-in table.
+TEST(BrokerInterface, ExtraRowsBelongToTheirClass) {
+  kxtest::TestHeap heap;
+  BrokerEnv with(heap), without(heap);
+  ASSERT_EQ(with.Open(Header("voice/a", "")), 0u);
+  ASSERT_EQ(without.Open(Header("voice/b", "")), 0u);
+  UseExtraRows(with.cls);
+  const void *t = nullptr;
+  EXPECT_EQ(tts_kx_engbrk_InterfaceQueryEx(with.Broker(), "test/noclass", 1, 1, nullptr, &t), 0u);
+  EXPECT_EQ(t, &kNoClassTable);
+  EXPECT_EQ(tts_kx_engbrk_InterfaceQueryEx(without.Broker(), "test/noclass", 1, 1, nullptr, &t),
+            KX_BRK_ERR_NOT_REGISTERED);
+  EXPECT_EQ(t, nullptr);
+  // Every broker object of the class sees them.
+  KxBroker *other = nullptr;
+  ASSERT_EQ(tts_kx_engbrk_ObjOpen("other", with.cls, &other), 0u);
+  EXPECT_EQ(tts_kx_engbrk_InterfaceQueryEx(other, "test/fake", 1, 1, nullptr, &t), 0u);
+  EXPECT_EQ(t, &kFakeTable);
+  EXPECT_EQ(tts_kx_engbrk_ObjClose(other), 0u);
+  // Removed, names already loaded keep their tables.
+  EXPECT_EQ(tts_kx_brkhlp_SetExtraComponents(with.cls, nullptr), 0u);
+  EXPECT_EQ(tts_kx_engbrk_InterfaceQueryEx(with.Broker(), "test/noclass", 1, 1, nullptr, &t), 0u);
+  EXPECT_EQ(tts_kx_brkhlp_SetExtraComponents(nullptr, kExtra), KX_BRK_ERR_INVALID_ARG);
 }
 
 TEST(BrokerInterface, BuiltinTable) {
@@ -404,6 +458,39 @@ TEST(BrokerInterface, BuiltinTable) {
   EXPECT_EQ(ib, nullptr);
 }
 
+// The "synthstream" row is the stream set itself, and it opens through the
+// object slots that every component table shares.
+TEST(BrokerInterface, SynthStreamRowIsTheStreamSet) {
+  kxtest::TestHeap heap;
+  BrokerEnv env(heap);
+  ASSERT_EQ(env.Open(Header("voice/x", "")), 0u);
+  const void *table = nullptr;
+  KX_HSAFE c{};
+  ASSERT_EQ(tts_kx_engbrk_InterfaceQuery(env.Broker(), "synthstream", 1, &c, &table), 0u);
+  const ISynthStream *ss = nullptr;
+  ASSERT_EQ(tts_kx_synthstream_GetInterface(1, &ss), 0u);
+  EXPECT_EQ(table, ss);
+  EXPECT_TRUE(tts_kx_safeh_HandlesEqual(c, tts_kx_safeh_GetNullHandle()));
+  const auto *pm = static_cast<const IPipelineModule *>(table);
+  KX_HSAFE set{};
+  ASSERT_EQ(pm->pfObjOpen(c, env.hRsrc, &set), 0u);
+  KX_HSAFE w{}, r{};
+  ASSERT_EQ(ss->StreamOpen(set, 1, "text/plain;charset=utf-8", nullptr, KX_SYNTHSTREAM_WRITE, &w), 0u);
+  ASSERT_EQ(ss->SetPipelinePos(set, 1), 0u);
+  ASSERT_EQ(ss->StreamOpen(set, 2, "text/plain;charset=utf-8", nullptr, KX_SYNTHSTREAM_READ, &r), 0u);
+  ASSERT_EQ(ss->Write(w, "abc", 3), 0u);
+  char buf[8] = {0};
+  TAMR_U32 got = 0;
+  ASSERT_EQ(ss->Read(r, buf, sizeof buf, &got), 0u);
+  EXPECT_EQ(std::string(buf, got), "abc");
+  EXPECT_EQ(pm->pfObjClose(set), 0u);
+  // A version beyond eight bits is refused, not cut to one that exists.
+  KxGetInterfaceFn fn = nullptr;
+  ASSERT_EQ(tts_kx_brkhlp_GetBuiltinInterface("synthstream", &fn, nullptr, nullptr), 0u);
+  EXPECT_EQ(fn(0x101, &table), KX_SYNTHSTREAM_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(table, nullptr);
+}
+
 TEST(Broker, FailedAllocationsLeaveNothingBehind) {
   const std::string text = Header("a/one", "<COMPONENTS><C1>x</C1></COMPONENTS>") + Header("b/two", "") +
                            Header("A/ONE", "");
@@ -422,7 +509,6 @@ TEST(Broker, FailedAllocationsLeaveNothingBehind) {
 }
 
 TEST(Broker, PublicMessages) {
-  ExtraRows rows;
   kxtest::TestHeap heap;
   kxtest::TestLog log;
   kxtest::TestResource res(heap);
@@ -433,6 +519,7 @@ TEST(Broker, PublicMessages) {
   info.szHeaderText = text.c_str();
   KxBrokerClass *cls = nullptr;
   ASSERT_EQ(tts_kx_engbrk_ClassOpen(res.Handle(), &info, &cls), 0u);
+  UseExtraRows(cls);
   ASSERT_EQ(log.Publics().size(), 1u);
   EXPECT_EQ(log.Publics()[0].id, 289u);
   EXPECT_EQ(log.Publics()[0].Value("file"), "BINBROKER");

@@ -14,6 +14,7 @@
 #include "platform/binblock.h"
 #include "platform/dataclass.h"
 #include "platform/rsrc.h"
+#include "test_critsec.h"
 #include "test_datastream.h"
 #include "test_heap.h"
 
@@ -384,6 +385,52 @@ TEST_F(DataClassTest, WritingANameDropsItsBlocks) {
   Close(r);
 }
 
+// A name opened for writing while readers hold it gets a stream of its own
+// (the shared one was opened for reading) and leaves the cache: the readers
+// then see what it writes, and the name is cached again only when it is
+// opened afresh after its writers are closed.
+TEST_F(DataClassTest, AWriterOfAnOpenNameTakesItOutOfTheCache) {
+  const std::string old = Pattern(100);
+  files_.Add("userdict", old);
+  Build();
+  void *r = Open("userdict");
+  EXPECT_EQ(ReadAt(r, 0, 256), old);  // one block, cut short at the end of the data
+  void *w = Open("userdict", "ab");
+  EXPECT_EQ(files_.Opens("userdict"), 2);
+  EXPECT_EQ(files_.OpenLog().back().second, "ab");
+  EXPECT_EQ(T()->pfWrite("tail", 1, 4, w), 4u);
+  EXPECT_EQ(files_.Contents("userdict"), old + "tail");
+  // Served by the application now, not by the short block.
+  EXPECT_EQ(ReadAt(r, 0, 256), old + "tail");
+  void *r2 = Open("userdict");
+  EXPECT_EQ(files_.Opens("userdict"), 2);  // a reader still shares the name's stream
+  files_.ResetCounts();
+  EXPECT_EQ(ReadAt(r2, 100, 4), "tail");
+  EXPECT_EQ(ReadAt(r2, 100, 4), "tail");
+  EXPECT_EQ(files_.Count().reads, 2);
+  Close(w);
+  Close(r2);
+  Close(r);
+  EXPECT_EQ(files_.OpenStreams(), 0);
+  // Opened afresh, the name is cached again.
+  void *again = Open("userdict");
+  files_.ResetCounts();
+  EXPECT_EQ(ReadAt(again, 0, 8), old.substr(0, 8));
+  EXPECT_EQ(ReadAt(again, 8, 8), old.substr(8, 8));
+  EXPECT_EQ(files_.Count().reads, 1);
+  // A reader that comes while a writer holds the name is not cached either.
+  void *w2 = Open("userdict", "ab");
+  Close(again);
+  void *r3 = Open("userdict");
+  files_.ResetCounts();
+  EXPECT_EQ(ReadAt(r3, 0, 8), old.substr(0, 8));
+  EXPECT_EQ(ReadAt(r3, 0, 8), old.substr(0, 8));
+  EXPECT_EQ(files_.Count().reads, 2);
+  Close(r3);
+  Close(w2);
+  EXPECT_EQ(files_.OpenStreams(), 0);
+}
+
 TEST_F(DataClassTest, SeekMovesOnlyTheHandlesPosition) {
   std::string expect = Pattern(1000);
   files_.Add("data", expect);
@@ -647,6 +694,56 @@ TEST_F(DataClassTest, DataMapOverAStream) {
   EXPECT_EQ(tts_kx_osspi_DataMap(h, 0, &size, &p), KX_OSSPI_ERR_STATE);
   EXPECT_EQ(tts_kx_osspi_DataFreeze(h), 0u);
   EXPECT_EQ(tts_kx_osspi_DataClose(h), 0u);
+}
+
+// A window asked for far beyond the data is sized by the data, not by the
+// request; without a size from the application the buffer grows with the
+// bytes that arrive.
+TEST_F(DataClassTest, WindowsBeyondTheDataAreSizedByTheData) {
+  const std::string expect = Pattern(3000);
+  files_.Add("lang/data", expect);
+  Build();
+  heap_.LimitRequests(1u << 20);
+  KxDataHandle *h = nullptr;
+  ASSERT_EQ(tts_kx_osspi_DataOpen(Dc(), heap_.Engine(), "lang/data", &h), 0u);
+  TAMR_U32 size = 0x70000000u;
+  const void *p = nullptr;
+  ASSERT_EQ(tts_kx_osspi_DataMap(h, 10, &size, &p), 0u);
+  EXPECT_EQ(size, 2990u);
+  EXPECT_EQ(std::string(static_cast<const char *>(p), size), expect.substr(10));
+  EXPECT_EQ(tts_kx_osspi_DataUnmap(h, p), 0u);
+  EXPECT_LT(heap_.LargestRequest(), (size_t)(1u << 20));
+  EXPECT_EQ(tts_kx_osspi_DataClose(h), 0u);
+}
+
+TEST(DataHandle, WindowsGrowWithTheDataWhenItsSizeIsUnknown) {
+  TestHeap heap;
+  TestDataStreams files;
+  const std::string expect = Pattern(200000);
+  files.Add("big", expect);
+  // The application gives no size.
+  KxDataAppFunctions app = *files.App(false);
+  app.pfGetSize = nullptr;
+  kxtest::TestCritSec locks;
+  KxLockClass *lockClass = nullptr;
+  ASSERT_EQ(tts_kx_critsec_cb_ClassOpen(heap.Engine(), heap.Handle(), locks.Interface(), locks.ClassHandle(), &lockClass),
+            0u);
+  KxDataClass *dc = nullptr;
+  ASSERT_EQ(tts_kx_osspi_cb_cache_ClassOpen(heap.Engine(), heap.Handle(), lockClass, &app, files.Handle(), &dc), 0u);
+  heap.LimitRequests(1u << 20);
+  KxDataHandle *h = nullptr;
+  ASSERT_EQ(tts_kx_osspi_DataOpen(dc, heap.Engine(), "big", &h), 0u);
+  for (TAMR_U32 asked : {100u, 0x70000000u}) {
+    TAMR_U32 size = asked;
+    const void *p = nullptr;
+    ASSERT_EQ(tts_kx_osspi_DataMap(h, 0, &size, &p), 0u) << asked;
+    EXPECT_EQ(std::string(static_cast<const char *>(p), size), expect.substr(0, asked));
+    EXPECT_EQ(tts_kx_osspi_DataUnmap(h, p), 0u);
+  }
+  EXPECT_LT(heap.LargestRequest(), 2 * expect.size());
+  EXPECT_EQ(tts_kx_osspi_DataClose(h), 0u);
+  EXPECT_EQ(tts_kx_osspi_cb_cache_ClassClose(dc), 0u);
+  tts_kx_critsec_cb_ClassClose(&lockClass);
 }
 
 TEST_F(DataClassTest, SmallWindowBuffersAreKeptLargeOnesFreed) {

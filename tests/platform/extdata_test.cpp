@@ -34,7 +34,7 @@ struct Module {
 
 TAMR_ERROR Load(void *user, zmitriff_reader *, TAMR_U32 size, const void *data) {
   auto *m = static_cast<Module *>(user);
-  m->loaded.push_back(std::string(static_cast<const char *>(data), size));
+  m->loaded.push_back(size == 0 ? std::string() : std::string(static_cast<const char *>(data), size));
   return m->loadResult;
 }
 
@@ -156,4 +156,27 @@ TEST(ExtData, FailedAllocationsLeaveNothingBehind) {
         return e;
       },
       100000, true);
+}
+
+// Chunks that no entry loads are stepped over by their headers: a large
+// one is neither read nor given a window.
+TEST(ExtData, ChunksNoEntryNamesAreNotRead) {
+  kxtest::TestHeap heap;
+  Env env(heap);
+  const std::string bulk(200000, 'z');
+  env.files.Add("pp/sent/parser", Form({{"BRKD", "b"}, {"BULK", bulk}, {"EOSD", "e"}, {"NULL", ""}}));
+  ASSERT_EQ(env.Open("enu"), 0u);
+  KxExtData *x = nullptr;
+  ASSERT_EQ(tts_kx_extdata_ObjOpen(env.h, &x, 212), 0u);
+  Module brk("brk"), eos("eos"), none("none");
+  const KxExtDataEntry entries[] = {{"BRKD", Load, Free, &brk}, {"EOSD", Load, Free, &eos}, {"NULL", Load, Free, &none}};
+  ASSERT_EQ(tts_kx_extdata_RegisterData(x, entries, 3), 0u);
+  env.files.ResetCounts();
+  ASSERT_EQ(tts_kx_extdata_LoadData(x, "PPSE", "pp/sent/parser"), 0u);
+  EXPECT_EQ(brk.loaded, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(eos.loaded, (std::vector<std::string>{"e"}));
+  EXPECT_EQ(none.loaded, (std::vector<std::string>{""}));
+  EXPECT_LT(env.files.Count().bytesRead, (long)bulk.size() / 10);
+  EXPECT_LT(heap.LargestRequest(), bulk.size() / 10);
+  ASSERT_EQ(tts_kx_extdata_ObjClose(x), 0u);
 }

@@ -271,3 +271,52 @@ TEST(HdrPars, BuilderOutputReadsBackExactly) {
   EXPECT_EQ(r.dump, "BROKERSTRING=pipeline/x;COMPONENTS{C1=xcoder;C2=sink;};PARAMETERS{frequencyhz=22050;};T[k=" + nasty +
                         "]=" + nasty + ";");
 }
+
+// Nesting is bounded so that hostile text cannot exhaust the stack of the
+// parser, nor of whoever frees or walks the maps it builds.
+TEST(HdrPars, NestingDeeperThanTheBoundIsRefused) {
+  auto nested = [](size_t levels, bool closed) {
+    std::string open, close;
+    for (size_t i = 0; i < levels; ++i) open += "<a>";
+    if (closed) {
+      for (size_t i = 0; i < levels; ++i) close += "</a>";
+    }
+    return Wrap(open + "x" + close);
+  };
+  // Root and HEADER take two of the levels.
+  const size_t deepest = KX_HDRPARS_MAX_DEPTH - 2;
+  {
+    kxtest::TestHeap heap;
+    zmitmap *map = nullptr;
+    vector *maps = nullptr;
+    ASSERT_EQ(tts_kx_hdrpars_ReadHeaderText(heap.Engine(), nested(deepest, true).c_str(), &map, &maps), 0u);
+    size_t depth = 0;
+    for (zmitmap *m = map; m != nullptr; ++depth) {
+      void *v = nullptr;
+      ASSERT_EQ(tts_kx_zmitmap_Find(m, "a", &v), 0u);
+      auto *tag = static_cast<HdrTag *>(v);
+      if (tag->children == nullptr) {
+        EXPECT_STREQ(tag->text, "x");
+      }
+      m = tag->children;
+    }
+    EXPECT_EQ(depth, deepest);
+    tts_kx_hdrpars_FreeHeader(map);
+  }
+  struct Case {
+    size_t levels;
+    bool closed;
+  };
+  for (const Case &c : {Case{deepest + 1, true}, Case{deepest + 1, false}, Case{200000, true}, Case{200000, false}}) {
+    kxtest::TestHeap heap;
+    EXPECT_EQ(Parse(heap, nested(c.levels, c.closed)).rc, KX_HDRPARS_ERR_FORMAT) << c.levels;
+  }
+  // The bound holds for one deep branch among shallow siblings too.
+  kxtest::TestHeap heap;
+  std::string deep;
+  for (size_t i = 0; i < deepest; ++i) deep += "<b>";
+  deep += "y";
+  for (size_t i = 0; i < deepest; ++i) deep += "</b>";
+  EXPECT_EQ(Parse(heap, Wrap("<s>1</s><t>" + deep + "</t>")).rc, KX_HDRPARS_ERR_FORMAT);
+  EXPECT_EQ(Parse(heap, Wrap("<s>1</s>" + deep)).rc, 0u);
+}

@@ -19,6 +19,7 @@
 #include "test_log.h"
 #include "test_rsrc.h"
 #include "tools/header_builder.h"
+#include "tools/qbar_builder.h"
 #include "tools/riffwriter.h"
 
 namespace {
@@ -985,6 +986,71 @@ TEST(RiffReader, WindowsOverAStream) {
   EXPECT_EQ(data, nullptr);
   ASSERT_EQ(tts_kx_zmitriff_reader_CloseChunk(c.r), 0u);
   EXPECT_EQ(tts_kx_zmitriff_reader_OpenChunk(c.r, id, &size, nullptr), KX_RIFF_ERR_DATA);
+}
+
+// A ten-byte chunk that claims 0x70000000 bytes inside a form that claims
+// almost 4 GiB passes the parent check; its data is then refused as a data
+// error, from every source, without a heap request near the claimed size.
+TEST(RiffReader, ClaimedSizesBeyondTheSourceAreRefusedWithoutLargeRequests) {
+  RiffWriter w("RIFF", "TEST");
+  w.Version("6.3.2");
+  const size_t chunk = w.Chunk("DATA", "0123456789");
+  w.Chunk("NEXT", "n");
+  std::string file = w.FinishString();
+  const uint32_t formSize = 0xfffffff0u, chunkSize = 0x70000000u;
+  std::memcpy(&file[4], &formSize, 4);
+  std::memcpy(&file[chunk + 4], &chunkSize, 4);
+  kxtools::QbarBuilder qb;
+  qb.Entry("form", std::string_view(file));
+  const kxtools::QbarBytes archive = qb.Build();
+
+  enum Source { kStream, kMapping, kBrokerPlain, kBrokerEntry };
+  for (Source source : {kStream, kMapping, kBrokerPlain, kBrokerEntry}) {
+    SCOPED_TRACE(source);
+    Env env(true, source == kMapping);
+    env.heap.LimitRequests(1u << 20);
+    env.files.Add("form", file);
+    env.files.Add("pack", std::string(archive.begin(), archive.end()));
+    KxBrokerClass *cls = nullptr;
+    const bool broker = source == kBrokerPlain || source == kBrokerEntry;
+    if (broker) {
+      ASSERT_EQ(OpenBroker(env.H(), env.res.Record(), &cls), 0u);
+    }
+    const char *name = source == kBrokerEntry ? "pack:form" : "form";
+    const TAMR_U16 kind = broker ? KX_RIFF_SOURCE_BROKER : KX_RIFF_SOURCE_FILE;
+    {
+      ReaderGuard g;
+      ASSERT_EQ(env.OpenFile(name, &g.r, kV632, kind), 0u);
+      char id[5];
+      TAMR_U32 size = 0;
+      const void *data = nullptr;
+      EXPECT_EQ(tts_kx_zmitriff_reader_OpenChunk(g.r, id, &size, &data), KX_RIFF_ERR_DATA);
+      EXPECT_EQ(data, nullptr);
+    }
+    {
+      // Opened without its data, the chunk cannot be mapped or detached,
+      // and a search that asks for the data does not find it.
+      ReaderGuard g;
+      ASSERT_EQ(env.OpenFile(name, &g.r, kV632, kind), 0u);
+      char id[5];
+      TAMR_U32 size = 0;
+      ASSERT_EQ(tts_kx_zmitriff_reader_OpenChunk(g.r, id, &size, nullptr), 0u);
+      EXPECT_EQ(size, chunkSize);
+      const void *data = nullptr;
+      EXPECT_EQ(tts_kx_zmitriff_reader_GetChunkData(g.r, size, &data), KX_RIFF_ERR_DATA);
+      ASSERT_EQ(tts_kx_zmitriff_reader_CloseChunk(g.r), 0u);
+      EXPECT_EQ(tts_kx_zmitriff_reader_FindChunk(g.r, "DATA", KX_RIFF_FIND_FROM_FIRST, &size, &data),
+                KX_RIFF_ERR_NOT_FOUND);
+      ASSERT_EQ(tts_kx_zmitriff_reader_FindChunk(g.r, "DATA", KX_RIFF_FIND_FROM_FIRST, &size, nullptr), 0u);
+      zmitriff_chunkdata *h = nullptr;
+      EXPECT_EQ(tts_kx_zmitriff_reader_DetachChunkData(g.r, &h, &data), KX_RIFF_ERR_DATA);
+      EXPECT_EQ(h, nullptr);
+    }
+    if (broker) CloseBroker(env.res.Record(), cls);
+    EXPECT_LT(env.heap.LargestRequest(), (size_t)(1u << 20));
+    EXPECT_EQ(env.files.OpenStreams(), 0);
+    EXPECT_EQ(env.files.OpenMappings(), 0);
+  }
 }
 
 TEST(RiffReader, DetachedDataOutlivesWalkAndClose) {

@@ -1,4 +1,4 @@
-// Fake pipeline components behind the broker's extra-rows seam.
+// Fake pipeline components behind a broker class's extra-rows seam.
 #include "fake_component.h"
 
 #include <gtest/gtest.h>
@@ -170,12 +170,22 @@ FakeComponents::FakeComponents() {
   specs_.reserve(kMax);
   names_.reserve(kMax);
   g_rows[0] = KxBrkInterfaceRow{nullptr, nullptr, nullptr, nullptr};
-  tts_kx_brkhlp_SetExtraComponents(g_rows);
 }
 
 FakeComponents::~FakeComponents() {
-  tts_kx_brkhlp_SetExtraComponents(nullptr);
+  // A class that still holds the rows finds none.
+  g_rows[0] = KxBrkInterfaceRow{nullptr, nullptr, nullptr, nullptr};
   current = nullptr;
+}
+
+const KxBrkInterfaceRow *FakeComponents::Rows() const { return g_rows; }
+
+void FakeComponents::AttachTo(KxBrokerClass *cls) const {
+  EXPECT_EQ(tts_kx_brkhlp_SetExtraComponents(cls, g_rows), 0u);
+}
+
+void FakeComponents::AttachCurrent(KxBrokerClass *cls) {
+  if (current != nullptr) current->AttachTo(cls);
 }
 
 FakeSpec &FakeComponents::Add(const std::string &name) {

@@ -1,6 +1,6 @@
-// Scriptable fake pipeline components for tests, registered through the
-// broker's extra-rows seam so that they stand in for any broker string,
-// built-in ones included. Every call is recorded in one shared log.
+// Scriptable fake pipeline components for tests, installed in a broker
+// class through its extra-rows seam so that they stand in for any broker
+// string, built-in ones included. Every call is recorded in one shared log.
 #ifndef KX_TESTS_FAKE_COMPONENT_H
 #define KX_TESTS_FAKE_COMPONENT_H
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kx_tts.h"
+#include "platform/broker.h"
 #include "platform/pipemod.h"
 
 namespace kxtest {
@@ -33,7 +34,9 @@ struct FakeSpec {
   std::function<TAMR_ERROR()> processEnd;
 };
 
-// Installs up to 32 fakes for its lifetime (one set at a time).
+// Up to 32 fakes, alive for the object's lifetime (one set at a time).
+// They reach a broker class only when attached to it, before its first
+// interface query of their names.
 class FakeComponents {
  public:
   FakeComponents();
@@ -43,6 +46,13 @@ class FakeComponents {
 
   FakeSpec &Add(const std::string &name);
   FakeSpec &Get(const std::string &name);
+
+  // The fakes' rows (fakes added later join them).
+  const KxBrkInterfaceRow *Rows() const;
+  void AttachTo(KxBrokerClass *cls) const;
+  // Attaches the set that is alive, if any: for fixtures that open broker
+  // classes on behalf of tests that may or may not have fakes.
+  static void AttachCurrent(KxBrokerClass *cls);
 
   // "ObjOpen xcoder", "ObjReopen sink", "ResourceLoad x text/plain uri", ...
   const std::vector<std::string> &Calls() const { return calls_; }

@@ -58,8 +58,10 @@ void TestHeap::Forget() {
   live_.clear();
 }
 
-bool TestHeap::ShouldFail() {
+bool TestHeap::ShouldFail(size_t bytes) {
   ++allocCalls_;
+  if (bytes > largestRequest_) largestRequest_ = bytes;
+  if (requestLimit_ != 0 && bytes > requestLimit_) return true;
   if ((failAt_ != 0 && allocCalls_ == failAt_) || (failFrom_ != 0 && allocCalls_ >= failFrom_)) {
     ++failedCount_;
     return true;
@@ -69,7 +71,7 @@ bool TestHeap::ShouldFail() {
 
 void *TestHeap::Malloc(void *h, size_t n) {
   auto *self = static_cast<TestHeap *>(h);
-  if (self->ShouldFail()) return nullptr;
+  if (self->ShouldFail(n)) return nullptr;
   void *p = std::malloc(n ? n : 1);
   if (p) {
     std::memset(p, 0xA5, n);  // catch reads of uninitialised memory
@@ -80,7 +82,7 @@ void *TestHeap::Malloc(void *h, size_t n) {
 
 void *TestHeap::Calloc(void *h, size_t c, size_t n) {
   auto *self = static_cast<TestHeap *>(h);
-  if (self->ShouldFail()) return nullptr;
+  if (self->ShouldFail(n != 0 && c > SIZE_MAX / n ? SIZE_MAX : c * n)) return nullptr;
   if (n != 0 && c > SIZE_MAX / n) return nullptr;
   void *p = std::calloc(c ? c : 1, n ? n : 1);
   if (p) self->live_[p] = {c * n, ++self->serial_};
@@ -93,7 +95,7 @@ void *TestHeap::Realloc(void *h, void *p, size_t n) {
     ADD_FAILURE() << "realloc of a block this heap does not own";
     return nullptr;
   }
-  if (self->ShouldFail()) return nullptr;
+  if (self->ShouldFail(n)) return nullptr;
   // Always move the block, so that stale pointers into it are caught.
   void *q = std::malloc(n ? n : 1);
   if (q == nullptr) return nullptr;

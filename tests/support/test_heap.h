@@ -34,6 +34,12 @@ class TestHeap {
   bool Failed() const { return failedCount_ > 0; }
   long FailedCount() const { return failedCount_; }
 
+  // The largest single request (malloc, calloc or realloc) seen so far.
+  size_t LargestRequest() const { return largestRequest_; }
+  // Requests above `bytes` fail (0 lifts the limit), so that a size taken
+  // on a damaged file's word fails fast instead of taking the memory.
+  void LimitRequests(size_t bytes) { requestLimit_ = bytes; }
+
   long AllocCalls() const { return allocCalls_; }  // malloc, calloc and realloc
   long FreeCalls() const { return freeCalls_; }
   size_t LiveBlocks() const { return live_.size(); }
@@ -50,7 +56,7 @@ class TestHeap {
   static void *Calloc(void *h, size_t c, size_t n);
   static void *Realloc(void *h, void *p, size_t n);
   static void Free(void *h, void *p);
-  bool ShouldFail();
+  bool ShouldFail(size_t bytes);
 
   KX_HEAP_INTERFACE iface_;
   KxHeapTable table_{};
@@ -61,6 +67,8 @@ class TestHeap {
   long failFrom_ = 0;
   long failedCount_ = 0;
   long serial_ = 0;
+  size_t largestRequest_ = 0;
+  size_t requestLimit_ = 0;
   std::map<const void *, std::pair<size_t, long>> live_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kxapi.h"
 #include "tools/header_builder.h"
 
 namespace kxtest {
@@ -46,9 +47,16 @@ TestInstall::TestInstall(TestHeap &heap, std::string headerText)
   install_.hLog = log_.Handle();
 }
 
+TAMR_ERROR AttachComponents(KX_HSPEECH engineClass, const KxBrkInterfaceRow *rows) {
+  if (engineClass.u32Check != KX_HSPEECH_CHECK || engineClass.pHandleData == nullptr) return KX_BRK_ERR_INVALID_ARG;
+  return tts_kx_brkhlp_SetExtraComponents(static_cast<KxApiClass *>(engineClass.pHandleData)->brokerClass, rows);
+}
+
 TAMR_ERROR TestEngine::Initialize() {
   if (class_.pHandleData != nullptr) return 0;
-  return kx_ttsInitialize(install_.Get(), &class_);
+  TAMR_ERROR e = kx_ttsInitialize(install_.Get(), &class_);
+  if (e == 0 && install_.ExtraComponents() != nullptr) e = AttachComponents(class_, install_.ExtraComponents());
+  return e;
 }
 
 TAMR_ERROR TestEngine::Open(KX_HINSTANCE *instance, void *hLog) {

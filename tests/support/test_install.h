@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kx_tts.h"
+#include "platform/broker.h"
 #include "test_critsec.h"
 #include "test_datastream.h"
 #include "test_heap.h"
@@ -51,6 +52,11 @@ class TestInstall {
   void WithoutLog() { install_.pILog = nullptr; }
   void WithMapping() { install_.pIDataMapping = files_.Mapping(); }
 
+  // Component rows (borrowed) that a TestEngine attaches to the broker class
+  // of every engine class it initialises on this install.
+  void ExtraComponents(const KxBrkInterfaceRow *rows) { extraRows_ = rows; }
+  const KxBrkInterfaceRow *ExtraComponents() const { return extraRows_; }
+
  private:
   TestHeap &heap_;
   std::string header_;
@@ -58,7 +64,12 @@ class TestInstall {
   TestDataStreams files_;
   TestLog log_;
   KX_INSTALL install_{};
+  const KxBrkInterfaceRow *extraRows_ = nullptr;
 };
+
+// Attaches component rows to the broker class of an engine class made by
+// kx_ttsInitialize, before anything queries them.
+TAMR_ERROR AttachComponents(KX_HSPEECH engineClass, const KxBrkInterfaceRow *rows);
 
 // An engine class over an install and, on request, instances on it, all
 // closed at destruction in reverse order (failures reported).

@@ -1,7 +1,5 @@
 // The voice builder's second half: voice sources, generated recordings,
 // voices compiled from them, and the demo voice in the demo directory.
-#include <dirent.h>
-
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -137,24 +135,15 @@ TEST_F(UselCompiled, AVoiceFromARecordingCarriesWhatWasMeasured) {
   EXPECT_EQ(voice->DurationTrees.pTrees[1].pNodes[4], kxtools::UselDurationByte(100));
 }
 
-// Header files of the demo directory joined as the service joins them.
-std::string DemoHeaders() {
-  const std::string folder = std::string(KX_DEMO_DIR) + "/voice/hdr_files/";
-  std::string text;
-  DIR *dir = opendir(folder.c_str());
-  if (dir == nullptr) return text;
-  while (struct dirent *e = readdir(dir)) {
-    if (e->d_name[0] != '.') text += ReadFile(folder + e->d_name);
-  }
-  closedir(dir);
-  return text;
-}
-
+// The voice file where the service's data functions look for the broker
+// string "uselect/demo/full".
 TEST(UselDemo, TheDemoVoiceLoadsFromTheDemoDirectory) {
   kxtest::TestHeap heap;
-  kxtest::TestDataStreams files(KX_DEMO_DIR);
-  kxtest::VoiceEnv env(heap, 3, &files, DemoHeaders());
+  kxtest::VoiceEnv env(heap);
   ASSERT_EQ(env.Open(), 0u);
+  const std::string file = ReadFile(std::string(KX_DEMO_DIR) + "voice/dat_files/uselect_demo_full.dat");
+  ASSERT_FALSE(file.empty());
+  env.AddVoice("uselect/demo/full", file);
   ASSERT_EQ(env.SetParam("voice", "demo"), 0u);
   UselVoiceList list;
   tts_kx_uselect_VoiceListInit(&list, env.Record(), env.Registry());
@@ -185,7 +174,7 @@ TEST(UselDemo, TheDemoVoiceLoadsFromTheDemoDirectory) {
   kxtools::UselVoiceSpec spec;
   ASSERT_TRUE(kxtools::UselCompileVoice(source, samples, labels, &spec, &error)) << error;
   EXPECT_EQ((TAMR_U32)spec.unitCount.value_or(0), v->Part.u32UnitCount);
-  EXPECT_EQ(kxtools::BuildUsel(spec), ReadFile(std::string(KX_DEMO_DIR) + "/voice/usel/demo_full.usel"));
+  EXPECT_EQ(kxtools::BuildUsel(spec), file);
   tts_kx_uselect_VoiceListClose(&list);
 }
 

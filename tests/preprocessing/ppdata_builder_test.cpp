@@ -1,0 +1,118 @@
+// The preprocessing data builder: sources to forms, the ESCD statements,
+// refused sources with the line that is wrong, and the demo's source.
+#include "tools/ppdata_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/escd_builder.h"
+
+using kxtools::EscdBuilder;
+
+namespace {
+
+const char kSource[] = R"(# two escapes and everything else the chunk knows
+form PPTE
+version 5.0.1
+
+chunk ESCD
+  name pause 8 200
+  name mrk 29 -
+  name speed 18 0x64 2
+  range 8 0 10000
+  validation 20 0 [swc]
+  pattern esc 1 \x1b(?:\\|/)
+  pattern enhancedescseq 2 \s*([A-Za-z_]+)\s*(?:=([^\\]*)|:([^\\]*))?\\
+  enum 7 orth=15 wzp=43
+  default normal 12 21 36
+end
+)";
+
+EscdBuilder Expected() {
+  EscdBuilder b;
+  b.names = {{"pause", 8, 200}, {"mrk", 29}, {"speed", 18, 100, 2}};
+  b.ranges = {{8, 0, 10000}};
+  b.validations = {{20, "[swc]", 0}};
+  b.patterns = {{"esc", "\\x1b(?:\\\\|/)", 1},
+                {"enhancedescseq", "\\s*([A-Za-z_]+)\\s*(?:=([^\\\\]*)|:([^\\\\]*))?\\\\", 2}};
+  b.enums = {{7, {{"orth", 15}, {"wzp", 43}}}};
+  b.defaults = {{"normal", {12, 21, 36}}};
+  return b;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(PpDataBuilder, SourceBuildsTheFormOfItsTables) {
+  std::string image, error;
+  ASSERT_TRUE(kxtools::BuildPpData(kSource, &image, &error)) << error;
+  EXPECT_EQ(image, Expected().Form("PPTE", "5.0.1"));
+  // Carriage returns and indentation change nothing.
+  std::string crlf;
+  for (char c : std::string(kSource)) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  std::string again;
+  ASSERT_TRUE(kxtools::BuildPpData(crlf, &again, &error)) << error;
+  EXPECT_EQ(again, image);
+}
+
+TEST(PpDataBuilder, RefusedSourcesNameTheirLine) {
+  struct Case {
+    std::string source;
+    std::string message;
+  } cases[] = {
+      {"# nothing\n", "line 2: no \"form\" statement"},
+      {"form PPT\n", "line 1: a form type has four letters"},
+      {"form PPTE\nform PPSE\n", "line 2: a second \"form\""},
+      {"form PPTE\nlanguage enu\n", "line 2: unknown statement \"language\""},
+      {"form PPTE\nchunk XXXX\nend\n", "line 2: unknown chunk \"XXXX\""},
+      {"form PPTE\nchunk ESCD\n  name pause 8\n", "line 2: chunk ESCD has no \"end\""},
+      {"form PPTE\nchunk ESCD\n name pause x\nend\n", "line 3: \"x\" is not a number up to 65535"},
+      {"form PPTE\nchunk ESCD\n name pause 70000\nend\n", "line 3: \"70000\" is not a number up to 65535"},
+      {"form PPTE\nchunk ESCD\n name pause\nend\n", "line 3: \"name\" takes two to four fields"},
+      {"form PPTE\nchunk ESCD\n range 8 0\nend\n", "line 3: \"range\" takes 3 fields, not 2"},
+      {"form PPTE\nchunk ESCD\n enum 7 orth\nend\n", "line 3: enumeration item \"orth\" is not TEXT=VALUE"},
+      {"form PPTE\nchunk ESCD\n default normal\nend\n", "line 3: \"default\" lacks its marker types"},
+      {"form PPTE\nchunk ESCD\n pattern esc 1\nend\n", "line 3: \"pattern\" lacks its pattern"},
+      {"form PPTE\nchunk ESCD\n bogus 1\nend\n", "line 3: unknown ESCD statement \"bogus\""},
+      {"form PPTE\nchunk ESCD\n pattern esc 1 (ab\nend\n", "line 2: ESCD: pattern (ab"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    std::string image, error;
+    EXPECT_FALSE(kxtools::BuildPpData(c.source, &image, &error));
+    EXPECT_EQ(error.substr(0, c.message.size()), c.message);
+  }
+}
+
+TEST(PpDataBuilder, DemoSourceDefinesTheEscapesOfTheDemo) {
+  const std::string text = ReadFile(std::string(KX_DEMO_SOURCE_DIR) + "lang/enu/ppte.txt");
+  ASSERT_FALSE(text.empty());
+  kxtools::PpSource source;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParsePpSource(text, &source, &error)) << error;
+  EXPECT_EQ(source.form, "PPTE");
+  ASSERT_EQ(source.chunks.size(), 1u);
+  EscdBuilder defs;
+  ASSERT_TRUE(kxtools::EscdFromChunk(source.chunks[0], &defs, &error)) << error;
+  // Pause, bookmark, language and text normalisation, with their marker types.
+  const std::pair<const char *, uint16_t> wanted[] = {{"pause", 8}, {"mrk", 29}, {"lang", 36}, {"tn", 21}};
+  for (const auto &w : wanted) {
+    bool found = false;
+    for (const EscdBuilder::Name &n : defs.names) found = found || (n.name == w.first && n.type == w.second);
+    EXPECT_TRUE(found) << w.first;
+  }
+  // The build compiled the same source into the demo directory.
+  std::string image;
+  ASSERT_TRUE(kxtools::BuildPpForm(source, &image, &error)) << error;
+  EXPECT_EQ(ReadFile(std::string(KX_DEMO_DIR) + "voice/dat_files/pp_text_parser_enu.dat"), image);
+}

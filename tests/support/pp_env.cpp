@@ -1,0 +1,264 @@
+// The preprocessing test environment.
+#include "pp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "frontend/lingdb/pp_text_parser.h"
+#include "platform/objc.h"
+#include "platform/paramc.h"
+#include "platform/safeh.h"
+#include "tools/escd_builder.h"
+
+namespace kxtest {
+
+std::string PpMarkersText(const std::vector<PpMarker> &markers) {
+  std::ostringstream s;
+  for (const PpMarker &m : markers) {
+    if (s.tellp() > 0) s << " ";
+    s << m.type << (m.internal ? "i" : "") << "@" << m.refPos << "+" << m.refLen << ">" << m.curPos;
+    if (m.hasString)
+      s << "='" << m.text << "'";
+    else if (m.number != 0 && !tts_kx_marker_HasStringArg(m.type))
+      s << "=" << m.number;
+    if (!m.ext.empty()) s << "[" << m.ext << "/" << m.extValue << "]";
+  }
+  return s.str();
+}
+
+PpEnv::PpEnv(TestHeap &heap, TAMR_U32 logLevel, TestDataStreams *external)
+    : files(external ? *external : ownFiles_), log(logLevel), heap_(heap) {}
+
+PpEnv::~PpEnv() { Close(); }
+
+std::string PpEnv::StandardPpte() { return kxtools::EscdBuilder::Standard().Form("PPTE"); }
+
+TAMR_ERROR PpEnv::Open() {
+  broker_ = std::make_unique<TestBroker>(heap_, files);
+  TAMR_ERROR e = broker_->rc();
+  if (e != 0) return e;
+  RsrcRecord *rec = broker_->Record();
+  KX_HRESOURCE h = broker_->Handle();
+  e = tts_kx_objc_ObjOpen(nullptr, h, &rec->pObjc);
+  if (e == 0) e = tts_kx_paramc_ObjOpen(nullptr, h, &rec->pParamc);
+  if (e == 0) e = tts_kx_log_ClassOpen(h, nullptr, &logClass_);
+  if (e == 0) e = tts_kx_log_ObjOpen(logClass_, &rec->pLog);
+  if (e == 0) e = tts_kx_log_SubscriberAdd(rec->pLog, log.Object(), TestLog::Subscriber());
+  if (e == 0) e = SetParam("langcode", "enu");
+  if (e == 0) e = tts_kx_synthstream_GetInterface(1, &ss_);
+  if (e == 0) {
+    KxObjcObject o{KX_OBJC_KIND_INTERFACE, ss_, KX_HSAFE{}, 0};
+    e = tts_kx_objc_RegisterObject(rec->pObjc, "SYNTHSTREAM", &o);
+    registered_ = e == 0;
+  }
+  return e;
+}
+
+TAMR_ERROR PpEnv::OpenWithData(const std::string &ppte) {
+  files.Add(kPpteName, ppte.empty() ? StandardPpte() : ppte);
+  return Open();
+}
+
+TAMR_ERROR PpEnv::SetParam(const std::string &name, const std::string &value) {
+  RsrcRecord *rec = Record();
+  if (rec == nullptr || rec->pParamc == nullptr) return 0x80000007;
+  return tts_kx_paramc_ParamSetStr(rec->pParamc, name.c_str(), value.c_str());
+}
+
+TAMR_ERROR PpEnv::RemoveParam(const std::string &name) {
+  RsrcRecord *rec = Record();
+  if (rec == nullptr || rec->pParamc == nullptr) return 0x80000007;
+  return tts_kx_paramc_ParamRemove(rec->pParamc, name.c_str());
+}
+
+std::string PpEnv::Param(const std::string &name) {
+  RsrcRecord *rec = Record();
+  const char *v = nullptr;
+  if (rec == nullptr || rec->pParamc == nullptr ||
+      tts_kx_paramc_ParamGetStr(rec->pParamc, name.c_str(), &v) != 0 || v == nullptr)
+    return "<missing>";
+  return v;
+}
+
+TAMR_ERROR PpEnv::AddComponent(KxGetInterfaceFn getInterface) {
+  Link l;
+  TAMR_ERROR e = getInterface(1, reinterpret_cast<const void **>(&l.table));
+  if (e != 0) return e;
+  e = l.table->pfObjOpen(KX_HSAFE{}, Handle(), &l.object);
+  if (e != 0) return e;
+  chain_.push_back(l);
+  return 0;
+}
+
+TAMR_ERROR PpEnv::AddTextParser() { return AddComponent(&tts_kx_pp_text_parser_GetInterface); }
+
+TAMR_ERROR PpEnv::Start(const std::vector<std::string> &outputs, const char *inputType) {
+  TAMR_ERROR e = ss_->ObjOpen(KX_HSAFE{}, Handle(), &set_);
+  if (e != 0) {
+    set_ = KX_HSAFE{};
+    return e;
+  }
+  e = ss_->StreamOpen(set_, 1, inputType, nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL, &input_);
+  if (e != 0) {
+    input_ = KX_HSAFE{};
+    return e;
+  }
+  TAMR_ERROR first = 0;
+  for (size_t i = 0; i < chain_.size(); ++i) {
+    e = ss_->SetPipelinePos(set_, (TAMR_U16)(i + 1));
+    for (Occupied &o : occupied_)
+      if (e == 0 && o.position == i + 1)
+        e = ss_->StreamOpen(set_, 1, o.type.c_str(), nullptr, KX_SYNTHSTREAM_WRITE, &o.writer);
+    if (e == 0) e = chain_[i].table->pfProcessStart(chain_[i].object, set_);
+    chain_[i].startResult = e;
+    chain_[i].started = true;
+    if (first == 0) first = e;
+  }
+  e = ss_->SetPipelinePos(set_, (TAMR_U16)(chain_.size() + 1));
+  if (e != 0) return e;
+  for (const std::string &type : outputs) {
+    KX_HSAFE r{};
+    if (ss_->StreamOpen(set_, 1, type.c_str(), nullptr, KX_SYNTHSTREAM_READ, &r) != 0) r = KX_HSAFE{};
+    readers_.push_back(r);
+  }
+  return first;
+}
+
+TAMR_ERROR PpEnv::Feed(const std::string &bytes) {
+  return bytes.empty() ? 0 : ss_->Write(input_, bytes.data(), (TAMR_U32)bytes.size());
+}
+
+TAMR_ERROR PpEnv::EndInput() {
+  TAMR_ERROR e = 0;
+  if (input_.pHandleData != nullptr) e = ss_->StreamClose(input_);
+  input_ = KX_HSAFE{};
+  return e;
+}
+
+TAMR_ERROR PpEnv::Process(size_t i, TAMR_U32 *result) {
+  *result = 99;
+  return chain_[i].table->pfProcess(chain_[i].object, KX_HSAFE{}, result);
+}
+
+TAMR_ERROR PpEnv::RunToEnd(size_t i, TAMR_U32 *calls, TAMR_U32 limit) {
+  TAMR_U32 n = 0, result = 0;
+  TAMR_ERROR e = 0;
+  while (n < limit) {
+    ++n;
+    e = Process(i, &result);
+    if (e != 0 || result == KX_RESULTS_FULL || result == KX_RESULTS_NONE_NEED_MORE_INPUT) break;
+  }
+  if (calls != nullptr) *calls = n;
+  return e;
+}
+
+std::string PpEnv::TakeBytes(size_t k) {
+  if (k >= readers_.size() || readers_[k].pHandleData == nullptr) return {};
+  void *p = nullptr;
+  TAMR_U32 n = 0;
+  if (ss_->ReadDirectStart(readers_[k], &p, &n) != 0) return "<read failed>";
+  std::string out(static_cast<const char *>(p), n);
+  ss_->ReadDirectEnd(readers_[k], n);
+  return out;
+}
+
+std::vector<PpMarker> PpEnv::TakeMarkers(size_t k) {
+  std::vector<PpMarker> out;
+  if (k >= readers_.size() || readers_[k].pHandleData == nullptr) return out;
+  void *p = nullptr;
+  TAMR_U32 n = 0;
+  if (ss_->ReadDirectStart(readers_[k], &p, &n) != 0) return out;
+  const TAMR_U32 count = n / (TAMR_U32)sizeof(IntMarkerT);
+  for (TAMR_U32 i = 0; i < count; ++i) {
+    IntMarkerT m;
+    std::memcpy(&m, static_cast<const char *>(p) + (size_t)i * sizeof m, sizeof m);
+    PpMarker x;
+    x.internal = m.internal;
+    x.type = m.type;
+    x.refPos = m.refPos;
+    x.refLen = m.refLen;
+    x.curPos = m.curPos;
+    x.curLen = m.curLen;
+    if (tts_kx_marker_HasStringArg(m.type)) {
+      x.hasString = m.arg.str != nullptr;
+      if (x.hasString) {
+        x.text = m.arg.str;
+        x.owned = heap_.IsLive(m.arg.str) && heap_.SizeOf(m.arg.str) == x.text.size() + 1;
+      }
+    } else {
+      x.number = m.arg.number;
+    }
+    if (m.ext != nullptr) x.ext = m.ext;
+    x.extValue = m.extValue;
+    out.push_back(x);
+  }
+  ss_->ReadDirectEnd(readers_[k], count * (TAMR_U32)sizeof(IntMarkerT));
+  return out;
+}
+
+TAMR_U32 PpEnv::OutputEnded(size_t k) {
+  if (k >= readers_.size() || readers_[k].pHandleData == nullptr) return 99;
+  TAMR_U32 rem = 0, eos = 0;
+  if (ss_->GetRemaining(readers_[k], &rem, &eos) != 0) return 99;
+  return eos;
+}
+
+TAMR_ERROR PpEnv::EndSynthesis() {
+  TAMR_ERROR first = 0;
+  auto keep = [&first](TAMR_ERROR e) {
+    if (first == 0) first = e;
+  };
+  for (Link &l : chain_) {
+    if (l.started && set_.pHandleData != nullptr) keep(l.table->pfProcessEnd(l.object));
+    l.started = false;
+  }
+  keep(EndInput());
+  for (Occupied &o : occupied_) {
+    if (o.writer.pHandleData != nullptr) keep(ss_->StreamClose(o.writer));
+    o.writer = KX_HSAFE{};
+  }
+  for (KX_HSAFE &r : readers_)
+    if (r.pHandleData != nullptr) keep(ss_->StreamClose(r));
+  readers_.clear();
+  if (set_.pHandleData != nullptr) keep(ss_->ObjClose(set_));
+  set_ = KX_HSAFE{};
+  return first;
+}
+
+TAMR_ERROR PpEnv::Close() {
+  TAMR_ERROR first = EndSynthesis();
+  for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+    const TAMR_ERROR e = it->table->pfObjClose(it->object);
+    if (first == 0) first = e;
+  }
+  chain_.clear();
+  RsrcRecord *rec = Record();
+  if (rec != nullptr) {
+    if (registered_) {
+      EXPECT_EQ(tts_kx_objc_UnregisterObject(rec->pObjc, "SYNTHSTREAM"), 0u);
+      registered_ = false;
+    }
+    if (rec->pLog != nullptr) {
+      EXPECT_EQ(tts_kx_log_ObjClose(rec->pLog), 0u);
+      rec->pLog = nullptr;
+    }
+    if (logClass_ != nullptr) {
+      EXPECT_EQ(tts_kx_log_ClassClose(logClass_), 0u);
+      logClass_ = nullptr;
+    }
+    if (rec->pParamc != nullptr) {
+      EXPECT_EQ(tts_kx_paramc_ObjClose(rec->pParamc), 0u);
+      rec->pParamc = nullptr;
+    }
+    if (rec->pObjc != nullptr) {
+      EXPECT_EQ(tts_kx_objc_ObjClose(rec->pObjc), 0u);
+      rec->pObjc = nullptr;
+    }
+  }
+  broker_.reset();
+  return first;
+}
+
+}  // namespace kxtest

@@ -1,0 +1,146 @@
+// Surroundings of the preprocessing components for tests, the fuzz target
+// and the benchmark: a broker over in-memory language data, the parameter
+// store, the object registry with the stream interface as "SYNTHSTREAM", a
+// captured log, and the stream set of one synthesis with the input writer
+// at position 0, the components in a chain after it and readers of their
+// outputs at the end.
+#ifndef KX_TESTS_PP_ENV_H
+#define KX_TESTS_PP_ENV_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kx_tts.h"
+#include "platform/log.h"
+#include "platform/pipemod.h"
+#include "platform/rsrc.h"
+#include "streams/marker.h"
+#include "streams/synthstream.h"
+#include "test_broker.h"
+#include "test_datastream.h"
+#include "test_heap.h"
+#include "test_log.h"
+
+namespace kxtest {
+
+// A marker as a reader of a marker stream saw it, strings copied.
+struct PpMarker {
+  TAMR_U32 internal = 0;
+  TAMR_U32 type = 0;
+  TAMR_U32 refPos = 0, refLen = 0, curPos = 0, curLen = 0;
+  uint64_t number = 0;     // the argument of a type without a string
+  bool hasString = false;  // a string-argument type whose pointer is set
+  std::string text;        // that string
+  bool owned = false;      // the string is a heap block of exactly its size
+  std::string ext;         // the extension, when set
+  TAMR_U32 extValue = 0;
+};
+
+// "type@ref+len>cur" with "i" for internal markers, "=n" or "='text'" for
+// arguments, "[ext/value]" for extensions; markers joined by blanks.
+std::string PpMarkersText(const std::vector<PpMarker> &markers);
+
+class PpEnv {
+ private:
+  TestDataStreams ownFiles_;
+
+ public:
+  // Nothing is opened before Open(), so that a fault sweep can build the
+  // environment inside its body. With `files` the broker reads those.
+  explicit PpEnv(TestHeap &heap, TAMR_U32 logLevel = 4, TestDataStreams *files = nullptr);
+  ~PpEnv();
+  PpEnv(const PpEnv &) = delete;
+  PpEnv &operator=(const PpEnv &) = delete;
+
+  // The standard escape definitions (EscdBuilder::Standard) as a "PPTE"
+  // form, and the data name the English text parser reads.
+  static std::string StandardPpte();
+  static constexpr const char *kPpteName = "pp/text/parser/enu";
+
+  // Broker, parameters ("langcode" "enu"), registry with "SYNTHSTREAM", log.
+  TAMR_ERROR Open();
+  // The same with `ppte` (the standard form when empty) as the English
+  // text parser data.
+  TAMR_ERROR OpenWithData(const std::string &ppte = "");
+  TAMR_ERROR SetParam(const std::string &name, const std::string &value);
+  TAMR_ERROR RemoveParam(const std::string &name);
+  // The value, or "<missing>".
+  std::string Param(const std::string &name);
+
+  // Appends a component to the chain and opens its object.
+  TAMR_ERROR AddComponent(KxGetInterfaceFn getInterface);
+  // The text parser ("pp/text_parser") as the next component.
+  TAMR_ERROR AddTextParser();
+  const IPipelineModule *Table(size_t i) const { return chain_[i].table; }
+  KX_HSAFE Object(size_t i) const { return chain_[i].object; }
+  size_t Components() const { return chain_.size(); }
+
+  // One synthesis: the set, the input writer (`inputType`) at 0, every
+  // component's ProcessStart at its position, then readers of `outputs` at
+  // the end. The first ProcessStart failure is returned (the result of each
+  // is in StartResult). A reader whose type has no writer stays unopened.
+  TAMR_ERROR Start(const std::vector<std::string> &outputs = {"text/plain;charset=utf-8",
+                                                              KX_CONTENT_TYPE_INT_MARKERS},
+                   const char *inputType = "text/plain;charset=utf-8");
+  // A writer of `type` that Start opens at `position` before the component
+  // there starts, so that the component cannot open that output.
+  void OccupyOutput(TAMR_U16 position, const std::string &type) { occupied_.push_back({position, type, {}}); }
+  TAMR_ERROR StartResult(size_t i) const { return chain_[i].startResult; }
+  TAMR_ERROR Feed(const std::string &bytes);
+  TAMR_ERROR EndInput();
+  // Process of component i; `result` gets 99 first.
+  TAMR_ERROR Process(size_t i, TAMR_U32 *result);
+  // Calls component i until it reports full, fails or `limit` calls pass;
+  // returns the last code and counts the calls.
+  TAMR_ERROR RunToEnd(size_t i, TAMR_U32 *calls = nullptr, TAMR_U32 limit = 100000);
+
+  // Reads and consumes everything the reader of output `k` holds.
+  std::string TakeBytes(size_t k);
+  std::vector<PpMarker> TakeMarkers(size_t k);
+  // Whether the writer of output `k` has closed its stream (99: no reader).
+  TAMR_U32 OutputEnded(size_t k);
+  KX_HSAFE Reader(size_t k) const { return readers_[k]; }
+  KX_HSAFE Input() const { return input_; }
+  KX_HSAFE Set() const { return set_; }
+
+  // ProcessEnd of every started component, readers, input, set; the first
+  // failure is returned.
+  TAMR_ERROR EndSynthesis();
+  // Then ObjClose of every component.
+  TAMR_ERROR Close();
+
+  TestDataStreams &files;
+  TestLog log;
+  TestHeap &Heap() { return heap_; }
+  KX_HRESOURCE Handle() const { return broker_ ? broker_->Handle() : KX_HRESOURCE{}; }
+  RsrcRecord *Record() const { return broker_ ? broker_->Record() : nullptr; }
+  const ISynthStream *Ss() const { return ss_; }
+
+ private:
+  struct Link {
+    const IPipelineModule *table = nullptr;
+    KX_HSAFE object{};
+    TAMR_ERROR startResult = 0;
+    bool started = false;
+  };
+  TestHeap &heap_;
+  std::unique_ptr<TestBroker> broker_;
+  KxLogClass *logClass_ = nullptr;
+  const ISynthStream *ss_ = nullptr;
+  bool registered_ = false;
+  struct Occupied {
+    TAMR_U16 position;
+    std::string type;
+    KX_HSAFE writer;
+  };
+  std::vector<Link> chain_;
+  std::vector<Occupied> occupied_;
+  KX_HSAFE set_{}, input_{};
+  std::vector<KX_HSAFE> readers_;
+};
+
+}  // namespace kxtest
+
+#endif
