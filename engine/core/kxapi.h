@@ -103,10 +103,10 @@ struct KxApiPhonmap {
   TAMR_ERROR (*pfObjOpen)(KX_HSAFE hClass, KX_HRESOURCE hRsrc, KX_HSAFE *phObj);
   TAMR_ERROR (*pfObjClose)(KX_HSAFE hObj);
   TAMR_ERROR (*pfObjReopen)(KX_HSAFE hObj);
-  TAMR_ERROR (*pfWzPToWzTtsSym)(KX_HSAFE hObj, TAMR_U16 selector, const char *wzp, const char **tts);
+  TAMR_ERROR (*pfWzPToWzTtsSym)(KX_HSAFE hObj, TAMR_S32 selector, const char *wzp, const char **tts);
   // Selector 0: the voice maps; the symbol stays owned by the map.
   TAMR_ERROR (*pfWzTtsToWzPSym)
-  (KX_HSAFE hObj, TAMR_U16 selector, const char *tts, const char **wzp, const char *language);
+  (KX_HSAFE hObj, TAMR_S32 selector, const char *tts, const char **wzp, const char *language);
   void (*pfOther[9])(void);
   TAMR_ERROR (*pfGetLanguagesInVoiceMaps)(KX_HSAFE hObj, TAMR_U16 *count, TAMR_U16 *size, char *buffer);
 };

@@ -69,6 +69,7 @@ struct Demo {
 
   TAMR_ERROR Open(const char *voice) {
     install.Files().Add("pp/text/parser/enu", ReadDemo("voice/dat_files/pp_text_parser_enu.dat"));
+    install.Files().Add("phonmap/enu/demo", ReadDemo("voice/dat_files/phonmap_enu_demo.dat"));
     TAMR_ERROR e = engine.Open(&inst);
     KX_OUTDEVINFO dev{&out, &Output::Callback};
     if (e == 0) e = kx_ttsSetOutDevice(inst, &dev);

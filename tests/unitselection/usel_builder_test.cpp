@@ -1,8 +1,10 @@
 // The voice builder's second half: voice sources, generated recordings,
 // voices compiled from them, and the demo voice in the demo directory.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,7 +153,7 @@ TEST(UselDemo, TheDemoVoiceLoadsFromTheDemoDirectory) {
   const UselVoice *v = list.pVoice;
   EXPECT_STREQ(v->szBrokerString, "uselect/demo/full");
   EXPECT_STREQ(v->szRawDataVersion, "1.0.0");
-  EXPECT_EQ(tts_kx_cstdlib_strlen(v->Alphabet), 40u);
+  EXPECT_EQ(tts_kx_cstdlib_strlen(v->Alphabet), 41u);  // the phones of phonmap/enu/demo.phmp
   EXPECT_STREQ(v->Diff, "'\".");
   EXPECT_EQ(v->u32PreselCount, 4u);
   EXPECT_EQ(v->VBPARAM[29], 1);
@@ -161,6 +163,20 @@ TEST(UselDemo, TheDemoVoiceLoadsFromTheDemoDirectory) {
     EXPECT_FALSE(useltest::BlockUnits(v->Part, block).empty()) << *p;
     EXPECT_FALSE(useltest::BlockUnits(v->Part, block + 1).empty()) << *p;
   }
+  // The phones are the voice's one-byte codes of its phone inventory.
+  std::string codes;
+  bool inVoic = false;
+  std::istringstream phmp(ReadFile(std::string(KX_SOURCE_DIR) + "/demo/phonmap/enu/demo.phmp"));
+  for (std::string line; std::getline(phmp, line);) {
+    if (!line.empty() && line[0] == '[') inVoic = line == "[VOIC]";
+    std::istringstream w(line);
+    std::string symbol, code;
+    if (inVoic && line[0] != '[' && (w >> symbol >> code) && code.size() == 1) codes += code;
+  }
+  std::string alphabet = v->Alphabet;
+  std::sort(codes.begin(), codes.end());
+  std::sort(alphabet.begin(), alphabet.end());
+  EXPECT_EQ(alphabet, codes);
   // The build step is deterministic: compiling the source again gives the
   // same file.
   kxtools::UselSource source;
