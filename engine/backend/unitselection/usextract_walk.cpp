@@ -71,6 +71,21 @@ void hlp_SetPause(UsWalk *w, TAMR_S32 i, uint64_t length) { w->L.Set(US_F_PAUSE,
 // ---------------------------------------------------------------------------
 // Sentence types of tags.
 
+// Public messages take whole strings: a part of a text is copied, cut at
+// the buffer.
+template <size_t N>
+const char *hlp_Part(char (&buffer)[N], const char *text, size_t length) {
+  const size_t n = length < N - 1 ? length : N - 1;
+  tts_kx_cstdlib_memcpy(buffer, text, n);
+  buffer[n] = 0;
+  return buffer;
+}
+
+void hlp_UnknownTag(UsWalk *w, const char *name, TAMR_U32 length) {
+  char tag[64];
+  usextract_loc_Public(w, KX_USEXT_MSG_UNKNOWN_TAG, "%s%s", "tag", hlp_Part(tag, name, length));
+}
+
 uint8_t hlp_TagType(UsWalk *w, const char *name, TAMR_U32 length) {
   if (length == 0 || name[0] == '/') return w->initialType;
   const UselVoice *v = w->v;
@@ -78,12 +93,12 @@ uint8_t hlp_TagType(UsWalk *w, const char *name, TAMR_U32 length) {
     static const char *const kBuiltIn[] = {"TM", "TQ", "TS", "TW"};
     for (uint8_t t = 0; t < 4; ++t)
       if (length == 2 && tts_kx_cstdlib_memcmp(name, kBuiltIn[t], 2) == 0) return t;
-    usextract_loc_Public(w, KX_USEXT_MSG_UNKNOWN_TAG, "%s%.*s", "tag", (int)length, name);
+    hlp_UnknownTag(w, name, length);
     return 2;
   }
   const TAMR_S32 index = tts_kx_usextract_getIndex(v->TagAlphabet.ppszEntries, name, name + length);
   if (index >= 0) return index > 255 ? 255 : (uint8_t)index;
-  usextract_loc_Public(w, KX_USEXT_MSG_UNKNOWN_TAG, "%s%.*s", "tag", (int)length, name);
+  hlp_UnknownTag(w, name, length);
   return w->initialType;
 }
 
@@ -588,7 +603,9 @@ TAMR_ERROR hlp_GenericValues(UsWalk *w) {
     const char *colon = ks;
     while (colon < ke && *colon != ':') ++colon;
     if (colon == ke) {
-      usextract_loc_Public(w, KX_USEXT_MSG_MISSING_VALUE, "%s%.*s", "missing feature value", (int)(end - ks), ks);
+      char rest[256];
+      usextract_loc_Public(w, KX_USEXT_MSG_MISSING_VALUE, "%s%s", "missing feature value",
+                           hlp_Part(rest, ks, (size_t)(end - ks)));
       return 0;
     }
     const char *vs = colon + 1, *ve = ke;
