@@ -581,6 +581,17 @@ void hlp_Trim(const char **from, const char **to) {
   while (*to > *from && hlp_IsBlank((*to)[-1])) --*to;
 }
 
+// Index of a generic feature by name ([begin, end)), -1 when the voice has
+// none of that name (the names are a counted array).
+TAMR_S32 hlp_GenericIndex(const UselVoice *v, const char *begin, const char *end) {
+  const size_t n = (size_t)(end - begin);
+  for (TAMR_U16 g = 0; g < v->u16GenericCount && v->ppszGenericNames != nullptr; ++g) {
+    const char *name = v->ppszGenericNames[g];
+    if (name != nullptr && tts_kx_cstdlib_strlen(name) == n && tts_kx_cstdlib_memcmp(name, begin, n) == 0) return g;
+  }
+  return -1;
+}
+
 // Generic feature values of the current word from its NLU string.
 TAMR_ERROR hlp_GenericValues(UsWalk *w) {
   const UselVoice *v = w->v;
@@ -618,7 +629,7 @@ TAMR_ERROR hlp_GenericValues(UsWalk *w) {
       prefix = ks;
       ks += 2;
     }
-    const TAMR_S32 g = tts_kx_usextract_getIndex(v->ppszGenericNames, ks, ke);
+    const TAMR_S32 g = hlp_GenericIndex(v, ks, ke);
     bool known = false;
     if (g >= 0 && g < v->u16GenericCount && v->pppszGenericValues[g] != nullptr) {
       const size_t vl = (size_t)(ve - vs), pl = prefix != nullptr ? 2 : 0;
@@ -709,7 +720,7 @@ TAMR_ERROR hlp_Phonetics(UsWalk *w) {
 TAMR_ERROR hlp_BoundaryShape(UsWalk *w) {
   const UselVoice *v = w->v;
   const char name[] = "BNDSHAPE";
-  const TAMR_S32 g = tts_kx_usextract_getIndex(v->ppszGenericNames, name, name + 8);
+  const TAMR_S32 g = hlp_GenericIndex(v, name, name + 8);
   w->bndShape = false;
   w->rv[173] = 0;
   if (g < 0 || g >= v->u16GenericCount || v->pppszGenericValues[g] == nullptr || v->pppszGenericValues[g][0] == nullptr)
