@@ -163,6 +163,18 @@ TAMR_ERROR Env::Open(const std::string &system, const std::string &main, bool wi
   return e;
 }
 
+std::string Env::Convert(const std::string &text, bool ipa) {
+  std::string copy = text;
+  TAMR_U32 size = 0;
+  auto rewrite = ipa ? &towzp_RewriteIpa : &towzp_RewriteNts;
+  EXPECT_EQ(rewrite(rewriter, copy.data(), nullptr, &size), 0u) << text;
+  if (size == 0) return "";
+  std::string out(size + 1, '#');
+  TAMR_U32 room = size + 1;
+  EXPECT_EQ(rewrite(rewriter, copy.data(), out.data(), &room), 0u) << text;
+  return out.c_str();
+}
+
 TAMR_ERROR Env::Rewrite(const std::string &text, const std::vector<Mk> &markers, std::string *outText,
                         std::string *outMarkers) {
   if (!portion) portion = std::make_unique<Portion>(pp.Handle());

@@ -99,6 +99,9 @@ class Env {
   TAMR_ERROR OpenRewriter() { return tts_kx_towzp_ObjOpen(pp.Handle(), &rewriter); }
   TAMR_ERROR Close();
 
+  // towzp_RewriteNts (or towzp_RewriteIpa) of `text` as the rewriter calls
+  // it: for the size, then, when there is a result, into a buffer of it.
+  std::string Convert(const std::string &text, bool ipa = false);
   // Fills a portion and rewrites it; the text and the markers afterwards.
   TAMR_ERROR Rewrite(const std::string &text, const std::vector<Mk> &markers, std::string *outText,
                      std::string *outMarkers);

@@ -23,18 +23,7 @@ class Towzp : public testing::Test {
     ASSERT_EQ(env.Open(), 0u);
     ASSERT_EQ(env.OpenRewriter(), 0u);
   }
-  // towzp_Rewrite of `text` with the NTS or IPA dictionary, in both modes.
-  std::string Convert(const std::string &text, bool ipa = false) {
-    std::string copy = text;
-    TAMR_U32 size = 0;
-    auto rewrite = ipa ? &towzp_RewriteIpa : &towzp_RewriteNts;
-    EXPECT_EQ(rewrite(env.rewriter, copy.data(), nullptr, &size), 0u);
-    if (size == 0) return "";
-    std::string out(size + 1, '#');
-    TAMR_U32 room = size + 1;
-    EXPECT_EQ(rewrite(env.rewriter, copy.data(), out.data(), &room), 0u);
-    return out.c_str();
-  }
+  std::string Convert(const std::string &text, bool ipa = false) { return env.Convert(text, ipa); }
   kxtest::TestHeap heap;
   Env env{heap};
 };
