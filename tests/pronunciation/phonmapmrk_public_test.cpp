@@ -5,9 +5,6 @@
 // receives W&Z+ symbols when the voice switches the conversion on.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,27 +16,9 @@
 
 namespace {
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-KX_PARAM Text(KX_PARAMID id, const char *value) {
-  KX_PARAM p{};
-  p.eID = id;
-  std::strncpy(p.uValue.szStringValue, value, sizeof p.uValue.szStringValue - 1);
-  return p;
-}
-
-KX_PARAM Number(KX_PARAMID id, TAMR_U16 value) {
-  KX_PARAM p{};
-  p.eID = id;
-  p.uValue.usValue = value;
-  return p;
-}
+using kxtest::NumberParam;
+using kxtest::ReadFile;
+using kxtest::TextParam;
 
 // One delivered mark, its text copied while the callback runs.
 struct Mark {
@@ -146,8 +125,8 @@ struct Speech {
     TAMR_ERROR e = engine.Open(&inst);
     KX_OUTDEVINFO dev{&out, &Output::Callback};
     if (e == 0) e = kx_ttsSetOutDevice(inst, &dev);
-    const KX_PARAM params[] = {Text(KX_PARAM_LANGUAGE, "english"), Text(KX_PARAM_VOICE, voice),
-                               Number(KX_PARAM_FREQUENCY, 22), Number(KX_PARAM_MARKER_MODE, markerMode)};
+    const KX_PARAM params[] = {TextParam(KX_PARAM_LANGUAGE, "english"), TextParam(KX_PARAM_VOICE, voice),
+                               NumberParam(KX_PARAM_FREQUENCY, 22), NumberParam(KX_PARAM_MARKER_MODE, markerMode)};
     if (e == 0) e = kx_ttsSetParamList(inst, params, 4);
     return e;
   }

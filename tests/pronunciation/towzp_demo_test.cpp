@@ -4,24 +4,18 @@
 // parser, rewritten as the word parser would.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "frontend/pronunciation/towzp.h"
 #include "pp_env.h"
+#include "test_install.h"
 #include "towzp_fixture.h"
 
 namespace {
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kxtest::ReadFile;
 
 // The demo dictionary and text-parser data, and the rewriter over them.
 class DemoTowzp : public testing::Test {
