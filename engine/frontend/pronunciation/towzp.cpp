@@ -239,6 +239,8 @@ TAMR_ERROR hlp_Convert(const Portion &p, Kind kind, TAMR_U32 from, TAMR_U32 to, 
   *size = 0;
   const char *text = static_cast<const char *>(hlp_View(p.text)->pBuffer);
   const TAMR_U32 n = to - from;
+  // A NUL is a byte that no key matches: the region yields nothing.
+  if (tts_kx_cstdlib_memchr(text + from, 0, n) != nullptr) return 0;
   auto *copy = static_cast<char *>(tts_kx_heap_Alloc(p.heap, (size_t)n + 1));
   if (copy == nullptr) return KX_TOWZP_ERR_NO_MEMORY;
   tts_kx_cstdlib_memcpy(copy, text + from, n);
