@@ -41,7 +41,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"fe/fe_dctlkp", &tts_kx_fe_dctlkp_GetInterface, "kx_fe.so", "fe_dctlkp_GetInterface"},
     KX_ROW_FE("fe/fe_deinitlingdb", "fe_deinitlingdb_GetInterface"),
     {"fe/fe_depes", &tts_kx_fe_depes_GetInterface, "kx_fe.so", "fe_depes_GetInterface"},
-    KX_ROW_FE("fe_clm", "CLM_GetInterface"),
+    {"fe_clm", &tts_kx_CLM_GetInterface, "kx_fe.so", "CLM_GetInterface"},
     KX_ROW_FE("fe/fe_global", "fe_global_GetInterface"),
     KX_ROW_FE("fe/fe_hmogrph", "fe_hmogrph_GetInterface"),
     KX_ROW_FE("fe/fe_initlingdb", "fe_initlingdb_GetInterface"),
