@@ -47,7 +47,9 @@ TEST(ClmConvert, SubstitutionRules) {
       {"others replace every match", {{pre, "src", "a|^b", "e"}}, "bab", "eeb"},
       {"$1 and a letter", {{pre, "src", "(b)a", "$1z"}}, "baba", "bzbz"},
       {"empty replacement deletes", {{pre, "src", "a", ""}}, "bab", "bb"},
-      {"empty matches once per position (x*)", {{pre, "src", "x*", "k"}}, "aba", "kakbkak"},
+      // Patterns that match the empty string once filled the output.
+      {"empty matches insert once per position (x*)", {{pre, "src", "x*", "k"}}, "aba", "kakbkak"},
+      {"an empty '^' match inserts once", {{pre, "src", "^", "k"}}, "ab", "kab"},
       {"an empty match, then a longer one", {{pre, "src", "b*", "k"}}, "abb", "kak"},
       {"an empty match at the end", {{pre, "src", "$", "z"}}, "ab", "abz"},
       {"group 29 inserts, 30 and 31 do not", {{pre, "src", Groups(32), "$29e$30e$31e"}}, std::string(32, 'b'),

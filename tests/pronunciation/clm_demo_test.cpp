@@ -49,7 +49,7 @@ std::string SettingsOf(const std::string &language) {
 TEST(ClmDemo, GermanNamesBecomeEnglishPhones) {
   const std::string settings = SettingsOf("enu");
   ASSERT_FALSE(settings.empty());
-  EXPECT_EQ(settings.substr(14, 3), "enu");
+  EXPECT_EQ(settings.substr(14, 3), "ENU");
   kxtest::TestHeap heap;
   clmtest::Env env(heap);
   ASSERT_EQ(env.Open(), 0u);
@@ -67,7 +67,7 @@ TEST(ClmDemo, GermanNamesBecomeEnglishPhones) {
       {"GED", "d a x k", "dAk", 0},                // one k
       {"GED", "'' t&s a:", "'tsA", 0},             // one stress mark
       {"GED", "T a", "A", 0x8bf03e85},             // T is no German phoneme
-      {"enu", "h @ l o&U x", "h@lo&U", 0x8bf03e85},  // English passes, x is no English phone
+      {"ENU", "h @ l o&U x", "h@lo&U", 0x8bf03e85},  // English passes, x is no English phone
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.input);

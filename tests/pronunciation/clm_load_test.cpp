@@ -91,8 +91,9 @@ TEST(ClmSettings, LoadCodesOfBrokenBuffers) {
     bool format;  // public message 50003
   } const cases[] = {
       {"whole", good, 0, false},
-      {"one byte", good.substr(0, 1), 0x8bf03e83, true},
-      {"eighteen bytes", good.substr(0, 18), 0x8bf03e83, true},
+      // Buffers shorter than the header were loaded as nothing with success.
+      {"one byte is an error", good.substr(0, 1), 0x8bf03e83, true},
+      {"eighteen bytes are an error", good.substr(0, 18), 0x8bf03e83, true},
       {"header only", head, 0x8bf03e83, true},
       {"empty section 1", head + sep + sep + sep + sep + sep, 0x8bf03e83, true},
       {"section 1 without separator", full.BuildSections(1), 0x8bf03e82, true},

@@ -96,7 +96,8 @@ struct ICLM {
   // Frees every section; always succeeds for a valid handle.
   TAMR_ERROR (*pfUnloadSettings)(KX_HSAFE hObj);
   // Converts the transcription of source language `language` (its first
-  // three bytes count) into the native inventory. `length` is the bytes
+  // three bytes count, compared with the records' codes as they stand;
+  // callers pass upper-case codes) into the native inventory. `length` is the bytes
   // the converter may read (the text and its NUL); `output` holds `size`
   // bytes and receives the NUL-terminated result; it is written only when
   // the call succeeds or warns (the warnings KX_CLM_WARN_* come with the
