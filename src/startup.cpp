@@ -82,7 +82,8 @@ bool memset_stInstall(ServiceState &state) {
   state.install.fmtVersion = KX_INSTALL_FMT_VERSION;
   state.install.pIHeap = getSimpleHeap();
   state.install.pIDataStream = getSimpleStream();
-  setSimpleStreamEnginePath(state.enginePath);
+  // The stream functions map data names below the engine directory.
+  state.install.hDataClass = &state.enginePath;
   BrokerFileStatus status = getBrokerFile(state.enginePath, state.brokerText);
   if (status == BrokerFileStatus::kNoFolder) return false;
   if (status == BrokerFileStatus::kOk)

@@ -9,6 +9,7 @@
 #include "core/compquery.h"
 #include "core/errmap.h"
 #include "core/lipsync.h"
+#include "core/pipeline.h"
 #include "core/ttseg.h"
 #include "kx_tts.h"
 #include "platform/broker.h"
@@ -229,8 +230,6 @@ TAMR_ERROR zmit_hlp_SetStateInterrupted(KxApiInstance *inst);
 // KX_ZMIT_ERR_BUFFER_TOO_SMALL with the destination emptied when the source
 // is longer than size - 1 bytes. A null source copies the empty text.
 TAMR_ERROR zmit_loc_strncpy(const char *source, char *destination, size_t size);
-// Heap copy of a text (null for a null text or exhausted memory).
-char *zmit_hlp_StrDup(KxHeap *heap, const char *text);
 
 // ---- parameters and voice selection ----
 

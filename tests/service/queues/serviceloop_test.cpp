@@ -136,7 +136,6 @@ class Service : public QueueEnv {
   }
   void TearDown() override {
     Quiet([&] { cleanUp(state_); });
-    setSimpleStreamEnginePath("./kx_engine/");
     g_engine = nullptr;
     QueueEnv::TearDown();
   }
