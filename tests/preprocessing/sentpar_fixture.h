@@ -1,0 +1,152 @@
+// The sentence parser behind the text parser over the preprocessing test
+// environment: input written by the test, the two parsers at positions 1
+// and 2, readers of the sentence parser's text and marker streams behind
+// them, and a driver that calls the parsers the way the pipeline scheduler
+// does. Also a rig of the sentence parser object alone, whose working
+// blocks a test fills directly.
+#ifndef KX_TESTS_PREPROCESSING_SENTPAR_FIXTURE_H
+#define KX_TESTS_PREPROCESSING_SENTPAR_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frontend/lingdb/pp_sentpar.h"
+#include "platform/pipemod.h"
+#include "pp_env.h"
+#include "test_heap.h"
+
+namespace sptest {
+
+using kxtest::PpMarker;
+
+// Text with '~' standing for the escape byte.
+inline std::string Esc(std::string text) {
+  for (char &c : text)
+    if (c == '~') c = '\x1b';
+  return text;
+}
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// The parameters the sentence parser hands over.
+inline const std::vector<std::string> &HandOverParams() {
+  static const std::vector<std::string> names = {
+      "pp_sentpar_posrefoffset",        "pp_sentpar_refreset",       "pp_sentpar_refreset_mrk_tag",
+      "pp_sentpar_refreset_mrk_posref", "pp_sentpar_refreset_mrk_lenref", "pp_sentpar_settypeofinput",
+      "pp_sentpar_setspellpause",       "pp_sentpar_setlang",        "pp_sentpar_settn",
+      "pipelineswitchvoice",            "ppmarkersetlang"};
+  return names;
+}
+
+// What one Process call of the sentence parser did and wrote.
+struct Step {
+  TAMR_ERROR rc = 0;
+  TAMR_U32 result = 99;
+  std::string text;
+  std::vector<PpMarker> markers;
+  std::map<std::string, std::string> params;  // HandOverParams(), "<missing>" when absent
+};
+
+class Chain {
+ public:
+  explicit Chain(TAMR_U32 logLevel = 4) : env(heap, logLevel) {}
+  ~Chain() { EXPECT_EQ(env.Close(), 0u); }
+
+  // Data, services, the dictionary entries (registered when there are
+  // any), parameters, both parsers and one synthesis.
+  TAMR_ERROR Open(const Params &params = {}, const std::string &ppse = "",
+                  const std::vector<std::pair<std::string, std::string>> &neosnbs = {{"Dr.", "1"}}) {
+    TAMR_ERROR e = env.OpenWithData("", ppse);
+    for (const auto &n : neosnbs) env.dictionary.Add("neosnbs", n.first, n.second);
+    if (e == 0 && !neosnbs.empty()) e = env.RegisterDictionary();
+    for (const auto &p : params)
+      if (e == 0) e = env.SetParam(p.first, p.second);
+    if (e == 0) e = env.AddTextParser();
+    if (e == 0) e = env.AddSentenceParser();
+    if (e == 0) e = env.Start();
+    return e;
+  }
+
+  Step CallSentenceParser() {
+    Step s;
+    s.rc = env.Process(1, &s.result);
+    s.text = env.TakeBytes(0);
+    s.markers = env.TakeMarkers(1);
+    for (const std::string &name : HandOverParams()) s.params[name] = env.Param(name);
+    return s;
+  }
+
+  // The text parser's next call; false when it reported full or asked
+  // for input (as the scheduler does, it is called again all the same).
+  bool CallTextParser() {
+    TAMR_U32 r = 0;
+    const TAMR_ERROR e = env.Process(0, &r);
+    EXPECT_EQ(e, 0u);
+    return e == 0 && r != KX_RESULTS_FULL && r != KX_RESULTS_NONE_NEED_MORE_INPUT;
+  }
+
+  // Calls of the sentence parser as the scheduler makes them: each
+  // need-more-input is answered by a call of the text parser, and when that
+  // has nothing to give, by the next part of `parts`, then by the end of
+  // the input. Ends when the sentence parser reports full or fails, after
+  // 50 requests in a row that nothing can answer, or after `limit` calls.
+  // Every call is a step.
+  std::vector<Step> Drive(std::vector<std::string> parts = {}, size_t limit = 5000) {
+    std::vector<Step> steps;
+    size_t next = 0, stalled = 0;
+    while (steps.size() < limit && stalled < 50) {
+      steps.push_back(CallSentenceParser());
+      const Step &s = steps.back();
+      if (s.rc != 0 || s.result == KX_RESULTS_FULL) break;
+      if (s.result != KX_RESULTS_NONE_NEED_MORE_INPUT) {
+        stalled = 0;
+        continue;
+      }
+      if (CallTextParser()) continue;
+      if (next < parts.size()) {
+        EXPECT_EQ(env.Feed(parts[next++]), 0u);
+      } else if (!inputEnded_) {
+        EXPECT_EQ(env.EndInput(), 0u);
+        inputEnded_ = true;
+      } else {
+        ++stalled;
+      }
+    }
+    return steps;
+  }
+
+  // The whole input at once, then calls to the end.
+  std::vector<Step> Run(const std::string &input) {
+    EXPECT_EQ(env.Feed(input), 0u);
+    EXPECT_EQ(env.EndInput(), 0u);
+    inputEnded_ = true;
+    return Drive();
+  }
+
+  // The steps that handed on an element (partial) or switched the voice.
+  static std::vector<Step> Elements(const std::vector<Step> &steps) {
+    std::vector<Step> out;
+    for (const Step &s : steps)
+      if (s.rc == 0 && (s.result == KX_RESULTS_PARTIAL || s.result == KX_RESULTS_PIPELINE_RESET)) out.push_back(s);
+    return out;
+  }
+  static std::vector<std::string> Texts(const std::vector<Step> &steps) {
+    std::vector<std::string> out;
+    for (const Step &s : Elements(steps)) out.push_back(s.text);
+    return out;
+  }
+
+  kxtest::TestHeap heap;
+  kxtest::PpEnv env;
+
+ private:
+  bool inputEnded_ = false;
+};
+
+}  // namespace sptest
+
+#endif
