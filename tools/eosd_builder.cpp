@@ -29,7 +29,7 @@ EosdBuilder EosdBuilder::Standard() {
   EosdBuilder b;
   b.patterns = {
       {"[.!?]+[\"')\\]]*(\\s+)", 1},
-      {"[.!?]+[\"')\\]]*\\s*$", kMatchEnd},
+      {"[.!?]+[\"')\\]]*(\\s+)$", 1},
   };
   b.list = {0};
   b.endList = {1};

@@ -51,10 +51,11 @@ class EosdBuilder {
   int64_t phraseCountOverride = -1;
   uint32_t trim = 0;
 
-  // English-like definitions for tests and benchmarks: a sentence end
-  // before blanks (the boundary spans the blanks), one before a closing
-  // quote or bracket, an end of text before a type-of-input or prompt
-  // marker, phrase boundaries ",;:" and back-scan mode 1.
+  // English-like definitions for tests and benchmarks: LIST 0, a full
+  // stop, question or exclamation mark (and closing quotes or brackets)
+  // before blanks, the boundary spanning the blanks; ENDLIST 1, the same
+  // where the blanks end the text before a type-of-input or prompt marker;
+  // phrase boundaries ",;:"; back-scan mode 1.
   static EosdBuilder Standard();
 
   // Contents of the chunk, placed as if its data began at file offset

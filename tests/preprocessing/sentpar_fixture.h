@@ -147,6 +147,64 @@ class Chain {
   bool inputEnded_ = false;
 };
 
+// The sentence parser object opened alone over the environment's data, with
+// one synthesis started (its streams unused), so that a test fills the
+// working blocks itself and runs the scanner on them.
+class ObjectRig {
+ public:
+  explicit ObjectRig(TAMR_U32 logLevel = 4) : env(heap, logLevel) {}
+  ~ObjectRig() {
+    if (parser != nullptr) {
+      EXPECT_EQ(tts_kx_sentpar_ObjClose(parser), 0u);
+    }
+    EXPECT_EQ(env.Close(), 0u);
+  }
+
+  // Data and services; "FE_DCTLKP" with `neosnbs` entries (and "fecfg"
+  // entries) unless both are empty; parameters; the parser and its start.
+  TAMR_ERROR Open(const Params &params = {}, const std::string &ppse = "",
+                  const std::vector<std::pair<std::string, std::string>> &neosnbs = {{"Dr.", "1"}},
+                  const std::vector<std::pair<std::string, std::string>> &fecfg = {}) {
+    TAMR_ERROR e = env.OpenWithData("", ppse);
+    for (const auto &n : neosnbs) env.dictionary.Add("neosnbs", n.first, n.second);
+    for (const auto &n : fecfg) env.dictionary.Add("fecfg", n.first, n.second);
+    if (e == 0 && !(neosnbs.empty() && fecfg.empty())) e = env.RegisterDictionary();
+    for (const auto &p : params)
+      if (e == 0) e = env.SetParam(p.first, p.second);
+    if (e == 0) e = tts_kx_sentpar_ObjOpen(env.Handle(), env.Ss(), &parser, 0);
+    if (e == 0) e = tts_kx_sentpar_ProcessStart(parser, KX_HSAFE{}, KX_HSAFE{});
+    return e;
+  }
+
+  // Working text and markers (in the form of kxtest::PpMarkersText).
+  TAMR_ERROR Fill(const std::string &text, const std::string &markers) {
+    return kxtest::PpFillBlocks(parser->container, SENTPAR_IN_TXT_BLOCK, SENTPAR_IN_MRK_BLOCK, SENTPAR_POOL_BLOCK,
+                                text, kxtest::PpParseMarkers(markers));
+  }
+  TAMR_ERROR Scan(TAMR_U32 eosDetection = 1, TAMR_S16 readMode = KX_READMODE_SENTENCE) {
+    return tts_kx_sparser_ScanTextElement(parser->scanner, parser->container, eosDetection, readMode);
+  }
+  bool Present(TAMR_S16 readMode = KX_READMODE_SENTENCE) {
+    TAMR_U32 present = 99;
+    EXPECT_EQ(tts_kx_sparser_HasTextElementLeft(parser->scanner, parser->container, &present, &readMode), 0u);
+    return present == 1;
+  }
+  std::string Markers(TAMR_U16 block = SENTPAR_IN_MRK_BLOCK) {
+    return kxtest::PpMarkersText(kxtest::PpMarkerBlock(parser->container, block, SENTPAR_POOL_BLOCK));
+  }
+  std::string Text(TAMR_U16 block = SENTPAR_IN_TXT_BLOCK) { return kxtest::PpTextBlock(parser->container, block); }
+  // Public messages of the log with this id.
+  int Messages(TAMR_U32 id) {
+    int n = 0;
+    for (const auto &p : env.log.Publics()) n += p.id == id;
+    return n;
+  }
+
+  kxtest::TestHeap heap;
+  kxtest::PpEnv env;
+  sentpar *parser = nullptr;
+};
+
 }  // namespace sptest
 
 #endif

@@ -916,19 +916,20 @@ TAMR_ERROR tts_kx_sparser_HasTextElementLeft(sparser *s, datac *container, TAMR_
   auto within = [&](const IntMarkerT &k) {
     return k.curPos < blankEnd || (allBlank && k.curPos <= blankEnd);
   };
-  TAMR_U32 count = 0, inBlanks = 0;
+  TAMR_U32 count = 0, inBlanks = 0, nonSync = 0;
   for (TAMR_U32 i = 1; i < n && within(m[i]); ++i) {
     ++inBlanks;
+    if (m[i].type != MARKER_SYNC) ++nonSync;
     if (m[i].type != MARKER_ESC_SENTENCE_BOUNDARY && m[i].type != MARKER_SYNC) ++count;
   }
   if (count >= s->maxMarkersInEmptyText) {
-    TAMR_U32 nonSync = 0;
+    TAMR_U32 seen = 0;
     for (TAMR_U32 i = 1; i <= inBlanks; ++i) {
       if (m[i].type == MARKER_ESC_SENTENCE_BOUNDARY && m[i].arg.number == 1) {
         *present = 1;
         return 0;
       }
-      if (m[i].type != MARKER_SYNC && ++nonSync == s->maxMarkersInEmptyText) {
+      if (m[i].type != MARKER_SYNC && ++seen == s->maxMarkersInEmptyText) {
         IntMarkerT b = hlp_Boundary(m[i].curPos, 0);
         b.refPos = m[i].refPos;
         sparser_loc_Trace(s, "[SPARSER] inserting EOS as number of markers in empty text exceeded, end marker now %u",
@@ -940,7 +941,8 @@ TAMR_ERROR tts_kx_sparser_HasTextElementLeft(sparser *s, datac *container, TAMR_
       }
     }
   }
-  if (inBlanks == 0 && head > kMaxBlankBytes) {
+  // Blank text without markers (SYNC markers aside) is handed on in parts.
+  if (nonSync == 0 && head > kMaxBlankBytes) {
     TAMR_U32 at = 1;
     while (at < n && m[at].type == MARKER_SYNC) ++at;
     IntMarkerT b = hlp_Boundary(m[at - 1].curPos, 0);
