@@ -473,13 +473,13 @@ TAMR_ERROR tts_kx_sparser_GetTextElement(sparser *s, datac *container, SparserEl
       const int64_t len = pRefEnd + ((int64_t)blankEnd - pCurEnd) - (int64_t)sync.refPos;
       return len < 0 ? 0 : len > 0xFFFFFFFFll ? 0xFFFFFFFFu : (TAMR_U32)len;
     };
+    // It goes after the escape sequences that stand at the start (each
+    // shorter than the span the new marker would have after it).
     TAMR_U32 at = 1;
-    ns.refLen = spanTo(at);
     while (at < ok && o[at].curPos == sync.curPos && o[at].curLen == 0 && o[at].refPos == sync.refPos &&
-           o[at].refLen < ns.refLen) {
+           o[at].refLen < spanTo(at + 1))
       ++at;
-      ns.refLen = spanTo(at);
-    }
+    ns.refLen = spanTo(at);
     e = sparser_loc_InsertMarker(container, SENTPAR_OUT_MRK_BLOCK, at, ns);
     if (e != 0) return e;
     o = sparser_loc_Markers(omv);
