@@ -80,22 +80,25 @@ class Chain {
     return s;
   }
 
-  // The text parser's next call; false when it reported full or asked
-  // for input (as the scheduler does, it is called again all the same).
+  // The text parser's next call; false when it reported full or asked for
+  // input. As the scheduler does, a parser that is full is called again,
+  // one that asked for input only once more input has come.
   bool CallTextParser() {
+    if (textWaits_) return false;
     TAMR_U32 r = 0;
     const TAMR_ERROR e = env.Process(0, &r);
     EXPECT_EQ(e, 0u);
+    textWaits_ = e == 0 && r == KX_RESULTS_NONE_NEED_MORE_INPUT;
     return e == 0 && r != KX_RESULTS_FULL && r != KX_RESULTS_NONE_NEED_MORE_INPUT;
   }
 
   // Calls of the sentence parser as the scheduler makes them: each
   // need-more-input is answered by a call of the text parser, and when that
-  // has nothing to give, by the next part of `parts`, then by the end of
-  // the input. Ends when the sentence parser reports full or fails, after
-  // 50 requests in a row that nothing can answer, or after `limit` calls.
-  // Every call is a step.
-  std::vector<Step> Drive(std::vector<std::string> parts = {}, size_t limit = 5000) {
+  // has nothing to give, by the next part of `parts`, then (with
+  // `endInput`) by the end of the input. Ends when the sentence parser
+  // reports full or fails, after 50 requests in a row that nothing can
+  // answer, or after `limit` calls. Every call is a step.
+  std::vector<Step> Drive(std::vector<std::string> parts = {}, size_t limit = 5000, bool endInput = true) {
     std::vector<Step> steps;
     size_t next = 0, stalled = 0;
     while (steps.size() < limit && stalled < 50) {
@@ -109,9 +112,11 @@ class Chain {
       if (CallTextParser()) continue;
       if (next < parts.size()) {
         EXPECT_EQ(env.Feed(parts[next++]), 0u);
-      } else if (!inputEnded_) {
+        textWaits_ = false;
+      } else if (endInput && !inputEnded_) {
         EXPECT_EQ(env.EndInput(), 0u);
         inputEnded_ = true;
+        textWaits_ = false;
       } else {
         ++stalled;
       }
@@ -124,6 +129,7 @@ class Chain {
     EXPECT_EQ(env.Feed(input), 0u);
     EXPECT_EQ(env.EndInput(), 0u);
     inputEnded_ = true;
+    textWaits_ = false;
     return Drive();
   }
 
@@ -145,6 +151,68 @@ class Chain {
 
  private:
   bool inputEnded_ = false;
+  bool textWaits_ = false;
+};
+
+// The sentence parser alone at position 1, reading text and markers that
+// the test writes itself.
+class Direct {
+ public:
+  explicit Direct(TAMR_U32 logLevel = 4) : env(heap, logLevel) {}
+  ~Direct() { EXPECT_EQ(env.Close(), 0u); }
+
+  TAMR_ERROR Open(const Params &params = {}) {
+    TAMR_ERROR e = env.OpenWithData();
+    for (const auto &p : params)
+      if (e == 0) e = env.SetParam(p.first, p.second);
+    if (e == 0) e = env.AddSentenceParser();
+    env.AddInput(KX_CONTENT_TYPE_INT_MARKERS);
+    if (e == 0) e = env.Start();
+    return e;
+  }
+  TAMR_ERROR WriteText(const std::string &text) { return env.Feed(text); }
+  // Markers in the form of kxtest::PpMarkersText; the stream copies their
+  // strings.
+  TAMR_ERROR WriteMarkers(const std::string &markers) {
+    std::vector<PpMarker> list = kxtest::PpParseMarkers(markers);
+    std::vector<IntMarkerT> records;
+    for (PpMarker &m : list) {
+      IntMarkerT r{};
+      r.internal = m.internal;
+      r.type = m.type;
+      r.refPos = m.refPos;
+      r.refLen = m.refLen;
+      r.curPos = m.curPos;
+      r.curLen = m.curLen;
+      if (m.hasString)
+        r.arg.str = m.text.data();
+      else
+        r.arg.number = m.number;
+      records.push_back(r);
+    }
+    return env.FeedInput(0, records.data(), (TAMR_U32)(records.size() * sizeof(IntMarkerT)));
+  }
+  TAMR_ERROR EndInputs() {
+    const TAMR_ERROR e = env.EndInput();
+    const TAMR_ERROR m = env.EndExtraInput(0);
+    return e != 0 ? e : m;
+  }
+  Step Call() {
+    Step s;
+    s.rc = env.Process(0, &s.result);
+    s.text = env.TakeBytes(0);
+    s.markers = env.TakeMarkers(1);
+    for (const std::string &name : HandOverParams()) s.params[name] = env.Param(name);
+    return s;
+  }
+  int Messages(TAMR_U32 id) {
+    int n = 0;
+    for (const auto &p : env.log.Publics()) n += p.id == id;
+    return n;
+  }
+
+  kxtest::TestHeap heap;
+  kxtest::PpEnv env;
 };
 
 // The sentence parser object opened alone over the environment's data, with

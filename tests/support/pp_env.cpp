@@ -244,6 +244,13 @@ TAMR_ERROR PpEnv::Start(const std::vector<std::string> &outputs, const char *inp
     input_ = KX_HSAFE{};
     return e;
   }
+  for (Extra &x : extraInputs_) {
+    e = ss_->StreamOpen(set_, 1, x.type.c_str(), nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL, &x.writer);
+    if (e != 0) {
+      x.writer = KX_HSAFE{};
+      return e;
+    }
+  }
   TAMR_ERROR first = 0;
   for (size_t i = 0; i < chain_.size(); ++i) {
     e = ss_->SetPipelinePos(set_, (TAMR_U16)(i + 1));
@@ -273,6 +280,18 @@ TAMR_ERROR PpEnv::EndInput() {
   TAMR_ERROR e = 0;
   if (input_.pHandleData != nullptr) e = ss_->StreamClose(input_);
   input_ = KX_HSAFE{};
+  return e;
+}
+
+TAMR_ERROR PpEnv::FeedInput(size_t k, const void *data, TAMR_U32 size) {
+  if (k >= extraInputs_.size() || extraInputs_[k].writer.pHandleData == nullptr) return 0x80000007;
+  return size == 0 ? 0 : ss_->Write(extraInputs_[k].writer, data, size);
+}
+
+TAMR_ERROR PpEnv::EndExtraInput(size_t k) {
+  if (k >= extraInputs_.size() || extraInputs_[k].writer.pHandleData == nullptr) return 0;
+  const TAMR_ERROR e = ss_->StreamClose(extraInputs_[k].writer);
+  extraInputs_[k].writer = KX_HSAFE{};
   return e;
 }
 
@@ -354,6 +373,7 @@ TAMR_ERROR PpEnv::EndSynthesis() {
     l.started = false;
   }
   keep(EndInput());
+  for (size_t k = 0; k < extraInputs_.size(); ++k) keep(EndExtraInput(k));
   for (Occupied &o : occupied_) {
     if (o.writer.pHandleData != nullptr) keep(ss_->StreamClose(o.writer));
     o.writer = KX_HSAFE{};

@@ -107,6 +107,12 @@ class PpEnv {
   TAMR_ERROR Start(const std::vector<std::string> &outputs = {"text/plain;charset=utf-8",
                                                               KX_CONTENT_TYPE_INT_MARKERS},
                    const char *inputType = "text/plain;charset=utf-8");
+  // A further writer of `type` that Start opens at position 0 beside the
+  // input writer (number k from 0 in the order given), for a component
+  // that reads more than one stream.
+  void AddInput(const std::string &type) { extraInputs_.push_back({type, {}}); }
+  TAMR_ERROR FeedInput(size_t k, const void *data, TAMR_U32 size);
+  TAMR_ERROR EndExtraInput(size_t k);
   // A writer of `type` that Start opens at `position` before the component
   // there starts, so that the component cannot open that output.
   void OccupyOutput(TAMR_U16 position, const std::string &type) { occupied_.push_back({position, type, {}}); }
@@ -163,6 +169,11 @@ class PpEnv {
   };
   std::vector<Link> chain_;
   std::vector<Occupied> occupied_;
+  struct Extra {
+    std::string type;
+    KX_HSAFE writer;
+  };
+  std::vector<Extra> extraInputs_;
   KX_HSAFE set_{}, input_{};
   std::vector<KX_HSAFE> readers_;
 };

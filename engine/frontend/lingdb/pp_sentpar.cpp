@@ -638,6 +638,11 @@ TAMR_ERROR sentpar_loc_Check2IssueMoreInputRequest(sentpar *p, bool *endOfData) 
       return KX_SENTPAR_ERR_NEED_MORE_INPUT;
     }
     hlp_Trace(p, "%s", "already issued more text request - still have some markers - return there is no more input");
+  } else if (!p->bMoreInputRequest) {
+    // Nothing left to hand on, and the writers go on: wait for them.
+    p->bHaveReadInputStreams = 0;
+    p->bMoreInputRequest = 1;
+    return KX_SENTPAR_ERR_NEED_MORE_INPUT;
   }
   hlp_Trace(p, "%s", "leaving sentpar_loc_Check2IssueMoreInputRequest() - continue processing");
   return 0;
@@ -778,7 +783,10 @@ TAMR_ERROR tts_kx_sentpar_ProcessEnd(sentpar *p) {
   if (switcher == nullptr || tts_kx_cstdlib_strcmp(switcher, "pp/sent_parser") != 0)
     p->lastOutSyncMrk = IntMarkerT{};
   TAMR_ERROR e = 0;
-  if (hlp_Str(p, "component_stop") != nullptr) {
+  // (Set to "yes" at the end of a synthesis; the "" left by an earlier
+  // end means nothing.)
+  const char *stop = hlp_Str(p, "component_stop");
+  if (stop != nullptr && stop[0] != 0) {
     p->lastOutSyncMrk = IntMarkerT{};
     e = tts_kx_paramc_ParamSetStr(hlp_Params(p), "component_stop", "");
   }
