@@ -657,6 +657,7 @@ TAMR_ERROR tts_kx_sparser_ObjOpen(KX_HRESOURCE hRsrc, KX_HPCRE pcre, sparser **s
   s->hDct = tts_kx_safeh_GetNullHandle();
   s->maxMarkersInEmptyText = kDefaultMaxMarkers;
   s->extdata = extdata;
+  s->traceFlag = tts_kx_log_GetLogLevel(r->pLog) > 4 ? 1 : 0;
   TAMR_ERROR e = 0;
   if (extdata != nullptr) {
     const KxExtDataEntry entry = {"EOSD", tts_kx_getEOSDefs, tts_kx_freeEOSDefs, s};
