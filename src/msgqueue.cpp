@@ -1,10 +1,12 @@
 // Message queues of client and service, and the client's request.
 #include "msgqueue.h"
 
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,21 @@
 namespace {
 
 constexpr int kQueueMode = 0600;
+// Pause between tries of a client's send to a full queue.
+constexpr std::chrono::microseconds kSendRetryPause{10000};
+// The type of the claim record; no client sends it.
+constexpr long kClaimType = 0x6b787474;
+
+// A record's fault as it came, before its fields are terminated.
+RecordFault Inspect(const mymsgbuf &buffer, size_t payloadBytes) {
+  if (payloadBytes < kMsgPayloadSize) return RecordFault::kShort;
+  auto terminated = [](const char *field, size_t size) { return std::memchr(field, '\0', size) != nullptr; };
+  if (!terminated(buffer.mtext, sizeof buffer.mtext) ||
+      !terminated(buffer.moutFile, sizeof buffer.moutFile) ||
+      !terminated(buffer.mvoice, sizeof buffer.mvoice) || !terminated(buffer.mlang, sizeof buffer.mlang))
+    return RecordFault::kUnterminated;
+  return RecordFault::kNone;
+}
 
 // Ends every text field of a received record inside the field, whatever
 // the sender put there.
@@ -96,7 +113,42 @@ bool remove_queue(int queue) {
   return true;
 }
 
-long receiveRecord(int queue, mymsgbuf &buffer, long type, int flags) {
+bool claimQueue(int queue) {
+  struct {
+    long mtype;
+  } claim{kClaimType};
+  if (msgsnd(queue, &claim, 0, IPC_NOWAIT) != 0) return false;
+  return msgrcv(queue, &claim, 0, kClaimType, IPC_NOWAIT | MSG_NOERROR) >= 0;
+}
+
+pid_t liveReceiver(key_t key) {
+  int queue = msgget(key, 0);
+  if (queue < 0) return 0;
+  struct msqid_ds ds;
+  if (msgctl(queue, IPC_STAT, &ds) != 0) return 0;
+  const pid_t receiver = ds.msg_lrpid;
+  if (receiver <= 0 || receiver == getpid()) return 0;
+  // A process of another user still counts: it is running.
+  if (kill(receiver, 0) == 0 || errno == EPERM) return receiver;
+  return 0;
+}
+
+const char *recordFaultText(RecordFault fault) {
+  switch (fault) {
+    case RecordFault::kShort:
+      return "Error: The message is shorter than a whole request.";
+    case RecordFault::kUnterminated:
+      return "Error: A text field of the message is not terminated.";
+    case RecordFault::kRewriteTooLong:
+      return "Error: The text is too long once its escape sequences are rewritten.";
+    case RecordFault::kNone:
+      break;
+  }
+  return "";
+}
+
+long receiveRecord(int queue, mymsgbuf &buffer, long type, int flags, RecordFault *fault) {
+  if (fault != nullptr) *fault = RecordFault::kNone;
   std::memset(&buffer, 0, sizeof buffer);
   ssize_t got = msgrcv(queue, &buffer, kMsgPayloadSize, type, flags | MSG_NOERROR);
   if (got < 0) {
@@ -105,17 +157,19 @@ long receiveRecord(int queue, mymsgbuf &buffer, long type, int flags) {
     errno = saved;
     return -1;
   }
+  if (fault != nullptr) *fault = Inspect(buffer, static_cast<size_t>(got));
   TerminateFields(buffer);
   return static_cast<long>(got);
 }
 
-long poll_message(int queue, mymsgbuf &buffer, long type, bool *rewriteRefused) {
-  if (rewriteRefused != nullptr) *rewriteRefused = false;
-  long got = receiveRecord(queue, buffer, type, IPC_NOWAIT);
+long poll_message(int queue, mymsgbuf &buffer, long type, RecordFault *fault) {
+  RecordFault found = RecordFault::kNone;
+  long got = receiveRecord(queue, buffer, type, IPC_NOWAIT, &found);
+  if (fault != nullptr) *fault = found;
   if (got < 0) return got;
   PrintReceived(buffer);
-  bool fits = escapeSection(buffer.mtext, sizeof buffer.mtext);
-  if (!fits && rewriteRefused != nullptr) *rewriteRefused = true;
+  if (found == RecordFault::kNone && !escapeSection(buffer.mtext, sizeof buffer.mtext) && fault != nullptr)
+    *fault = RecordFault::kRewriteTooLong;
   return static_cast<long>(std::strlen(buffer.mtext));
 }
 
@@ -129,6 +183,7 @@ SendResult sendRecord(int queue, const mymsgbuf &buffer, bool wait) {
   std::printf("msgsnd fail\n");
   std::printf("Error: %d\n", error);
   std::printf("%s\n", std::strerror(error));
+  errno = error;
   return SendResult::kFailed;
 }
 
@@ -146,20 +201,31 @@ SendResult sendToClient(int queue, mymsgbuf &buffer, long type, std::string_view
   return sendRecord(queue, buffer, false);
 }
 
-ClientResult sendToService(const MsgQueues &queues, mymsgbuf &buffer, long type, std::string_view text, int process,
-                           std::string_view outFile, std::string_view lang, std::string_view voice,
-                           const ClientTiming &timing, std::string *reply) {
+ClientResult sendToService(const MsgQueues &queues, mymsgbuf &buffer, long type, std::string_view text,
+                           int process, std::string_view outFile, std::string_view lang,
+                           std::string_view voice, const ClientTiming &timing, std::string *reply) {
   if (reply != nullptr) reply->clear();
   std::printf("Sending a message ...\n");
   std::printf("Message queue ID: %d\n", queues.msgqueue_id_service);
   if (!fillRecord(buffer, type, text, process, outFile, lang, voice)) return ClientResult::kRefused;
   std::printf("Type: %ld Text: %s Process: %d OutFile: %s\n", buffer.mtype, buffer.mtext,
               static_cast<int>(buffer.mprocess), buffer.moutFile);
-  if (sendRecord(queues.msgqueue_id_service, buffer, true) != SendResult::kSent) return ClientResult::kSendFailed;
+  // A full queue is waited for, but not past the deadline: with no service
+  // to empty it, a waiting send would never return.
+  auto deadline = std::chrono::steady_clock::now() + timing.deadline;
+  SendResult sent;
+  while ((sent = sendRecord(queues.msgqueue_id_service, buffer, false)) == SendResult::kDropped) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::printf("The service queue stays full.\nTimeout.\n");
+      return ClientResult::kTimeout;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::microseconds>(timing.retryPause, kSendRetryPause));
+  }
+  if (sent != SendResult::kSent) return ClientResult::kSendFailed;
   if (text == "stop") return ClientResult::kSent;
 
   const std::string request(text);
-  const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
+  deadline = std::chrono::steady_clock::now() + timing.deadline;
   // The receive never blocks: a reply that never comes must not hold the
   // client past its deadline.
   for (;;) {
@@ -207,8 +273,8 @@ int msgtool(const CommandLine &args, const ClientTiming &timing) {
                              args.msgVoice, timing);
       break;
     case kProcessStop:
-      result = sendToService(queues, buffer, 1, "stop", kProcessStop, args.szOutFile, args.msgLang, args.msgVoice,
-                             timing);
+      result = sendToService(queues, buffer, 1, "stop", kProcessStop, args.szOutFile, args.msgLang,
+                             args.msgVoice, timing);
       break;
     default:
       return 0;

@@ -43,24 +43,48 @@ int create_msgqueue(MsgQueues &queues);
 // Removes a queue; true on success.
 bool remove_queue(int queue);
 
+// Makes this process the last receiver of `queue` (a record of its own
+// type, sent and taken at once), so that another service can see that the
+// queue is served. False when the queue takes no record.
+bool claimQueue(int queue);
+
+// The process, other than this one, that last received from the existing
+// queue of `key` and is still running; 0 when there is none.
+pid_t liveReceiver(key_t key);
+
+// What is wrong with a received record; every record is used only when
+// kNone.
+enum class RecordFault {
+  kNone,
+  kShort,           // fewer payload bytes than a whole record
+  kUnterminated,    // a text field holds no NUL
+  kRewriteTooLong,  // the text would not fit its field once rewritten
+};
+
+// The service's answer to a record with `fault` (not kNone).
+const char *recordFaultText(RecordFault fault);
+
 // Receives the first message of `type` (0: any) into `buffer`, which is
 // zeroed first; an oversized message is cut to the record, and every text
 // field is terminated at its end. `flags` are added to the receive (for
 // instance IPC_NOWAIT). Returns the payload bytes, or -1 with errno set.
-long receiveRecord(int queue, mymsgbuf &buffer, long type, int flags);
+// `fault` (optional) is set to kShort or kUnterminated when the record as
+// sent was such, else to kNone.
+long receiveRecord(int queue, mymsgbuf &buffer, long type, int flags, RecordFault *fault = nullptr);
 
 // Receives like receiveRecord without waiting, prints the record, applies the
-// escape rewrite to its text and returns the text's length after it; a
-// failed receive gives its negative result. `rewriteRefused` (optional) is
-// set when the rewritten text would not fit the field; the text then stays
-// as received.
-long poll_message(int queue, mymsgbuf &buffer, long type, bool *rewriteRefused = nullptr);
+// escape rewrite to the text of a whole record and returns the text's length
+// after it; a failed receive gives its negative result with errno set.
+// `fault` (optional) tells what is wrong with the record; a text that would
+// not fit its field once rewritten stays as received.
+long poll_message(int queue, mymsgbuf &buffer, long type, RecordFault *fault = nullptr);
 
 enum class SendResult { kSent, kDropped, kFailed };
 
 // Sends a filled record: waiting for room, or without waiting, in which case
 // an interrupted send or a full queue is dropped silently (kDropped). A
-// failure prints "msgsnd fail", the error number and its text.
+// failure prints "msgsnd fail", the error number and its text, and leaves
+// errno set.
 SendResult sendRecord(int queue, const mymsgbuf &buffer, bool wait);
 
 // Fills the reply record and sends it without waiting (as the service does).
@@ -77,17 +101,19 @@ enum class ClientResult {
   kDone,        // the reply "Done"
   kSent,        // a stop request, which gets no reply
   kErrorReply,  // any other reply: the service's error text
-  kTimeout,     // no reply before the deadline
+  kTimeout,     // no room for the request, or no reply, before the deadline
   kRefused,     // the request does not fit the record; nothing was sent
   kSendFailed,
 };
 
-// Sends one request to the service queue (waiting for room) and, unless
-// its text is "stop", looks for the reply on the client queue until the
-// deadline. `reply` (optional) receives the reply's text.
-ClientResult sendToService(const MsgQueues &queues, mymsgbuf &buffer, long type, std::string_view text, int process,
-                           std::string_view outFile, std::string_view lang, std::string_view voice,
-                           const ClientTiming &timing = {}, std::string *reply = nullptr);
+// Sends one request to the service queue (waiting for room until the
+// deadline) and, unless its text is "stop", looks for the reply on the
+// client queue until the deadline, counted again from the send. `reply`
+// (optional) receives the reply's text.
+ClientResult sendToService(const MsgQueues &queues, mymsgbuf &buffer, long type, std::string_view text,
+                           int process, std::string_view outFile, std::string_view lang,
+                           std::string_view voice, const ClientTiming &timing = {},
+                           std::string *reply = nullptr);
 
 // Message mode: sends the request of the command line. Returns the exit
 // status: 0 for "Done" or a sent stop, 1 when the queues cannot be opened,

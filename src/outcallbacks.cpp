@@ -20,8 +20,19 @@ size_t FilledBytes(const OutputBuffers &buffers, const KX_OUTDATA &out) {
   return out.cntPcmBufLen < buffers.PcmCapacity() ? out.cntPcmBufLen : buffers.PcmCapacity();
 }
 
-void StopCheck(SpeakState &state, KX_HINSTANCE instance) {
-  if (state.stopCheck != nullptr) state.stopCheck(instance, state.stopContext);
+bool StopCheck(SpeakState &state) {
+  if (!state.stopped && state.stopCheck != nullptr && state.stopCheck(state.instance, state.stopContext))
+    state.stopped = true;
+  return state.stopped;
+}
+
+// While the device is full, a stop ends the wait for room.
+bool WaitCancelled(void *context) { return StopCheck(*static_cast<SpeakState *>(context)); }
+
+void DeviceFailed(SpeakState &state, DeviceFault fault) {
+  if (state.deviceFault != DeviceFault::kNone) return;
+  state.deviceFault = fault;
+  if (state.deviceFailed != nullptr) state.deviceFailed(state.instance, state.deviceFailedContext);
 }
 
 }  // namespace
@@ -34,12 +45,15 @@ TAMR_ERROR CbStartSpeakout(KX_HINSTANCE hTtsInst, void *pUserData, KX_CALLBACKMS
     case KX_MSG_BEGINPROCESS:
       std::printf("KX_MSG_BEGINPROCESS\n");
       state->spInit = 0;
+      state->instance = hTtsInst;
+      state->stopped = false;
+      state->deviceFault = DeviceFault::kNone;
+      // A device that cannot play fails the request, whichever step failed.
       if (state->card != nullptr && state->config != nullptr &&
-          state->card->initSoundCard(state->config->period_size, state->config->buffer_size) ==
-              SoundSetup::kFatal &&
-          state->fatal != nullptr)
-        state->fatal(state->fatalContext);
-      StopCheck(*state, hTtsInst);
+          state->card->initSoundCard(state->config->period_size, state->config->buffer_size) !=
+              SoundSetup::kReady)
+        DeviceFailed(*state, DeviceFault::kSetup);
+      StopCheck(*state);
       break;
     case KX_MSG_OUTBUFREQ:
       std::printf("KX_MSG_OUTBUFFREQ\n");
@@ -49,12 +63,16 @@ TAMR_ERROR CbStartSpeakout(KX_HINSTANCE hTtsInst, void *pUserData, KX_CALLBACKMS
       }
       state->spInit = 1;
       break;
-    case KX_MSG_OUTBUFDONE:
+    case KX_MSG_OUTBUFDONE: {
       std::printf("KX_MSG_OUTBUFDONE\n");
-      StopCheck(*state, hTtsInst);
-      if (out != nullptr && state->card != nullptr && state->buffers != nullptr)
-        state->card->writeToSoundCard(out->pOutPcmBuf, FilledBytes(*state->buffers, *out));
+      StopCheck(*state);
+      if (out != nullptr && state->card != nullptr && state->buffers != nullptr) {
+        const WriteGuard guard{WaitCancelled, state};
+        state->card->writeToSoundCard(out->pOutPcmBuf, FilledBytes(*state->buffers, *out), &guard);
+        if (state->card->Stalled()) DeviceFailed(*state, DeviceFault::kStalled);
+      }
       break;
+    }
     case KX_MSG_ENDPROCESS:
       std::printf("KX_MSG_ENDPROCESS\n");
       if (state->card != nullptr) state->card->uinitSoundCard();

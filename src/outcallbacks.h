@@ -10,6 +10,13 @@
 #include "outbuffers.h"
 #include "wavfile.h"
 
+// How the sound device failed a speak request.
+enum class DeviceFault {
+  kNone,
+  kSetup,    // it could not be set up (or not configured for playback)
+  kStalled,  // it stopped draining and was given up
+};
+
 // State of the speak callback; the pointer to it is the callback's user data.
 // The pointers are borrowed and must outlive the synthesis.
 struct SpeakState {
@@ -17,14 +24,20 @@ struct SpeakState {
   OutputBuffers *buffers = nullptr;
   SoundCard *card = nullptr;
   int spInit = 0;  // 1 once the first buffer of the synthesis was lent
-  // Looks for a stop request when the synthesis begins and before each
-  // buffer is played (may be null).
-  void (*stopCheck)(KX_HINSTANCE instance, void *context) = nullptr;
+  // Looks for a stop request when the synthesis begins, before each buffer
+  // is played and while a full device is waited for (may be null). True
+  // once the synthesis in hand has been stopped.
+  bool (*stopCheck)(KX_HINSTANCE instance, void *context) = nullptr;
   void *stopContext = nullptr;
-  // Called when the sound device cannot be set up; the service ends there.
-  // Null: the request goes on without playback.
-  void (*fatal)(void *context) = nullptr;
-  void *fatalContext = nullptr;
+  // Called once when the device fails the request (the fault is in
+  // deviceFault); it stops the synthesis. Null: the synthesis goes on
+  // without playback.
+  void (*deviceFailed)(KX_HINSTANCE instance, void *context) = nullptr;
+  void *deviceFailedContext = nullptr;
+  // Per synthesis.
+  DeviceFault deviceFault = DeviceFault::kNone;
+  bool stopped = false;  // the stop check found the synthesis stopped
+  KX_HINSTANCE instance{};
 };
 
 // State of the save callback; the pointer to it is the callback's user data.

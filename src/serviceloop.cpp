@@ -2,6 +2,7 @@
 // engine, replies on the client queue.
 #include "serviceloop.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,14 +11,36 @@
 namespace {
 
 constexpr const char *kDone = "Done";
+constexpr const char *kNoDevice = "Error: The sound device could not be set up.";
+constexpr const char *kDeviceStalled = "Error: The sound device stopped playing.";
+constexpr const char *kEndedBySignal = "Error: The service ended during the speech.";
 
 void Pause(const ServiceState &state) { std::this_thread::sleep_for(state.idlePause); }
 
-// Sends `text` as the answer to the request in hand. False when the reply
-// could not be sent for a reason other than a full queue.
+// A queue removed under the service (by hand, or by a client of the same
+// user) is gone for good: its id answers EIDRM or EINVAL from then on.
+bool QueueGone(int error) { return error == EIDRM || error == EINVAL; }
+
+// Sends `text` as the answer to the request in hand. A client queue that
+// was removed is opened again for one more try. An answer that still
+// cannot be sent is lost, and the service goes on: the next client may be
+// answered. False when it was not sent.
 bool Reply(ServiceState &state, const std::string &text, const std::string &outFile) {
-  return sendToClient(state.queues.msgqueue_id_client, state.msgbuf, 1, text, state.args.process, outFile,
-                      state.args.msgLang, state.args.msgVoice) != SendResult::kFailed;
+  auto send = [&] {
+    return sendToClient(state.queues.msgqueue_id_client, state.msgbuf, 1, text, state.args.process, outFile,
+                        state.args.msgLang, state.args.msgVoice);
+  };
+  SendResult result = send();
+  if (result == SendResult::kFailed && QueueGone(errno)) {
+    int again = openOwnQueue(state.queues.clientKey);
+    if (again >= 0) {
+      std::printf("Msg queue client ready. ID: %d\n", again);
+      state.queues.msgqueue_id_client = again;
+      result = send();
+    }
+  }
+  if (result == SendResult::kFailed) std::printf("The answer could not be sent.\n");
+  return result != SendResult::kFailed;
 }
 
 std::string ErrorReply(ServiceState &state, const char *call, TAMR_ERROR code) {
@@ -26,24 +49,30 @@ std::string ErrorReply(ServiceState &state, const char *call, TAMR_ERROR code) {
   return std::string("Error (") + call + ") : " + text;
 }
 
-// Renews the service queue, discarding every request still waiting in it.
-bool RenewQueues(ServiceState &state) {
-  remove_queue(state.queues.msgqueue_id_service);
-  std::printf("Message queue deleted\n");
+// Opens the service queue again, empty, and marks it as served by this
+// process; false when it cannot be made.
+bool OpenServiceQueue(ServiceState &state) {
   if (create_msgqueue(state.queues) < 0) {
     std::printf("Error creating message queue.\n");
     state.queuesCreated = state.queues.msgqueue_id_service >= 0;
     return false;
   }
   state.queuesCreated = true;
+  claimQueue(state.queues.msgqueue_id_service);
   std::printf("Polling\n");
   return true;
 }
 
-void SoundFailed(void *context) {
+// Renews the service queue, discarding every request still waiting in it.
+bool RenewQueues(ServiceState &state) {
+  remove_queue(state.queues.msgqueue_id_service);
+  std::printf("Message queue deleted\n");
+  return OpenServiceQueue(state);
+}
+
+void DeviceFailed(KX_HINSTANCE instance, void *context) {
   auto &state = *static_cast<ServiceState *>(context);
-  state.soundFailed = true;
-  state.api->stop(state.hTtsInst);
+  state.api->stop(instance);
 }
 
 // Takes the request's language and voice as the current ones.
@@ -76,21 +105,44 @@ TAMR_ERROR Synthesise(ServiceState &state, const std::string &text) {
   return state.api->processText2Speech(state.hTtsInst, &input);
 }
 
+// The answer to a request that could not be served at all.
+TurnResult Refuse(ServiceState &state, const char *why, const std::string &outFile) {
+  std::printf("%s\n", why);
+  Reply(state, why, outFile);
+  Pause(state);
+  return TurnResult::kContinue;
+}
+
 }  // namespace
 
-void stopOutput(KX_HINSTANCE hTtsInst, void *serviceState) {
+bool stopOutput(KX_HINSTANCE hTtsInst, void *serviceState) {
   auto &state = *static_cast<ServiceState *>(serviceState);
-  if (state.queues.msgqueue_id_service < 0) return;
-  long got = poll_message(state.queues.msgqueue_id_service, state.msgbuf, 0);
-  if (got < 0 || std::strcmp(state.msgbuf.mtext, "stop") != 0) return;
+  // An ending signal ends the speech in hand as a stop request would.
+  if (!loopRunning) {
+    if (!state.endedBySignal) {
+      std::printf("Output stopped by the end of the service.\n");
+      state.endedBySignal = true;
+      state.api->stop(hTtsInst);
+    }
+    return true;
+  }
+  if (state.queues.msgqueue_id_service < 0) return false;
+  RecordFault fault = RecordFault::kNone;
+  long got = poll_message(state.queues.msgqueue_id_service, state.msgbuf, 0, &fault);
+  if (got < 0 || fault != RecordFault::kNone || std::strcmp(state.msgbuf.mtext, "stop") != 0) return false;
   state.api->stop(hTtsInst);
   RenewQueues(state);
+  return true;
 }
 
 TurnResult polling(ServiceState &state) {
-  bool rewriteRefused = false;
-  long got = poll_message(state.queues.msgqueue_id_service, state.msgbuf, 0, &rewriteRefused);
+  RecordFault fault = RecordFault::kNone;
+  long got = poll_message(state.queues.msgqueue_id_service, state.msgbuf, 0, &fault);
   if (got < 0) {
+    if (QueueGone(errno)) {
+      std::printf("The service queue was removed; it is made again.\n");
+      if (!OpenServiceQueue(state)) return TurnResult::kFatal;
+    }
     Pause(state);
     return TurnResult::kContinue;
   }
@@ -102,32 +154,37 @@ TurnResult polling(ServiceState &state) {
   const std::string voice = state.msgbuf.mvoice;
 
   // Requests that cannot be synthesised are answered at once, so that no
-  // client waits for a reply that never comes.
-  if (text.empty() || rewriteRefused) {
-    std::printf("Message received.\n");
-    const char *why = text.empty() ? "Error: No text to output."
-                                   : "Error: The text is too long once its escape sequences are rewritten.";
-    std::printf("%s\n", why);
-    bool sent = Reply(state, why, outFile);
-    Pause(state);
-    return sent ? TurnResult::kContinue : TurnResult::kFatal;
-  }
-
+  // client waits for a reply that never comes. A malformed record echoes
+  // no file name.
   std::printf("Message received.\n");
+  if (fault != RecordFault::kNone)
+    return Refuse(state, recordFaultText(fault), fault == RecordFault::kRewriteTooLong ? outFile : "");
+  if (text.empty()) return Refuse(state, "Error: No text to output.", outFile);
+
   std::printf("Processing\n");
   state.save.userData.szOutFile = outFile;
 
   if (state.config.initmode == kInitModeLoadOpenAllEachTime) {
     std::printf(
-        "Warning: Cannot change parameters in KX_INITMODE_LOAD_OPEN_ALL_EACH_TIME mode after initialization.\n");
+        "Warning: Cannot change parameters in KX_INITMODE_LOAD_OPEN_ALL_EACH_TIME mode after "
+        "initialization.\n");
   } else {
+    // A list the engine refuses (an unknown language or voice) fails this
+    // request only: the engine keeps its previous voice, and so does the
+    // service for the requests that follow.
+    const ServiceConfig previous = state.config;
+    const std::string previousLang = state.args.msgLang, previousVoice = state.args.msgVoice;
     ApplyLanguageAndVoice(state, lang, voice);
     setDefParam(state.TtsParam, state.config);
     state.cTtsParam = kParamCount;
     TAMR_ERROR rc = state.api->setParamList(state.hTtsInst, state.TtsParam, kParamCount);
     if (rc != 0) {
       Reply(state, ErrorReply(state, "kx_ttsSetParamList", rc), outFile);
-      return TurnResult::kFatal;
+      state.config = previous;
+      state.args.msgLang = previousLang;
+      state.args.msgVoice = previousVoice;
+      Pause(state);
+      return TurnResult::kContinue;
     }
   }
 
@@ -141,8 +198,8 @@ TurnResult polling(ServiceState &state) {
       KX_OUTDEVINFO device{&state.save, CbSaveSpeech};
       TAMR_ERROR rc = state.api->setOutDevice(state.hTtsInst, &device);
       if (rc != 0) {
-        Reply(state, ErrorReply(state, "kx_ttsSetOutDevice", rc), outFile);
-        return TurnResult::kFatal;
+        reply = ErrorReply(state, "kx_ttsSetOutDevice", rc);
+        break;
       }
       rc = Synthesise(state, text);
       const jwUserData &file = state.save.userData;
@@ -168,21 +225,27 @@ TurnResult polling(ServiceState &state) {
       state.speak.card = &state.card;
       state.speak.stopCheck = stopOutput;
       state.speak.stopContext = &state;
-      state.speak.fatal = SoundFailed;
-      state.speak.fatalContext = &state;
-      state.soundFailed = false;
+      state.speak.deviceFailed = DeviceFailed;
+      state.speak.deviceFailedContext = &state;
+      state.speak.deviceFault = DeviceFault::kNone;
+      state.endedBySignal = false;
       KX_OUTDEVINFO device{&state.speak, CbStartSpeakout};
       TAMR_ERROR rc = state.api->setOutDevice(state.hTtsInst, &device);
       if (rc != 0) {
-        Reply(state, ErrorReply(state, "kx_ttsSetOutDevice", rc), outFile);
-        return TurnResult::kFatal;
+        reply = ErrorReply(state, "kx_ttsSetOutDevice", rc);
+        break;
       }
       rc = Synthesise(state, text);
-      if (state.soundFailed) {
-        Reply(state, "Error: The sound device could not be set up.", outFile);
-        return TurnResult::kFatal;
-      }
-      if (rc == kErrStopped) {
+      if (state.speak.deviceFault == DeviceFault::kSetup) {
+        std::printf("%s\n", kNoDevice);
+        reply = kNoDevice;
+      } else if (state.speak.deviceFault == DeviceFault::kStalled) {
+        std::printf("%s\n", kDeviceStalled);
+        reply = kDeviceStalled;
+      } else if (rc == kErrStopped && state.endedBySignal) {
+        std::printf("Output stopped.\n");
+        reply = kEndedBySignal;
+      } else if (rc == kErrStopped) {
         std::printf("Output stopped.\n");
         std::printf("Speakout finished successfully.\n");
         reply = kDone;
@@ -205,7 +268,7 @@ TurnResult polling(ServiceState &state) {
       reply = "Error: Processing not specified.";
       break;
   }
-  if (!Reply(state, reply, outFile)) return TurnResult::kFatal;
+  Reply(state, reply, outFile);
   Pause(state);
   return TurnResult::kContinue;
 }

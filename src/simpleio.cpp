@@ -10,8 +10,6 @@
 
 namespace {
 
-std::string g_enginePath = "./kx_engine/";
-
 void *simple_heap_Malloc(void *, size_t size) { return std::malloc(size); }
 void *simple_heap_Calloc(void *, size_t count, size_t size) { return std::calloc(count, size); }
 void *simple_heap_Realloc(void *, void *block, size_t size) { return std::realloc(block, size); }
@@ -32,11 +30,13 @@ std::FILE *OpenRegularFile(const std::string &path) {
   return file;
 }
 
-TAMR_ERROR simpleStream_Open(void *, void *, const char *name, const char *, void **file) {
+TAMR_ERROR simpleStream_Open(void *hDataClass, void *, const char *name, const char *, void **file) {
   if (file == nullptr) return kStreamErrNullArg;
   *file = nullptr;
   if (name == nullptr) return kStreamErrNullArg;
-  std::optional<std::string> path = getFilePath(name, g_enginePath);
+  const auto *enginePath = static_cast<const std::string *>(hDataClass);
+  if (enginePath == nullptr) return kStreamErrOpen;
+  std::optional<std::string> path = getFilePath(name, *enginePath);
   if (!path) return kStreamErrOpen;
   std::FILE *f = OpenRegularFile(*path);
   if (f == nullptr) return kStreamErrOpen;
@@ -113,8 +113,6 @@ std::optional<std::string> getFilePath(std::string_view name, std::string_view e
   if (path.size() > kMaxDataPath || path.find('\0') != std::string::npos) return std::nullopt;
   return path;
 }
-
-void setSimpleStreamEnginePath(const std::string &enginePath) { g_enginePath = enginePath; }
 
 KX_HEAP_INTERFACE *getSimpleHeap() { return &SimpleHeap; }
 KX_DATA_STREAM_INTERFACE *getSimpleStream() { return &SimpleStream; }

@@ -33,12 +33,11 @@ std::string replace_str(std::string_view text);
 // refused: both give nothing.
 std::optional<std::string> getFilePath(std::string_view name, std::string_view enginePath);
 
-// The engine directory the stream functions map names into (the install
-// record carries no data class, so it is process-wide). Ends with "/".
-void setSimpleStreamEnginePath(const std::string &enginePath);
-
 // Interface tables; the heap ignores its handle, the stream opens every
-// file read-only whatever mode is asked for.
+// file read-only whatever mode is asked for. The stream's data class (the
+// install record's hDataClass, handed to every open) is the engine
+// directory the names map into: a `const std::string *` ending with "/",
+// borrowed for as long as the engine runs. Without one nothing opens.
 KX_HEAP_INTERFACE *getSimpleHeap();
 KX_DATA_STREAM_INTERFACE *getSimpleStream();
 

@@ -2,6 +2,7 @@
 #include "startup.h"
 
 #include <dirent.h>
+#include <sys/ipc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,7 +82,8 @@ bool memset_stInstall(ServiceState &state) {
   state.install.fmtVersion = KX_INSTALL_FMT_VERSION;
   state.install.pIHeap = getSimpleHeap();
   state.install.pIDataStream = getSimpleStream();
-  setSimpleStreamEnginePath(state.enginePath);
+  // The stream functions map data names below the engine directory.
+  state.install.hDataClass = &state.enginePath;
   BrokerFileStatus status = getBrokerFile(state.enginePath, state.brokerText);
   if (status == BrokerFileStatus::kNoFolder) return false;
   if (status == BrokerFileStatus::kOk)
@@ -175,7 +177,7 @@ void exitClean(ServiceState &state) {
 }
 
 void signalHandler(int signal) {
-  if (signal != SIGINT) return;
+  if (signal != SIGINT && signal != SIGTERM) return;
   static const char kLine[] = "\nEnd process and cleanup.\n";
   ssize_t ignored = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
   (void)ignored;
@@ -186,7 +188,8 @@ bool startEngine(ServiceState &state) {
   setDefParam(state.TtsParam, state.config);
   state.cTtsParam = kParamCount;
 
-  if (!state.buffers.Allocate(static_cast<size_t>(state.config.pcm_buf_size > 0 ? state.config.pcm_buf_size : 1))) {
+  if (!state.buffers.Allocate(
+          static_cast<size_t>(state.config.pcm_buf_size > 0 ? state.config.pcm_buf_size : 1))) {
     std::printf("Failed to allocate memory\n");
     state.mainRc = 1;
     return false;
@@ -198,11 +201,13 @@ bool startEngine(ServiceState &state) {
              state.api->open(state.hSpeech, state.install.hHeap, state.install.hLog, &state.hTtsInst)))
     return false;
   std::printf("Set TTS parameters\n");
-  if (Failed(state, "kx_ttsSetParamList", state.api->setParamList(state.hTtsInst, state.TtsParam, kParamCount)))
+  if (Failed(state, "kx_ttsSetParamList",
+             state.api->setParamList(state.hTtsInst, state.TtsParam, kParamCount)))
     return false;
   std::printf("Load modules\n");
   SetNumber(state.TtsParam[0], KX_PARAM_INITMODE, kInitModeLoadAll);
-  if (Failed(state, "kx_ttsSetParamList: KX_PARAM_INITMODE", state.api->setParamList(state.hTtsInst, state.TtsParam, 1)))
+  if (Failed(state, "kx_ttsSetParamList: KX_PARAM_INITMODE",
+             state.api->setParamList(state.hTtsInst, state.TtsParam, 1)))
     return false;
   if (create_msgqueue(state.queues) < 0) {
     std::printf("Error creating message queue.\n");
@@ -212,21 +217,38 @@ bool startEngine(ServiceState &state) {
     return false;
   }
   state.queuesCreated = true;
+  claimQueue(state.queues.msgqueue_id_service);
   return true;
 }
 
+pid_t runningService() {
+  const std::string path = queueKeyPath();
+  key_t key = ftok(path.c_str(), serviceID);
+  if (key == -1) return 0;
+  pid_t other = liveReceiver(key);
+  if (other != 0)
+    std::printf("Another service (process %d) is serving the message queues of %s; this one ends.\n",
+                static_cast<int>(other), path.c_str());
+  return other;
+}
+
 void startService(ServiceState &state) {
-  // Without its header folder the engine is never touched.
-  if (!memset_stInstall(state)) {
+  // An ending signal during the start-up ends the service once it is up,
+  // through the same clean-up.
+  struct sigaction action {};
+  action.sa_handler = signalHandler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A second service would take the first one's requests and, on its way
+  // out, remove its queue; without its header folder the engine is never
+  // touched.
+  if (runningService() != 0 || !memset_stInstall(state)) {
     std::fflush(stdout);
     std::exit(1);
   }
   if (!startEngine(state)) exitClean(state);
   std::printf("Polling\n");
-  struct sigaction action {};
-  action.sa_handler = signalHandler;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
   while (loopRunning) {
     if (polling(state) == TurnResult::kFatal) {
       state.mainRc = 1;

@@ -4,8 +4,8 @@
 #ifndef KX_SERVICE_STARTUP_H
 #define KX_SERVICE_STARTUP_H
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -25,7 +25,8 @@ inline constexpr TAMR_U16 kInitModeLoadAll = 12;
 inline constexpr uint8_t kInitModeLoadOpenAllEachTime = 3;
 inline constexpr TAMR_U16 kVoiceFrequencyKHz = 22;
 
-// Cleared by the SIGINT handler; the service loop tests it between turns.
+// Cleared by the SIGINT and SIGTERM handler; the service loop tests it
+// between turns, and the stop check of a speech before every buffer.
 extern volatile std::sig_atomic_t loopRunning;
 
 // Everything the service holds while it runs.
@@ -49,7 +50,7 @@ struct ServiceState {
   SoundCard card;
   SpeakState speak;
   SaveState save;
-  bool soundFailed = false;  // the sound device could not be set up
+  bool endedBySignal = false;  // the speech in hand was stopped by an ending signal
 
   MsgQueues queues;
   bool queuesCreated = false;
@@ -93,16 +94,24 @@ void cleanUp(ServiceState &state);
 // cleanUp, then ends the process with state.mainRc.
 [[noreturn]] void exitClean(ServiceState &state);
 
-// SIGINT: prints "\nEnd process and cleanup." and clears loopRunning.
+// SIGINT and SIGTERM: prints "\nEnd process and cleanup." and clears
+// loopRunning; other signals are ignored.
 void signalHandler(int signal);
 
+// The running service that already serves the queues of this key path
+// (the last receiver of its service queue, still alive), or 0. It prints
+// why a second service must not start.
+pid_t runningService();
+
 // Engine set-up of service mode after memset_stInstall (parameters,
-// buffers, initialise, open, parameter list, module loading, queues). On failure prints why, sets mainRc and returns
-// false; the caller then cleans up.
+// buffers, initialise, open, parameter list, module loading, queues). On
+// failure prints why, sets mainRc and returns false; the caller then cleans
+// up.
 bool startEngine(ServiceState &state);
 
 // The whole of service mode over state.api (which must be set); ends the
-// process.
+// process. A second service on the same keys ends at once with status 1,
+// leaving the first one's queues alone.
 [[noreturn]] void startService(ServiceState &state);
 
 #endif

@@ -85,8 +85,8 @@ size_t wavHeader(std::FILE *file, size_t dataSize) {
   return written;
 }
 
-void wavHeaderSeek(std::FILE *file) {
-  if (file != nullptr) std::fseek(file, 0, SEEK_SET);
+bool wavHeaderSeek(std::FILE *file) {
+  return file != nullptr && std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
 }
 
 void audioFileOpen(jwUserData &data) {
@@ -117,15 +117,19 @@ void fileWrite(jwUserData &data, const void *pcm, size_t bytes) {
   if (written < bytes) {
     data.writeFailed = true;
     std::printf("Error writing data to file.\n");
-  }
-  else
+  } else
     std::printf("Success writing data to file.\n");
 }
 
 void audioFileClose(jwUserData &data) {
   if (data.fd == nullptr) return;
-  wavHeaderSeek(data.fd);
-  if (wavHeader(data.fd, data.dataSize) != kWavHeaderSize) data.writeFailed = true;
+  // A header written anywhere but at the start would only add to the data.
+  if (!wavHeaderSeek(data.fd)) {
+    std::printf("Error writing data to file: %s\n", std::strerror(errno));
+    data.writeFailed = true;
+  } else if (wavHeader(data.fd, data.dataSize) != kWavHeaderSize || std::fflush(data.fd) != 0) {
+    data.writeFailed = true;
+  }
   if (std::fclose(data.fd) != 0) data.writeFailed = true;
   data.fd = nullptr;
 }

@@ -53,16 +53,17 @@ void dumpWavHeader(const wav_header_t &header);
 // the bytes written.
 size_t wavHeader(std::FILE *file, size_t dataSize);
 
-// Moves to the start of the file.
-void wavHeaderSeek(std::FILE *file);
+// Moves to the start of the file (writing out what is buffered first);
+// false when the data could not be written or the file cannot seek.
+bool wavHeaderSeek(std::FILE *file);
 
 // State of one save request.
 struct jwUserData {
-  std::FILE *fd = nullptr;  // open WAV file, or null when opening failed
-  std::string szOutFile;    // file name of the request
-  size_t dataSize = 0;      // PCM bytes written so far
-  int openErrno = 0;        // error number of a failed open, else 0
-  bool writeFailed = false; // some data or the final header was not written
+  std::FILE *fd = nullptr;   // open WAV file, or null when opening failed
+  std::string szOutFile;     // file name of the request
+  size_t dataSize = 0;       // PCM bytes written so far
+  int openErrno = 0;         // error number of a failed open, else 0
+  bool writeFailed = false;  // some data or the final header was not written, or not flushed
 };
 
 // Opens (creates or truncates) `szOutFile` and writes a header of size 0;
@@ -72,7 +73,10 @@ void audioFileOpen(jwUserData &data);
 // Appends `bytes` PCM bytes; skipped when the file is not open.
 void fileWrite(jwUserData &data, const void *pcm, size_t bytes);
 
-// Writes the final header and closes the file; skipped when it is not open.
+// Writes the final header over the first one and closes the file; skipped
+// when it is not open. Data that could not be written out, a file that
+// cannot seek back to its header (a pipe) and a failed flush or close all
+// set writeFailed.
 void audioFileClose(jwUserData &data);
 
 #endif

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "tools/source_text.h"
+
 namespace kxtools {
 
 namespace {
@@ -931,43 +933,10 @@ bool BuildSub(const DctItem &item, std::string *out, DctStats *st, std::string *
 
 // ---------------------------------------------------------------- source
 
-bool Unescape(const std::string &in, std::string *out, std::string *error) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '\\') {
-      out->push_back(in[i]);
-      continue;
-    }
-    if (++i >= in.size()) {
-      *error = "escape at the end of a line";
-      return false;
-    }
-    switch (in[i]) {
-      case 't': out->push_back('\t'); break;
-      case 'n': out->push_back('\n'); break;
-      case '\\': out->push_back('\\'); break;
-      case 'x': {
-        std::string hex = in.substr(i + 1, 2);
-        if (hex.size() != 2 || !isxdigit((unsigned char)hex[0]) || !isxdigit((unsigned char)hex[1])) {
-          *error = "bad \\x escape";
-          return false;
-        }
-        out->push_back((char)std::stoi(hex, nullptr, 16));
-        i += 2;
-        break;
-      }
-      default:
-        *error = std::string("unknown escape \\") + in[i];
-        return false;
-    }
-  }
-  return true;
-}
-
 bool SetOption(DctOptions &o, const std::string &name, const std::string &value, std::string *error) {
   if (name == "separator") {
     std::string v;
-    if (!Unescape(value, &v, error)) return false;
+    if (!UnescapeSourceText(value, &v, error)) return false;
     if (v.size() != 1) {
       *error = "the separator is one byte";
       return false;
@@ -1030,7 +999,7 @@ bool ParseDctSource(const std::string &source, std::vector<DctItem> *items, std:
     std::string err;
     if (it.isData) {
       std::string bytes;
-      if (!Unescape(line, &bytes, &err)) return fail(err);
+      if (!UnescapeSourceText(line, &bytes, &err)) return fail(err);
       it.data += bytes;
       continue;
     }
@@ -1043,7 +1012,8 @@ bool ParseDctSource(const std::string &source, std::vector<DctItem> *items, std:
     size_t tab = line.find('\t');
     if (tab == std::string::npos) return fail("entry without a tab between key and text");
     DctEntry e;
-    if (!Unescape(line.substr(0, tab), &e.key, &err) || !Unescape(line.substr(tab + 1), &e.text, &err))
+    if (!UnescapeSourceText(line.substr(0, tab), &e.key, &err) ||
+        !UnescapeSourceText(line.substr(tab + 1), &e.text, &err))
       return fail(err);
     it.entries.push_back(e);
   }

@@ -67,7 +67,7 @@ struct DctStats {
 //                             compounds
 //   key<TAB>text              one entry
 // Keys, texts, data lines and the separator value take the escapes \t \n
-// \\ and \xHH.
+// \\ \s (a blank) and \xHH.
 bool ParseDctSource(const std::string &source, std::vector<DctItem> *items, std::string *error);
 
 // Builds the file. False with *error set when the items cannot be stored

@@ -1,34 +1,11 @@
 // Command-line front end of the dictionary compiler:
 //   dctcompile SOURCE.txt OUT.dat   compiles a dictionary source file.
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <string>
-
 #include "tools/dctcompile.h"
+#include "tools/source_text.h"
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s SOURCE OUTPUT\n", argv[0]);
-    return 2;
-  }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
-    return 1;
-  }
-  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string image, error;
-  if (!kxtools::CompileDctSource(source, &image, &error)) {
-    std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], error.c_str());
-    return 1;
-  }
-  std::ofstream out(argv[2], std::ios::binary);
-  out.write(image.data(), (std::streamsize)image.size());
-  if (!out) {
-    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
-    return 1;
-  }
-  return 0;
+  return kxtools::CompileSourceFileMain(argc, argv, [](const std::string &source, std::string *image,
+                                                       std::string *error) {
+    return kxtools::CompileDctSource(source, image, error);
+  });
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/pcreglue.h"
+
 namespace kxtools {
 
 std::vector<uint8_t> CompilePcre(const std::string &pattern, int options, std::string *error) {
@@ -26,6 +28,16 @@ std::vector<uint8_t> CompilePcre(const std::string &pattern, int options, std::s
     *error = "size of the compiled pattern unknown";
   }
   pcre_free(code);
+  // Every pattern written for the engine passes the check the engine runs
+  // on stored patterns, so that the build tries that check on all of them.
+  if (!bytes.empty()) {
+    std::vector<uint64_t> aligned(bytes.size() / 8 + 1);
+    std::memcpy(aligned.data(), bytes.data(), bytes.size());
+    if (tts_kx_tamrek_pcre_CheckCompiled(aligned.data(), bytes.size(), nullptr) != 0) {
+      if (error != nullptr) *error = "the compiled pattern fails the engine's check of stored patterns";
+      bytes.clear();
+    }
+  }
   return bytes;
 }
 

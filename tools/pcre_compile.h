@@ -15,7 +15,8 @@ namespace kxtools {
 // this process (default tables are recorded as null), so it can be stored
 // and run elsewhere by the same library version on the same byte order.
 // Empty on failure, with *error (if given) set to the compiler's message and
-// the offset where it stopped.
+// the offset where it stopped, or saying that the block fails the engine's
+// check of stored patterns (which would then refuse the data).
 std::vector<uint8_t> CompilePcre(const std::string &pattern, int options, std::string *error = nullptr);
 
 }  // namespace kxtools

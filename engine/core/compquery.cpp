@@ -3,6 +3,7 @@
 // names, and the NTS and CLM information of a language.
 #include "core/compquery.h"
 
+#include "frontend/dictionaries/sysdct.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/dataclass.h"
@@ -21,11 +22,8 @@ constexpr unsigned compquery_loc_PRODUCT_MAJOR = 6;
 constexpr unsigned compquery_loc_PRODUCT_MINOR = 3;
 constexpr unsigned compquery_loc_PRODUCT_PATCH = 2;
 constexpr TAMR_U16 compquery_loc_GROWTH = 4;
-constexpr TAMR_ERROR compquery_loc_DCT_NOT_IN_DICTIONARY = 20;  // plain value of a dictionary lookup
-constexpr TAMR_U32 compquery_loc_CLM_VERSION = 0x00020306;      // 6.3.2
+constexpr TAMR_U32 compquery_loc_CLM_VERSION = 0x00020306;  // 6.3.2
 constexpr TAMR_U32 compquery_loc_CLM_STRING_MAX = 2048;
-
-const KxCompQueryDictionary *compquery_loc_dictionary = nullptr;
 
 // ---- texts ----
 
@@ -574,52 +572,68 @@ struct HeapBlock {
   ~HeapBlock() { tts_kx_heap_Free(heap, p); }
 };
 
-TAMR_ERROR hlp_NtsLookup(KxCompQuery *q, const KxCompQueryDictionary *d, KxBroker *pb, const char *code,
-                         char *text, size_t size) {
-  HeapBlock dct{q->rsrc->pHeap,
-                tts_kx_heap_Calloc(q->rsrc->pHeap, 1, d->u32RecordSize ? d->u32RecordSize : 1)};
-  HeapBlock descriptor{
-      q->rsrc->pHeap, tts_kx_heap_Calloc(q->rsrc->pHeap, 1, d->u32DescriptorSize ? d->u32DescriptorSize : 1)};
-  if (dct.p == nullptr || descriptor.p == nullptr) return KX_COMPQUERY_ERR_NO_MEMORY;
-  d->pfSetBroker(dct.p, pb);
-  TAMR_U32 directorySize = 0;
-  TAMR_ERROR e = d->pfOpen(dct.p, "sysdct", &directorySize);
-  if (e != 0) return e;
-  int found = 0;
-  e = d->pfQuery(dct.p, "ntscfg", directorySize, &found);
-  if (e == 0 && !found) e = KX_COMPQUERY_ERR_NOT_FOUND;
+// Looks "nts_" + code up (case-folded) in the sub-dictionary "ntscfg" of
+// the system dictionary "sysdct" of product broker `pb`. The sub-dictionary
+// is selected through a second handle on the data, since its header block
+// stays mapped while the lookup maps its windows through the record's own.
+TAMR_ERROR hlp_NtsLookup(KxCompQuery *q, KxBroker *pb, const char *code, char *text, size_t size) {
+  KxHeap *heap = q->rsrc->pHeap;
+  DctRom rom;
+  DctTables tables;
+  tts_kx_cstdlib_memset(&rom, 0, sizeof rom);
+  tts_kx_cstdlib_memset(&tables, 0, sizeof tables);
+  tts_kx_set_DctBrk(&rom, pb);
+  TAMR_U32 dirLen = 0;
+  TAMR_ERROR e = tts_kx_open_DctRom(&rom, "sysdct", &dirLen);
+  KxBrkData *h = nullptr;
+  if (e == 0) e = tts_kx_brk_DataOpenEx(pb, "sysdct", 1, &h);
+  if (e == 0) {
+    TAMR_S32 found = 0;
+    e = tts_kx_query_DctRom(&rom, "ntscfg", dirLen, h, &found);
+    if (e == 0 && !found) e = KX_COMPQUERY_ERR_NOT_FOUND;
+  }
   bool selected = false;
   if (e == 0) {
-    e = d->pfInit(dct.p, "ntscfg", directorySize, descriptor.p);
+    rom.pTables = &tables;
+    e = tts_kx_init_DctRom(&rom, "ntscfg", dirLen, h);
     selected = e == 0;
     if (tts_kx_err_Cause(e) == KX_ERR_NOT_FOUND) e = 0;
   }
+  HeapBlock output{heap, nullptr};
+  TAMR_U32 maxLen = 0;
   if (e == 0) {
-    TAMR_U32 maxLen = d->pfGetMaxOutLen(dct.p);
+    maxLen = tts_kx_GetMaxOutLen(&rom);
     if (maxLen == 0) e = KX_COMPQUERY_ERR_INVALID_ARG;
-    if (e == 0) {
-      d->pfGetFieldSeparator(dct.p);
-      HeapBlock output{q->rsrc->pHeap, tts_kx_heap_Alloc(q->rsrc->pHeap, static_cast<size_t>(maxLen) + 1)};
-      if (output.p == nullptr) {
-        e = KX_COMPQUERY_ERR_NO_MEMORY;
-      } else {
-        char key[4 + sizeof(KxCompQueryLanguage::szLanguageCode)] = "nts_";
-        tts_kx_auxil_strlcat(key, code, sizeof key);
-        TAMR_U32 length = 0;
-        auto *out = static_cast<char *>(output.p);
-        e = d->pfLookup(dct.p, key, static_cast<TAMR_U32>(tts_kx_cstdlib_strlen(key)), 1, out, &length);
-        if (e == compquery_loc_DCT_NOT_IN_DICTIONARY) {
-          e = KX_COMPQUERY_ERR_NOT_FOUND;
-        } else if (e == 0) {
-          if (length > maxLen) length = maxLen;
-          out[length] = 0;
-          hlp_Copy(text, size, out);
-        }
-      }
+  }
+  if (e == 0) {
+    tts_kx_GetFieldSeparator(&rom);
+    output.p = tts_kx_heap_Alloc(heap, static_cast<size_t>(maxLen) + 1);
+    if (output.p == nullptr) e = KX_COMPQUERY_ERR_NO_MEMORY;
+  }
+  if (e == 0) {
+    char key[4 + sizeof(KxCompQueryLanguage::szLanguageCode)] = "nts_";
+    tts_kx_auxil_strlcat(key, code, sizeof key);
+    auto *out = static_cast<char *>(output.p);
+    rom.pOutBuf = out;
+    const TAMR_S16 first = 0;
+    const TAMR_S16 last = static_cast<TAMR_S16>(tts_kx_cstdlib_strlen(key) - 1);
+    TAMR_S16 length = 0;
+    DctLookupState state{0, 0, 0};
+    e = tts_kx_DctLookup(&rom, key, &first, &last, 1, &length, &state);
+    if (e == KX_DCT_NOT_FOUND) {
+      e = KX_COMPQUERY_ERR_NOT_FOUND;
+    } else if (e == KX_DCT_NO_MEMORY) {
+      e = KX_COMPQUERY_ERR_NO_MEMORY;
+    } else if (e == 0) {
+      TAMR_U32 n = length > 0 ? static_cast<TAMR_U32>(length) : 0;
+      if (n > maxLen) n = maxLen;
+      out[n] = 0;
+      hlp_Copy(text, size, out);
     }
   }
-  if (selected) d->pfExit(dct.p);
-  d->pfClose(dct.p);
+  if (selected) tts_kx_exit_DctRom(&rom, h);
+  if (h != nullptr) tts_kx_brk_DataClose(pb, h);
+  tts_kx_close_DctRom(&rom);
   return e;
 }
 
@@ -763,9 +777,6 @@ TAMR_ERROR tts_kx_compquery_GetInterface(TAMR_U32 version, const void **table) {
   return 0;
 }
 
-void tts_kx_compquery_SetDictionary(const KxCompQueryDictionary *dictionary) {
-  compquery_loc_dictionary = dictionary;
-}
 
 TAMR_ERROR compquery_ObjOpen(KX_HSAFE, KX_HRESOURCE hRsrc, KX_HSAFE *phObj) {
   if (phObj == nullptr) return KX_COMPQUERY_ERR_NULL_ARG;
@@ -1017,13 +1028,11 @@ TAMR_ERROR tts_kx_compquery_GetNTSInfo(KX_HSAFE hObj, const char *product,
   if (product == nullptr || language == nullptr || text == nullptr || size == 0) {
     tts_kx_log_OutPublic(hlp_Log(q), &tts_kx_CompQueryModule, KX_COMPQUERY_MSG_NULL_VOICE_ARG, nullptr);
     e = KX_COMPQUERY_ERR_INVALID_ARG;
-  } else if (compquery_loc_dictionary == nullptr) {
-    e = KX_COMPQUERY_ERR_NOT_SUPPORTED;
   } else {
     KxBroker *pb = nullptr;
     e = hlp_OpenProduct(q, product, &pb);
     if (e == 0) {
-      e = hlp_NtsLookup(q, compquery_loc_dictionary, pb, language->szLanguageCode, text, size);
+      e = hlp_NtsLookup(q, pb, language->szLanguageCode, text, size);
       tts_kx_brk_ObjClose(pb);
     }
   }

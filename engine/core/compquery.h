@@ -235,31 +235,4 @@ TAMR_ERROR tts_kx_compquery_GetNTSInfo(KX_HSAFE hObj, const char *product,
 TAMR_ERROR tts_kx_compquery_GetCLMInfo(KX_HSAFE hObj, const char *product,
                                        const KxCompQueryLanguage *language, KxCompQueryClm *info);
 
-// The system-dictionary operations GetNTSInfo needs. The dictionary module
-// lives outside the engine core and installs them; until it does, GetNTSInfo
-// answers KX_COMPQUERY_ERR_NOT_SUPPORTED. The dictionary record is opaque
-// here: the query supplies `u32RecordSize` zeroed bytes and a zeroed
-// descriptor block of `u32DescriptorSize` bytes.
-struct KxCompQueryDictionary {
-  TAMR_U32 u32RecordSize;
-  TAMR_U32 u32DescriptorSize;
-  void (*pfSetBroker)(void *dct, KxBroker *broker);
-  // Opens broker data `name`, checks its header, gives the directory size.
-  TAMR_ERROR (*pfOpen)(void *dct, const char *name, TAMR_U32 *directorySize);
-  // *found = 1 when the directory holds the sub-dictionary (any letter case).
-  TAMR_ERROR (*pfQuery)(void *dct, const char *name, TAMR_U32 directorySize, int *found);
-  TAMR_ERROR (*pfInit)(void *dct, const char *name, TAMR_U32 directorySize, void *descriptor);
-  TAMR_U32 (*pfGetMaxOutLen)(void *dct);
-  int (*pfGetFieldSeparator)(void *dct);
-  // 0 when found: the entry is in `output` (max out length + 1 bytes) and
-  // its length in *length; the plain value 20 when the key is not there.
-  TAMR_ERROR (*pfLookup)
-  (void *dct, const char *key, TAMR_U32 keyLength, int caseFold, char *output, TAMR_U32 *length);
-  TAMR_ERROR (*pfExit)(void *dct);
-  TAMR_ERROR (*pfClose)(void *dct);
-};
-
-// Installs the dictionary operations (borrowed; null removes them).
-void tts_kx_compquery_SetDictionary(const KxCompQueryDictionary *dictionary);
-
 #endif

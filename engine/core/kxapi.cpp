@@ -405,14 +405,6 @@ TAMR_ERROR zmit_loc_strncpy(const char *source, char *destination, size_t size) 
   return 0;
 }
 
-char *zmit_hlp_StrDup(KxHeap *heap, const char *text) {
-  if (text == nullptr) return nullptr;
-  size_t n = tts_kx_cstdlib_strlen(text);
-  auto *copy = static_cast<char *>(tts_kx_heap_Alloc(heap, n + 1));
-  if (copy != nullptr) tts_kx_cstdlib_memcpy(copy, text, n + 1);
-  return copy;
-}
-
 TAMR_ERROR zmit_hlp_LockFromIdle(KxApiInstance *inst, const char *function, TAMR_U32 newState,
                                  TAMR_U32 *previous) {
   if (previous != nullptr) *previous = 0;

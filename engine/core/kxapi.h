@@ -9,6 +9,7 @@
 #include "core/compquery.h"
 #include "core/errmap.h"
 #include "core/lipsync.h"
+#include "core/pipeline.h"
 #include "core/ttseg.h"
 #include "kx_tts.h"
 #include "platform/broker.h"
@@ -103,10 +104,10 @@ struct KxApiPhonmap {
   TAMR_ERROR (*pfObjOpen)(KX_HSAFE hClass, KX_HRESOURCE hRsrc, KX_HSAFE *phObj);
   TAMR_ERROR (*pfObjClose)(KX_HSAFE hObj);
   TAMR_ERROR (*pfObjReopen)(KX_HSAFE hObj);
-  TAMR_ERROR (*pfWzPToWzTtsSym)(KX_HSAFE hObj, TAMR_U16 selector, const char *wzp, const char **tts);
+  TAMR_ERROR (*pfWzPToWzTtsSym)(KX_HSAFE hObj, TAMR_S32 selector, const char *wzp, const char **tts);
   // Selector 0: the voice maps; the symbol stays owned by the map.
   TAMR_ERROR (*pfWzTtsToWzPSym)
-  (KX_HSAFE hObj, TAMR_U16 selector, const char *tts, const char **wzp, const char *language);
+  (KX_HSAFE hObj, TAMR_S32 selector, const char *tts, const char **wzp, const char *language);
   void (*pfOther[9])(void);
   TAMR_ERROR (*pfGetLanguagesInVoiceMaps)(KX_HSAFE hObj, TAMR_U16 *count, TAMR_U16 *size, char *buffer);
 };
@@ -229,8 +230,6 @@ TAMR_ERROR zmit_hlp_SetStateInterrupted(KxApiInstance *inst);
 // KX_ZMIT_ERR_BUFFER_TOO_SMALL with the destination emptied when the source
 // is longer than size - 1 bytes. A null source copies the empty text.
 TAMR_ERROR zmit_loc_strncpy(const char *source, char *destination, size_t size);
-// Heap copy of a text (null for a null text or exhausted memory).
-char *zmit_hlp_StrDup(KxHeap *heap, const char *text);
 
 // ---- parameters and voice selection ----
 

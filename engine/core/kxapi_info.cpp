@@ -33,7 +33,7 @@ void hlp_ReleaseRequest(KxApiClass *cls, LanguageRequest *r) {
 }
 
 TAMR_ERROR hlp_OpenRequest(KxApiClass *cls, const char *language, LanguageRequest *r) {
-  if ((r->name = zmit_hlp_StrDup(cls->heap, language != nullptr ? language : "")) == nullptr)
+  if ((r->name = tts_kx_pipeline_StrDup(cls->heap, language != nullptr ? language : "")) == nullptr)
     return KX_ZMIT_ERR_NO_MEMORY;
   TAMR_ERROR e = tts_kx_brk_ObjOpen(KX_API_PRODUCT, cls->brokerClass, &r->broker);
   if (e != 0) {

@@ -350,7 +350,7 @@ void SetSavedMimeTypeforPlainText(KxApiInstance *inst, const char *type) {
   tts_kx_TextMime2kx(type, nullptr, nullptr, &plain);
   if (!plain) return;
   tts_kx_heap_Free(inst->heap, inst->savedPlainType);
-  inst->savedPlainType = type != nullptr ? zmit_hlp_StrDup(inst->heap, type) : nullptr;
+  inst->savedPlainType = type != nullptr ? tts_kx_pipeline_StrDup(inst->heap, type) : nullptr;
 }
 
 TAMR_ERROR SetMimeTypeAccordingToTextFormat(KxApiInstance *inst, KX_TEXTFORMAT format) {
@@ -447,7 +447,7 @@ TAMR_ERROR zmit_loc_ConvertToLanguageTLW(KxHeap *heap, KxBroker *broker, char **
                  : byId ? id == *languageId
                         : hlp_EqNoCase(tags.code, code);
     if (!match) continue;
-    char *copy = zmit_hlp_StrDup(heap, tags.language);
+    char *copy = tts_kx_pipeline_StrDup(heap, tags.language);
     if (copy == nullptr) {
       result = KX_ZMIT_ERR_NO_MEMORY;
       break;

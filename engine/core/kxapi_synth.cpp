@@ -312,7 +312,7 @@ struct Kept {
 void hlp_Keep(KxApiInstance *inst, Kept *k) {
   const char *v = nullptr;
   k->present = tts_kx_paramc_ParamGetStr(inst->rsrc->pParamc, k->name, &v) == 0;
-  k->value = k->present ? zmit_hlp_StrDup(inst->heap, v != nullptr ? v : "") : nullptr;
+  k->value = k->present ? tts_kx_pipeline_StrDup(inst->heap, v != nullptr ? v : "") : nullptr;
   if (k->present && k->value == nullptr) k->present = false;
 }
 

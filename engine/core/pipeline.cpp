@@ -35,14 +35,6 @@ const ModInfo *M(const Pipeline *p) { return F(p).mod; }
 
 bool hlp_IsNull(KX_HSAFE h) { return h.pHandleData == nullptr && h.u32Check == 0; }
 
-char *hlp_Dup(KxHeap *heap, const char *s) {
-  if (s == nullptr) s = "";
-  size_t n = tts_kx_cstdlib_strlen(s);
-  auto *d = static_cast<char *>(tts_kx_heap_Alloc(heap, n + 1));
-  if (d) tts_kx_cstdlib_memcpy(d, s, n + 1);
-  return d;
-}
-
 bool hlp_StartsWith(const char *s, const char *prefix) {
   return tts_kx_cstdlib_strncmp(s, prefix, tts_kx_cstdlib_strlen(prefix)) == 0;
 }
@@ -53,7 +45,7 @@ void hlp_Set(RsrcRecord *r, const char *name, const char *value) { tts_kx_paramc
 
 int hlp_NameCopy(const void *src, KxHeap *heap, void *dst) {
   const char *s = *static_cast<char *const *>(src);
-  char *d = hlp_Dup(heap, s);
+  char *d = tts_kx_pipeline_StrDup(heap, s != nullptr ? s : "");
   *static_cast<char **>(dst) = d;
   return d != nullptr;
 }
@@ -129,7 +121,7 @@ TAMR_ERROR hlp_NewComponent(Pipeline *p, const char *name, TAMR_U16 pos, Pipelin
   if (c == nullptr) return KX_PIPELINE_ERR_NO_MEMORY;
   c->refCount = 1;
   c->object = tts_kx_safeh_GetNullHandle();
-  c->name = hlp_Dup(heap, name);
+  c->name = tts_kx_pipeline_StrDup(heap, name);
   if (c->name == nullptr) {
     tts_kx_heap_Free(heap, c);
     return KX_PIPELINE_ERR_NO_MEMORY;
@@ -195,7 +187,7 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, zmitmap *tagMap, Pipeli
       return s.rc;
     }
     const char *tag = nullptr, *value = nullptr;
-    bool afterXcoder = false;
+    KxVoiceSwitchRule rule;
     while (s.Next(&tag, &value)) {
       if (tts_kx_cstdlib_strcmp(tag, "COMPONENT") != 0) {
         tts_kx_log_OutPublic(log, f.mod, 16091, "%s%s%s%s", f.key, p->name, "tag", tag);
@@ -205,12 +197,10 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, zmitmap *tagMap, Pipeli
         tts_kx_log_OutPublic(log, f.mod, 16092, "%s%s", f.key, p->name);
         return f.errFormat;
       }
-      // "xcoder" as the last entry has nothing after it: no voice switch.
-      if (f.main && afterXcoder && tts_kx_cstdlib_strcmp(value, "sink") != 0) insertSwitch = true;
-      if (tts_kx_cstdlib_strcmp(value, "voice_switch") == 0) insertSwitch = false;
-      afterXcoder = tts_kx_cstdlib_strcmp(value, "xcoder") == 0;
+      rule.Next(value);
       ++count;
     }
+    insertSwitch = f.main && rule.insert;
   }
   TAMR_U32 slots = count + (insertSwitch ? 1 : 0);
   if (slots > 0xfffe) return f.errFormat;
@@ -222,16 +212,18 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, zmitmap *tagMap, Pipeli
   if (tts_kx_log_GetLogLevel(log) > 1 && tts_kx_compstats_ObjOpen(hRsrc, slots + 3, &p->stats) == 0) {
     p->statLabels = tts_kx_heap_New<char *>(heap, slots + 3);
     if (p->statLabels != nullptr) {
-      p->statLabels[0] = hlp_Dup(heap, "Total");
-      p->statLabels[1] = hlp_Dup(heap, "TTSEG input CB");
-      p->statLabels[slots + 2] = hlp_Dup(heap, "TTSEG output CB");
+      p->statLabelCount = slots + 3;
+      p->statLabels[0] = tts_kx_pipeline_StrDup(heap, "Total");
+      p->statLabels[1] = tts_kx_pipeline_StrDup(heap, "TTSEG input CB");
+      p->statLabels[slots + 2] = tts_kx_pipeline_StrDup(heap, "TTSEG output CB");
     }
     if (p->statLabels == nullptr || !p->statLabels[0] || !p->statLabels[1] || !p->statLabels[slots + 2]) {
       // Statistics stay off when their labels cannot be had.
       if (p->statLabels)
-        for (TAMR_U32 i = 0; i < slots + 3; ++i) tts_kx_heap_Free(heap, p->statLabels[i]);
+        for (TAMR_U32 i = 0; i < p->statLabelCount; ++i) tts_kx_heap_Free(heap, p->statLabels[i]);
       tts_kx_heap_Free(heap, p->statLabels);
       p->statLabels = nullptr;
+      p->statLabelCount = 0;
       tts_kx_compstats_ObjClose(p->stats);
       p->stats = tts_kx_safeh_GetNullHandle();
     } else {
@@ -262,7 +254,7 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, zmitmap *tagMap, Pipeli
       }
       p->count = (TAMR_U16)(pos + 1);
       // The nested pipeline labels only the components it created.
-      if (p->statLabels && (f.main || !taken)) p->statLabels[pos + 2] = hlp_Dup(heap, value);
+      if (p->statLabels && (f.main || !taken)) p->statLabels[pos + 2] = tts_kx_pipeline_StrDup(heap, value);
       ++pos;
       if (insertSwitch && tts_kx_cstdlib_strcmp(value, "xcoder") == 0 && pos < slots) {
         PipelineComponent *vs = taken ? hlp_FindIn(previous, "voice_switch") : nullptr;
@@ -277,7 +269,7 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, zmitmap *tagMap, Pipeli
           }
         }
         p->count = (TAMR_U16)(pos + 1);
-        if (p->statLabels) p->statLabels[pos + 2] = hlp_Dup(heap, "voice_switch");
+        if (p->statLabels) p->statLabels[pos + 2] = tts_kx_pipeline_StrDup(heap, "voice_switch");
         ++pos;
       }
     }
@@ -377,7 +369,7 @@ TAMR_ERROR hlp_Open(const Flavor &f, KX_HRESOURCE hRsrc, const char *brokerStrin
     for (const char *n : kZeroed) hlp_Set(r, n, "0");
   }
   auto *p = tts_kx_heap_New<Pipeline>(r->pHeap);
-  char *name = p ? hlp_Dup(r->pHeap, brokerString) : nullptr;
+  char *name = p ? tts_kx_pipeline_StrDup(r->pHeap, brokerString) : nullptr;
   if (p == nullptr || name == nullptr) {
     tts_kx_heap_Free(r->pHeap, p);
     tts_kx_log_OutPublic(r->pLog, f.mod, 16000, nullptr);
@@ -563,7 +555,7 @@ TAMR_ERROR tts_kx_pipeline_ObjClose(Pipeline *p) {
     tts_kx_compstats_ObjClose(p->stats);
   }
   if (p->statLabels) {
-    for (TAMR_U32 i = 0; i < (TAMR_U32)p->count + 3; ++i) tts_kx_heap_Free(r->pHeap, p->statLabels[i]);
+    for (TAMR_U32 i = 0; i < p->statLabelCount; ++i) tts_kx_heap_Free(r->pHeap, p->statLabels[i]);
     tts_kx_heap_Free(r->pHeap, p->statLabels);
   }
   tts_kx_heap_Free(r->pHeap, p->components);
@@ -752,5 +744,18 @@ TAMR_ERROR tts_kx_clcpipeline_UnloadObjects(KX_HRESOURCE hRsrc, vector *objects)
   return hlp_UnloadObjects(kNested, hRsrc, objects);
 }
 
-char *tts_kx_clcpipeline_loc_StrDup(KxHeap *heap, const char *s) { return s ? hlp_Dup(heap, s) : nullptr; }
-char *tts_kx_clcpipeline_loc_StrDupA(KxHeap *heap, const char *s) { return s ? hlp_Dup(heap, s) : nullptr; }
+void KxVoiceSwitchRule::Next(const char *entry) {
+  if (entry == nullptr) entry = "";
+  // "xcoder" as the last entry has nothing after it: no voice switch.
+  if (afterXcoder && tts_kx_cstdlib_strcmp(entry, "sink") != 0) insert = true;
+  if (tts_kx_cstdlib_strcmp(entry, "voice_switch") == 0) insert = false;
+  afterXcoder = tts_kx_cstdlib_strcmp(entry, "xcoder") == 0;
+}
+
+char *tts_kx_pipeline_StrDup(KxHeap *heap, const char *s) {
+  if (s == nullptr) return nullptr;
+  const size_t n = tts_kx_cstdlib_strlen(s);
+  auto *d = static_cast<char *>(tts_kx_heap_Alloc(heap, n + 1));
+  if (d != nullptr) tts_kx_cstdlib_memcpy(d, s, n + 1);
+  return d;
+}

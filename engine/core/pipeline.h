@@ -46,9 +46,24 @@ struct Pipeline {
   PipelineComponent **components;
   TAMR_U16 count;
   KX_HSAFE stats;  // null handle when statistics are off
-  char **statLabels;  // count + 3 owned strings, or null
+  char **statLabels;  // statLabelCount owned strings (or null), or null
+  TAMR_U32 statLabelCount;  // positions planned + 3: an open that fails early places fewer
   uint8_t nested;     // built by the nested-pipeline operations
 };
+
+// The voice-switch insertion rule, fed the COMPONENTS entries in order: a
+// "voice_switch" goes right after "xcoder" when the entry that follows
+// "xcoder" is not "sink", unless a later entry is "voice_switch".
+struct KxVoiceSwitchRule {
+  bool afterXcoder = false;
+  bool insert = false;
+  void Next(const char *entry);
+};
+
+// A copy of `s` in `heap` (freed there by the caller); null for a null
+// string or when out of memory. The engine core's one string copy: the
+// pipelines, the engine object and the public interface use it.
+char *tts_kx_pipeline_StrDup(KxHeap *heap, const char *s);
 
 // The vector of owned shared-object names that the engine object keeps.
 TAMR_ERROR tts_kx_pipeline_ObjectsListOpen(KxHeap *heap, vector **objects);
@@ -87,8 +102,5 @@ TAMR_ERROR tts_kx_clcpipeline_ResourceUnload(Pipeline *pipeline, KX_HSAFE resour
 TAMR_ERROR tts_kx_clcpipeline_LoadObject(KX_HRESOURCE hRsrc, const char *name, const char *brokerString,
                                          vector *objects, int *reopened);
 TAMR_ERROR tts_kx_clcpipeline_UnloadObjects(KX_HRESOURCE hRsrc, vector *objects);
-// Copies into the instance heap; null when out of memory.
-char *tts_kx_clcpipeline_loc_StrDup(KxHeap *heap, const char *s);
-char *tts_kx_clcpipeline_loc_StrDupA(KxHeap *heap, const char *s);
 
 #endif

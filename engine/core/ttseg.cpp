@@ -34,14 +34,6 @@ constexpr Default kDefaults[] = {
     {"companyname", ""},      {"applicationname", ""},
 };
 
-void hlp_Trace(KxLog *log, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void hlp_Trace(KxLog *log, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  tts_kx_log_VOutText(log, &tts_kx_modInfoTtseg, KX_LOG_LEVEL_TRACE, 0, format, ap);
-  va_end(ap);
-}
-
 bool hlp_Eq(const char *a, const char *b) { return tts_kx_cstdlib_strcmp(a, b) == 0; }
 
 TAMR_U32 hlp_ParseU32(const char *v) {
@@ -238,15 +230,14 @@ TAMR_ERROR hlp_ClassTeardown(TtsEgClass *c) {
 
 KxLog *ttseg_loc_Log(const TtsEgObject *o) { return o->rsrc->pLog; }
 
-bool ttseg_loc_IsNull(KX_HSAFE h) { return h.pHandleData == nullptr && h.u32Check == 0; }
-
-char *ttseg_loc_StrDup(KxHeap *heap, const char *s) {
-  if (s == nullptr) s = "";
-  const size_t n = tts_kx_cstdlib_strlen(s);
-  auto *d = static_cast<char *>(tts_kx_heap_Alloc(heap, n + 1));
-  if (d != nullptr) tts_kx_cstdlib_memcpy(d, s, n + 1);
-  return d;
+void ttseg_loc_Text(KxLog *log, TAMR_U32 level, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  tts_kx_log_VOutText(log, &tts_kx_modInfoTtseg, level, 0, format, ap);
+  va_end(ap);
 }
+
+bool ttseg_loc_IsNull(KX_HSAFE h) { return h.pHandleData == nullptr && h.u32Check == 0; }
 
 const char *ttseg_loc_ParamStr(RsrcRecord *r, const char *name) {
   const char *v = nullptr;
@@ -364,11 +355,12 @@ TAMR_ERROR tts_kx_ttseg_ClassOpen(KX_HRESOURCE hRsrc, KX_HSAFE *phClass) {
   if (e != 0) return e;
   if (r == &tts_kx_g_NullResource || r->pHeap == nullptr) return KX_TTSEG_ERR_INVALID_ARG;
   KxLog *log = r->pLog;
-  hlp_Trace(log, "TTSEG Class Open: Begin");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Class Open: Begin");
   auto *c = tts_kx_heap_New<TtsEgClass>(r->pHeap);
   if (c == nullptr) {
     tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_NO_MEMORY, nullptr);
-    hlp_Trace(log, "TTSEG Class Open : End (%x, %p)", KX_TTSEG_ERR_NO_MEMORY, (void *)nullptr);
+    ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Class Open : End (%x, %p)", KX_TTSEG_ERR_NO_MEMORY,
+                   (void *)nullptr);
     return KX_TTSEG_ERR_NO_MEMORY;
   }
   c->hRsrc = hRsrc;
@@ -420,11 +412,11 @@ TAMR_ERROR tts_kx_ttseg_ClassOpen(KX_HRESOURCE hRsrc, KX_HSAFE *phClass) {
   }
   if (e != 0) {
     hlp_ClassTeardown(c);
-    hlp_Trace(log, "TTSEG Class Open : End (%x, %p)", e, (void *)nullptr);
+    ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Class Open : End (%x, %p)", e, (void *)nullptr);
     return e;
   }
   *phClass = KX_HSAFE{c, KX_TTSEG_CLASS_CHECK};
-  hlp_Trace(log, "TTSEG Class Open : End (%x, %p)", 0u, (void *)c);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Class Open : End (%x, %p)", 0u, (void *)c);
   return 0;
 }
 
@@ -433,9 +425,9 @@ TAMR_ERROR tts_kx_ttseg_ClassClose(KX_HSAFE hClass) {
   TAMR_ERROR e = ttseg_loc_CheckClassHandle(hClass, &c);
   if (e != 0) return e;
   KxLog *log = c->rsrc->pLog;
-  hlp_Trace(log, "TTSEG Class Close : Begin");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Class Close : Begin");
   e = hlp_ClassTeardown(c);
-  hlp_Trace(log, "TTSEG Class Close : End (%x)", e);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Class Close : End (%x)", e);
   return e;
 }
 
@@ -453,12 +445,13 @@ TAMR_ERROR tts_kx_ttseg_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, const TtsEg
   if (e != 0) return e;
   if (r->pParamc == nullptr || r->pObjc == nullptr || r->pHeap == nullptr) return KX_TTSEG_ERR_INVALID_ARG;
   KxLog *log = r->pLog;
-  hlp_Trace(log, "TTSEG Object Open: Begin (%p, %p, %s)", (void *)c, (const void *)callbacks,
-            pipeline != nullptr ? pipeline : "");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Object Open: Begin (%p, %p, %s)", (void *)c,
+                 (const void *)callbacks, pipeline != nullptr ? pipeline : "");
   auto *o = tts_kx_heap_New<TtsEgObject>(r->pHeap);
   if (o == nullptr) {
     tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_NO_MEMORY, nullptr);
-    hlp_Trace(log, "TTSEG Object Open: End (%x, %p)", KX_TTSEG_ERR_NO_MEMORY, (void *)nullptr);
+    ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Object Open: End (%x, %p)", KX_TTSEG_ERR_NO_MEMORY,
+                   (void *)nullptr);
     return KX_TTSEG_ERR_NO_MEMORY;
   }
   o->hRsrc = hRsrc;
@@ -557,11 +550,11 @@ TAMR_ERROR tts_kx_ttseg_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, const TtsEg
   }
   if (e != 0) {
     hlp_Teardown(o);
-    hlp_Trace(log, "TTSEG Object Open: End (%x, %p)", e, (void *)nullptr);
+    ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Object Open: End (%x, %p)", e, (void *)nullptr);
     return e;
   }
   *phObj = o->self;
-  hlp_Trace(log, "TTSEG Object Open: End (%x, %p)", 0u, (void *)o);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Object Open: End (%x, %p)", 0u, (void *)o);
   return 0;
 }
 
@@ -570,16 +563,16 @@ TAMR_ERROR tts_kx_ttseg_ObjClose(KX_HSAFE hObj) {
   TAMR_ERROR e = ttseg_loc_BeginFunction(hObj, &o);
   if (e != 0) return e;
   KxLog *log = ttseg_loc_Log(o);
-  hlp_Trace(log, "TTSEG Object Close : Begin (%p)", (void *)o);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Object Close : Begin (%p)", (void *)o);
   TAMR_U32 old = 0;
   e = ttseg_loc_LockFromIdle(o, KX_TTSEG_STATE_CONFIGURING, "ttseg_ObjClose", &old);
   if (e != 0) {
-    hlp_Trace(log, "TTSEG Object Close : End (%x)", e);
+    ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Object Close : End (%x)", e);
     return e;
   }
   // The object is gone in any case: a failure is reported without bit 31.
   e = hlp_Teardown(o) & 0x7fffffffu;
-  hlp_Trace(log, "TTSEG Object Close : End (%x)", e);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Object Close : End (%x)", e);
   return e;
 }
 
@@ -590,18 +583,18 @@ TAMR_ERROR tts_kx_ttseg_Break(KX_HSAFE hObj) {
   TAMR_ERROR e = ttseg_loc_BeginFunction(hObj, &o);
   if (e != 0) return e;
   KxLog *log = ttseg_loc_Log(o);
-  hlp_Trace(log, "TTSEG Break : Begin");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Break : Begin");
   e = hlp_Lock(o, "ttseg_Break");
   if (e == 0) {
     if (o->state == KX_TTSEG_STATE_SYNTHESIZING || o->state == KX_TTSEG_STATE_COOPERATIVE) {
       o->state = KX_TTSEG_STATE_STOPPING;
     } else {
-      hlp_Trace(log, "TTSEG Break : not speaking");
+      ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Break : not speaking");
       e = KX_TTSEG_ERR_INVALID_STATE;
     }
     tts_kx_critsec_Leave(o->lock);
   }
-  hlp_Trace(log, "TTSEG Break : End (%x)", e);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Break : End (%x)", e);
   return e;
 }
 

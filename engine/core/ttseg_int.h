@@ -117,8 +117,10 @@ struct TtsEgObject {
 
 // ---- helpers (ttseg.cpp) ----
 KxLog *ttseg_loc_Log(const TtsEgObject *o);
+// A text line of the engine object's module at `level`.
+void ttseg_loc_Text(KxLog *log, TAMR_U32 level, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 bool ttseg_loc_IsNull(KX_HSAFE h);
-char *ttseg_loc_StrDup(KxHeap *heap, const char *s);
 // The value of a parameter, or null when it is missing or empty. Borrowed
 // until the parameter next changes.
 const char *ttseg_loc_ParamStr(RsrcRecord *r, const char *name);

@@ -11,14 +11,6 @@ namespace {
 constexpr TAMR_U16 kModuleId = KX_MOD_TTSEG;
 constexpr TAMR_U32 kNoSinkSamples = 4096;
 
-void hlp_Text(TtsEgObject *o, TAMR_U32 level, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void hlp_Text(TtsEgObject *o, TAMR_U32 level, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  tts_kx_log_VOutText(ttseg_loc_Log(o), &tts_kx_modInfoTtseg, level, 0, format, ap);
-  va_end(ap);
-}
-
 bool hlp_Deliverable(TAMR_U32 mode, const MarkerT &m) {
   switch (m.type) {
     case MARKER_WORD:
@@ -85,7 +77,8 @@ TAMR_ERROR hlp_Call(TtsEgObject *o, TAMR_U32 message, TAMR_U32 *samples, MarkerT
 bool hlp_TakeBuffer(TtsEgObject *o, TAMR_U32 samples, TAMR_U32 slots) {
   TtsEgSynth &s = o->s;
   if (s.buffer == nullptr || samples == 0) {
-    hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Stopping, user PutOutput returned 0 length samples buffer");
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL,
+                   "Stopping, user PutOutput returned 0 length samples buffer");
     s.buffer = nullptr;
     s.appSamples = s.bufSamples = 0;
     s.markerSlots = 0;
@@ -97,7 +90,8 @@ bool hlp_TakeBuffer(TtsEgObject *o, TAMR_U32 samples, TAMR_U32 slots) {
   s.bufSamples = samples;
   s.markerSlots = slots;
   if (changed) tts_kx_paramc_ParamSetUInt(s.rsrc->pParamc, "audiooutputbufsamples", samples);
-  hlp_Text(o, KX_LOG_LEVEL_DETAIL, "User PutOutput returned %p %u %u", s.buffer, samples, slots);
+  ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "User PutOutput returned %p %u %u", s.buffer, samples,
+                 slots);
   return true;
 }
 
@@ -112,6 +106,14 @@ TAMR_U32 hlp_Samples64(const TtsEgSynth &s, uint64_t bytes) {
   else
     v = bytes * 8 / s.sampleBits;
   return v > 0xffffffffu ? 0xffffffffu : (TAMR_U32)v;
+}
+
+// The result of opening the output streams after a reader failed to open:
+// only a lack of memory is reported.
+TAMR_ERROR hlp_ReaderFailure(TtsEgObject *o, TAMR_ERROR positionResult, TAMR_ERROR readerResult) {
+  if (positionResult != 0 || tts_kx_err_Cause(readerResult) != KX_ERR_NO_MEMORY) return positionResult;
+  tts_kx_log_OutPublic(ttseg_loc_Log(o), &tts_kx_modInfoTtseg, KX_TTSEG_MSG_NO_MEMORY, nullptr);
+  return readerResult;
 }
 
 }  // namespace
@@ -137,12 +139,19 @@ TAMR_ERROR ttseg_loc_OpenOutputStreams(TtsEgObject *o) {
   TAMR_ERROR e = o->ss->SetPipelinePos(s.hSet, (TAMR_U16)(o->pipeline->count + 1));
   const char *type = ttseg_loc_ParamStr(s.rsrc, "audiooutputmimetype");
   if (type == nullptr) return e;
-  if (o->ss->StreamOpen(s.hSet, kModuleId, type, nullptr, KX_SYNTHSTREAM_READ, &s.hAudio) != 0) {
+  // A stream nobody writes leaves the synthesis without that output and is
+  // not reported; a reader that cannot be had for lack of memory fails the
+  // synthesis, which would otherwise end "successfully" without its output.
+  TAMR_ERROR re = o->ss->StreamOpen(s.hSet, kModuleId, type, nullptr, KX_SYNTHSTREAM_READ, &s.hAudio);
+  if (re != 0) {
     s.hAudio = tts_kx_safeh_GetNullHandle();
-    return e;
+    return hlp_ReaderFailure(o, e, re);
   }
-  if (o->ss->StreamOpen(s.hSet, kModuleId, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_READ, &s.hMarkers) != 0)
+  re = o->ss->StreamOpen(s.hSet, kModuleId, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_READ, &s.hMarkers);
+  if (re != 0) {
     s.hMarkers = tts_kx_safeh_GetNullHandle();
+    e = hlp_ReaderFailure(o, e, re);
+  }
   return e;
 }
 
@@ -170,13 +179,14 @@ TAMR_ERROR ttseg_loc_CloseOutputStreams(TtsEgObject *o) {
 
 TAMR_ERROR ttseg_loc_SendFinal(TtsEgObject *o) {
   if (o->cb.pfPutOutput == nullptr) return 0;
-  hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Send TTS_OUT_DONE message");
+  ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Send TTS_OUT_DONE message");
   TAMR_U32 samples = 0, slots = 0;
   TAMR_ERROR e = hlp_Call(o, KX_TTSEG_OUT_DONE, &samples, nullptr, &slots);
   if (e != 0)
-    hlp_Text(o, KX_LOG_LEVEL_DETAIL, "User PutOutput returned error %x", e);
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "User PutOutput returned error %x", e);
   else
-    hlp_Text(o, KX_LOG_LEVEL_DETAIL, "User PutOutput returned %p %u %u", o->s.buffer, samples, slots);
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "User PutOutput returned %p %u %u", o->s.buffer,
+                   samples, slots);
   o->s.buffer = nullptr;
   return e;
 }
@@ -187,12 +197,12 @@ TAMR_ERROR ttseg_loc_PutOutput(TtsEgObject *o, bool *sent) {
   if (o->cb.pfPutOutput == nullptr || s.outState == 2 || o->mode == KX_TTSEG_MODE_TEXT_ANALYSIS) return 0;
   KxLog *log = ttseg_loc_Log(o);
   if (s.buffer == nullptr) {
-    hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Send TTSEG_OUT_BUFREQ message");
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Send TTSEG_OUT_BUFREQ message");
     s.outputBegun = true;
     TAMR_U32 samples = 0, slots = 0;
     TAMR_ERROR e = hlp_Call(o, KX_TTSEG_OUT_BUFREQ, &samples, nullptr, &slots);
     if (e != 0) {
-      hlp_Text(o, KX_LOG_LEVEL_DETAIL, "User PutOutput returned error %x", e);
+      ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "User PutOutput returned error %x", e);
       return e;
     }
     if (!hlp_TakeBuffer(o, samples, slots)) return KX_TTSEG_ERR_STOPPED;
@@ -313,8 +323,8 @@ TAMR_ERROR ttseg_loc_PutOutput(TtsEgObject *o, bool *sent) {
         const uint64_t abs = (uint64_t)out.curPos + s.closedSamples;
         out.curPos = abs > 0xffffffffu ? 0xffffffffu : (TAMR_U32)abs;
         if (out.curPos < s.lastMarkerPos) {
-          hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Marker current position is too small: %ul<%ul", out.curPos,
-                   s.lastMarkerPos);
+          ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL,
+                         "Marker current position is too small: %ul<%ul", out.curPos, s.lastMarkerPos);
           out.curPos = s.lastMarkerPos;
         }
         s.lastMarkerPos = out.curPos;
@@ -348,8 +358,9 @@ TAMR_ERROR ttseg_loc_PutOutput(TtsEgObject *o, bool *sent) {
     }
     if (eos != 0 && audioDone + chunk == remaining && (message & KX_TTSEG_OUT_BUF_LAST) == 0)
       message = message == KX_TTSEG_OUT_BUF ? KX_TTSEG_OUT_BUF_LAST : message | KX_TTSEG_OUT_BUF_LAST;
-    hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Send %u message PCM Length: %u Marker No: %u", message, samples, k);
-    hlp_Text(o, 99, "PUT OUTPUT %u samples %u markers", samples, k);
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Send %u message PCM Length: %u Marker No: %u",
+                   message, samples, k);
+    ttseg_loc_Text(ttseg_loc_Log(o), 99, "PUT OUTPUT %u samples %u markers", samples, k);
     if (samples > 0) {
       const TAMR_U32 khz = s.sampleRate / 1000;
       tts_kx_log_OutEvent(log, firstBuffer ? 8 : 9, "%s%u%s%u", "SAMP", samples, "FREQ", khz);
@@ -358,7 +369,7 @@ TAMR_ERROR ttseg_loc_PutOutput(TtsEgObject *o, bool *sent) {
     markerDone = next;
     e = hlp_Call(o, message, &samples, k != 0 ? s.markers : nullptr, &slotsOut);
     if (e != 0) {
-      hlp_Text(o, KX_LOG_LEVEL_DETAIL, "User PutOutput returned error %x", e);
+      ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "User PutOutput returned error %x", e);
       break;
     }
     if (!hlp_TakeBuffer(o, samples, slotsOut)) {

@@ -19,14 +19,6 @@ const char *hlp_ResultName(TAMR_U32 r) {
   return r < KX_PROCESS_RESULT_NAME_COUNT ? KX_PROCESS_RESULT_NAMES[r] : "UNKNOWN";
 }
 
-void hlp_Text(TtsEgObject *o, TAMR_U32 level, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void hlp_Text(TtsEgObject *o, TAMR_U32 level, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  tts_kx_log_VOutText(ttseg_loc_Log(o), &tts_kx_modInfoTtseg, level, 0, format, ap);
-  va_end(ap);
-}
-
 void hlp_CloseInput(TtsEgObject *o) {
   if (ttseg_loc_IsNull(o->s.hInput)) return;
   o->ss->StreamClose(o->s.hInput);
@@ -44,7 +36,8 @@ TAMR_ERROR hlp_GetInputIntoStream(TtsEgObject *o) {
   ttseg_loc_StatStart(o->pipeline, 1);
   TAMR_ERROR code = s.pfGetInput(s.inputUser, &size, buffer);
   ttseg_loc_StatStop(o->pipeline, 1);
-  hlp_Text(o, KX_LOG_LEVEL_DETAIL, "pfGetInput returned %lu bytes, %x", (unsigned long)size, code);
+  ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "pfGetInput returned %lu bytes, %x",
+                 (unsigned long)size, code);
   const TAMR_U32 cause = tts_kx_err_Cause(code);
   if (!tts_kx_err_Failed(code) && cause == 0 && size > 0) {
     if (size > kInputChunk) {
@@ -119,7 +112,7 @@ TAMR_ERROR hlp_CallProcess(TtsEgObject *o, TAMR_U16 i) {
   PipelineComponent *c = o->pipeline->components[i];
   s.results[i] = KX_RESULTS_NONE_NEED_MORE_INPUT;
   if (hlp_IsTa(o)) ttseg_loc_TaBeforeProcess(o, i);
-  hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Calling Process for %s", c->name);
+  ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Calling Process for %s", c->name);
   TAMR_ERROR e = 0;
   ttseg_loc_StatStart(o->pipeline, i + 2u);
   tts_kx_paramc_ParamTraceSetStr(s.rsrc->pParamc, "traceparams", "PROCESS", c->name);
@@ -173,7 +166,7 @@ TAMR_ERROR ttseg_loc_ProcessStart(TtsEgObject *o, TAMR_ERROR (*pfNotify)(void *,
     PipelineComponent *c = p->components[i];
     if ((e = o->ss->SetPipelinePos(s.hSet, (TAMR_U16)(i + 1))) != 0) break;
     if (hlp_IsTa(o) && (e = ttseg_loc_TaBeforeStart(o, i)) != 0) break;
-    hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Calling ProcessStart for %s", c->name);
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Calling ProcessStart for %s", c->name);
     ttseg_loc_StatStart(p, i + 2u);
     e = c->table->pfProcessStart != nullptr ? c->table->pfProcessStart(c->object, s.hSet) : 0;
     ttseg_loc_StatStop(p, i + 2u);
@@ -198,7 +191,7 @@ TAMR_ERROR ttseg_loc_ProcessEnd(TtsEgObject *o, TAMR_U16 first, TAMR_U16 end, bo
   TAMR_ERROR first_e = 0;
   for (TAMR_U16 i = first; i < end && p != nullptr && i < p->count; ++i) {
     PipelineComponent *c = p->components[i];
-    hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Calling ProcessEnd for %s", c->name);
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Calling ProcessEnd for %s", c->name);
     ttseg_loc_StatStart(p, i + 2u);
     TAMR_ERROR e = c->table->pfProcessEnd != nullptr ? c->table->pfProcessEnd(c->object) : 0;
     ttseg_loc_StatStop(p, i + 2u);
@@ -225,6 +218,8 @@ TAMR_ERROR ttseg_loc_SynthesizeStart(RsrcRecord *r, TtsEgObject *o,
   s.inputUser = inputUser;
   s.firstBuffer = true;
   s.prepared = -1;
+  // A cooperative start delivers at most one buffer, like every later step.
+  if (ttseg_loc_GetState(o) == KX_TTSEG_STATE_COOPERATIVE) s.outState = 1;
   KxLog *log = ttseg_loc_Log(o);
   Pipeline *p = o->pipeline;
   const TAMR_U16 n = p->count;
@@ -243,7 +238,8 @@ TAMR_ERROR ttseg_loc_SynthesizeStart(RsrcRecord *r, TtsEgObject *o,
     // refused above
   } else if (s.frequencyHz == 0) {
     // Sample and duration conversions need a rate: refuse rather than divide by zero.
-    hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Synthesis refused: pipeline %s sets no \"frequencyhz\"", p->name);
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL,
+                   "Synthesis refused: pipeline %s sets no \"frequencyhz\"", p->name);
     e = KX_TTSEG_ERR_NO_FREQUENCY;
   } else {
     const char *bits = ttseg_loc_ParamStr(r, "audiooutputsamplebits");
@@ -253,7 +249,7 @@ TAMR_ERROR ttseg_loc_SynthesizeStart(RsrcRecord *r, TtsEgObject *o,
     s.sampleRate = rate != nullptr ? (TAMR_U32)tts_kx_cstdlib_strtoul(rate, nullptr, 10) : 0;
     if (s.sampleRate == 0) s.sampleRate = s.frequencyHz;
     hlp_Event(o, 3);
-    hlp_Text(o, 99, "SYNTHESIZE START");
+    ttseg_loc_Text(ttseg_loc_Log(o), 99, "SYNTHESIZE START");
   }
   bool callerSet = !ttseg_loc_IsNull(hSet);
   if (e == 0) {
@@ -309,7 +305,7 @@ TAMR_ERROR ttseg_loc_ProcessLoop(TtsEgObject *o, TAMR_U32 mode, bool *finishedOu
     Pipeline *p = o->pipeline;
     const TAMR_U16 n = p->count;
     if (ttseg_loc_GetState(o) == KX_TTSEG_STATE_STOPPING) {
-      hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Speaking is interrupted");
+      ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Speaking is interrupted");
       code = KX_TTSEG_ERR_STOPPED;
       break;
     }
@@ -347,7 +343,8 @@ TAMR_ERROR ttseg_loc_ProcessLoop(TtsEgObject *o, TAMR_U32 mode, bool *finishedOu
           break;
         }
         r = s.results[i];
-        hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Process for %s returned %s %x", c->name, hlp_ResultName(r), code);
+        ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Process for %s returned %s %x", c->name,
+                       hlp_ResultName(r), code);
         if (r == KX_RESULTS_PIPELINE_RESET) {
           if (ta) {
             s.results[i] = r = KX_RESULTS_FULL;
@@ -385,7 +382,8 @@ TAMR_ERROR ttseg_loc_ProcessLoop(TtsEgObject *o, TAMR_U32 mode, bool *finishedOu
           s.current = idx;
         }
         if (mode == KX_TTSEG_LOOP_AFTER && s.current == entry) {
-          hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Returning to Process for %s", p->components[entry]->name);
+          ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Returning to Process for %s",
+                         p->components[entry]->name);
           break;
         }
         if (!ta && s.results[s.current] == KX_RESULTS_PIPELINE_RESET) {

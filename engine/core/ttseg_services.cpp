@@ -11,14 +11,6 @@
 
 namespace {
 
-void hlp_Trace(KxLog *log, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void hlp_Trace(KxLog *log, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  tts_kx_log_VOutText(log, &tts_kx_modInfoTtseg, KX_LOG_LEVEL_TRACE, 0, format, ap);
-  va_end(ap);
-}
-
 void hlp_Format(char *buffer, size_t size, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
@@ -88,7 +80,7 @@ TAMR_ERROR hlp_EnableDisable(KX_HSAFE hObj, KX_HSAFE hResource, bool enable) {
   if (e != 0) return e;
   KxLog *log = ttseg_loc_Log(o);
   const char *name = enable ? "Enable" : "Disable";
-  hlp_Trace(log, "TTSEG Resource %s : Begin (%p)", name, hResource.pHandleData);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Resource %s : Begin (%p)", name, hResource.pHandleData);
   TAMR_U32 old = 0;
   e = ttseg_loc_LockFromIdle(o, KX_TTSEG_STATE_CONFIGURING, enable ? "ttseg_ResourceEnable" : "ttseg_ResourceDisable",
                              &old);
@@ -103,8 +95,17 @@ TAMR_ERROR hlp_EnableDisable(KX_HSAFE hObj, KX_HSAFE hResource, bool enable) {
     TAMR_ERROR ue = ttseg_loc_Unlock(o, old);
     if (e == 0) e = ue;
   }
-  hlp_Trace(log, "TTSEG Resource %s : End (%x)", name, e);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Resource %s : End (%x)", name, e);
   return e;
+}
+
+// A cooperative call fills at most one buffer, and only the one the
+// application lends with that call: a buffer held from an earlier call
+// (asked for at the start, or left unfilled by a step without output) is
+// given up, so that the delivery asks for the current one.
+void hlp_NextCooperativeBuffer(TtsEgObject *o) {
+  o->s.buffer = nullptr;
+  o->s.outState = 1;
 }
 
 const ICompQuery *hlp_Query(TtsEgClass *c) { return static_cast<const ICompQuery *>(c->cqTable); }
@@ -120,14 +121,14 @@ TAMR_ERROR tts_kx_ttseg_Synthesize(KX_HSAFE hObj, KX_HSAFE hStreamSet, KX_HSAFE 
   TAMR_ERROR e = ttseg_loc_BeginFunction(hObj, &o);
   if (e != 0) return e;
   KxLog *log = ttseg_loc_Log(o);
-  hlp_Trace(log, "TTSEG Synthesize : Begin");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Synthesize : Begin");
   e = hlp_BeginSynthesis(o, "ttseg_Synthesize");
   if (e == 0) {
     e = hlp_SynthesizeLocked(o, o->cb.pfGetInput, nullptr, hStreamSet, hLingDb);
     TAMR_ERROR se = ttseg_loc_SetState(o, KX_TTSEG_STATE_IDLE);
     if (e == 0) e = se;
   }
-  hlp_Trace(log, "TTSEG Synthesize : End (%x)", e);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Synthesize : End (%x)", e);
   return e;
 }
 
@@ -205,10 +206,11 @@ TAMR_ERROR tts_kx_ttseg_Speak(KX_HSAFE hObj, const char *uri, const char *conten
   if (e != 0) return e;
   RsrcRecord *r = o->rsrc;
   KxLog *log = r->pLog;
-  hlp_Trace(log, "TTSEG Speak : Begin (%s, %s)", uri != nullptr ? uri : "", contentType != nullptr ? contentType : "");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Speak : Begin (%s, %s)", uri != nullptr ? uri : "",
+                 contentType != nullptr ? contentType : "");
   e = hlp_BeginSynthesis(o, "ttseg_Speak");
   if (e != 0) {
-    hlp_Trace(log, "TTSEG Speak : End (%x)", e);
+    ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Speak : End (%x)", e);
     return e;
   }
   bool propsRegistered = false;
@@ -234,7 +236,7 @@ TAMR_ERROR tts_kx_ttseg_Speak(KX_HSAFE hObj, const char *uri, const char *conten
   if (!ttseg_loc_IsNull(fetchMap)) static_cast<const IInetspi *>(o->inet)->MapDestroy(fetchMap);
   TAMR_ERROR se = ttseg_loc_SetState(o, KX_TTSEG_STATE_IDLE);
   if (e == 0) e = se;
-  hlp_Trace(log, "TTSEG Speak : End (%x)", e);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Speak : End (%x)", e);
   return e;
 }
 
@@ -245,12 +247,12 @@ TAMR_ERROR tts_kx_ttseg_SynthesizeCooperatively(KX_HSAFE hObj, KX_HSAFE hStreamS
   if (e != 0) return e;
   if (status == nullptr) return KX_TTSEG_ERR_NULL_ARG;
   KxLog *log = ttseg_loc_Log(o);
-  hlp_Trace(log, "TTSEG SynthesizeCooperatively : Begin");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG SynthesizeCooperatively : Begin");
   e = tts_kx_critsec_Enter(o->lock);
   if (e != 0) {
     tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_LOCK_FAILED, "%s%s%s%x", "function",
                          "ttseg_SynthesizeCooperatively", "lhError", e);
-    hlp_Trace(log, "TTSEG SynthesizeCooperatively : End (%x)", e);
+    ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG SynthesizeCooperatively : End (%x)", e);
     return e;
   }
   const TAMR_U32 state = o->state;
@@ -276,7 +278,7 @@ TAMR_ERROR tts_kx_ttseg_SynthesizeCooperatively(KX_HSAFE hObj, KX_HSAFE hStreamS
     }
   } else if (state == KX_TTSEG_STATE_COOPERATIVE) {
     *status = KX_TTSEG_COOP_RUNNING;
-    o->s.outState = 1;
+    hlp_NextCooperativeBuffer(o);
     bool sent = false;
     e = ttseg_loc_PutOutput(o, &sent);
     if (e != 0) {
@@ -287,7 +289,7 @@ TAMR_ERROR tts_kx_ttseg_SynthesizeCooperatively(KX_HSAFE hObj, KX_HSAFE hStreamS
     }
   } else if (state == KX_TTSEG_STATE_COOPERATIVE_DONE || state == KX_TTSEG_STATE_STOPPING) {
     *status = KX_TTSEG_COOP_RUNNING;
-    o->s.outState = 1;
+    hlp_NextCooperativeBuffer(o);
     bool sent = false;
     e = ttseg_loc_PutOutput(o, &sent);
     if (e != 0 || !sent) end = true;
@@ -304,7 +306,7 @@ TAMR_ERROR tts_kx_ttseg_SynthesizeCooperatively(KX_HSAFE hObj, KX_HSAFE hStreamS
     hlp_StatsEnd(o, o->pipeline, inputBytes, durationMs);
     ttseg_loc_SetState(o, KX_TTSEG_STATE_IDLE);
   }
-  hlp_Trace(log, "TTSEG SynthesizeCooperatively : End (%x)", e);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG SynthesizeCooperatively : End (%x)", e);
   return e;
 }
 
@@ -316,11 +318,15 @@ TAMR_ERROR tts_kx_ttseg_ResourceLoad(KX_HSAFE hObj, const char *contentType, con
   TAMR_ERROR e = ttseg_loc_BeginFunction(hObj, &o);
   if (e != 0) return e;
   if (phResource != nullptr) *phResource = tts_kx_safeh_GetNullHandle();
-  if (contentType == nullptr || phResource == nullptr || (data == nullptr && size != 0) ||
-      (uri == nullptr && data == nullptr))
+  // Something to load is a URI or data of at least one byte; a component
+  // sees a missing URI as an empty one.
+  const bool hasUri = uri != nullptr && uri[0] != 0;
+  const bool hasData = data != nullptr && size != 0;
+  if (contentType == nullptr || phResource == nullptr || (data == nullptr && size != 0) || (!hasUri && !hasData))
     return KX_TTSEG_ERR_INVALID_ARG;
   KxLog *log = ttseg_loc_Log(o);
-  hlp_Trace(log, "TTSEG Resource Load : Begin (%s, %s, %p, %u)", contentType, uri != nullptr ? uri : "", data, size);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Resource Load : Begin (%s, %s, %p, %u)", contentType,
+                 uri != nullptr ? uri : "", data, size);
   TAMR_U32 old = 0;
   e = ttseg_loc_LockFromIdleOrProcessing(o, "ttseg_ResourceLoad", &old);
   if (e == 0) {
@@ -333,7 +339,7 @@ TAMR_ERROR tts_kx_ttseg_ResourceLoad(KX_HSAFE hObj, const char *contentType, con
     TAMR_ERROR ue = ttseg_loc_Unlock(o, old);
     if (e == 0) e = ue;
   }
-  hlp_Trace(log, "TTSEG Resource Load : End (%x, %p)", e, phResource->pHandleData);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Resource Load : End (%x, %p)", e, phResource->pHandleData);
   return e;
 }
 
@@ -342,7 +348,7 @@ TAMR_ERROR tts_kx_ttseg_ResourceUnload(KX_HSAFE hObj, KX_HSAFE hResource) {
   TAMR_ERROR e = ttseg_loc_BeginFunction(hObj, &o);
   if (e != 0) return e;
   KxLog *log = ttseg_loc_Log(o);
-  hlp_Trace(log, "TTSEG Resource Unload : Begin (%p)", hResource.pHandleData);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Resource Unload : Begin (%p)", hResource.pHandleData);
   TAMR_U32 old = 0;
   e = ttseg_loc_LockFromIdleOrProcessing(o, "ttseg_ResourceUnload", &old);
   if (e == 0) {
@@ -355,7 +361,7 @@ TAMR_ERROR tts_kx_ttseg_ResourceUnload(KX_HSAFE hObj, KX_HSAFE hResource) {
     TAMR_ERROR ue = ttseg_loc_Unlock(o, old);
     if (e == 0) e = ue;
   }
-  hlp_Trace(log, "TTSEG Resource Unload : End (%x)", e);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Resource Unload : End (%x)", e);
   return e;
 }
 
@@ -414,7 +420,7 @@ TAMR_ERROR tts_kx_ttseg_GetProductList(KX_HSAFE hClass, const void *unused, KxCo
   TAMR_ERROR e = ttseg_loc_CheckClassHandle(hClass, &c);
   if (e != 0) return e;
   KxLog *log = c->rsrc->pLog;
-  hlp_Trace(log, "Get Product List : Begin");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "Get Product List : Begin");
   if (count == nullptr) {
     tts_kx_log_OutPublic(log, &tts_kx_modInfoTtseg, KX_TTSEG_MSG_PRODUCT_NULL, nullptr);
     e = KX_TTSEG_ERR_INVALID_ARG;
@@ -428,7 +434,8 @@ TAMR_ERROR tts_kx_ttseg_GetProductList(KX_HSAFE hClass, const void *unused, KxCo
       hlp_Format(products->szVersion, sizeof products->szVersion, "%d.%d.%d", 6, 3, 2);
     }
   }
-  hlp_Trace(log, "Get Product List : End (%x, %u)", e, count != nullptr ? (unsigned)*count : 0u);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "Get Product List : End (%x, %u)", e,
+                 count != nullptr ? (unsigned)*count : 0u);
   return e;
 }
 
@@ -438,12 +445,14 @@ TAMR_ERROR tts_kx_ttseg_GetLanguageList(KX_HSAFE hClass, const KxCompQueryProduc
   TAMR_ERROR e = ttseg_loc_CheckClassHandle(hClass, &c);
   if (e != 0) return e;
   KxLog *log = c->rsrc->pLog;
-  hlp_Trace(log, "Get Language List : Begin (%s)", product != nullptr ? product->szBrokerName : "");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "Get Language List : Begin (%s)",
+                 product != nullptr ? product->szBrokerName : "");
   const ICompQuery *q = hlp_Query(c);
   e = q == nullptr || q->pfGetLanguageList == nullptr
           ? KX_TTSEG_ERR_NOT_SUPPORTED
           : q->pfGetLanguageList(c->cqObject, hlp_Product(product), languages, count);
-  hlp_Trace(log, "Get Language List : End (%x, %u)", e, count != nullptr ? (unsigned)*count : 0u);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "Get Language List : End (%x, %u)", e,
+                 count != nullptr ? (unsigned)*count : 0u);
   return e;
 }
 
@@ -453,13 +462,15 @@ TAMR_ERROR tts_kx_ttseg_GetVoiceList(KX_HSAFE hClass, const KxCompQueryProduct *
   TAMR_ERROR e = ttseg_loc_CheckClassHandle(hClass, &c);
   if (e != 0) return e;
   KxLog *log = c->rsrc->pLog;
-  hlp_Trace(log, "Get Voice List : Begin (%s, %s)", product != nullptr ? product->szBrokerName : "",
-            language != nullptr ? language->szLanguage : "");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "Get Voice List : Begin (%s, %s)",
+                 product != nullptr ? product->szBrokerName : "",
+                 language != nullptr ? language->szLanguage : "");
   const ICompQuery *q = hlp_Query(c);
   e = q == nullptr || q->pfGetVoiceList == nullptr
           ? KX_TTSEG_ERR_NOT_SUPPORTED
           : q->pfGetVoiceList(c->cqObject, hlp_Product(product), language, voices, count);
-  hlp_Trace(log, "Get Voice List : End (%x, %u)", e, count != nullptr ? (unsigned)*count : 0u);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "Get Voice List : End (%x, %u)", e,
+                 count != nullptr ? (unsigned)*count : 0u);
   return e;
 }
 
@@ -470,14 +481,16 @@ TAMR_ERROR tts_kx_ttseg_GetDocTypeList(KX_HSAFE hClass, const KxCompQueryProduct
   TAMR_ERROR e = ttseg_loc_CheckClassHandle(hClass, &c);
   if (e != 0) return e;
   KxLog *log = c->rsrc->pLog;
-  hlp_Trace(log, "Get Document List : Begin (%s, %s)", product != nullptr ? product->szBrokerName : "",
-            language != nullptr ? language->szLanguage : "");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "Get Document List : Begin (%s, %s)",
+                 product != nullptr ? product->szBrokerName : "",
+                 language != nullptr ? language->szLanguage : "");
   const ICompQuery *q = hlp_Query(c);
   e = q == nullptr || q->pfGetDocTypeList == nullptr
           ? KX_TTSEG_ERR_NOT_SUPPORTED
           : q->pfGetDocTypeList(c->cqObject, hlp_Product(product), language != nullptr ? language->szLanguage : nullptr,
                                 docTypes, count);
-  hlp_Trace(log, "Get Document List : End (%x, %u)", e, count != nullptr ? (unsigned)*count : 0u);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "Get Document List : End (%x, %u)", e,
+                 count != nullptr ? (unsigned)*count : 0u);
   return e;
 }
 
@@ -488,13 +501,15 @@ TAMR_ERROR tts_kx_ttseg_GetSpeechDBList(KX_HSAFE hClass, const KxCompQueryProduc
   TAMR_ERROR e = ttseg_loc_CheckClassHandle(hClass, &c);
   if (e != 0) return e;
   KxLog *log = c->rsrc->pLog;
-  hlp_Trace(log, "Get Speech DB List : Begin (%s, %s, %s)", product != nullptr ? product->szBrokerName : "",
-            language != nullptr ? language->szLanguage : "", voice != nullptr ? voice : "");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "Get Speech DB List : Begin (%s, %s, %s)",
+                 product != nullptr ? product->szBrokerName : "",
+                 language != nullptr ? language->szLanguage : "", voice != nullptr ? voice : "");
   const ICompQuery *q = hlp_Query(c);
   e = q == nullptr || q->pfGetSpeechDBList == nullptr
           ? KX_TTSEG_ERR_NOT_SUPPORTED
           : q->pfGetSpeechDBList(c->cqObject, hlp_Product(product), language, voice, speechDbs, count);
-  hlp_Trace(log, "Get Speech DB List : End (%x, %u)", e, count != nullptr ? (unsigned)*count : 0u);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "Get Speech DB List : End (%x, %u)", e,
+                 count != nullptr ? (unsigned)*count : 0u);
   return e;
 }
 

@@ -12,14 +12,6 @@ namespace {
 constexpr size_t kVoiceMax = 32;  // wanted voice with its terminator must be shorter
 constexpr size_t kPipelineNameSize = 256;
 
-void hlp_Text(TtsEgObject *o, TAMR_U32 level, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void hlp_Text(TtsEgObject *o, TAMR_U32 level, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  tts_kx_log_VOutText(ttseg_loc_Log(o), &tts_kx_modInfoTtseg, level, 0, format, ap);
-  va_end(ap);
-}
-
 bool hlp_IEq(const char *a, const char *b) {
   return a != nullptr && b != nullptr && tts_kx_WZ_stricmp(a, b) == 0;
 }
@@ -32,17 +24,14 @@ bool hlp_CountComponents(RsrcRecord *r, const char *name, TAMR_U32 *count) {
   KxBrkTagIterator *it = nullptr;
   if (r->pBroker == nullptr || tts_kx_brk_TagIteratorOpen(r->pBroker, name, "COMPONENTS/*", 1, &it) != 0) return false;
   const char *tag = nullptr, *value = nullptr;
-  bool afterXcoder = false, insert = false;
+  KxVoiceSwitchRule rule;
   TAMR_U32 n = 0;
   while (tts_kx_brk_TagIteratorNext(it, &tag, &value, nullptr) == 0) {
-    if (value == nullptr) value = "";
-    if (afterXcoder && tts_kx_cstdlib_strcmp(value, "sink") != 0) insert = true;
-    if (tts_kx_cstdlib_strcmp(value, "voice_switch") == 0) insert = false;
-    afterXcoder = tts_kx_cstdlib_strcmp(value, "xcoder") == 0;
+    rule.Next(value);
     ++n;
   }
   tts_kx_brk_TagIteratorClose(it);
-  *count = n + (insert ? 1 : 0);
+  *count = n + (rule.insert ? 1 : 0);
   return true;
 }
 
@@ -73,12 +62,12 @@ TAMR_ERROR tts_kx_ttseg_PipelineSetEx(KX_HSAFE hObj, const char *pipeline, TAMR_
   KxLog *log = r->pLog;
   o->mode = mode;
   tts_kx_paramc_ParamSetStr(r->pParamc, "textanalysison", mode == KX_TTSEG_MODE_TEXT_ANALYSIS ? "yes" : "no");
-  tts_kx_log_OutText(log, &tts_kx_modInfoTtseg, KX_LOG_LEVEL_TRACE, 0, "TTSEG Pipeline Set : Begin (%s)",
-                     pipeline != nullptr ? pipeline : "");
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Pipeline Set : Begin (%s)",
+                 pipeline != nullptr ? pipeline : "");
   TAMR_U32 old = 0;
   e = ttseg_loc_LockFromIdle(o, KX_TTSEG_STATE_CONFIGURING, "ttseg_PipelineSet", &old);
   if (e != 0) {
-    tts_kx_log_OutText(log, &tts_kx_modInfoTtseg, KX_LOG_LEVEL_TRACE, 0, "TTSEG Pipeline Set : End (%x)", e);
+    ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Pipeline Set : End (%x)", e);
     return e;
   }
   if (pipeline == nullptr || pipeline[0] == 0) {
@@ -116,7 +105,7 @@ TAMR_ERROR tts_kx_ttseg_PipelineSetEx(KX_HSAFE hObj, const char *pipeline, TAMR_
   }
   TAMR_ERROR ue = ttseg_loc_Unlock(o, old);
   if (e == 0) e = ue;
-  tts_kx_log_OutText(log, &tts_kx_modInfoTtseg, KX_LOG_LEVEL_TRACE, 0, "TTSEG Pipeline Set : End (%x)", e);
+  ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Pipeline Set : End (%x)", e);
   return e;
 }
 
@@ -142,7 +131,7 @@ TAMR_ERROR ttseg_loc_PipelineSwitchConsider(TtsEgObject *o) {
   char voice[kVoiceMax];
   const size_t wantedLen = tts_kx_cstdlib_strlen(wanted);
   const bool force = ttseg_loc_ParamStr(r, "vsvoicetagwithlangunknow") != nullptr;
-  hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Consider switch to %s", wanted);
+  ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Consider switch to %s", wanted);
   if (!force && hlp_IEq(ttseg_loc_ParamStr(r, "voice"), wanted)) {
     *result = KX_RESULTS_FULL;
     return 0;
@@ -206,13 +195,13 @@ TAMR_ERROR ttseg_loc_PipelineSwitchConsider(TtsEgObject *o) {
   // The switch goes on at index i of the target, which must reach past it.
   TAMR_U32 targetCount = 0;
   if (!hlp_TargetCanContinue(o, target, i, &targetCount)) {
-    hlp_Text(o, KX_LOG_LEVEL_DETAIL,
-             "Switch to %s refused: it has %u components and the switch is asked for at component %u", target,
-             targetCount, (unsigned)i);
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL,
+                   "Switch to %s refused: it has %u components and the switch is asked for at component %u",
+                   target, targetCount, (unsigned)i);
     *result = KX_RESULTS_FULL;
     return 0;
   }
-  hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Preparing for a switch to %s", target);
+  ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Preparing for a switch to %s", target);
   const bool vs = tts_kx_cstdlib_strcmp(c->name, "voice_switch") == 0;
   code = tts_kx_paramc_ParamSetStr(r->pParamc, "pipelineswitchcomponent", c->name);
   if (code == 0)
@@ -246,12 +235,12 @@ TAMR_ERROR ttseg_loc_PipelineSwitchExecute(TtsEgObject *o) {
     name = ttseg_loc_ParamStr(r, from);
   }
   if (name == nullptr) return 0;
-  char *target = ttseg_loc_StrDup(r->pHeap, name);
+  char *target = tts_kx_pipeline_StrDup(r->pHeap, name);
   if (target == nullptr) return KX_TTSEG_ERR_NO_MEMORY;
   tts_kx_paramc_ParamRemove(r->pParamc, from);
   tts_kx_paramc_ParamSetInt(r->pParamc, "pipelineswitchexecuting", 1);
-  hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Execute switch to %s", target);
-  hlp_Text(o, 99, "PIPELINE SWITCH %s", target);
+  ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Execute switch to %s", target);
+  ttseg_loc_Text(ttseg_loc_Log(o), 99, "PIPELINE SWITCH %s", target);
 
   // Component i was ended when the switch was prepared.
   TAMR_ERROR e = ttseg_loc_ProcessEnd(o, (TAMR_U16)(i + 1), s.started, true);
@@ -273,8 +262,9 @@ TAMR_ERROR ttseg_loc_PipelineSwitchExecute(TtsEgObject *o) {
   }
   if (e == 0 && next->count <= i) {
     // Nothing to continue at index i: the synthesis ends here.
-    hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Switch to %s failed: %u components, switch at component %u", target,
-             (unsigned)next->count, (unsigned)i);
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL,
+                   "Switch to %s failed: %u components, switch at component %u", target,
+                   (unsigned)next->count, (unsigned)i);
     if (!reopenedSaved) tts_kx_pipeline_ObjClose(next);
     next = nullptr;
     e = KX_TTSEG_ERR_INCOMPATIBLE;

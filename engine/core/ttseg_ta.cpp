@@ -9,14 +9,6 @@ namespace {
 constexpr TAMR_U16 kModuleId = KX_MOD_TTSEG;
 constexpr const char *kUnknown = "unknown";
 
-void hlp_Text(TtsEgObject *o, TAMR_U32 level, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void hlp_Text(TtsEgObject *o, TAMR_U32 level, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  tts_kx_log_VOutText(ttseg_loc_Log(o), &tts_kx_modInfoTtseg, level, 0, format, ap);
-  va_end(ap);
-}
-
 bool hlp_Eq(const char *a, const char *b) { return tts_kx_cstdlib_strcmp(a, b) == 0; }
 
 const char *hlp_Str(const MarkerT &m) {
@@ -160,7 +152,8 @@ void hlp_ReadTranslatedText(TtsEgObject *o) {
     TAMR_ERROR de = o->ss->ReadDirectEnd(ta.hText, used);
     if (e == 0) e = de;
   }
-  if (e != 0) hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Getting translated text returned error %x", e);
+  if (e != 0)
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Getting translated text returned error %x", e);
 }
 
 // The language of the first SET_LANG marker, or of the next one when that
@@ -196,8 +189,9 @@ TAMR_ERROR hlp_Deliver(TtsEgObject *o, MarkerT *mk, TAMR_U32 count) {
   TAMR_S32 onlyUnit = -1;  // a zero-length SYNC taken as the one text unit
   if (units == 0) {
     if (!anySync) {
-      hlp_Text(o, KX_LOG_LEVEL_DETAIL, "No SYNC marker found for the input text given to selko_ttsAnalyzeText() %x",
-               (unsigned)KX_ERR_NOT_FOUND);
+      ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL,
+                     "No SYNC marker found for the input text given to selko_ttsAnalyzeText() %x",
+                     (unsigned)KX_ERR_NOT_FOUND);
       return 0;
     }
     for (TAMR_U32 j = 0; j < count; ++j) {
@@ -219,12 +213,14 @@ TAMR_ERROR hlp_Deliver(TtsEgObject *o, MarkerT *mk, TAMR_U32 count) {
     TAMR_ERROR e = o->cb.pfTaInfo(o->user, KX_TTSEG_TA_ANNOUNCE, ta.firstDelivery ? 1 : 0, &text, &len, nullptr,
                                   &recordCount);
     if (tts_kx_err_Failed(e)) {
-      hlp_Text(o, KX_LOG_LEVEL_DETAIL, "TA PutOutput (Data req) returned error %x", e);
-      hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Callback for TA Info Request returned error %x", e);
+      ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "TA PutOutput (Data req) returned error %x", e);
+      ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Callback for TA Info Request returned error %x",
+                     e);
       return e;
     }
     if (e != 0) {
-      hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Callback for TA Info Request returned error %x", e);
+      ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Callback for TA Info Request returned error %x",
+                     e);
       return 0;
     }
   }
@@ -278,8 +274,8 @@ TAMR_ERROR hlp_Deliver(TtsEgObject *o, MarkerT *mk, TAMR_U32 count) {
     TAMR_U32 n = w;
     e = o->cb.pfTaInfo(o->user, KX_TTSEG_TA_DATA, ta.firstDelivery ? 1 : 0, &out, &len, records, &n);
     if (tts_kx_err_Failed(e)) {
-      hlp_Text(o, KX_LOG_LEVEL_DETAIL, "TA PutOutput (Data send) returned error %x", e);
-      hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Callback for TA Info Data returned error %x", e);
+      ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "TA PutOutput (Data send) returned error %x", e);
+      ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Callback for TA Info Data returned error %x", e);
     } else {
       e = 0;
     }
@@ -312,9 +308,9 @@ TAMR_ERROR ttseg_loc_TaPrepare(TtsEgObject *o) {
   ta.reader = ta.rangeLast + 1;
   if (ta.reader >= n) {
     // No room for the completion range and the marker reader.
-    hlp_Text(o, KX_LOG_LEVEL_DETAIL,
-             "Text analysis refused: pipeline %s has %d components, the marker reader would be at %d", p->name,
-             (int)n, (int)ta.reader);
+    ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL,
+                   "Text analysis refused: pipeline %s has %d components, the marker reader would be at %d",
+                   p->name, (int)n, (int)ta.reader);
     ta.parser = ta.rangeFirst = ta.rangeLast = ta.reader = -1;
     return KX_TTSEG_ERR_INCOMPATIBLE;
   }
@@ -372,13 +368,14 @@ TAMR_ERROR ttseg_loc_TaCollect(TtsEgObject *o, bool *finished) {
     TAMR_U32 bytes = 0;
     TAMR_ERROR e = o->ss->ReadDirectStart(ta.hMarkers, &data, &bytes);
     if (e != 0) {
-      hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Getting markers returned error %x", e);
+      ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Getting markers returned error %x", e);
       return e;
     }
     const TAMR_U32 count = bytes / (TAMR_U32)sizeof(MarkerT);
     if (count != 0) e = hlp_Deliver(o, static_cast<MarkerT *>(data), count);
     TAMR_ERROR de = o->ss->ReadDirectEnd(ta.hMarkers, count * (TAMR_U32)sizeof(MarkerT));
-    if (de != 0) hlp_Text(o, KX_LOG_LEVEL_DETAIL, "Unreading markers returned error %x", de);
+    if (de != 0)
+      ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL, "Unreading markers returned error %x", de);
     if (e == 0) e = de;
     if (e != 0) return e;
     if (count != 0) ta.firstDelivery = false;

@@ -1,5 +1,5 @@
 // The engine PCRE handle: frame pool, compile and match through PCRE with
-// the engine's heap and bounds, PCRE result mapping, stored-pattern checks.
+// the engine's heap and bounds, PCRE result mapping.
 #include "platform/pcreglue.h"
 
 #include <stdarg.h>
@@ -10,81 +10,135 @@
 #include "platform/safeh.h"
 
 // PCRE's allocation, stack-frame and callout hooks are process-wide
-// variables. The engine is single-threaded per handle and the glue is the
-// only code that calls PCRE, so each call installs the hooks it needs for
-// its own duration and puts the previous ones back afterwards (nesting, as
-// from a callout that matches again, restores in order):
+// variables, while every engine instance has its own heap and may run on
+// its own thread. The glue therefore sets the hooks once, to dispatchers
+// that never change, and each glue call names what they serve on its
+// thread for its own duration (a callout that matches again nests, and
+// the outer call's state comes back when it returns):
 //   pcre_malloc / pcre_free        the handle's engine heap (compile: the
-//                                  pattern itself; exec: PCRE's work vector)
+//                                  pattern and the compiler's work space;
+//                                  exec: PCRE's work vector)
 //   pcre_stack_malloc / _free      the handle's frame pool (only called by a
 //                                  library built without stack recursion)
-//   pcre_callout                   the callout of this exec2 call
-// The stock library recurses on the machine stack instead; there the pool's
-// capacity becomes the match_limit_recursion of the call (see exec2), so the
-// backtracking depth is bounded by the same configuration either way.
+//   pcre_callout                   the callout of this exec2 call, or none
+// Every block the dispatcher hands out records the heap it came from and is
+// freed through that heap, whichever call frees it. Outside a glue call the
+// dispatchers pass on to the functions that were set before (tools and tests
+// that call PCRE directly in the same process).
+// The stock library recurses on the machine stack instead of the pool; there
+// the pool's capacity becomes the match_limit_recursion of the call (see
+// exec2), so the backtracking depth is bounded by the same configuration
+// either way.
 
 const ModInfo tts_kx_modInfoPcre = {"PCRE", "1.0.0", KX_MOD_PCRE};
 
 namespace {
 
 struct HookState {
-  KxHeap *heap = nullptr;
-  KxPcre *pool = nullptr;
+  KxHeap *heap;
+  KxPcre *pool;
+  int (*callout)(pcre_callout_block *);
 };
-HookState g_hooks;
+// The state of the innermost glue call on this thread; null outside one.
+thread_local const HookState *t_hooks = nullptr;
 
-void *pcre_loc_malloc(size_t size) { return tts_kx_heap_Alloc(g_hooks.heap, size); }
-void pcre_loc_free(void *block) { tts_kx_heap_Free(g_hooks.heap, block); }
+// The hooks found when the dispatchers were installed.
+struct PreviousHooks {
+  void *(*malloc)(size_t);
+  void (*free)(void *);
+  void *(*stackMalloc)(size_t);
+  void (*stackFree)(void *);
+  int (*callout)(pcre_callout_block *);
+};
+PreviousHooks g_previous{};
+
+// Head of every block served inside a glue call: the owning heap, and a
+// check word that tells a block of the dispatcher from a stray pointer.
+struct alignas(16) BlockHead {
+  KxHeap *heap;
+  uintptr_t check;
+};
+constexpr uintptr_t kBlockCheck = (uintptr_t)0x5043524548454150ull;  // "PCREHEAP"
+
+void *pcre_loc_malloc(size_t size) {
+  const HookState *s = t_hooks;
+  if (s == nullptr) return g_previous.malloc != nullptr ? g_previous.malloc(size) : nullptr;
+  if (size > (size_t)-1 - sizeof(BlockHead)) return nullptr;
+  BlockHead *head = static_cast<BlockHead *>(tts_kx_heap_Alloc(s->heap, sizeof(BlockHead) + size));
+  if (head == nullptr) return nullptr;
+  head->heap = s->heap;
+  head->check = kBlockCheck ^ (uintptr_t)s->heap;
+  return head + 1;
+}
+
+void pcre_loc_free(void *block) {
+  if (block == nullptr) return;
+  if (t_hooks == nullptr) {
+    if (g_previous.free != nullptr) g_previous.free(block);
+    return;
+  }
+  BlockHead *head = static_cast<BlockHead *>(block) - 1;
+  // A block without the head is not the dispatcher's: leaking it is the
+  // only safe answer.
+  if (head->check != (kBlockCheck ^ (uintptr_t)head->heap)) return;
+  head->check = 0;
+  tts_kx_heap_Free(head->heap, head);
+}
 
 void *pcre_loc_stackMalloc(size_t size) {
+  const HookState *s = t_hooks;
+  if (s == nullptr) return g_previous.stackMalloc != nullptr ? g_previous.stackMalloc(size) : nullptr;
   void *frame = nullptr;
   if (size > KX_PCRE_FRAME_SIZE) return nullptr;
-  if (tts_kx_tamrek_pcre_GetFrame(g_hooks.pool, 0, &frame) != 0) return nullptr;
+  if (tts_kx_tamrek_pcre_GetFrame(s->pool, 0, &frame) != 0) return nullptr;
   return frame;
 }
-void pcre_loc_stackFree(void *) {
+
+void pcre_loc_stackFree(void *frame) {
+  const HookState *s = t_hooks;
+  if (s == nullptr) {
+    if (g_previous.stackFree != nullptr) g_previous.stackFree(frame);
+    return;
+  }
   uint8_t tag = 0;
-  tts_kx_tamrek_pcre_ReleaseFrame(g_hooks.pool, &tag);
+  tts_kx_tamrek_pcre_ReleaseFrame(s->pool, &tag);
 }
 
-// Installs the hooks for one call and restores the previous ones on exit.
-class HookScope {
- public:
-  HookScope(KxHeap *heap, KxPcre *pool, int (*callout)(pcre_callout_block *), bool forExec)
-      : saved_(g_hooks),
-        malloc_(pcre_malloc),
-        free_(pcre_free),
-        stackMalloc_(pcre_stack_malloc),
-        stackFree_(pcre_stack_free),
-        callout_(pcre_callout) {
-    g_hooks.heap = heap;
-    g_hooks.pool = pool;
+int pcre_loc_callout(pcre_callout_block *block) {
+  const HookState *s = t_hooks;
+  if (s == nullptr) return g_previous.callout != nullptr ? g_previous.callout(block) : 0;
+  return s->callout != nullptr ? s->callout(block) : 0;
+}
+
+// Sets the dispatchers, once per process (the first glue call of any thread).
+void pcre_loc_InstallHooks() {
+  static const bool installed = [] {
+    g_previous = {pcre_malloc, pcre_free, pcre_stack_malloc, pcre_stack_free, pcre_callout};
     pcre_malloc = pcre_loc_malloc;
     pcre_free = pcre_loc_free;
-    if (forExec) {
-      pcre_stack_malloc = pcre_loc_stackMalloc;
-      pcre_stack_free = pcre_loc_stackFree;
-      pcre_callout = callout;
-    }
+    pcre_stack_malloc = pcre_loc_stackMalloc;
+    pcre_stack_free = pcre_loc_stackFree;
+    pcre_callout = pcre_loc_callout;
+    return true;
+  }();
+  (void)installed;
+}
+
+// Names what the hooks serve on this thread for one call.
+class HookScope {
+ public:
+  HookScope(KxHeap *heap, KxPcre *pool, int (*callout)(pcre_callout_block *))
+      : state_{heap, pool, callout}, outer_(t_hooks) {
+    pcre_loc_InstallHooks();
+    t_hooks = &state_;
   }
-  ~HookScope() {
-    pcre_malloc = malloc_;
-    pcre_free = free_;
-    pcre_stack_malloc = stackMalloc_;
-    pcre_stack_free = stackFree_;
-    pcre_callout = callout_;
-    g_hooks = saved_;
-  }
+  ~HookScope() { t_hooks = outer_; }
   HookScope(const HookScope &) = delete;
   HookScope &operator=(const HookScope &) = delete;
 
  private:
-  HookState saved_;
-  void *(*malloc_)(size_t);
-  void (*free_)(void *);
-  void *(*stackMalloc_)(size_t);
-  void (*stackFree_)(void *);
-  int (*callout_)(pcre_callout_block *);
+  HookState state_;
+  const HookState *outer_;
 };
 
 // Public messages and level-4 traces go to the log of the handle's resource
@@ -306,10 +360,24 @@ pcre *tts_kx_tamrek_pcre_compile(KX_HPCRE handle, const char *pattern, int optio
   // PCRE insists on both out-parameters; give it local ones when the caller has none.
   const char *text = nullptr;
   int offset = 0;
-  pcre *code;
+  pcre *code = nullptr;
+  KxHeap *heap = pcre_loc_Heap(p);
   {
-    HookScope hooks(pcre_loc_Heap(p), p, nullptr, false);
-    code = pcre_compile(pattern, options, &text, &offset, tables);
+    HookScope hooks(heap, p, nullptr);
+    pcre *headed = pcre_compile(pattern, options, &text, &offset, tables);
+    // The caller frees the pattern through the heap: it moves into a block
+    // of its own, without the dispatcher's head.
+    size_t size = 0;
+    if (headed != nullptr && pcre_fullinfo(headed, nullptr, PCRE_INFO_SIZE, &size) == 0 && size > 0) {
+      code = static_cast<pcre *>(tts_kx_heap_Alloc(heap, size));
+      if (code != nullptr) {
+        tts_kx_cstdlib_memcpy(code, headed, size);
+      } else {
+        text = "not enough memory for the compiled pattern";
+        offset = 0;
+      }
+    }
+    pcre_free(headed);
   }
   if (errorText != nullptr) *errorText = text;
   if (errorOffset != nullptr) *errorOffset = offset;
@@ -353,7 +421,7 @@ int tts_kx_tamrek_pcre_exec2(KX_HPCRE handle, const pcre *code, const pcre_extra
 
   int rc;
   {
-    HookScope hooks(pcre_loc_Heap(p), p, callout, true);
+    HookScope hooks(pcre_loc_Heap(p), p, callout);
     rc = pcre_exec(code, &bounded, subject, length, startOffset, options, ovector, ovecsize);
   }
   if (rc == PCRE_ERROR_RECURSIONLIMIT && !callerDepth) {
@@ -411,42 +479,9 @@ TAMR_ERROR tts_kx_tamrek_pcre_ErrorToWzError(int pcreResult) {
   }
 }
 
-namespace {
-constexpr TAMR_U32 kPcreMagic = 0x50435245u;  // "PCRE" in host order
-constexpr unsigned long kTablesOffset = 48;
-}  // namespace
-
+// The check itself lives with the walk of the code (pcreglue_code.cpp); this
+// object refers to it, so that a program linking the glue links the check.
 TAMR_ERROR tts_kx_tamrek_pcre_CheckCompiled(const void *bytes, unsigned long byteCount,
                                             TAMR_U32 *patternSize) {
-  if (patternSize != nullptr) *patternSize = 0;
-  if (bytes == nullptr || ((uintptr_t)bytes % alignof(void *)) != 0) return KX_PCRE_ERR_INVALID_ARG;
-  if (byteCount < KX_PCRE_COMPILED_HEADER_SIZE) return KX_PCRE_ERR_BAD_PATTERN;
-  const unsigned char *b = static_cast<const unsigned char *>(bytes);
-  TAMR_U32 magic, size;
-  tts_kx_cstdlib_memcpy(&magic, b, 4);
-  tts_kx_cstdlib_memcpy(&size, b + 4, 4);
-  if (magic != kPcreMagic) return KX_PCRE_ERR_BAD_PATTERN;
-  // A block has its header and at least one byte of code.
-  if (size <= KX_PCRE_COMPILED_HEADER_SIZE || (unsigned long)size > byteCount) return KX_PCRE_ERR_BAD_PATTERN;
-  const void *tables;
-  tts_kx_cstdlib_memcpy(&tables, b + kTablesOffset, sizeof tables);
-  if (tables != nullptr) return KX_PCRE_ERR_BAD_PATTERN;  // a pointer from another process
-  // With the header known to be present, the library's own reading of it
-  // checks the byte order and code-unit width too.
-  const pcre *code = static_cast<const pcre *>(bytes);
-  size_t reported = 0;
-  int nameCount = 0, nameEntrySize = 0;
-  if (pcre_fullinfo(code, nullptr, PCRE_INFO_SIZE, &reported) != 0 || reported != size ||
-      pcre_fullinfo(code, nullptr, PCRE_INFO_NAMECOUNT, &nameCount) != 0 ||
-      pcre_fullinfo(code, nullptr, PCRE_INFO_NAMEENTRYSIZE, &nameEntrySize) != 0) {
-    return KX_PCRE_ERR_BAD_PATTERN;
-  }
-  // The name table lies between the header and the code.
-  if (nameCount < 0 || nameEntrySize < 0 ||
-      (unsigned long long)nameCount * (unsigned long long)nameEntrySize >=
-          size - KX_PCRE_COMPILED_HEADER_SIZE) {
-    return KX_PCRE_ERR_BAD_PATTERN;
-  }
-  if (patternSize != nullptr) *patternSize = size;
-  return 0;
+  return tts_kx_tamrek_pcre_CheckCompiledEx(bytes, byteCount, patternSize, nullptr);
 }

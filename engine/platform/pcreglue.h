@@ -84,7 +84,9 @@ constexpr TAMR_U32 KX_PCRE_MSG_RELEASE_EMPTY = 1004;
 // Matches are bounded through pcre_extra: at most this many calls of the
 // matcher's inner function, and a backtracking depth of the pool's frame
 // capacity plus one, but never more than the ceiling (the library recurses
-// on the machine stack, about 500 bytes a level).
+// on the machine stack, about 500 bytes a level). The library counts calls
+// afresh at each start position of an unanchored match, so the work of one
+// exec is bounded by the call limit times the positions tried.
 constexpr unsigned long KX_PCRE_MATCH_LIMIT = 10000000;
 constexpr unsigned long KX_PCRE_RECURSION_CEILING = 4000;
 
@@ -116,7 +118,12 @@ TAMR_ERROR tts_kx_tamrek_pcre_ReleaseFrame(KxPcre *pool, uint8_t *tag);
 
 // Compiles through PCRE with the memory coming from the handle's engine heap;
 // the caller frees the pattern with tts_kx_heap_Free on that heap. Null on
-// failure (also for a bad handle, with *errorText set when given).
+// failure (also for a bad handle, with *errorText set when given). Engine
+// instances on different threads may compile and match at the same time,
+// each with its own heap: the first glue call sets the library's hook
+// variables (pcre_malloc, pcre_free, pcre_stack_malloc, pcre_stack_free,
+// pcre_callout) once for the whole process, and nothing else may set them
+// afterwards; outside glue calls they behave as the values they replaced.
 pcre *tts_kx_tamrek_pcre_compile(KX_HPCRE handle, const char *pattern, int options, const char **errorText,
                                  int *errorOffset, const unsigned char *tables);
 // pcre_exec with the handle's pool and bounds and no callout. A bad handle
@@ -139,23 +146,39 @@ TAMR_ERROR tts_kx_tamrek_pcre_ErrorToWzError(int pcreResult);
 // ---- Compiled patterns stored in data ----
 //
 // A stored pattern is the library's compiled block copied byte for byte
-// (PCRE_INFO_SIZE bytes), compiled with the default character tables. Its
-// header begins:
+// (PCRE_INFO_SIZE bytes), compiled with the default character tables by the
+// libpcre3 release the engine runs on. Its header begins:
 //   offset 0   u32  magic 0x50435245 ("PCRE"), host byte order
 //   offset 4   u32  size of the whole block in bytes
 //   offset 8   u32  options, then u32 flags (8-bit mode among them), ...
 //   offset 34  u16  name table offset, u16 name entry size, u16 name count
 //   offset 48  pointer to the character tables: null for the default tables
 //   offset 64  the name table (count * entry size bytes), then the code
-// Before a stored pattern is run its bytes are checked: pointer aligned for
-// the header, at least the header present, magic, size word at most the
-// bytes present and equal to what pcre_fullinfo reports, a name table that
-// leaves room for code, default tables. (The code itself is trusted: the
-// library has no check of compiled code.)
+// Before a stored pattern is run every byte the matcher trusts is checked:
+// pointer aligned for the header, at least the header present, magic, size
+// word at most the bytes present and equal to what pcre_fullinfo reports,
+// known options and 8-bit mode, default tables, a name table of groups that
+// exist, and the code walked from its first opcode to END: every opcode one
+// the release knows, every operand inside the block, every link landing on
+// the ALT, KET or bracket it must reach, every group number and name index
+// inside the pattern's counts, every character well-formed UTF-8 in UTF-8
+// mode, every property value one the library's tables hold. A library of
+// another release refuses every stored pattern.
+// What no walk can see is damage that leaves a well-formed pattern: another
+// character, class bit, repeat count, quantifier, option or group number in
+// range. Such a pattern runs safely but matches other text; stored patterns
+// must come from trusted data.
 // KX_PCRE_ERR_INVALID_ARG for a null or misaligned pointer, else
 // KX_PCRE_ERR_BAD_PATTERN. *patternSize (may be null) gets the block size.
 constexpr TAMR_U32 KX_PCRE_COMPILED_HEADER_SIZE = 64;
 TAMR_ERROR tts_kx_tamrek_pcre_CheckCompiled(const void *bytes, unsigned long byteCount,
                                             TAMR_U32 *patternSize);
+// As CheckCompiled, also setting bit (op % 32) of opcodesMet[op / 32] for
+// every opcode op the walk met (opcodesMet: KX_PCRE_OPCODE_WORDS words, or
+// null), so that the build can tell which opcodes its own patterns cover.
+constexpr unsigned KX_PCRE_OPCODE_COUNT = 162;
+constexpr unsigned KX_PCRE_OPCODE_WORDS = (KX_PCRE_OPCODE_COUNT + 31) / 32;
+TAMR_ERROR tts_kx_tamrek_pcre_CheckCompiledEx(const void *bytes, unsigned long byteCount, TAMR_U32 *patternSize,
+                                              TAMR_U32 *opcodesMet);
 
 #endif

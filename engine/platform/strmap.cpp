@@ -448,3 +448,13 @@ TAMR_ERROR tts_kx_stringmap_reader_MapGetRawData(stringmap_reader *map, TAMR_U32
   *data = map->forward;
   return 0;
 }
+
+TAMR_ERROR tts_kx_stringmap_reader_GetLayout(const stringmap_reader *map, TAMR_U16 *wide, TAMR_U16 *keyWidth,
+                                             TAMR_U16 *valueWidth, TAMR_U16 *count) {
+  if (map == nullptr) return KX_RIFF_ERR_INVALID_ARG;
+  if (wide) *wide = map->wide;
+  if (keyWidth) *keyWidth = map->keyWidth;
+  if (valueWidth) *valueWidth = map->valueWidth;
+  if (count) *count = map->forward != nullptr ? map->forwardCount : 0;
+  return 0;
+}

@@ -55,5 +55,9 @@ TAMR_ERROR tts_kx_stringmap_reader_WReverseMapToken(stringmap_reader *map, const
 
 // The forward table of an 8-bit map and its size in bytes.
 TAMR_ERROR tts_kx_stringmap_reader_MapGetRawData(stringmap_reader *map, TAMR_U32 *size, const void **data);
+// The layout of the forward table: 1 for 16-bit units, the key and value
+// field widths in characters and the entry count (any pointer may be null).
+TAMR_ERROR tts_kx_stringmap_reader_GetLayout(const stringmap_reader *map, TAMR_U16 *wide, TAMR_U16 *keyWidth,
+                                             TAMR_U16 *valueWidth, TAMR_U16 *count);
 
 #endif

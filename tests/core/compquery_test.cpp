@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "test_heap.h"
 #include "test_log.h"
 #include "test_rsrc.h"
+#include "tools/dctcompile.h"
 #include "tools/header_builder.h"
 #include "tools/riffwriter.h"
 
@@ -792,90 +794,9 @@ TEST(CompQuery, ListArgumentsAndFailures) {
   }
 }
 
-// ---- NTS information over a stand-in system dictionary ----
+// ---- NTS information from a system dictionary ----
 
 namespace {
-
-struct FakeDictionary {
-  TAMR_ERROR openCode = 0;
-  bool hasNtsConfig = true;
-  TAMR_ERROR initCode = 0;
-  TAMR_U32 maxOutLen = 40;
-  std::map<std::string, std::string> entries;
-  std::vector<std::string> calls;
-  std::string key;
-  int caseFold = -1;
-};
-FakeDictionary *g_dict = nullptr;
-
-struct FakeRecord {
-  KxBroker *broker;
-  unsigned char rest[60];
-};
-
-const KxCompQueryDictionary kFakeDictionary = {
-    sizeof(FakeRecord),
-    144,
-    [](void *dct, KxBroker *broker) {
-      auto *r = static_cast<FakeRecord *>(dct);
-      for (unsigned char b : r->rest) EXPECT_EQ(b, 0);
-      r->broker = broker;
-      g_dict->calls.push_back("broker");
-    },
-    [](void *dct, const char *name, TAMR_U32 *dirSize) -> TAMR_ERROR {
-      EXPECT_NE(static_cast<FakeRecord *>(dct)->broker, nullptr);
-      g_dict->calls.push_back(std::string("open ") + name);
-      *dirSize = 64;
-      return g_dict->openCode;
-    },
-    [](void *, const char *name, TAMR_U32 dirSize, int *found) -> TAMR_ERROR {
-      EXPECT_EQ(dirSize, 64u);
-      g_dict->calls.push_back(std::string("query ") + name);
-      *found = g_dict->hasNtsConfig;
-      return 0;
-    },
-    [](void *, const char *name, TAMR_U32, void *descriptor) -> TAMR_ERROR {
-      for (int i = 0; i < 144; ++i) EXPECT_EQ(static_cast<unsigned char *>(descriptor)[i], 0);
-      g_dict->calls.push_back(std::string("init ") + name);
-      return g_dict->initCode;
-    },
-    [](void *) -> TAMR_U32 { return g_dict->maxOutLen; },
-    [](void *) -> int { return '|'; },
-    [](void *, const char *key, TAMR_U32 length, int caseFold, char *output, TAMR_U32 *outLen) -> TAMR_ERROR {
-      std::string k(key, length);
-      g_dict->key = k;
-      g_dict->caseFold = caseFold;
-      if (caseFold)
-        for (char &c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      auto it = g_dict->entries.find(k);
-      if (it == g_dict->entries.end()) return 20;
-      std::string v = it->second.substr(0, g_dict->maxOutLen);
-      memcpy(output, v.data(), v.size());
-      output[v.size()] = '#';  // the query terminates at the reported length
-      *outLen = static_cast<TAMR_U32>(v.size());
-      return 0;
-    },
-    [](void *) -> TAMR_ERROR {
-      g_dict->calls.push_back("exit");
-      return 0;
-    },
-    [](void *) -> TAMR_ERROR {
-      g_dict->calls.push_back("close");
-      return 0;
-    },
-};
-
-// Installs the stand-in for one test.
-struct DictionaryScope {
-  explicit DictionaryScope(FakeDictionary &d) {
-    g_dict = &d;
-    tts_kx_compquery_SetDictionary(&kFakeDictionary);
-  }
-  ~DictionaryScope() {
-    tts_kx_compquery_SetDictionary(nullptr);
-    g_dict = nullptr;
-  }
-};
 
 KxCompQueryLanguage Language(const char *name, const char *code) {
   KxCompQueryLanguage l{};
@@ -884,73 +805,63 @@ KxCompQueryLanguage Language(const char *name, const char *code) {
   return l;
 }
 
+// A system dictionary compiled from `source` (dctcompile's text form).
+std::string SystemDictionary(const std::string &source) {
+  std::string image, error;
+  EXPECT_TRUE(kxtools::CompileDctSource(source, &image, &error)) << error;
+  return image;
+}
+
+const char kNtsSource[] =
+    "[ntscfg]\n"
+    "nts_enu\tenu=W&Z+ 1.2\n"
+    "nts_fra\tfra|0123456789abcdefghijklmnopqrstuvwxyz\n"
+    "[other]\n"
+    "nts_deu\tnot the configuration\n";
+
 }  // namespace
 
 TEST(CompQuery, NtsInfoFromTheSystemDictionary) {
-  kxtest::TestHeap heap;
-  QueryEnv env(heap);
-  ASSERT_EQ(env.Open(HeaderText(Installed())), 0u);
-  KxCompQueryLanguage english = Language("english", "ENU");
-  char text[32] = "old";
-  // Without a dictionary module nothing can be read.
-  EXPECT_EQ(tts_kx_compquery_GetNTSInfo(env.H(), "p", &english, text, sizeof text), 0x89502001u);
-  EXPECT_STREQ(text, "");
-
+  const std::string dictionary = SystemDictionary(kNtsSource);
+  std::string badHeader = dictionary;
+  badHeader[5] = 'X';  // "DORIVANT" no more
   struct Case {
     const char *what;
-    FakeDictionary setup;
+    std::string file;  // empty: no "sysdct" data
+    const char *code;
     size_t size;
-    TAMR_ERROR rc;
+    TAMR_ERROR rc;  // 1: any failure
     const char *text;
-    const char *calls;
   };
-  FakeDictionary found;
-  found.entries = {{"nts_enu", "enu=W&Z+ 1.2"}};
-  FakeDictionary cut = found;
-  cut.entries = {{"nts_enu", "0123456789abcdefghijklmnopqrstuvwxyz"}};
-  FakeDictionary longer = cut;
-  longer.maxOutLen = 8;
-  FakeDictionary missing;
-  FakeDictionary noConfig;
-  noConfig.hasNtsConfig = false;
-  FakeDictionary zeroLength = found;
-  zeroLength.maxOutLen = 0;
-  FakeDictionary badData;
-  badData.openCode = 0x89802019;
-  FakeDictionary initNotFound = found;
-  initNotFound.initCode = 0x89802014;
-  FakeDictionary initFails = found;
-  initFails.initCode = 0x89802004;
   const Case cases[] = {
-      {"found", found, sizeof text, 0, "enu=W&Z+ 1.2",
-       "broker,open sysdct,query ntscfg,init ntscfg,exit,close"},
-      {"cut to the caller's text", cut, 11, 0, "0123456789", nullptr},
-      {"entry cut to the maximum length", longer, sizeof text, 0, "01234567", nullptr},
-      {"no entry", missing, sizeof text, 0x89502014, "",
-       "broker,open sysdct,query ntscfg,init ntscfg,exit,close"},
-      {"no ntscfg", noConfig, sizeof text, 0x89502014, "", "broker,open sysdct,query ntscfg,close"},
-      {"maximum length 0", zeroLength, sizeof text, 0x89502007, "", nullptr},
-      {"bad dictionary", badData, sizeof text, 0x89802019, "", "broker,open sysdct"},
-      {"not-found while preparing", initNotFound, sizeof text, 0, "enu=W&Z+ 1.2",
-       "broker,open sysdct,query ntscfg,init ntscfg,close"},
-      {"preparing fails", initFails, sizeof text, 0x89802004, "",
-       "broker,open sysdct,query ntscfg,init ntscfg,close"},
+      // The key is "nts_" + code, case-folded.
+      {"found", dictionary, "ENU", 32, 0, "enu=W&Z+ 1.2"},
+      // The whole entry, separators and all, cut to the caller's text.
+      {"separator kept", dictionary, "fra", 64, 0, "fra|0123456789abcdefghijklmnopqrstuvwxyz"},
+      {"cut to the caller's text", dictionary, "fra", 11, 0, "fra|012345"},
+      {"no entry", dictionary, "deu", 32, 0x89502014, ""},
+      {"no ntscfg", SystemDictionary("[other]\nnts_enu\tx\n"), "enu", 32, 0x89502014, ""},
+      {"bad dictionary header", badHeader, "enu", 32, 0x89802019, ""},
+      {"no system dictionary", "", "enu", 32, 1, ""},
   };
   for (const Case &c : cases) {
-    FakeDictionary d = c.setup;
-    DictionaryScope scope(d);
+    SCOPED_TRACE(c.what);
+    kxtest::TestHeap heap;
+    kxtest::TestDataStreams files;
+    if (!c.file.empty()) files.Add("sysdct", c.file);
+    QueryEnv env(heap, nullptr, &files);
+    ASSERT_EQ(env.Open(HeaderText(Installed())), 0u);
+    KxCompQueryLanguage lang = Language("english", c.code);
+    char text[64];
     snprintf(text, sizeof text, "old");
-    EXPECT_EQ(tts_kx_compquery_GetNTSInfo(env.H(), "p", &english, text, c.size), c.rc) << c.what;
-    EXPECT_STREQ(text, c.text) << c.what;
-    if (c.calls) {
-      std::string calls;
-      for (const auto &s : d.calls) calls += (calls.empty() ? "" : ",") + s;
-      EXPECT_EQ(calls, c.calls) << c.what;
+    const TAMR_ERROR e = tts_kx_compquery_GetNTSInfo(env.H(), "p", &lang, text, c.size);
+    if (c.rc == 1) {
+      EXPECT_NE(e, 0u);
+    } else {
+      EXPECT_EQ(e, c.rc);
     }
-    if (c.rc == 0) {
-      EXPECT_EQ(d.key, "nts_ENU");
-      EXPECT_EQ(d.caseFold, 1);
-    }
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(files.OpenStreams(), 0);
   }
 }
 
@@ -1134,16 +1045,7 @@ TEST(CompQuery, FaultSweepOverOpenAndQueries) {
          TAMR_U16 n = 4;
          return tts_kx_compquery_GetDocTypeList(env.H(), "p", "french", d, &n);
        }},
-      {"nts",
-       [](QueryEnv &env) -> TAMR_ERROR {
-         KxCompQueryLanguage lang = Language("english", "enu");
-         char out[32];
-         return tts_kx_compquery_GetNTSInfo(env.H(), "p", &lang, out, sizeof out);
-       }},
   };
-  FakeDictionary d;
-  d.entries = {{"nts_enu", "x"}};
-  DictionaryScope scope(d);
   for (const auto &[what, op] : ops) {
     SCOPED_TRACE(what);
     long runs = kxtest::FaultSweep([&](kxtest::TestHeap &heap) -> TAMR_ERROR {
@@ -1156,26 +1058,52 @@ TEST(CompQuery, FaultSweepOverOpenAndQueries) {
   }
 }
 
-TEST(CompQuery, FaultSweepOverClmInfo) {
-  const std::string file = ClmFile();
-  auto body = [](kxtest::TestHeap &heap, kxtest::TestDataStreams &files) -> TAMR_ERROR {
-    QueryEnv env(heap, nullptr, &files);
-    TAMR_ERROR e = env.Open(HeaderText(SmallInstall()));
-    if (e != 0) return e;
-    KxCompQueryLanguage lang = Language("english", "enu");
-    KxCompQueryClm info;
-    e = tts_kx_compquery_GetCLMInfo(env.H(), "p", &lang, &info);
-    if (e == 0) {
-      EXPECT_STREQ(info.szLanguageEntry, "enu:lexicon-enu.dat");
-    }
-    return e;
+// The queries that read data files, with every allocation and then every
+// stream call failing in turn.
+TEST(CompQuery, FaultSweepOverDataQueries) {
+  struct Query {
+    const char *what;
+    const char *data;  // the data name of the file
+    std::string file;
+    std::function<TAMR_ERROR(QueryEnv &, const KxCompQueryLanguage &)> call;
   };
-  kxtest::FaultSweep([&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+  const Query queries[] = {
+      {"clm", "clm", ClmFile(),
+       [](QueryEnv &env, const KxCompQueryLanguage &lang) -> TAMR_ERROR {
+         KxCompQueryClm info;
+         TAMR_ERROR e = tts_kx_compquery_GetCLMInfo(env.H(), "p", &lang, &info);
+         if (e == 0) {
+           EXPECT_STREQ(info.szLanguageEntry, "enu:lexicon-enu.dat");
+         }
+         return e;
+       }},
+      {"nts", "sysdct", SystemDictionary(kNtsSource),
+       [](QueryEnv &env, const KxCompQueryLanguage &lang) -> TAMR_ERROR {
+         char text[32];
+         TAMR_ERROR e = tts_kx_compquery_GetNTSInfo(env.H(), "p", &lang, text, sizeof text);
+         if (e == 0) {
+           EXPECT_STREQ(text, "enu=W&Z+ 1.2");
+         }
+         return e;
+       }},
+  };
+  for (const Query &q : queries) {
+    SCOPED_TRACE(q.what);
+    auto body = [&](kxtest::TestHeap &heap, kxtest::TestDataStreams &files) -> TAMR_ERROR {
+      QueryEnv env(heap, nullptr, &files);
+      TAMR_ERROR e = env.Open(HeaderText(SmallInstall()));
+      if (e != 0) return e;
+      e = q.call(env, Language("english", "enu"));
+      EXPECT_EQ(files.OpenStreams(), 0);
+      return e;
+    };
+    kxtest::FaultSweep([&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+      kxtest::TestDataStreams files;
+      files.Add(q.data, q.file);
+      return body(heap, files);
+    });
     kxtest::TestDataStreams files;
-    files.Add("clm", file);
-    return body(heap, files);
-  });
-  kxtest::TestDataStreams files;
-  files.Add("clm", file);
-  kxtest::StreamFaultSweep(files, body);
+    files.Add(q.data, q.file);
+    kxtest::StreamFaultSweep(files, body);
+  }
 }

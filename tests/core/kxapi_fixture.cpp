@@ -266,7 +266,7 @@ TAMR_ERROR MapObjClose(KX_HSAFE h) {
 
 TAMR_ERROR MapObjReopen(KX_HSAFE h) { return h.u32Check == kMapCheck ? 0 : 0x8a702008; }
 
-TAMR_ERROR MapTtsToWzp(KX_HSAFE h, TAMR_U16 selector, const char *tts, const char **wzp, const char *) {
+TAMR_ERROR MapTtsToWzp(KX_HSAFE h, TAMR_S32 selector, const char *tts, const char **wzp, const char *) {
   if (h.u32Check != kMapCheck) return 0x8a702008;
   if (tts == nullptr || tts[0] == 0 || wzp == nullptr || selector != 0) return 0x8a702007;
   auto &symbols = Fakes::current->phonmap.symbols;

@@ -14,6 +14,7 @@
 #include "kxapi_fixture.h"
 #include "platform/paramc.h"
 #include "test_install.h"
+#include "tools/dctcompile.h"
 #include "tools/riffwriter.h"
 
 namespace {
@@ -199,6 +200,27 @@ TEST(KxApiLists, NtsAndClmInformation) {
   EXPECT_NE(kx_ttsGetNtsInfo(cls, "english", nts), 0u);
   EXPECT_STREQ(nts, "");
   EXPECT_EQ(kx_ttsGetNtsInfo(cls, "english", nullptr), 0x80000006u);
+}
+
+// The NTS information comes from the engine's own dictionary reader: the
+// entry "nts_" + language code of the system dictionary's "ntscfg".
+TEST(KxApiLists, NtsInformationFromTheSystemDictionary) {
+  std::string sysdct, error;
+  ASSERT_TRUE(kxtools::CompileDctSource("[ntscfg]\nnts_enu\tenu;W&Z+;2.0\nnts_frf\tfrf;W&Z+;1.0\n", &sysdct,
+                                        &error))
+      << error;
+  World w(ListHeader());
+  w.install.Files().Add("sysdct", sysdct);
+  ASSERT_EQ(w.engine.Initialize(), 0u);
+  char nts[128];
+  memset(nts, 'x', sizeof nts);
+  ASSERT_EQ(kx_ttsGetNtsInfo(w.engine.Class(), "english", nts), 0u);
+  EXPECT_STREQ(nts, "enu;W&Z+;2.0");
+  // A language the dictionary has no entry for.
+  memset(nts, 'x', sizeof nts);
+  EXPECT_EQ(kx_ttsGetNtsInfo(w.engine.Class(), "klingon", nts), 0x80000014u);
+  EXPECT_STREQ(nts, "");
+  EXPECT_EQ(w.install.Files().OpenStreams(), 0);
 }
 
 TEST(KxApiVersions, ProductVersionAndBuild) {

@@ -5,6 +5,7 @@
 // cooperative synthesis, and fault sweeps of whole requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -509,13 +510,19 @@ TEST(KxApiTextAnalysis, SynthesisStartingAtAnEntry) {
   atEnd.pState = nullptr;
   EXPECT_EQ(kx_ttsProcessText2SpeechStartingAt(w.inst, &in, &atEnd, 0), 0u);
   EXPECT_TRUE(w.rec.audio.empty());
-  // A state node of an earlier analysis is not taken.
+  // A state node of an earlier analysis is not taken (unless a node of the
+  // new analysis happens to sit at its freed address).
   ASSERT_EQ(w.Set({NumberParam(KX_PARAM_TYPE_OF_CHAR, 2)}), 0u);
+  w.rec.Clear();
   ASSERT_EQ(kx_ttsAnalyzeText(w.inst, &in), 0u);
+  bool reused = false;
+  for (const KX_TAINFO &e : w.rec.taInfo) reused = reused || e.pState == entries[1].pState;
   w.rec.Clear();
   rateDuring.clear();
   EXPECT_EQ(kx_ttsProcessText2SpeechStartingAt(w.inst, &in, entries.data(), 1), 0u);
-  EXPECT_EQ(rateDuring, rateBefore);
+  if (!reused) {
+    EXPECT_EQ(rateDuring, rateBefore);
+  }
   EXPECT_EQ(kx_ttsProcessText2SpeechStartingAt(w.inst, &in, nullptr, 0), 0x80000007u);
 }
 
@@ -596,6 +603,70 @@ TEST(KxApiCooperative, OneBufferPerStep) {
   EXPECT_EQ(w.rec.audio, ToneBytes(250));
 }
 
+// Every step gets a buffer of its own; the engine fills at most the one of
+// that step. Buffers of earlier steps are kept alive (so that no address
+// comes back) and must stay as they were handed back.
+TEST(KxApiCooperative, EachStepFillsOnlyItsOwnBuffer) {
+  struct Case {
+    const char *voice;
+    TAMR_U16 typeOfChar;
+    std::string input;
+    size_t bufferBytes;
+  };
+  // The loopback "audio" is 16-bit samples: texts of even length.
+  const Case cases[] = {
+      {"loop8", 2, "The quick brown fox jumps over the lazy dog.", 6},
+      {"loop16", 1, Utf16("Cooperative steps, one buffer each."), 8},
+      {"loop8", 2, "Whole!", 4096},  // the whole text in the first filled buffer
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.voice) + " buffer " + std::to_string(c.bufferBytes));
+    World w;
+    ASSERT_EQ(w.Open(), 0u);
+    ASSERT_EQ(w.Set({TextParam(KX_PARAM_VOICE, c.voice), NumberParam(KX_PARAM_TYPE_OF_CHAR, c.typeOfChar)}),
+              0u);
+    std::vector<std::unique_ptr<std::vector<unsigned char>>> buffers;
+    std::vector<std::vector<unsigned char>> handedBack;
+    std::string audio;
+    KX_OUTDATA out{};
+    TAMR_U32 status = 0;
+    KX_INTEXT in = kxapitest::Text(c.input);
+    ASSERT_EQ(kx_ttsProcessText2SpeechCooperatively(w.inst, &in, &status, &out), 0u);
+    TAMR_ERROR e = 0;
+    std::string fault;
+    for (int step = 0; e == 0 && status != KX_MSG_ENDPROCESS && step < 2000; ++step) {
+      buffers.push_back(std::make_unique<std::vector<unsigned char>>(c.bufferBytes, 0xee));
+      std::vector<unsigned char> &buffer = *buffers.back();
+      out = KX_OUTDATA{KX_16LINEAR, buffer.size(), buffer.data(), 0, nullptr};
+      e = kx_ttsProcessText2SpeechCooperatively(w.inst, nullptr, &status, &out);
+      const size_t filled = status == KX_MSG_OUTBUFDONE ? out.cntPcmBufLen : 0;
+      if (filled > buffer.size()) fault = "step " + std::to_string(step) + " reports more than its buffer";
+      audio.append(reinterpret_cast<const char *>(buffer.data()), std::min(filled, buffer.size()));
+      for (size_t i = filled; i < buffer.size() && fault.empty(); ++i)
+        if (buffer[i] != 0xee) fault = "step " + std::to_string(step) + " wrote past what it reports";
+      handedBack.push_back(buffer);
+      for (size_t k = 0; k + 1 < buffers.size() && fault.empty(); ++k)
+        if (*buffers[k] != handedBack[k])
+          fault = "step " + std::to_string(step) + " wrote the buffer of step " + std::to_string(k);
+      if (!fault.empty()) break;
+    }
+    EXPECT_EQ(fault, "");
+    if (status != KX_MSG_ENDPROCESS) {
+      // Wind the run down so that the instance closes.
+      kx_ttsStop(w.inst);
+      for (int i = 0; i < 100 && status != KX_MSG_ENDPROCESS; ++i) {
+        out = KX_OUTDATA{};
+        kx_ttsProcessText2SpeechCooperatively(w.inst, nullptr, &status, &out);
+      }
+      continue;
+    }
+    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(status, (TAMR_U32)KX_MSG_ENDPROCESS);
+    EXPECT_EQ(audio, c.input);
+    EXPECT_EQ(w.State(), (TAMR_U32)KX_API_STATE_IDLE);
+  }
+}
+
 TEST(KxApiCooperative, StoppingARun) {
   for (int how : {0, 1}) {
     SCOPED_TRACE(how == 0 ? "kx_ttsStop between steps" : "a step without buffer");
@@ -664,11 +735,23 @@ TEST(KxApiSynthesisFaults, TextRequestsSurviveFailedAllocations) {
     TAMR_U16 typeOfChar;
     std::function<TAMR_ERROR()> call;
   };
+  // A loopback request that reports success has delivered the whole text:
+  // no shortage (an output reader that cannot be had, say) passes for a
+  // request without output.
+  long silent = 0;
   const Request requests[] = {
       {"text", "anna", 1,
        [&] {
          KX_INTEXT in = kxapitest::Text(text);
          return kx_ttsProcessText2Speech(inst, &in);
+       }},
+      {"loopback text", "loop16", 1,
+       [&] {
+         rec->audio.clear();
+         KX_INTEXT in = kxapitest::Text(text);
+         TAMR_ERROR e = kx_ttsProcessText2Speech(inst, &in);
+         if (e == 0 && rec->audio != text) ++silent;
+         return e;
        }},
       {"phonemes", "anna", 1,
        [&] {
@@ -723,6 +806,7 @@ TEST(KxApiSynthesisFaults, TextRequestsSurviveFailedAllocations) {
           return e;
         });
   }
+  EXPECT_EQ(silent, 0) << "loopback runs that returned 0 without the whole text";
 }
 
 // Initialise, open, select, speak, close and uninitialise with every

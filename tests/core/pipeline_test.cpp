@@ -267,21 +267,26 @@ TEST(Pipeline, OpenSurvivesEveryFailedAllocation) {
   fakes.Get("fe/b").resourceTypes = {"text/plain"};
   const std::string text = PipelineHeader("pipeline/p", {"xcoder", "fe/a", "fe/b", "sink"}, {{"x", "1"}},
                                           {{"SVC", "obj/svc"}}, {{"data/one", "text/plain"}});
-  kxtest::FaultSweep(
-      [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
-        Env env(heap);
-        TAMR_ERROR e = env.Open(text);
-        if (e) return e;
-        Pipeline *p = nullptr;
-        e = tts_kx_pipeline_ObjOpen(env.res.Handle(), "pipeline/p", nullptr, 0xffff, env.objects, &p, nullptr);
-        if (e == 0) {
-          tts_kx_pipeline_ObjClose(p);
-          EXPECT_EQ(fakes.OpenObjects(), 1);  // the shared object stays until it is unloaded
-        }
-        return e;
-      },
-      100000, true);
-  EXPECT_EQ(fakes.OpenObjects(), 0);
+  // Above log level 1 the pipeline keeps statistics with their labels.
+  for (TAMR_U32 level : {0u, 2u}) {
+    SCOPED_TRACE(level);
+    kxtest::FaultSweep(
+        [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+          Env env(heap);
+          env.log.SetLevel(level);
+          TAMR_ERROR e = env.Open(text);
+          if (e) return e;
+          Pipeline *p = nullptr;
+          e = tts_kx_pipeline_ObjOpen(env.res.Handle(), "pipeline/p", nullptr, 0xffff, env.objects, &p, nullptr);
+          if (e == 0) {
+            tts_kx_pipeline_ObjClose(p);
+            EXPECT_EQ(fakes.OpenObjects(), 1);  // the shared object stays until it is unloaded
+          }
+          return e;
+        },
+        100000, true);
+    EXPECT_EQ(fakes.OpenObjects(), 0);
+  }
 }
 
 namespace {

@@ -218,3 +218,20 @@ TEST(TtsegOutput, ApplicationFailureEndsTheSynthesis) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(run.app.Messages().back(), (TAMR_U32)KX_TTSEG_OUT_DONE);  // still told the end
 }
+
+TEST(TtsegOutput, AnOutputTypeNobodyWritesIsNoFailure) {
+  kxtest::TestHeap heap;
+  kxtest::FakeComponents fakes;
+  Tone tone;
+  tone.steps.push_back(Step(10, KX_RESULTS_FULL, true));
+  fakes.Add("front");
+  tone.Install(fakes.Add("tone"));
+  App app;
+  Engine env(heap);
+  ASSERT_EQ(env.Open(PipelineHeader(kP, {"front", "tone"}, {{"audiooutputmimetype", "audio/L16;rate=8000"}}), &app,
+                     kP, false),
+            0u);
+  // No reader, so no output: the synthesis runs and only the end is told.
+  EXPECT_EQ(env.eg->Synthesize(env.obj, KX_HSAFE{}, KX_HSAFE{}), 0u);
+  EXPECT_EQ(app.Messages(), std::vector<TAMR_U32>{KX_TTSEG_OUT_DONE});
+}

@@ -308,11 +308,12 @@ TEST(TtsegScheduler, CooperativeStepsOneAtATime) {
     buffers.push_back(app.got.size());
   }
   // Start (buffer request), step "a", step "tone" (one buffer of 40), then
-  // one buffer per call (each asking for a fresh buffer first), and the
-  // call that finds nothing more ends it with the final message.
+  // one buffer per call, and the call that finds nothing more ends it with
+  // the final message. A buffer is lent for one call only: every call asks
+  // for its own before it delivers, even when an earlier one went unfilled.
   EXPECT_EQ(statuses, (std::vector<TAMR_U16>{32, 32, 32, 32, 32, 2}));
-  EXPECT_EQ(buffers, (std::vector<size_t>{1, 1, 2, 4, 6, 8}));
-  EXPECT_EQ(app.Messages(), (std::vector<TAMR_U32>{1, 64, 1, 64, 1, 128, 1, 2}));
+  EXPECT_EQ(buffers, (std::vector<size_t>{1, 2, 4, 6, 8, 10}));
+  EXPECT_EQ(app.Messages(), (std::vector<TAMR_U32>{1, 1, 1, 64, 1, 64, 1, 128, 1, 2}));
   EXPECT_EQ(app.Audio().size(), 100u);
   EXPECT_EQ(app.Messages().back(), (TAMR_U32)KX_TTSEG_OUT_DONE);
   EXPECT_EQ(env.eg->Break(env.obj), 0x81202011u);  // idle again

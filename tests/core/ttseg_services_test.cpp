@@ -55,9 +55,29 @@ TEST(TtsegServices, ResourcesAreRoutedThroughThePipeline) {
   EXPECT_EQ(h.pHandleData, nullptr);
   EXPECT_EQ(env.eg->ResourceEnable(env.obj, h), 0x81202011u);
   ASSERT_EQ(env.eg->PipelineSet(env.obj, kP), 0u);
-  // Arguments.
-  EXPECT_EQ(env.eg->ResourceLoad(env.obj, nullptr, nullptr, data, 4, KX_HSAFE{}, &h), 0x81202007u);
-  EXPECT_EQ(env.eg->ResourceLoad(env.obj, "application/x-dict", nullptr, nullptr, 4, KX_HSAFE{}, &h), 0x81202007u);
+  // Arguments the engine object refuses itself, before any component sees
+  // them: something to load is a URI or data of at least one byte.
+  struct Refused {
+    const char *what;
+    const char *type;
+    const char *uri;
+    const void *data;
+    TAMR_U32 size;
+  };
+  const Refused refused[] = {
+      {"no content type", nullptr, nullptr, data, 4},
+      {"size without data", "application/x-dict", nullptr, nullptr, 4},
+      {"no URI and no data", "application/x-dict", nullptr, nullptr, 0},
+      {"no URI and empty data", "application/x-dict", nullptr, data, 0},
+      {"empty URI and empty data", "application/x-dict", "", data, 0},
+  };
+  for (const Refused &r : refused) {
+    SCOPED_TRACE(r.what);
+    h = KX_HSAFE{&app, 1};
+    EXPECT_EQ(env.eg->ResourceLoad(env.obj, r.type, r.uri, r.data, r.size, KX_HSAFE{}, &h), 0x81202007u);
+    EXPECT_EQ(h.pHandleData, nullptr);
+  }
+  EXPECT_EQ(fakes.Count("ResourceLoad b application/x-dict "), 0);
   EXPECT_EQ(env.eg->ResourceLoad(env.obj, "application/x-dict", nullptr, data, 4, KX_HSAFE{}, nullptr),
             0x81202007u);
   ASSERT_EQ(env.eg->ResourceLoad(env.obj, "application/x-dict;v=2", nullptr, data, 4, KX_HSAFE{}, &h), 0u);

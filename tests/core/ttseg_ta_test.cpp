@@ -118,8 +118,12 @@ TEST(TtsegTextAnalysis, UnitsAndBookmarksCarryTheSettingsInForce) {
   EXPECT_EQ(w.env.eg->validateTaInfo(KX_HSAFE{}, old), 0);
   w.app.ta.clear();
   ASSERT_EQ(w.Analyse(kTa), 0u);
-  EXPECT_EQ(w.env.eg->validateTaInfo(w.env.obj, old), 0);
   ASSERT_EQ(w.app.ta.size(), 1u);
+  // A node of the new analysis may sit where an old one was freed; any
+  // other old address is no node any more.
+  bool reused = false;
+  for (const KX_TAINFO &r : w.app.ta[0].records) reused = reused || r.pState == old;
+  EXPECT_EQ(w.env.eg->validateTaInfo(w.env.obj, old), reused ? 1 : 0);
   EXPECT_EQ(w.env.eg->validateTaInfo(w.env.obj, w.app.ta[0].records[0].pState), 1);
 }
 

@@ -276,6 +276,43 @@ TEST_F(Addons, RefusedImagesAreNotKept) {
   EXPECT_EQ(Lookup(s, "g2p", "the"), Strings{"D @"});
 }
 
+// An add-on whose header claims the largest maximum output length: the
+// results hold what the entries need, and what grew for the add-on goes
+// with it.
+TEST_F(Addons, ResultsGrowByTheEntriesNotByTheClaimedMaximum) {
+  Entries many;
+  for (int i = 0; i < 1000; ++i) many.push_back({"read", "r" + std::to_string(i)});
+  std::vector<kxtools::DctStats> stats;
+  std::string image = dlktest::Build({Sub("addoncfg", Config(), '#'), Sub("addon_2_g2p", many)}, &stats);
+  bool patched = false;
+  for (const kxtools::DctStats &st : stats) {
+    if (st.name != "addon_2_g2p") continue;
+    image[st.offset + 48] = '\xff';  // maximum output length, u16 at 48 of the header
+    image[st.offset + 49] = '\xff';
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  Service s(heap, files);
+  ASSERT_EQ(s.Open(), 0u);
+  // The main dictionary's buffers are in place before the add-on comes.
+  const Strings main = s.Lookup("g2p", "read");
+  ASSERT_FALSE(main.empty());
+  const size_t before = heap.LiveBytes();
+  DctLkpAddon *a = Load(s, image);
+  ASSERT_NE(a, nullptr);
+  const Strings got = Lookup(s, "g2p", "read");
+  ASSERT_EQ(got.size(), 1000u);
+  EXPECT_EQ(got.front(), "r0");
+  EXPECT_EQ(got.back(), "r999");
+  // One output buffer of the claimed size, and the results as they are.
+  EXPECT_LT(heap.LiveBytes() - before, 300u * 1024) << heap.LiveBytes() - before;
+  ASSERT_EQ(s.t->UnLoadAddonDct(s.h, a), 0u);
+  EXPECT_LE(heap.LiveBytes(), before + 1024) << heap.LiveBytes() - before;
+  // The service goes on as before.
+  EXPECT_EQ(s.Lookup("g2p", "read"), main);
+  EXPECT_EQ(Lookup(s, "g2p", "read").size(), main.size());
+}
+
 TEST(AddonFaults, LoadLookupAndUnloadSurviveEveryFailedAllocation) {
   kxtest::TestDataStreams files;
   dlktest::AddStandardFiles(files);

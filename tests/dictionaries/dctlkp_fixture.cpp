@@ -8,7 +8,7 @@
 
 namespace dlktest {
 
-std::string Build(const std::vector<Sub> &subs) {
+std::string Build(const std::vector<Sub> &subs, std::vector<kxtools::DctStats> *stats) {
   std::vector<kxtools::DctItem> items;
   for (const Sub &s : subs) {
     kxtools::DctItem &it = items.emplace_back();
@@ -19,7 +19,7 @@ std::string Build(const std::vector<Sub> &subs) {
     for (const auto &e : s.entries) it.entries.push_back({e.first, e.second});
   }
   std::string image, error;
-  EXPECT_TRUE(kxtools::CompileDct(items, &image, &error)) << error;
+  EXPECT_TRUE(kxtools::CompileDct(items, &image, &error, stats)) << error;
   return image;
 }
 

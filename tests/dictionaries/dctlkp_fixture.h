@@ -43,7 +43,8 @@ struct Sub {
 };
 
 // The compiled dictionary file; fails the test when it does not compile.
-std::string Build(const std::vector<Sub> &subs);
+// `stats` receives where each sub-dictionary landed.
+std::string Build(const std::vector<Sub> &subs, std::vector<kxtools::DctStats> *stats = nullptr);
 
 // "fecfg" entries a language needs to open: the punctuation set.
 Entries BaseFecfg();

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The service with its dictionaries and caches needs far less.
+constexpr size_t kMaxLiveBytes = 4u << 20;
+
 void Check(bool ok) {
   if (!ok) std::abort();
 }
@@ -89,5 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   Check(t->UnLoadAddonDct(env->h, addon) == 0);
+  // What grew for the add-on went with it: the service's heap stays small
+  // however many add-ons come and go. The file table's logs of opens and
+  // reads would grow with every input, so they start afresh.
+  Check(env->heap.LiveBytes() < kMaxLiveBytes);
+  env->files.ResetCounts();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_heap.h"
 #include "platform/datac.h"
 #include "platform/heap.h"
 #include "platform/paramc.h"
@@ -23,28 +24,6 @@
 
 namespace {
 
-long g_live = 0;
-
-void *FzMalloc(void *, size_t n) {
-  void *p = std::malloc(n ? n : 1);
-  if (p) ++g_live;
-  return p;
-}
-void *FzCalloc(void *, size_t c, size_t n) {
-  void *p = std::calloc(c ? c : 1, n ? n : 1);
-  if (p) ++g_live;
-  return p;
-}
-void *FzRealloc(void *, void *p, size_t n) {
-  void *q = std::realloc(p, n ? n : 1);
-  if (q && !p) ++g_live;
-  return q;
-}
-void FzFree(void *, void *p) {
-  if (p) --g_live;
-  std::free(p);
-}
-
 void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
@@ -55,8 +34,7 @@ const std::string &Form() {
 }
 
 struct Engine {
-  KxHeapTable table{FzMalloc, FzCalloc, FzRealloc, FzFree, nullptr, nullptr, nullptr};
-  KxHeap heap{&table, nullptr};
+  KxHeap heap{&kxfuzz::kCountingTable, nullptr};
   KX_CRITSEC_INTERFACE noLocks{};
   KxLockClass *locks = nullptr;
   KX_HRESOURCE h{};
@@ -151,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t flags = data[1];
   const unsigned char *text = data + 2;
   const size_t length = size - 2;
-  g_live = 0;
+  kxfuzz::g_live = 0;
   {
     Engine e;
     if (!e.Open()) __builtin_trap();
@@ -197,6 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
   }
-  Check(g_live == 0);
+  Check(kxfuzz::g_live == 0);
   return 0;
 }

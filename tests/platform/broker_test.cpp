@@ -430,14 +430,16 @@ TEST(BrokerInterface, BuiltinTable) {
       continue;
     }
     // Components that are built: versions 0 and 1 only (the engine object
-    // 0 and 3), and the class open and close balance the heap.
+    // 0 and 3, the phoneme-map service 0 to 2), and the class open and
+    // close balance the heap.
     const bool engine = std::string(r.brokerString) == "tts/eng";
-    const TAMR_U32 accepted = engine ? 3u : 1u;
+    const bool phonmap = std::string(r.brokerString) == "phonmap";
+    const TAMR_U32 accepted = engine ? 3u : phonmap ? 2u : 1u;
     for (TAMR_U32 v : {0u, accepted}) {
       EXPECT_EQ(fn(v, &table), 0u) << r.brokerString;
       EXPECT_NE(table, nullptr);
     }
-    for (TAMR_U32 v : {engine ? 1u : 2u, 2u}) {
+    for (TAMR_U32 v : {engine ? 1u : phonmap ? 3u : 2u, engine ? 2u : 3u}) {
       TAMR_ERROR bad = fn(v, &table);
       EXPECT_EQ(bad & 0x80003fffu, 0x80002001u) << r.brokerString;
     }

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -321,7 +324,6 @@ TEST(PcreGlue, CompileTakesMemoryFromTheEngineHeap) {
   TestHeap heap;
   PcreEnv env(heap);
   ASSERT_EQ(env.Open(), 0u);
-  void *(*mallocBefore)(size_t) = pcre_malloc;
   const char *text = nullptr;
   int offset = -1;
   pcre *code = tts_kx_tamrek_pcre_compile(env.handle, "(\\w+)@(\\w+)", PCRE_UTF8, &text, &offset, nullptr);
@@ -333,8 +335,15 @@ TEST(PcreGlue, CompileTakesMemoryFromTheEngineHeap) {
   int captures = -1;
   ASSERT_EQ(tts_kx_tamrek_pcre_fullinfo(code, nullptr, PCRE_INFO_CAPTURECOUNT, &captures), 0);
   EXPECT_EQ(captures, 2);
-  EXPECT_EQ(pcre_malloc, mallocBefore);  // hooks put back
   tts_kx_heap_Free(env.engineHeap(), code);
+
+  // Outside the glue the library allocates as it did before.
+  long allocs = heap.AllocCalls();
+  pcre *direct = pcre_compile("(\\w+)@(\\w+)", 0, &text, &offset, nullptr);
+  ASSERT_NE(direct, nullptr);
+  EXPECT_FALSE(heap.IsLive(direct));
+  pcre_free(direct);
+  EXPECT_EQ(heap.AllocCalls(), allocs);
 
   // A compile error gives null with the compiler's text and offset, and no leak.
   code = tts_kx_tamrek_pcre_compile(env.handle, "ab(c", 0, &text, &offset, nullptr);
@@ -490,7 +499,6 @@ int RecordCallout(pcre_callout_block *block) {
   return log->answer;
 }
 
-int OtherCallout(pcre_callout_block *) { return 0; }
 
 TEST(PcreGlue, CalloutsAreChosenPerCall) {
   TestHeap heap;
@@ -504,21 +512,15 @@ TEST(PcreGlue, CalloutsAreChosenPerCall) {
   extra.callout_data = &log;
   int ov[3];
 
-  int (*before)(pcre_callout_block *) = OtherCallout;
-  pcre_callout = before;
   EXPECT_EQ(tts_kx_tamrek_pcre_exec2(env.handle, re->code, &extra, "xab", 3, 0, 0, ov, 3, RecordCallout), 1);
   EXPECT_EQ(log.numbers, std::vector<int>{7});
   EXPECT_EQ(log.positions, std::vector<int>{2});
-  EXPECT_EQ(pcre_callout, before);
 
-  // exec, and exec2 with no callout, run none (not even the global one).
+  // exec, and exec2 with no callout, run none.
   log.numbers.clear();
-  pcre_callout = RecordCallout;
   EXPECT_EQ(tts_kx_tamrek_pcre_exec(env.handle, re->code, &extra, "xab", 3, 0, 0, ov, 3), 1);
   EXPECT_EQ(tts_kx_tamrek_pcre_exec2(env.handle, re->code, &extra, "xab", 3, 0, 0, ov, 3, nullptr), 1);
   EXPECT_TRUE(log.numbers.empty());
-  EXPECT_EQ(pcre_callout, RecordCallout);
-  pcre_callout = nullptr;
 
   // A callout answering 1 makes the matcher backtrack; negative ends the match.
   log.answer = 1;
@@ -528,6 +530,59 @@ TEST(PcreGlue, CalloutsAreChosenPerCall) {
   log.answer = PCRE_ERROR_CALLOUT;
   EXPECT_EQ(tts_kx_tamrek_pcre_exec2(env.handle, re->code, &extra, "ab", 2, 0, 0, ov, 3, RecordCallout),
             PCRE_ERROR_CALLOUT);
+}
+
+// A callout that matches again through another handle: the inner call has
+// its own callout and heap, and the outer call gets both back.
+struct NestedCallout {
+  PcreEnv *inner;
+  const pcre *innerCode;
+  CalloutLog innerLog;
+  int innerResult = 99;
+  int outerCalls = 0;
+};
+
+int InnerCallout(pcre_callout_block *block) {
+  static_cast<CalloutLog *>(block->callout_data)->numbers.push_back(block->callout_number);
+  return 0;
+}
+
+int OuterCallout(pcre_callout_block *block) {
+  auto *n = static_cast<NestedCallout *>(block->callout_data);
+  if (n->outerCalls++ == 0) {
+    pcre_extra extra{};
+    extra.flags = PCRE_EXTRA_CALLOUT_DATA;
+    extra.callout_data = &n->innerLog;
+    int ov[3];
+    n->innerResult = tts_kx_tamrek_pcre_exec2(n->inner->handle, n->innerCode, &extra, "xy", 2, 0, 0, ov, 3,
+                                              InnerCallout);
+  }
+  return 0;
+}
+
+TEST(PcreGlue, ACalloutMayMatchThroughAnotherHandle) {
+  TestHeap outerHeap, innerHeap;
+  PcreEnv outer(outerHeap), inner(innerHeap);
+  ASSERT_EQ(outer.Open(), 0u);
+  ASSERT_EQ(inner.Open(), 0u);
+  ASSERT_EQ(tts_kx_tamrek_pcre_Init(outer.handle, 3, 10), 0u);
+  ASSERT_EQ(tts_kx_tamrek_pcre_Init(inner.handle, 3, 10), 0u);
+  // Back references with a short offset vector make both matches take
+  // work memory from their own heaps.
+  auto outerRe = Compile(outer, "(a)(?C1)\\1(?C2)");
+  auto innerRe = Compile(inner, "(x)(?C5)(y)\\2");
+  NestedCallout n{&inner, innerRe->code, {}};
+  pcre_extra extra{};
+  extra.flags = PCRE_EXTRA_CALLOUT_DATA;
+  extra.callout_data = &n;
+  long outerAllocs = outerHeap.AllocCalls(), innerAllocs = innerHeap.AllocCalls();
+  EXPECT_EQ(tts_kx_tamrek_pcre_exec2(outer.handle, outerRe->code, &extra, "aa", 2, 0, 0, nullptr, 0, OuterCallout),
+            0);
+  EXPECT_EQ(n.outerCalls, 2);
+  EXPECT_EQ(n.innerResult, PCRE_ERROR_NOMATCH);
+  EXPECT_EQ(n.innerLog.numbers, std::vector<int>{5});
+  EXPECT_GT(outerHeap.AllocCalls(), outerAllocs);
+  EXPECT_GT(innerHeap.AllocCalls(), innerAllocs);
 }
 
 // While a match runs, PCRE's frame hooks lead to the handle's pool; a library
@@ -585,6 +640,98 @@ TEST(PcreGlue, ExecWorkMemoryComesFromTheEngineHeap) {
   heap.FailAt(1);
   EXPECT_EQ(tts_kx_tamrek_pcre_exec(env.handle, re->code, nullptr, "abb", 3, 0, 0, nullptr, 0),
             PCRE_ERROR_NOMEMORY);
+}
+
+// A heap of one engine instance that tags each block with its owner and
+// counts, so that a block freed through another instance's heap is seen
+// (the test heap is not made for several threads).
+class OwnerHeap {
+ public:
+  OwnerHeap() : table_{Malloc, Calloc, Realloc, Free, nullptr, nullptr, nullptr}, heap_{&table_, this} {}
+  KxHeap *Engine() { return &heap_; }
+  long Live() const { return allocs_ - frees_; }
+  long Allocs() const { return allocs_; }
+  long Foreign() const { return foreign_; }
+
+ private:
+  struct alignas(16) Head {
+    OwnerHeap *owner;
+  };
+  static void *Malloc(void *h, size_t n) {
+    auto *self = static_cast<OwnerHeap *>(h);
+    auto *head = static_cast<Head *>(std::malloc(sizeof(Head) + n));
+    if (head == nullptr) return nullptr;
+    head->owner = self;
+    ++self->allocs_;
+    return head + 1;
+  }
+  static void *Calloc(void *h, size_t c, size_t n) {
+    void *p = Malloc(h, c * n);
+    if (p != nullptr) std::memset(p, 0, c * n);
+    return p;
+  }
+  static void *Realloc(void *, void *, size_t) { return nullptr; }
+  static void Free(void *h, void *p) {
+    if (p == nullptr) return;
+    auto *self = static_cast<OwnerHeap *>(h);
+    Head *head = static_cast<Head *>(p) - 1;
+    if (head->owner != self) {
+      ++self->foreign_;
+      return;  // leaked rather than freed twice
+    }
+    ++self->frees_;
+    std::free(head);
+  }
+
+  KxHeapTable table_;
+  KxHeap heap_;
+  std::atomic<long> allocs_{0}, frees_{0}, foreign_{0};
+};
+
+// One engine instance on its own thread: compiles (pattern and compiler
+// work space from its heap) and matches with back references and a short
+// offset vector (work vector from its heap) `rounds` times.
+void CompileAndMatch(OwnerHeap *heap, int rounds, std::atomic<int> *ready, std::atomic<long> *failures) {
+  KX_HRESOURCE rsrc{};
+  KX_HPCRE h{};
+  if (tts_kx_rsrc_Open(heap->Engine(), nullptr, nullptr, nullptr, &rsrc) != 0 ||
+      tts_kx_tamrek_pcre_ObjOpen(rsrc, &h) != 0 || tts_kx_tamrek_pcre_Init(h, 30, 50) != 0) {
+    ++*failures;
+  } else {
+    ready->fetch_add(1);
+    while (ready->load() < 2) std::this_thread::yield();
+    for (int i = 0; i < rounds; ++i) {
+      const char *text = nullptr;
+      int offset = 0;
+      pcre *code = tts_kx_tamrek_pcre_compile(h, "(?<w>\\w+)\\s+\\k<w>|(\\d{2,4})-(\\d+)\\3", PCRE_UTF8,
+                                              &text, &offset, nullptr);
+      if (code == nullptr) {
+        ++*failures;
+        continue;
+      }
+      int ov[3];
+      if (tts_kx_tamrek_pcre_exec(h, code, nullptr, "say hello hello", 15, 0, 0, ov, 3) != 0) ++*failures;
+      tts_kx_heap_Free(heap->Engine(), code);
+    }
+  }
+  if (h.pHandleData != nullptr) tts_kx_tamrek_pcre_ObjClose(h);
+  if (rsrc.pHandleData != nullptr) tts_kx_rsrc_Close(rsrc);
+}
+
+TEST(PcreGlue, TwoInstancesOnTwoThreadsEachUseTheirOwnHeap) {
+  OwnerHeap first, second;
+  std::atomic<int> ready{0};
+  std::atomic<long> failures{0};
+  std::thread a(CompileAndMatch, &first, 3000, &ready, &failures);
+  std::thread b(CompileAndMatch, &second, 3000, &ready, &failures);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (OwnerHeap *heap : {&first, &second}) {
+    EXPECT_GT(heap->Allocs(), 6000);  // pattern, work space and work vector each round
+    EXPECT_EQ(heap->Foreign(), 0);
+    EXPECT_EQ(heap->Live(), 0);
+  }
 }
 
 // ---- Stored compiled patterns ----

@@ -374,15 +374,86 @@ TEST(CrfRegex, Table) {
   }
 }
 
-TEST(CrfRegex, BacktrackingIsBounded) {
+// The matcher without backtracking gives the backtracking matcher's answer:
+// random expressions over a few atoms and quantifiers against random texts
+// (fixed seed, printed on failure).
+TEST(CrfRegex, SameAnswersAsBacktracking) {
+  const unsigned seed = 20240611;
+  std::mt19937 rng(seed);
+  const char *const atoms[] = {"a", "b", ".", "\\d", "\\D", "$", "*", "\\"};
+  const char *const quantifiers[] = {"", "", "*", "?"};
+  const char texts[] = "ab1$*\\";
+  for (int round = 0; round < 4000; ++round) {
+    std::string re = rng() % 4 == 0 ? "^" : "";
+    const int n = (int)(rng() % 6);
+    for (int i = 0; i < n; ++i) {
+      re += atoms[rng() % 8];
+      re += quantifiers[rng() % 4];
+    }
+    if (rng() % 4 == 0) re += "$";
+    std::string text;
+    const int m = (int)(rng() % 9);
+    for (int i = 0; i < m; ++i) text += texts[rng() % (sizeof texts - 1)];
+    TAMR_S32 want = -1, wantLength = 0, length = -7;
+    const bool anchored = re[0] == '^';
+    const char *body = re.c_str() + (anchored ? 1 : 0);
+    if (anchored) {
+      wantLength = rex_matchme(body, text.c_str());
+      want = wantLength >= 0 ? 0 : -1;
+      if (want < 0) wantLength = 0;
+    } else {
+      want = rex_matchit(body, text.c_str(), &wantLength);
+      if (want < 0) wantLength = 0;
+    }
+    const TAMR_S32 at = rex_match(re.c_str(), text.c_str(), &length);
+    ASSERT_EQ(at, want) << "seed " << seed << " round " << round << ": " << re << " on " << text;
+    ASSERT_EQ(length, wantLength) << "seed " << seed << " round " << round << ": " << re << " on " << text;
+  }
+}
+
+// Columns of 4 KB: answers that a step budget used to turn into "no
+// match", in one pass over the column.
+TEST(CrfRegex, LongColumns) {
+  const std::string run(4000, 'a');
+  struct Case {
+    std::string re, text;
+    TAMR_S32 at, length;
+  };
+  std::string stars;
+  for (int i = 0; i < 30; ++i) stars += "a*";
+  const Case cases[] = {
+      {"a*c", run + "c", 0, 4001},
+      // Every start in the run fails at the 'b'; the match is the 'c' alone.
+      {"a*c", run + "bc", 4001, 1},
+      {"a*c", run + "b", -1, 0},
+      {stars + "b", run + "b", 0, 4001},
+      {stars + "b", run, -1, 0},
+      {"^\\d*$", std::string(4095, '7'), 0, 4095},
+      {"^\\d*$", std::string(4094, '7') + "x", -1, 0},
+      {"a?a?a?a*$", run, 0, 4000},
+      {"x.*y", "x" + run + "y", 0, 4002},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.re.substr(0, 12) + " on " + std::to_string(c.text.size()) + " bytes");
+    TAMR_S32 length = -7;
+    EXPECT_EQ(rex_match(c.re.c_str(), c.text.c_str(), &length), c.at);
+    EXPECT_EQ(length, c.length);
+  }
+}
+
+// Expressions too long for the matcher's tables backtrack, with the same
+// answers.
+TEST(CrfRegex, LongExpressionsBacktrack) {
   std::string re;
-  for (int i = 0; i < 30; ++i) re += "a*";
-  re += "b";
-  const std::string text(40, 'a');
+  for (TAMR_U32 i = 0; i < KX_CRF_REX_MAX_ATOMS; ++i) re += "a";
   TAMR_S32 length = 0;
-  EXPECT_EQ(rex_match(re.c_str(), text.c_str(), &length), -1);
-  EXPECT_EQ(rex_match("a*a*b", "aaab", &length), 0);
-  EXPECT_EQ(length, 4);
+  const std::string text = "x" + re + "a";
+  EXPECT_EQ(rex_match(re.c_str(), text.c_str(), &length), 1);  // fits the tables
+  EXPECT_EQ(length, (TAMR_S32)KX_CRF_REX_MAX_ATOMS);
+  re += "a";
+  EXPECT_EQ(rex_match(re.c_str(), text.c_str(), &length), 1);
+  EXPECT_EQ(length, (TAMR_S32)KX_CRF_REX_MAX_ATOMS + 1);
+  EXPECT_EQ(rex_match(("^" + re).c_str(), text.c_str(), &length), -1);
 }
 
 // ---- Patterns ----

@@ -215,15 +215,8 @@ AddFn Rules(std::function<void(DepesGrammarBuilder &, uint32_t)> f) { return f; 
 
 TEST(DepesInterp, RuleTypes) {
   RunCases({
-      {"type 1 with the first-character test", Rule(1, "\"a\"", "", "", "\"b\""), {"banana"}, {"bbnbnb"}},
-      {"type 101 acts as type 1", Rule(101, "\"a\"", "", "", "\"b\""), {"banana"}, {"bbnbnb"}},
-      {"type 1 goes on after the rewritten text", Rule(1, "\"a\"", "", "", "\"aa\""), {"aba"}, {"aabaa"}},
       {"left to right", Rule(5, "\"aa\"", "", "", "\"b\""), {"aaa"}, {"ba"}},
       {"right to left", Rule(6, "\"aa\"", "", "", "\"b\""), {"aaa"}, {"ab"}},
-      {"type 2 right to left with the first-character test", Rule(2, "\"aa\"", "", "", "\"b\""), {"aaa"}, {"ab"}},
-      {"type 2 tests the last character", Rule(2, "\"a\"", "", "", "\"b\""), {"aa"}, {"bb"}},
-      {"type 3 stops at the first", Rule(3, "\"a\"", "", "", "\"X\""), {"banana"}, {"bXnana"}},
-      {"type 4 stops at the first from the right", Rule(4, "\"a\"", "", "", "\"X\""), {"banana"}, {"bananX"}},
       {"type 7", Rule(7, "\"a\"", "", "", "\"X\""), {"banana"}, {"bXnana"}},
       {"type 8", Rule(8, "\"a\"", "", "", "\"X\""), {"banana"}, {"bananX"}},
       {"other type bytes are skipped",
@@ -286,6 +279,35 @@ TEST(DepesInterp, RuleTypes) {
        {"abc", "-x-"},
        {"aYc", "-x-"},
        2},
+  });
+}
+
+// Types 1 to 4 compare the rule's first code byte with the character before
+// the scan position P; the match goes on with the second code byte at P + 1
+// and its range begins at P. So a rule "a" -> "X" rewrites the character
+// that follows an 'a'.
+TEST(DepesInterp, FirstCharacterTestReadsTheCharacterBeforeTheScanPosition) {
+  RunCases({
+      {"type 1: the character after the tested one is rewritten", Rule(1, "\"a\"", "", "", "\"X\""), {"abc"},
+       {"aXc"}},
+      {"type 101 acts as type 1", Rule(101, "\"a\"", "", "", "\"X\""), {"abc"}, {"aXc"}},
+      // The scan goes on after the replacement: the 'a' inside it is not
+      // tested again.
+      {"type 1 goes on after the rewritten text", Rule(1, "\"a\"", "", "", "\"XaY\""), {"ab"}, {"aXaY"}},
+      // Tested 'a', untested P, then 'b' at P + 1: the range is P and P + 1.
+      {"type 1 matching goes on at P + 1", Rule(1, "\"ab\"", "", "", "\"X\""), {"aqb azb ab"}, {"aX aX ab"}},
+      {"type 2 right to left", Rule(2, "\"a\"", "", "", "\"X\""), {"abab"}, {"aXaX"}},
+      {"type 2 with the rest of the match", Rule(2, "\"aa\"", "", "", "\"b\""), {"aaa"}, {"ab"}},
+      {"type 3 rewrites only the first", Rule(3, "\"a\"", "", "", "\"X\""), {"abab"}, {"aXab"}},
+      {"type 4 rewrites only the first from the right", Rule(4, "\"a\"", "", "", "\"X\""), {"abab"}, {"abaX"}},
+      // At the text's start the tested character is the opening separator.
+      {"type 1 at the text's start", Rule(1, "#31", "", "", "\"X\""), {"abc"}, {"Xbc"}},
+      // Right to left from one past the end: the closing separator is
+      // tested, and there is nothing to rewrite behind it.
+      {"type 2 from past the end to the start", Rule(2, "#31", "", "", "\"X\""), {"abc"}, {"Xbc"}},
+      {"type 4 stops at the first it applies", Rule(4, "#31", "", "", "\"X\""), {"abc"}, {"Xbc"}},
+      {"after the last character the range is empty: an insertion", Rule(1, "\"c\"", "", "", "\"X\""), {"abc"},
+       {"abcX"}},
   });
 }
 

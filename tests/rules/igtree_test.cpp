@@ -346,18 +346,50 @@ const BadCase kBad[] = {
      {{"DSTR", kStrings}, {"FEAT", Words({0})}, {"TABL", Words({4, 1, 0, 0, 0, 1, 5})}}},
     {"level_length_past_data", {{"DSTR", kStrings}, {"FEAT", Words({0})}, {"TABL", Words({4, 1, 0, 0, 0, 3, 1})}}},
     {"level_prefix_without_length", {{"DSTR", kStrings}, {"TABL", Words({1, 0, 0xFFFF})}}},
-    {"feature_missing_for_level", {{"DSTR", kStrings}, {"TABL", Words({4, 1, 0, 0, 0, 1, 1})}}},
-    {"feature_past_names",
-     {{"DSTR", kStrings},
-      {"FEAT", Words({1})},
-      {"FNAM", std::string("f\0class\0", 8)},
-      {"TABL", Words({4, 1, 0, 0, 0, 1, 1})}}},
     {"too_many_feature_words", {{"DSTR", kStrings}, {"FEAT", std::string(2 * 129, '\0')}, {"TABL", Words({1, 0})}}},
     {"unterminated_string", {{"DSTR", std::string("s0\0s1", 5)}, {"TABL", Words({1, 0})}}},
     // Node 0 (count 1) and node 1 share words: offsets 0..3 and 1..
     {"overlapping_nodes",
      {{"DSTR", kStrings}, {"FEAT", Words({0, 0})}, {"TABL", Words({6, 2, 0, 0, 1, 1, 0, 3, 0, 0, 0, 1, 0})}}},
 };
+
+// Shapes the loader takes although a chunk is missing or says less than it
+// could, each with vectors and the classes they get.
+struct GoodCase {
+  const char *name;
+  std::vector<std::pair<std::string, std::string>> chunks;
+  std::vector<std::pair<std::vector<const char *>, std::string>> classified;
+};
+
+// Two levels: the root's entry "s0" leads to the leaf "s1", its default is "s0".
+const std::string kTwoLevels = Words({4, 1, 0, 0, 0, 1, 1});
+// Three levels: "s0" at level 0, then "s1" at level 1, lead to the leaf "s1".
+const std::string kThreeLevels = Words({4, 1, 0, 0, 0, 4, 1, 1, 0, 0, 1, 1});
+
+const GoodCase kGood[] = {
+    {"no_feature_order_tests_feature_0",
+     {{"DSTR", kStrings}, {"TABL", kTwoLevels}},
+     {{{"s0", "x"}, "s1"}, {{"x", "s0"}, "s0"}}},
+    {"feature_order_shorter_than_the_levels",
+     {{"DSTR", kStrings}, {"FEAT", Words({1})}, {"TABL", kThreeLevels}},
+     {{{"s1", "s0"}, "s1"}, {{"s0", "s1"}, "s0"}, {{"x", "s0"}, "s0"}}},
+    {"feature_names_without_a_class_name",
+     {{"DSTR", kStrings}, {"FEAT", Words({1})}, {"FNAM", std::string("f0\0f1\0", 6)}, {"TABL", kTwoLevels}},
+     {{{"x", "s0"}, "s1"}, {{"s0", "x"}, "s0"}}},
+    {"feature_names_ending_in_a_class_name",
+     {{"DSTR", kStrings}, {"FEAT", Words({0})}, {"FNAM", std::string("f0\0class\0", 10)}, {"TABL", kTwoLevels}},
+     {{{"s0"}, "s1"}, {{"s1"}, "s0"}}},
+};
+
+TEST(IgtreeLoad, TakesModelsThatLeaveChunksOut) {
+  for (const GoodCase &c : kGood) {
+    SCOPED_TRACE(c.name);
+    TestHeap heap;
+    Model m(heap);
+    ASSERT_EQ(m.Load(Form(c.chunks)), 0u);
+    for (const auto &[vector, cls] : c.classified) EXPECT_EQ(m.Classify(vector), cls);
+  }
+}
 
 TEST(IgtreeLoad, RefusesMalformedTrees) {
   for (const BadCase &c : kBad) {

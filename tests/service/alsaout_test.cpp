@@ -1,5 +1,7 @@
 // ALSA playback: the real library over its null device, and the write and
 // play-out loops over a scripted device that fails on request.
+#include "alsaout.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "alsa_null.h"
-#include "alsaout.h"
 #include "test_datastream.h"
 
 namespace {
@@ -54,12 +55,12 @@ TEST_F(AlsaNullDevice, OpensPlaysAndCloses) {
   card.uinitSoundCard();
 }
 
-TEST(AlsaSetup, MissingDefaultDeviceIsFatal) {
+TEST(AlsaSetup, MissingDefaultDeviceFails) {
   AlsaConfig config("# no devices at all\n");
   SoundCard card;
   unsigned long period = 1, buffer = 32768;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(card.initSoundCard(period, buffer), SoundSetup::kFatal);
+  EXPECT_EQ(card.initSoundCard(period, buffer), SoundSetup::kFailed);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("cannot open audio device default ("), std::string::npos) << err;
   EXPECT_FALSE(card.IsOpen());
@@ -73,8 +74,9 @@ struct Script {
   std::deque<snd_pcm_sframes_t> writes;  // results of writei; empty: take everything
   std::deque<int> resumes;               // results of resume; empty: 0
   std::deque<snd_pcm_sframes_t> delays;  // delays; a negative entry fails the call
+  std::deque<int> waits;                 // results of wait; empty: 1 (room)
   int prepareResult = 0;
-  int prepares = 0, resumeCalls = 0, delayCalls = 0, pauses = 0;
+  int prepares = 0, resumeCalls = 0, delayCalls = 0, pauses = 0, waitCalls = 0;
   unsigned long pausedMicros = 0;
   std::vector<std::pair<size_t, snd_pcm_uframes_t>> writeCalls;  // offset in frames, frames asked
   const unsigned char *base = nullptr;
@@ -116,7 +118,16 @@ void FakePause(unsigned us) {
   ++g_script->pauses;
   g_script->pausedMicros += us;
 }
-const PcmCalls kFake = {FakeWrite, FakePrepare, FakeResume, FakeDelay, FakePause};
+int FakeWait(snd_pcm_t *, int milliseconds) {
+  Script &s = *g_script;
+  ++s.waitCalls;
+  EXPECT_EQ(milliseconds, kRoomWaitMs);
+  if (s.waits.empty()) return 1;
+  int r = s.waits.front();
+  if (s.waits.size() > 1) s.waits.pop_front();  // the last result repeats
+  return r;
+}
+const PcmCalls kFake = {FakeWrite, FakePrepare, FakeResume, FakeDelay, FakePause, FakeWait};
 
 class ScriptedDevice : public testing::Test {
  protected:
@@ -127,12 +138,13 @@ class ScriptedDevice : public testing::Test {
   }
   ~ScriptedDevice() override { g_script = nullptr; }
 
-  // Writes `bytes` of the buffer; returns the bytes written and keeps the output.
-  size_t Write(size_t bytes, size_t frameBytes = 2) {
+  // Writes `bytes` of the buffer; returns the bytes written and keeps the
+  // output and how the write ended.
+  size_t Write(size_t bytes, size_t frameBytes = 2, const WriteGuard *guard = nullptr) {
     script_.frameBytes = frameBytes;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    size_t n = writeFrames(kFake, nullptr, pcm_.data(), bytes, frameBytes);
+    size_t n = writeFrames(kFake, nullptr, pcm_.data(), bytes, frameBytes, guard, &end_);
     err_ = testing::internal::GetCapturedStderr();
     out_ = testing::internal::GetCapturedStdout();
     return n;
@@ -146,6 +158,7 @@ class ScriptedDevice : public testing::Test {
   std::vector<unsigned char> pcm_;
   Script script_;
   std::string out_, err_;
+  WriteEnd end_ = WriteEnd::kComplete;
 };
 
 TEST_F(ScriptedDevice, PartialWritesContinueWhereTheDeviceStopped) {
@@ -193,7 +206,8 @@ TEST_F(ScriptedDevice, SuspendResumesWithPauses) {
   script_.prepareResult = -EIO;
   EXPECT_EQ(Write(1000), 1000u);
   EXPECT_EQ(script_.prepares, 1);
-  EXPECT_NE(err_.find("Can't recover from suspend, prepare fasnd_pcm_writei failed: "), std::string::npos) << err_;
+  EXPECT_NE(err_.find("Can't recover from suspend, prepare fasnd_pcm_writei failed: "), std::string::npos)
+      << err_;
 }
 
 TEST_F(ScriptedDevice, RetriesAreBounded) {
@@ -205,7 +219,7 @@ TEST_F(ScriptedDevice, RetriesAreBounded) {
   const Case cases[] = {
       {"other error", -EIO, {}},
       {"nothing written", 0, {}},
-      {"try again for ever", -EAGAIN, {-EAGAIN}},
+      {"room reported but never taken", -EAGAIN, {-EAGAIN}},
       {"underrun for ever", -EPIPE, {}},
   };
   for (const Case &c : cases) {
@@ -215,11 +229,67 @@ TEST_F(ScriptedDevice, RetriesAreBounded) {
     script_.writes = std::deque<snd_pcm_sframes_t>(1000, c.result);
     script_.resumes = c.resumes;
     EXPECT_EQ(Write(1000), 0u);
+    EXPECT_EQ(end_, WriteEnd::kGaveUp);
     EXPECT_EQ(script_.writeCalls.size(), kMaxFailedWrites);
     EXPECT_LE(static_cast<unsigned>(script_.resumeCalls), kMaxFailedWrites * kMaxResumeTries);
-    EXPECT_NE(err_.find("Giving up audio buffer after 16 failed writes, 1000 bytes not played."), std::string::npos)
+    EXPECT_NE(err_.find("Giving up audio buffer after 16 failed writes, 1000 bytes not played."),
+              std::string::npos)
         << err_;
   }
+}
+
+TEST_F(ScriptedDevice, FullDeviceIsWaitedForWithoutRewrites) {
+  // Filling the device: a short write, a full device, room after a wait
+  // that timed out once.
+  script_.writes = {300, -EAGAIN, 200, -EAGAIN, -EAGAIN};
+  script_.waits = {1, 0, 1};
+  EXPECT_EQ(Write(4000), 4000u);
+  EXPECT_EQ(end_, WriteEnd::kComplete);
+  EXPECT_EQ(script_.waitCalls, 3);
+  EXPECT_EQ(out_, "");  // none of it is a rewrite
+  EXPECT_EQ(err_, "");
+}
+
+TEST_F(ScriptedDevice, DeviceThatStopsDrainingIsGivenUp) {
+  script_.writes = std::deque<snd_pcm_sframes_t>(1000, -EAGAIN);
+  script_.writes.front() = 100;
+  script_.waits = {0};
+  EXPECT_EQ(Write(1000), 200u);
+  EXPECT_EQ(end_, WriteEnd::kStalled);
+  EXPECT_EQ(script_.waitCalls, static_cast<int>(kMaxStalledWaits));
+  EXPECT_NE(err_.find("The audio device took nothing for 2000 ms; giving up, 800 bytes not played.\n"),
+            std::string::npos)
+      << err_;
+
+  // Progress restarts the count: a device that drains slowly is no stall.
+  script_ = Script{};
+  script_.base = pcm_.data();
+  for (int frame = 0; frame < 5; ++frame) {
+    for (unsigned i = 0; i + 1 < kMaxStalledWaits; ++i) script_.writes.push_back(-EAGAIN);
+    script_.writes.push_back(1);
+  }
+  script_.waits = {0};
+  EXPECT_EQ(Write(10), 10u);
+  EXPECT_EQ(end_, WriteEnd::kComplete);
+}
+
+TEST_F(ScriptedDevice, StopEndsTheWaitForRoom) {
+  struct Probe {
+    int asked = 0;
+    int stopAt = 3;
+  } probe;
+  const WriteGuard guard{[](void *context) {
+                           auto *p = static_cast<Probe *>(context);
+                           return ++p->asked == p->stopAt;
+                         },
+                         &probe};
+  script_.writes = std::deque<snd_pcm_sframes_t>(1000, -EAGAIN);
+  script_.waits = {1, 0};  // one slice with room, then none
+  EXPECT_EQ(Write(1000, 2, &guard), 0u);
+  EXPECT_EQ(end_, WriteEnd::kCancelled);
+  EXPECT_EQ(probe.asked, 3);  // asked only after slices that found no room
+  EXPECT_EQ(script_.waitCalls, 4);
+  EXPECT_EQ(err_, "");
 }
 
 TEST_F(ScriptedDevice, FailuresCountOnlyInARow) {
@@ -259,6 +329,36 @@ TEST_F(ScriptedDevice, PlayOutWaitsWhileTheDelayMoves) {
     EXPECT_EQ(script_.delayCalls, c.reads);
     EXPECT_EQ(script_.pausedMicros, 1000ul * (c.reads - 1));
   }
+}
+
+// The real set-up, and writes to a device that stopped draining.
+TEST_F(AlsaNullDevice, StalledCardTakesNothingUntilSetUpAgain) {
+  std::vector<unsigned char> pcm(200, 7);
+  Script script;
+  script.base = pcm.data();
+  script.writes = std::deque<snd_pcm_sframes_t>(1000, -EAGAIN);
+  script.waits = {0};
+  g_script = &script;
+  SoundCard card(kFake);
+  unsigned long period = 1, buffer = 32768;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(card.initSoundCard(period, buffer), SoundSetup::kReady);
+  EXPECT_EQ(card.writeToSoundCard(pcm.data(), pcm.size()), 0u);
+  EXPECT_TRUE(card.Stalled());
+  const size_t writes = script.writeCalls.size();
+  EXPECT_EQ(card.writeToSoundCard(pcm.data(), pcm.size()), 0u);
+  EXPECT_EQ(script.writeCalls.size(), writes);  // not even tried
+  card.uinitSoundCard();
+
+  script.writes.clear();
+  ASSERT_EQ(card.initSoundCard(period, buffer), SoundSetup::kReady);
+  EXPECT_FALSE(card.Stalled());
+  EXPECT_EQ(card.writeToSoundCard(pcm.data(), pcm.size()), pcm.size());
+  card.uinitSoundCard();
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  g_script = nullptr;
 }
 
 }  // namespace

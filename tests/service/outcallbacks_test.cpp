@@ -1,14 +1,16 @@
 // The speak and save callbacks driven by the message sequence of a
 // synthesis: buffers lent within the allocation, audio played or saved.
+#include "outcallbacks.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "alsa_null.h"
-#include "outcallbacks.h"
 #include "test_datastream.h"
 
 namespace {
@@ -95,17 +97,27 @@ snd_pcm_sframes_t CountingWrite(snd_pcm_t *pcm, const void *buffer, snd_pcm_ufra
   if (n > 0) g_framesPlayed += static_cast<size_t>(n);
   return n;
 }
-const PcmCalls kCounting = {CountingWrite, snd_pcm_prepare, snd_pcm_resume, snd_pcm_delay,
-                            [](unsigned us) { usleep(us); }};
+const PcmCalls kCounting = {
+    CountingWrite, snd_pcm_prepare, snd_pcm_resume, snd_pcm_delay, [](unsigned us) { usleep(us); },
+    snd_pcm_wait};
+// A device that is always full and never frees room.
+const PcmCalls kNeverDrains = {
+    [](snd_pcm_t *, const void *, snd_pcm_uframes_t) -> snd_pcm_sframes_t { return -EAGAIN; },
+    snd_pcm_prepare,
+    snd_pcm_resume,
+    snd_pcm_delay,
+    [](unsigned) {},
+    [](snd_pcm_t *, int) { return 0; }};
 
 struct StopProbe {
   int checks = 0;
   int stopAfter = -1;  // the check that finds "stop"
   bool stopped = false;
 };
-void ProbeStop(KX_HINSTANCE, void *context) {
+bool ProbeStop(KX_HINSTANCE, void *context) {
   auto *probe = static_cast<StopProbe *>(context);
   if (++probe->checks == probe->stopAfter) probe->stopped = true;
+  return probe->stopped;
 }
 
 class SpeakCallback : public AlsaNullDevice {
@@ -119,6 +131,8 @@ class SpeakCallback : public AlsaNullDevice {
     state_.card = &card_;
     state_.stopCheck = ProbeStop;
     state_.stopContext = &probe_;
+    state_.deviceFailed = [](KX_HINSTANCE, void *context) { ++*static_cast<int *>(context); };
+    state_.deviceFailedContext = &deviceFailures_;
     g_framesPlayed = 0;
   }
 
@@ -149,6 +163,7 @@ class SpeakCallback : public AlsaNullDevice {
   SoundCard card_{kCounting};
   SpeakState state_;
   StopProbe probe_;
+  int deviceFailures_ = 0;
   bool opened_ = false;
   std::string out_, err_;
 };
@@ -174,6 +189,28 @@ TEST_F(SpeakCallback, StopAfterTheFirstBufferPlaysOnlyThat) {
   EXPECT_FALSE(card_.IsOpen());
 }
 
+TEST_F(SpeakCallback, DeviceThatStopsDrainingFailsTheRequestOnce) {
+  card_.UseCalls(kNeverDrains);
+  Speak(3);
+  EXPECT_EQ(deviceFailures_, 1);
+  EXPECT_EQ(state_.deviceFault, DeviceFault::kStalled);
+  // The stop check ran after every slice of the one bounded wait; the later
+  // buffers were not waited for.
+  EXPECT_EQ(probe_.checks, 4 + static_cast<int>(kMaxStalledWaits));
+  EXPECT_FALSE(card_.IsOpen());
+  EXPECT_NE(err_.find("The audio device took nothing for 2000 ms"), std::string::npos) << err_;
+}
+
+TEST_F(SpeakCallback, StopEndsTheWaitForAFullDevice) {
+  card_.UseCalls(kNeverDrains);
+  probe_.stopAfter = 5;  // while the first buffer waits for room
+  Speak(3);
+  EXPECT_EQ(probe_.checks, 5);
+  EXPECT_EQ(deviceFailures_, 0);
+  EXPECT_EQ(state_.deviceFault, DeviceFault::kNone);
+  EXPECT_FALSE(card_.IsOpen());
+}
+
 TEST_F(SpeakCallback, AnnouncementsStayWithinTheAllocation) {
   // A larger second size, and a re-read that raised the first after the
   // buffer was allocated.
@@ -188,19 +225,19 @@ TEST_F(SpeakCallback, UnknownMessagesArePrinted) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "KX unkown 64\n");
 }
 
-TEST(SpeakSetup, DeviceThatCannotBeSetUpEndsTheService) {
+TEST(SpeakSetup, DeviceThatCannotBeSetUpFailsTheRequest) {
   AlsaConfig noDevices("# no devices\n");
   ServiceConfig config;
   OutputBuffers buffers;
   ASSERT_TRUE(buffers.Allocate(1000));
   SoundCard card;
-  int fatal = 0;
+  int failures = 0;
   SpeakState state;
   state.config = &config;
   state.buffers = &buffers;
   state.card = &card;
-  state.fatal = [](void *context) { ++*static_cast<int *>(context); };
-  state.fatalContext = &fatal;
+  state.deviceFailed = [](KX_HINSTANCE, void *context) { ++*static_cast<int *>(context); };
+  state.deviceFailedContext = &failures;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Send(CbStartSpeakout, &state, KX_MSG_BEGINPROCESS);
@@ -210,7 +247,8 @@ TEST(SpeakSetup, DeviceThatCannotBeSetUpEndsTheService) {
   Send(CbStartSpeakout, &state, KX_MSG_ENDPROCESS);
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(fatal, 1);
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(state.deviceFault, DeviceFault::kSetup);
   EXPECT_FALSE(card.IsOpen());
 }
 

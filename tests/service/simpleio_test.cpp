@@ -66,14 +66,13 @@ class EngineDir : public testing::Test {
     std::ofstream(engine_ + "voice/dat_files/x_y_z.dat") << "three parts";
     // A folder where a data file would be.
     mkdir((engine_ + "common/lid.dat").c_str(), 0700);
-    setSimpleStreamEnginePath(engine_);
     stream_ = getSimpleStream();
   }
-  void TearDown() override { setSimpleStreamEnginePath("./kx_engine/"); }
 
+  // Opens through the data class that names the engine directory.
   void *Open(const char *name, TAMR_ERROR expected = 0) {
     void *file = reinterpret_cast<void *>(1);
-    EXPECT_EQ(stream_->pfOpen(nullptr, nullptr, name, "wb", &file), expected) << name;
+    EXPECT_EQ(stream_->pfOpen(&engine_, nullptr, name, "wb", &file), expected) << name;
     if (expected != 0) {
       EXPECT_EQ(file, nullptr);
     }
@@ -102,8 +101,29 @@ TEST_F(EngineDir, NamesWithoutAFileDoNotOpen) {
   Open("lid", 0x80000003);  // a folder is no data file
   Open("clm", 0x80000003);  // missing
   void *file = nullptr;
-  EXPECT_EQ(stream_->pfOpen(nullptr, nullptr, nullptr, "rb", &file), 0x80000006u);
-  EXPECT_EQ(stream_->pfOpen(nullptr, nullptr, "sysdct", "rb", nullptr), 0x80000006u);
+  EXPECT_EQ(stream_->pfOpen(&engine_, nullptr, nullptr, "rb", &file), 0x80000006u);
+  EXPECT_EQ(stream_->pfOpen(&engine_, nullptr, "sysdct", "rb", nullptr), 0x80000006u);
+}
+
+// Each data class maps into its own engine directory; there is no
+// directory of the process that a stream could fall back on.
+TEST_F(EngineDir, TheDataClassNamesTheEngineDirectory) {
+  void *file = Open("sysdct");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(stream_->pfClose(file), 0u);
+  kxtest::TempDir other;
+  const std::string otherEngine = other.Path() + "/";
+  mkdir((otherEngine + "common").c_str(), 0700);
+  std::ofstream(otherEngine + "common/sysdct.dat") << "other";
+  file = nullptr;
+  ASSERT_EQ(stream_->pfOpen(const_cast<std::string *>(&otherEngine), nullptr, "sysdct", "rb", &file), 0u);
+  char text[8] = {};
+  EXPECT_EQ(stream_->pfRead(text, 1, sizeof text, file), 5u);
+  EXPECT_STREQ(text, "other");
+  EXPECT_EQ(stream_->pfClose(file), 0u);
+  file = reinterpret_cast<void *>(1);
+  EXPECT_EQ(stream_->pfOpen(nullptr, nullptr, "sysdct", "rb", &file), 0x80000003u);
+  EXPECT_EQ(file, nullptr);
 }
 
 TEST_F(EngineDir, SeekSizeAndErrors) {

@@ -93,23 +93,21 @@ TEST_F(HeaderFolder, InstallRecordCarriesTheTextAndTheServiceFunctions) {
   EXPECT_EQ(in.pICritSec, nullptr);
   EXPECT_EQ(in.hCSClass, nullptr);
   EXPECT_EQ(in.pIDataMapping, nullptr);
-  EXPECT_EQ(in.hDataClass, nullptr);
+  EXPECT_EQ(in.hDataClass, &state.enginePath);  // the stream functions' engine directory
   EXPECT_EQ(in.pILog, nullptr);
   EXPECT_EQ(in.hLog, nullptr);
   // The stream functions now map names below this engine directory.
   mkdir((engine_ + "common").c_str(), 0700);
   std::ofstream(engine_ + "common/clm.dat") << "clm";
   void *file = nullptr;
-  ASSERT_EQ(in.pIDataStream->pfOpen(nullptr, nullptr, "clm", "rb", &file), 0u);
+  ASSERT_EQ(in.pIDataStream->pfOpen(in.hDataClass, nullptr, "clm", "rb", &file), 0u);
   EXPECT_EQ(in.pIDataStream->pfClose(file), 0u);
-  setSimpleStreamEnginePath("./kx_engine/");
 
   ServiceState missing;
   missing.enginePath = engine_ + "nowhere/";
   testing::internal::CaptureStdout();
   EXPECT_FALSE(memset_stInstall(missing));
   testing::internal::GetCapturedStdout();
-  setSimpleStreamEnginePath("./kx_engine/");
 }
 
 TEST(ParamList, TwentyEntriesFromTheConfiguration) {

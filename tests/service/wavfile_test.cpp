@@ -1,5 +1,8 @@
 // WAV files of the save request, read back byte by byte.
+#include "wavfile.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -8,7 +11,6 @@
 #include <vector>
 
 #include "test_datastream.h"
-#include "wavfile.h"
 
 namespace {
 
@@ -20,7 +22,9 @@ std::vector<unsigned char> ReadAll(const std::string &path) {
 uint32_t Le32(const std::vector<unsigned char> &b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
-uint16_t Le16(const std::vector<unsigned char> &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t Le16(const std::vector<unsigned char> &b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
 std::string Chars(const std::vector<unsigned char> &b, size_t at, size_t n) {
   return std::string(reinterpret_cast<const char *>(b.data() + at), n);
 }
@@ -63,7 +67,9 @@ TEST(WavFile, SaveWritesHeaderAndPatchesSizes) {
   EXPECT_EQ(out.rfind("szOutFile: " + data.szOutFile + "\nSuccess opening output file.\n", 0), 0u) << out;
   // Two appends of data, each reported.
   size_t writes = 0;
-  for (size_t at = 0; (at = out.find("Writing data to file.\nSuccess writing data to file.\n", at)) != std::string::npos; ++at)
+  for (size_t at = 0;
+       (at = out.find("Writing data to file.\nSuccess writing data to file.\n", at)) != std::string::npos;
+       ++at)
     ++writes;
   EXPECT_EQ(writes, 2u);
   EXPECT_NE(out.find("Size of data:\t\t0\n"), std::string::npos);
@@ -77,9 +83,10 @@ TEST(WavFile, HeaderDump) {
   dumpWavHeader(header);
   const std::string rule(41, '=');
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            rule + "\nFile header:\t\tRIFF\nFile size:\t\t2036\nWAV header:\t\tWAVEfmt \nSub chunk size:\t\t16\n"
-                   "Audio format:\t\t1\nChannels:\t\t1\nSample rate:\t\t22050\nBytes per sec:\t\t44100\n"
-                   "Block align:\t\t2\nBits per sample:\t16\nData header:\t\tdata\nSize of data:\t\t2000\n" +
+            rule +
+                "\nFile header:\t\tRIFF\nFile size:\t\t2036\nWAV header:\t\tWAVEfmt \nSub chunk size:\t\t16\n"
+                "Audio format:\t\t1\nChannels:\t\t1\nSample rate:\t\t22050\nBytes per sec:\t\t44100\n"
+                "Block align:\t\t2\nBits per sample:\t16\nData header:\t\tdata\nSize of data:\t\t2000\n" +
                 rule + "\n");
 }
 
@@ -114,6 +121,35 @@ TEST(WavFile, ShortWritesCountOnlyWhatWasWritten) {
   EXPECT_LT(data.dataSize, pcm.size());
   EXPECT_NE(out.find("Writing data to file.\nError writing data to file.\n"), std::string::npos) << out;
   std::fclose(data.fd);
+}
+
+TEST(WavFile, HeaderThatCannotBePatchedFailsTheSave) {
+  // Both take the buffered header and data without complaint: the pipe
+  // cannot seek back to its header, the full device fails the flush.
+  kxtest::TempDir dir;
+  const std::string fifo = dir.Path() + "/pipe.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string file, reason;
+  };
+  const Case cases[] = {{fifo, "Illegal seek"}, {"/dev/full", "No space left on device"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    jwUserData data;
+    data.szOutFile = c.file;
+    unsigned char pcm[100] = {};
+    testing::internal::CaptureStdout();
+    audioFileOpen(data);  // read and write: a pipe opens without a reader
+    ASSERT_NE(data.fd, nullptr);
+    fileWrite(data, pcm, sizeof pcm);
+    EXPECT_FALSE(data.writeFailed);
+    audioFileClose(data);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(data.writeFailed);
+    EXPECT_EQ(data.fd, nullptr);
+    EXPECT_NE(out.find("Error writing data to file: " + c.reason + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Size of data:\t\t100\n"), std::string::npos);  // no header written after the data
+  }
 }
 
 TEST(WavFile, DataNeverPassesTheThirtyTwoBitSizes) {

@@ -549,3 +549,50 @@ TEST(EscSeqLoad, FailedAllocationsLeaveNothingBehind) {
     return e;
   });
 }
+
+// Every byte of the pattern area of a good form changed: each of its bits
+// flipped, all bits set or cleared, or made one of the opcodes that steer
+// the matcher (ALT, KET, BRA, CBRA). The loader refuses the form with its
+// format error, or the definitions it keeps match escape sequences (with
+// the glue's bounds) and stop. The glue's own sweep tries every value of
+// every byte of single patterns, watching the reads.
+TEST(EscSeqLoad, EveryOneByteChangeOfThePatternAreaIsRefusedOrMatchesSafely) {
+  const EscdBuilder standard = EscdBuilder::Standard();
+  const std::string good = standard.Form();
+  const std::vector<uint8_t> area = standard.PatternArea(nullptr);
+  const size_t start = good.find(std::string(area.begin(), area.end()));
+  ASSERT_NE(start, std::string::npos);
+  const char *texts[] = {R"(~\rate=50\)", R"(~\toi=spell:alpha\)", R"(~/+)", R"(~\readmode=w\)",
+                         R"(~\mrk="a\"b"\)", R"(~\vol=\)"};
+  kxtest::TestHeap heap;
+  kxtest::EscSeqEnv env(heap);
+  ASSERT_EQ(env.OpenServices(), 0u);
+  ASSERT_EQ(env.OpenDefs(), 0u);
+  long refused = 0, loaded = 0;
+  std::string form = good;
+  for (size_t i = 0; i < area.size(); ++i) {
+    std::vector<int> values = {0x00, 0xff, 119, 120, 131, 133};
+    for (int bit = 0; bit < 8; ++bit) values.push_back(area[i] ^ (1 << bit));
+    for (int value : values) {
+      if (value == area[i]) continue;
+      form[start + i] = (char)value;
+      const TAMR_ERROR rc = env.Load(form);
+      if (rc != 0) {
+        ASSERT_EQ(rc, KX_ESCSEQ_ERR_DATA) << "byte " << i << " = " << value;
+        ++refused;
+        continue;
+      }
+      ++loaded;
+      for (const char *t : texts) {
+        const Got g = MatchText(env.Defs(), Esc(t));
+        EXPECT_TRUE(g.rc == 0 || g.rc == KX_ESCSEQ_ERR_NO_SEQUENCE || tts_kx_err_Module(g.rc) == KX_MOD_PCRE)
+            << "byte " << i << " = " << value << ": " << std::hex << g.rc;
+      }
+      ASSERT_EQ(tts_kx_freeESCDefs(env.Defs()), 0u);
+    }
+    form[start + i] = (char)area[i];
+  }
+  // Changes to characters, counts, padding and unread header fields load.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(loaded, 0);
+}

@@ -16,13 +16,14 @@ constexpr const char *kHeaderText =
 
 }  // namespace
 
-TestBroker::TestBroker(TestHeap &heap, TestDataStreams &files, bool withMapping) : data_(heap, files, withMapping) {
+TestBroker::TestBroker(TestHeap &heap, TestDataStreams &files, bool withMapping, const std::string &headerText)
+    : data_(heap, files, withMapping), header_(headerText.empty() ? kHeaderText : headerText) {
   rc_ = data_.rc();
   if (rc_ == 0) rc_ = data_.OpenResource(&handle_);
   if (rc_ == 0) rc_ = tts_kx_InitRsrcFunction(handle_, &record_);
   const IBroker *table = nullptr;
   if (rc_ == 0) rc_ = tts_kx_engbrk_GetInterface(1, &table);
-  KxBrokerInstallInfo info{3, nullptr, 0, nullptr, kHeaderText};
+  KxBrokerInstallInfo info{3, nullptr, 0, nullptr, header_.c_str()};
   if (rc_ == 0) rc_ = tts_kx_brk_ClassOpen(handle_, table, &info, &class_);
   if (rc_ == 0) rc_ = tts_kx_brk_ObjOpen("test", class_, &broker_);
   if (rc_ == 0) record_->pBroker = broker_;

@@ -4,6 +4,8 @@
 #ifndef KX_TESTS_TEST_BROKER_H
 #define KX_TESTS_TEST_BROKER_H
 
+#include <string>
+
 #include "kx_tts.h"
 #include "platform/broker.h"
 #include "platform/rsrc.h"
@@ -15,10 +17,11 @@ namespace kxtest {
 // Data names open the file of the same (lower-case) name in `files`.
 // Construction opens everything; rc() tells how it went (under a fault
 // sweep it may fail, and then Get() is null). The broker object is also
-// installed in the resource record. Destruction closes all of it.
+// installed in the resource record. Destruction closes all of it. Without
+// `headerText` the broker knows one header that nothing refers to.
 class TestBroker {
  public:
-  TestBroker(TestHeap &heap, TestDataStreams &files, bool withMapping = false);
+  TestBroker(TestHeap &heap, TestDataStreams &files, bool withMapping = false, const std::string &headerText = "");
   ~TestBroker();
   TestBroker(const TestBroker &) = delete;
   TestBroker &operator=(const TestBroker &) = delete;
@@ -30,6 +33,7 @@ class TestBroker {
 
  private:
   TestDataClass data_;
+  std::string header_;  // the broker may keep pointers into it
   KX_HRESOURCE handle_{};
   RsrcRecord *record_ = nullptr;
   KxBrokerClass *class_ = nullptr;

@@ -42,6 +42,13 @@ TAMR_ERROR TestCritSec::Close(void *h) {
 
 TAMR_ERROR TestCritSec::Enter(void *h) {
   auto *l = static_cast<Lock *>(h);
+  if (l->depth > 0) {
+    ++l->owner->nested_;
+    if (l->owner->failNested_) {
+      ADD_FAILURE() << "critical section entered again while held";
+      return 0x81402000;
+    }
+  }
   ++l->depth;
   ++l->owner->enters_;
   return 0;

@@ -58,67 +58,102 @@ const char *hlp_SlotBrokerName(const DctLkpObject *o, TAMR_U32 slot) {
 
 // ---- output buffer and results ----
 
+// Makes `p` (`size` bytes) the output buffer of every dictionary record.
+void hlp_InstallOutput(DctLkpObject *o, char *p, TAMR_U32 size) {
+  o->pOutBuf = p;
+  o->u32OutSize = size;
+  for (DctLkpSlot &s : o->slots) s.rom.pOutBuf = p;
+  dctlkp_loc_InstallAddonBuffers(o);
+}
+
 TAMR_ERROR hlp_GrowOutput(DctLkpObject *o, TAMR_U32 need) {
   if (o->u32OutSize >= need) return 0;
   auto *p = static_cast<char *>(tts_kx_heap_Realloc(dctlkp_loc_Heap(o), o->pOutBuf, need));
   if (p == nullptr) return hlp_NoMemory(o);
-  o->pOutBuf = p;
-  o->u32OutSize = need;
-  for (DctLkpSlot &s : o->slots) s.rom.pOutBuf = p;
-  dctlkp_loc_InstallAddonBuffers(o);
+  hlp_InstallOutput(o, p, need);
   return 0;
+}
+
+// The output buffer cut to `need` bytes (none for 0); a failed cut keeps it.
+void hlp_ShrinkOutput(DctLkpObject *o, TAMR_U32 need) {
+  if (need >= o->u32OutSize) return;
+  KxHeap *heap = dctlkp_loc_Heap(o);
+  char *p = nullptr;
+  if (need == 0) {
+    tts_kx_heap_Free(heap, o->pOutBuf);
+  } else if ((p = static_cast<char *>(tts_kx_heap_Realloc(heap, o->pOutBuf, need))) == nullptr) {
+    return;
+  }
+  hlp_InstallOutput(o, p, need);
+}
+
+void hlp_FreeCollect(DctLkpObject *o) {
+  tts_kx_heap_Free(dctlkp_loc_Heap(o), o->pCollect);
+  o->pCollect = nullptr;
+  o->u32CollectSize = 0;
 }
 
 TAMR_U32 hlp_StringCount(TAMR_U32 blocks) { return blocks == 0 ? 0 : RESULT_BLOCK * blocks - 1; }
 
-// One more block: the null last pointer and 19 further places become
-// strings of u16ResultCap + 1 bytes; a new null pointer ends the array.
+// The first size of the results' text area.
+constexpr TAMR_U32 RESULT_TEXT_START = 256;
+
+// Points every place at its string again, after the text area moved.
+void hlp_PointResults(DctLkpObject *o) {
+  const TAMR_U32 n = hlp_StringCount(o->u16ResultBlocks);
+  for (TAMR_U32 i = 0; i < n; ++i) o->ppResults[i] = o->pResultText + o->pResultOffsets[i];
+}
+
+// One more block: the null last pointer and 19 further places point at the
+// empty string; a new null pointer ends the array.
 TAMR_ERROR hlp_GrowResults(DctLkpObject *o) {
   KxHeap *heap = dctlkp_loc_Heap(o);
+  if (o->pResultText == nullptr) {
+    o->pResultText = static_cast<char *>(tts_kx_heap_Alloc(heap, RESULT_TEXT_START));
+    if (o->pResultText == nullptr) return hlp_NoMemory(o);
+    o->pResultText[0] = 0;
+    o->u32ResultTextSize = RESULT_TEXT_START;
+    o->u32ResultTextUsed = 1;
+  }
   const TAMR_U32 n = o->u16ResultBlocks;
-  auto *arr = static_cast<char **>(tts_kx_heap_Realloc(heap, o->ppResults, sizeof(char *) * RESULT_BLOCK * (n + 1)));
-  if (arr == nullptr) return hlp_NoMemory(o);
-  o->ppResults = arr;
+  if (n + 1 > o->u16ResultBlocksAllocated) {
+    TAMR_U32 blocks = o->u16ResultBlocksAllocated * 2u;
+    if (blocks < n + 1) blocks = n + 1;
+    if (blocks > MAX_RESULT_BLOCKS) blocks = MAX_RESULT_BLOCKS;
+    const size_t places = (size_t)RESULT_BLOCK * blocks;
+    auto *offsets =
+        static_cast<TAMR_U32 *>(tts_kx_heap_Realloc(heap, o->pResultOffsets, sizeof(TAMR_U32) * places));
+    if (offsets == nullptr) return hlp_NoMemory(o);
+    o->pResultOffsets = offsets;
+    auto *arr = static_cast<char **>(tts_kx_heap_Realloc(heap, o->ppResults, sizeof(char *) * places));
+    if (arr == nullptr) return hlp_NoMemory(o);
+    o->ppResults = arr;
+    o->u16ResultBlocksAllocated = (TAMR_U16)blocks;
+  }
+  TAMR_U32 *offsets = o->pResultOffsets;
+  char **arr = o->ppResults;
   const TAMR_U32 first = hlp_StringCount(n), end = hlp_StringCount(n + 1);
   for (TAMR_U32 i = first; i < end; ++i) {
-    arr[i] = static_cast<char *>(tts_kx_heap_Alloc(heap, (size_t)o->u16ResultCap + 1));
-    if (arr[i] == nullptr) {
-      while (i-- > first) tts_kx_heap_Free(heap, arr[i]);
-      arr[first] = nullptr;
-      return hlp_NoMemory(o);
-    }
-    arr[i][0] = 0;
+    offsets[i] = 0;
+    arr[i] = o->pResultText;
   }
   arr[end] = nullptr;
   o->u16ResultBlocks = (TAMR_U16)(n + 1);
   return 0;
 }
 
-// Result strings hold at least `maxOut` bytes and a NUL.
-TAMR_ERROR hlp_EnsureResults(DctLkpObject *o, TAMR_U16 maxOut) {
-  if (o->u16ResultBlocks == 0) {
-    if (o->u16ResultCap < maxOut) o->u16ResultCap = maxOut;
-    return hlp_GrowResults(o);
-  }
-  if (o->u16ResultCap >= maxOut) return 0;
-  const TAMR_U32 n = hlp_StringCount(o->u16ResultBlocks);
-  for (TAMR_U32 i = 0; i < n; ++i) {
-    auto *p = static_cast<char *>(tts_kx_heap_Realloc(dctlkp_loc_Heap(o), o->ppResults[i], (size_t)maxOut + 1));
-    if (p == nullptr) return hlp_NoMemory(o);
-    o->ppResults[i] = p;
-  }
-  o->u16ResultCap = maxOut;
-  return 0;
-}
-
 void hlp_FreeResults(DctLkpObject *o) {
   KxHeap *heap = dctlkp_loc_Heap(o);
-  const TAMR_U32 n = hlp_StringCount(o->u16ResultBlocks);
-  for (TAMR_U32 i = 0; i < n; ++i) tts_kx_heap_Free(heap, o->ppResults[i]);
   tts_kx_heap_Free(heap, o->ppResults);
+  tts_kx_heap_Free(heap, o->pResultOffsets);
+  tts_kx_heap_Free(heap, o->pResultText);
   o->ppResults = nullptr;
+  o->pResultOffsets = nullptr;
+  o->pResultText = nullptr;
   o->u16ResultBlocks = 0;
-  o->u16ResultCap = 0;
+  o->u16ResultBlocksAllocated = 0;
+  o->u32ResultTextSize = 0;
+  o->u32ResultTextUsed = 0;
 }
 
 // ---- cache ----
@@ -268,16 +303,9 @@ void hlp_ReleaseBlock(DctLkpObject *o) {
 
 // Buffers that the lookups grow; they grow again from nothing after a reopen.
 void hlp_FreeBuffers(DctLkpObject *o) {
-  KxHeap *heap = dctlkp_loc_Heap(o);
   hlp_FreeResults(o);
-  tts_kx_heap_Free(heap, o->pOutBuf);
-  o->pOutBuf = nullptr;
-  o->u32OutSize = 0;
-  for (DctLkpSlot &s : o->slots) s.rom.pOutBuf = nullptr;
-  dctlkp_loc_InstallAddonBuffers(o);
-  tts_kx_heap_Free(heap, o->pCollect);
-  o->pCollect = nullptr;
-  o->u32CollectSize = 0;
+  hlp_FreeCollect(o);
+  hlp_ShrinkOutput(o, 0);
 }
 
 // Everything ObjClose releases; also the end of a failed open.
@@ -460,8 +488,7 @@ TAMR_ERROR dctlkp_loc_Lookup(DctLkpObject *o, DctLkpAddon *addon, const char *na
   rom->pOutBuf = o->pOutBuf;
   const TAMR_U16 maxOut = tts_kx_GetMaxOutLen(rom);
   if (maxOut == 0 || o->u32OutSize < (TAMR_U32)maxOut + 1) return hlp_NullArg(o);
-  e = hlp_EnsureResults(o, maxOut);
-  if (e != 0) return e;
+  if (o->u16ResultBlocks == 0 && (e = hlp_GrowResults(o)) != 0) return e;
 
   TAMR_U16 count = 0;
   const size_t keyLen = tts_kx_cstdlib_strlen(key);
@@ -489,9 +516,9 @@ TAMR_ERROR dctlkp_loc_Lookup(DctLkpObject *o, DctLkpAddon *addon, const char *na
         return r;
       }
       TAMR_U32 n = len < 0 ? 0 : (TAMR_U32)len;
-      if (n > o->u16ResultCap) n = o->u16ResultCap;
-      tts_kx_cstdlib_memcpy(o->ppResults[i], o->pOutBuf, n);
-      o->ppResults[i][n] = 0;
+      if (n > maxOut) n = maxOut;
+      e = dctlkp_loc_StoreResult(o, i, o->pOutBuf, n);
+      if (e != 0) return e;
       count = (TAMR_U16)(i + 1);
       if (i + 1 == hlp_StringCount(o->u16ResultBlocks)) {
         if (o->u16ResultBlocks >= MAX_RESULT_BLOCKS) break;
@@ -504,6 +531,47 @@ TAMR_ERROR dctlkp_loc_Lookup(DctLkpObject *o, DctLkpAddon *addon, const char *na
   *results = o->ppResults;
   dctlkp_loc_Trace(o, KX_LOG_LEVEL_TRACE, "Leaving fe_dctlkp_Lookup");
   return 0;
+}
+
+TAMR_U32 dctlkp_loc_ResultRoom(const DctLkpObject *o) { return hlp_StringCount(o->u16ResultBlocks); }
+
+TAMR_ERROR dctlkp_loc_StoreResult(DctLkpObject *o, TAMR_U32 i, const char *text, TAMR_U32 n) {
+  if (i >= hlp_StringCount(o->u16ResultBlocks)) return KX_DCTLKP_ERR_INVALID_ARG;
+  if (i == 0) o->u32ResultTextUsed = 1;
+  const uint64_t need = (uint64_t)o->u32ResultTextUsed + n + 1;
+  if (need > o->u32ResultTextSize) {
+    uint64_t size = (uint64_t)o->u32ResultTextSize * 2;
+    if (size < need) size = need;
+    if (size > 0xFFFFFFFFu) return hlp_NoMemory(o);
+    auto *p = static_cast<char *>(tts_kx_heap_Realloc(dctlkp_loc_Heap(o), o->pResultText, (size_t)size));
+    if (p == nullptr) return hlp_NoMemory(o);
+    o->pResultText = p;
+    o->u32ResultTextSize = (TAMR_U32)size;
+    hlp_PointResults(o);
+  }
+  const TAMR_U32 at = o->u32ResultTextUsed;
+  char *d = o->pResultText + at;
+  tts_kx_cstdlib_memcpy(d, text, n);
+  d[n] = 0;
+  o->pResultOffsets[i] = at;
+  o->ppResults[i] = d;
+  o->u32ResultTextUsed = at + n + 1;
+  return 0;
+}
+
+void dctlkp_loc_TrimBuffers(DctLkpObject *o) {
+  hlp_FreeResults(o);
+  hlp_FreeCollect(o);
+  // The output buffer must hold an entry of every cached sub-dictionary:
+  // a lookup that finds its sub-dictionary cached does not grow it.
+  TAMR_U32 need = 0;
+  for (TAMR_U32 i = 0; i < o->u16CacheCount; ++i) {
+    DctRom rom{};
+    rom.pTables = o->cache[i].tables;
+    const TAMR_U32 n = (TAMR_U32)tts_kx_GetMaxOutLen(&rom) + 1;
+    if (n > need) need = n;
+  }
+  hlp_ShrinkOutput(o, need);
 }
 
 TAMR_ERROR dctlkp_loc_ConfigValue(DctLkpObject *o, DctLkpAddon *addon, const char *subDictionary, const char *key,

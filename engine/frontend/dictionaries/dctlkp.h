@@ -149,6 +149,8 @@ TAMR_ERROR tts_kx_fe_dctlkp_LookupAddonDct(KX_HSAFE hObj, const char *name, cons
                                            TAMR_U16 *selector, uint8_t *separator);
 TAMR_ERROR tts_kx_fe_dctlkp_PartLookupAddonDct(KX_HSAFE hObj, const char *name, const char *key, char ***results,
                                                TAMR_U16 *selector, uint8_t *separator, uint8_t parts);
+// Unloading an add-on also gives back what the lookups grew: the results of
+// earlier lookups do not outlive it.
 TAMR_ERROR tts_kx_fe_dctlkp_UnLoadAddonDct(KX_HSAFE hObj, DctLkpAddon *addon);
 
 // The operation table. The first seven slots are those of every pipeline

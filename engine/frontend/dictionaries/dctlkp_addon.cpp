@@ -334,6 +334,7 @@ TAMR_ERROR tts_kx_fe_dctlkp_UnLoadAddonDct(KX_HSAFE hObj, DctLkpAddon *addon) {
     hlp_FreeAddon(o, addon);
     for (TAMR_U32 j = i + 1; j < o->u16AddonCount; ++j) o->ppAddons[j - 1] = o->ppAddons[j];
     --o->u16AddonCount;
+    dctlkp_loc_TrimBuffers(o);
     break;
   }
   return 0;
@@ -385,13 +386,15 @@ TAMR_ERROR dctlkp_loc_AddonLookup(DctLkpObject *o, const char *name, const char 
     }
   }
   *separator = KX_DCTLKP_ADDON_SEPARATOR;
-  const TAMR_U32 room = o->u16ResultBlocks == 0 ? 0 : (TAMR_U32)o->u16ResultBlocks * 20 - 1;
+  const TAMR_U32 room = dctlkp_loc_ResultRoom(o);
   const char *p = o->pCollect;
   for (TAMR_U32 k = 0; k < collected && count < room; ++k) {
     const size_t n = tts_kx_cstdlib_strlen(p);
-    const size_t keep = n < o->u16ResultCap ? n : o->u16ResultCap;
-    tts_kx_cstdlib_memcpy(o->ppResults[count], p, keep);
-    o->ppResults[count][keep] = 0;
+    TAMR_ERROR e = dctlkp_loc_StoreResult(o, count, p, (TAMR_U32)n);
+    if (e != 0) {
+      *selector = 0;
+      return e;
+    }
     ++count;
     p += n + 1;
   }

@@ -69,11 +69,19 @@ struct DctLkpObject {
   // Output buffer of every DctRom record: largest maximum output length + 1.
   char *pOutBuf;
   TAMR_U32 u32OutSize;
-  // Results: 20 pointers per block, 20 * blocks - 1 strings of
-  // u16ResultCap + 1 bytes each, then a null pointer.
+  // Results: pointers in blocks of 20 into one text area where the results
+  // of a lookup stand one after another; the first 20 * blocks - 1 places
+  // point at a string (an empty one, at offset 0, or one of an earlier
+  // lookup when not in use), the last place is null. The area grows with
+  // the text of the results, never with a sub-dictionary's maximum output
+  // length; each place keeps the offset of its string.
   char **ppResults;
+  TAMR_U32 *pResultOffsets;
   TAMR_U16 u16ResultBlocks;
-  TAMR_U16 u16ResultCap;
+  TAMR_U16 u16ResultBlocksAllocated;  // doubles, so that growing costs no more than what it holds
+  char *pResultText;
+  TAMR_U32 u32ResultTextSize;
+  TAMR_U32 u32ResultTextUsed;
   // Results of add-on dictionaries collected during one add-on-aware lookup.
   char *pCollect;
   TAMR_U32 u32CollectSize;
@@ -121,6 +129,15 @@ TAMR_ERROR dctlkp_loc_Select(DctLkpObject *o, DctRom *rom, TAMR_U32 dirLen, cons
                              const char *name, bool *absent);
 // Removes the cached sub-dictionaries of one owner (an unloaded add-on).
 void dctlkp_loc_DropCached(DctLkpObject *o, TAMR_U32 owner);
+// Stores `n` bytes and a NUL as result i (below 20 * blocks - 1) behind
+// the results stored before it; result 0 starts the text area afresh.
+TAMR_ERROR dctlkp_loc_StoreResult(DctLkpObject *o, TAMR_U32 i, const char *text, TAMR_U32 n);
+// The number of places for results: 20 * blocks - 1.
+TAMR_U32 dctlkp_loc_ResultRoom(const DctLkpObject *o);
+// Gives back what the lookups grew beyond the cached sub-dictionaries'
+// needs: the result strings, the collection buffer, and the part of the
+// output buffer that no cached sub-dictionary needs (after an add-on went).
+void dctlkp_loc_TrimBuffers(DctLkpObject *o);
 // The parameter's text ("" when it is set but empty), or null when it is
 // missing (*code then holds a failure other than not-found, else 0).
 const char *dctlkp_loc_Param(const DctLkpObject *o, const char *name, TAMR_ERROR *code);

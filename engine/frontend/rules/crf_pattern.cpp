@@ -45,47 +45,170 @@ bool hlp_AtomMatches(const char *re, unsigned char c) {
 
 inline int hlp_AtomLength(const char *re) { return (re[0] == '\\' && re[1] != 0) ? 2 : 1; }
 
+inline bool hlp_AtEndAnchor(const char *re) { return re[0] == '$' && re[1] == 0; }
+
+// ---- Matching without backtracking ----
+//
+// The expression is a sequence of atoms, each taken once, any number of
+// times ('*') or at most once ('?'), perhaps followed by the end anchor. Its
+// states are the atom positions 0 .. n, n meaning "matched". Threads (a
+// state that consumes the next byte, and the start they came from) are kept
+// in the order a backtracking matcher would try them: at a '*' the way
+// past it before one more repetition, at a '?' the repetition before the
+// way past it, earlier starts before later ones. A state reached a second
+// time in one step is dropped (its future is the same), and once a thread
+// reaches the end, the threads behind it are dropped: the match that a
+// thread ahead of it reaches later replaces it. So the answer is the
+// backtracking matcher's, found in one pass over the text.
+
+struct RexAtom {
+  TAMR_U16 offset;  // of the atom's bytes in the expression
+  char quantifier;  // 0, '*' or '?'
+};
+
+struct RexThread {
+  TAMR_U32 start;
+  TAMR_U32 state;
+};
+
+struct RexMachine {
+  const char *re;
+  RexAtom atoms[KX_CRF_REX_MAX_ATOMS];
+  TAMR_U32 count;
+  bool endAnchor;
+  RexThread lists[2][KX_CRF_REX_MAX_ATOMS + 1];
+  TAMR_U32 seen[KX_CRF_REX_MAX_ATOMS + 1];  // stamp of the list a state was last added to
+  uint8_t pending[KX_CRF_REX_MAX_ATOMS];     // '*' states whose repetition waits
+};
+static_assert(KX_CRF_REX_MAX_ATOMS < 256, "pending states are bytes");
+
+// Splits the expression into atoms; false when it has more than fit.
+bool hlp_Parse(const char *re, RexMachine *m) {
+  m->re = re;
+  m->count = 0;
+  m->endAnchor = false;
+  const char *p = re;
+  while (p[0] != 0) {
+    if (hlp_AtEndAnchor(p)) {
+      m->endAnchor = true;
+      break;
+    }
+    if (m->count == KX_CRF_REX_MAX_ATOMS) return false;
+    const int n = hlp_AtomLength(p);
+    RexAtom &a = m->atoms[m->count++];
+    a.offset = (TAMR_U16)(p - re);  // below 3 * KX_CRF_REX_MAX_ATOMS
+    a.quantifier = (p[n] == '*' || p[n] == '?') ? p[n] : 0;
+    p += n + (a.quantifier != 0 ? 1 : 0);
+  }
+  return true;
+}
+
+// Adds state s, and the states it reaches without a byte, to the list of
+// one text position (stamp), in the backtracking order. True when the end
+// was reached: nothing may be added behind it.
+bool hlp_Add(RexMachine *m, RexThread *list, TAMR_U32 *size, TAMR_U32 s, TAMR_U32 start, TAMR_U32 stamp,
+             bool atTextEnd) {
+  TAMR_U32 waiting = 0;
+  bool ended = false;
+  for (;; ++s) {
+    if (m->seen[s] == stamp) break;  // a thread ahead already goes on from here
+    m->seen[s] = stamp;
+    if (s == m->count) {
+      if (!m->endAnchor || atTextEnd) {
+        list[(*size)++] = RexThread{start, s};
+        ended = true;
+      }
+      break;
+    }
+    const char q = m->atoms[s].quantifier;
+    if (q == '*') {
+      m->pending[waiting++] = (uint8_t)s;  // its repetition comes after the way past it
+      continue;
+    }
+    list[(*size)++] = RexThread{start, s};
+    if (q != '?') break;
+  }
+  if (ended) return true;
+  while (waiting > 0) list[(*size)++] = RexThread{start, m->pending[--waiting]};
+  return false;
+}
+
+TAMR_S32 hlp_Run(RexMachine *m, const char *text, bool anchored, TAMR_S32 *length) {
+  for (TAMR_U32 s = 0; s <= m->count; ++s) m->seen[s] = 0;
+  RexThread *cur = m->lists[0], *next = m->lists[1];
+  TAMR_U32 curSize = 0;
+  bool curEnded = false;
+  TAMR_U32 stamp = 1;
+  TAMR_S32 found = -1;
+  for (TAMR_U32 j = 0;; ++j) {
+    const unsigned char c = (unsigned char)text[j];
+    // A start at j goes behind every thread of an earlier start; none is
+    // needed once a match is known or one is on its way.
+    if (found < 0 && !curEnded && (!anchored || j == 0)) curEnded = hlp_Add(m, cur, &curSize, 0, j, stamp, c == 0);
+    if (curSize == 0 && (found >= 0 || anchored || c == 0)) break;
+    TAMR_U32 nextSize = 0;
+    bool nextEnded = false;
+    for (TAMR_U32 t = 0; t < curSize && !nextEnded; ++t) {
+      const RexThread th = cur[t];
+      if (th.state == m->count) {
+        // The best match so far; threads ahead of it may still replace it.
+        found = (TAMR_S32)th.start;
+        *length = (TAMR_S32)(j - th.start);
+        break;
+      }
+      if (c == 0) continue;
+      const RexAtom &a = m->atoms[th.state];
+      if (!hlp_AtomMatches(m->re + a.offset, c)) continue;
+      const TAMR_U32 after = a.quantifier == '*' ? th.state : th.state + 1;
+      nextEnded = hlp_Add(m, next, &nextSize, after, th.start, stamp + 1, text[j + 1] == 0);
+    }
+    if (c == 0) break;
+    RexThread *swap = cur;
+    cur = next;
+    next = swap;
+    curSize = nextSize;
+    curEnded = nextEnded;
+    ++stamp;
+  }
+  return found;
+}
+
 }  // namespace
 
-// Length of the match of `re` at the start of `text`, or -1. A '*' or '?'
-// where an atom is expected is that character itself.
-TAMR_S32 rex_matchme(const char *re, const char *text, TAMR_U32 *budget) {
-  if (*budget == 0) return -1;
-  --*budget;
+TAMR_S32 rex_matchme(const char *re, const char *text) {
   if (re[0] == 0) return 0;
-  if (re[0] == '$' && re[1] == 0) return text[0] == 0 ? 0 : -1;
+  if (hlp_AtEndAnchor(re)) return text[0] == 0 ? 0 : -1;
   const int atom = hlp_AtomLength(re);
   const char quantifier = re[atom];
   if (quantifier == '*') {
     const char *rest = re + atom + 1;
     for (TAMR_S32 k = 0;; ++k) {
-      const TAMR_S32 r = rex_matchme(rest, text + k, budget);
+      const TAMR_S32 r = rex_matchme(rest, text + k);
       if (r >= 0) return k + r;
-      if (*budget == 0 || !hlp_AtomMatches(re, (unsigned char)text[k])) return -1;
+      if (!hlp_AtomMatches(re, (unsigned char)text[k])) return -1;
     }
   }
   if (quantifier == '?') {
     const char *rest = re + atom + 1;
     if (hlp_AtomMatches(re, (unsigned char)text[0])) {
-      const TAMR_S32 r = rex_matchme(rest, text + 1, budget);
+      const TAMR_S32 r = rex_matchme(rest, text + 1);
       if (r >= 0) return 1 + r;
     }
-    return rex_matchme(rest, text, budget);
+    return rex_matchme(rest, text);
   }
   if (!hlp_AtomMatches(re, (unsigned char)text[0])) return -1;
-  const TAMR_S32 r = rex_matchme(re + atom, text + 1, budget);
+  const TAMR_S32 r = rex_matchme(re + atom, text + 1);
   return r >= 0 ? 1 + r : -1;
 }
 
-// Tries every start from the first byte up to the terminator.
-TAMR_S32 rex_matchit(const char *re, const char *text, TAMR_S32 *length, TAMR_U32 *budget) {
+TAMR_S32 rex_matchit(const char *re, const char *text, TAMR_S32 *length) {
   for (TAMR_S32 start = 0;; ++start) {
-    const TAMR_S32 r = rex_matchme(re, text + start, budget);
+    const TAMR_S32 r = rex_matchme(re, text + start);
     if (r >= 0) {
       *length = r;
       return start;
     }
-    if (text[start] == 0 || *budget == 0) return -1;
+    if (text[start] == 0) return -1;
   }
 }
 
@@ -94,14 +217,22 @@ TAMR_S32 rex_match(const char *re, const char *text, TAMR_S32 *length) {
   if (length == nullptr) length = &unused;
   *length = 0;
   if (re == nullptr || text == nullptr) return -1;
-  TAMR_U32 budget = KX_CRF_REX_BUDGET;
-  if (re[0] == '^') {
-    const TAMR_S32 r = rex_matchme(re + 1, text, &budget);
+  const bool anchored = re[0] == '^';
+  if (anchored) ++re;
+  RexMachine m;
+  if (hlp_Parse(re, &m)) {
+    TAMR_S32 n = 0;
+    const TAMR_S32 at = hlp_Run(&m, text, anchored, &n);
+    if (at >= 0) *length = n;
+    return at;
+  }
+  if (anchored) {
+    const TAMR_S32 r = rex_matchme(re, text);
     if (r < 0) return -1;
     *length = r;
     return 0;
   }
-  return rex_matchit(re, text, length, &budget);
+  return rex_matchit(re, text, length);
 }
 
 namespace {

@@ -144,15 +144,16 @@ int tts_kx_wapiti_scanf_pat_len(const char *line, const char *prefix, TAMR_S32 *
 // '^' anchors at the start, a final '$' at the end; '.', '\a' '\d' '\l' '\p'
 // '\s' '\u' '\w' classes (upper case: complement), '\' escapes; '*' is
 // shortest-first, '?' one-first. Returns the offset of the first match and
-// its length, or -1. A match that needs more than KX_CRF_REX_BUDGET steps
-// counts as no match, which bounds the backtracking on hostile patterns.
-constexpr TAMR_U32 KX_CRF_REX_BUDGET = 200000;
+// its length, or -1: the first start, and at that start the first way, that
+// a backtracking matcher would find. Expressions of up to
+// KX_CRF_REX_MAX_ATOMS atoms are matched without backtracking, in time
+// linear in the text (times the atom count); longer ones backtrack.
+constexpr TAMR_U32 KX_CRF_REX_MAX_ATOMS = 127;
 TAMR_S32 rex_match(const char *re, const char *text, TAMR_S32 *length);
-// The match length at the start of the text, or -1 (each step spends one
-// unit of the budget).
-TAMR_S32 rex_matchme(const char *re, const char *text, TAMR_U32 *budget);
+// The backtracking matcher: the match length at the start of the text, or -1.
+TAMR_S32 rex_matchme(const char *re, const char *text);
 // The first start (up to the terminator) where rex_matchme succeeds, or -1.
-TAMR_S32 rex_matchit(const char *re, const char *text, TAMR_S32 *length, TAMR_U32 *budget);
+TAMR_S32 rex_matchit(const char *re, const char *text, TAMR_S32 *length);
 
 // ---- Tokens of one labelling call ----
 struct CrfTok {

@@ -65,6 +65,13 @@ uint8_t hlp_LiteralLead(const DepesGrammar *g, TAMR_S32 rule) {
 
 // Scans one simple rule (types 1 to 8); true when a stop-at-first type
 // applied.
+//
+// Types 1 to 4 test the rule's first code byte against the lead byte of the
+// character before the scan position P (P - 1, which at the area start is
+// the opening separator); the match then goes on with the second code byte
+// at P + 1 and counts from P. Their right-to-left scans start one place
+// further right, so that the test covers the last position the right
+// context leaves.
 bool hlp_ScanSimple(DepesGrammar *g, DepesScan *sc, uint8_t type, TAMR_S32 rule) {
   const TAMR_U32 off = depes_loc_U32(g->ruleOffsets, (TAMR_U32)rule);
   const bool firstTest = type <= 4;
@@ -76,20 +83,22 @@ bool hlp_ScanSimple(DepesGrammar *g, DepesScan *sc, uint8_t type, TAMR_S32 rule)
   const bool ltr = (type & 1) != 0;
   const bool stopAtFirst = type == 3 || type == 4 || type == 7 || type == 8;
   const TAMR_S32 lo = sc->start + sc->leftLen;
-  TAMR_S32 p = ltr ? lo : sc->end - sc->rightLen;
+  const TAMR_S32 rtlShift = firstTest && !ltr ? 1 : 0;
+  TAMR_S32 p = ltr ? lo : sc->end - sc->rightLen + rtlShift;
   while (!hlp_Halted(g, sc) && (ltr ? p <= sc->end - sc->rightLen : p >= lo)) {
     const TAMR_S32 endBefore = sc->end;
     sc->pos = p;
     sc->advance = KX_DEPES_NO_ADVANCE;
-    if (first == 0 || hlp_LeadByte(g->utf32Layers[sc->matchLayer][p]) == first)
-      depes_loc_ExecRule(g, sc, rule, p, firstTest);
+    // p >= lo >= start >= 1: the test position p - 1 is inside the frame.
+    const TAMR_U32 tested = g->utf32Layers[sc->matchLayer][firstTest ? p - 1 : p];
+    if (first == 0 || hlp_LeadByte(tested) == first) depes_loc_ExecRule(g, sc, rule, p, firstTest);
     if (g->status != 0) break;
     if (sc->advance != KX_DEPES_NO_ADVANCE && stopAtFirst) return true;
     if (ltr) {
       p = hlp_NextLtr(sc, p, sc->advance, endBefore);
     } else {
       p = p - 1;
-      if (p > sc->end - sc->rightLen) p = sc->end - sc->rightLen;
+      if (p > sc->end - sc->rightLen + rtlShift) p = sc->end - sc->rightLen + rtlShift;
     }
   }
   return false;

@@ -877,6 +877,9 @@ void hlp_Action(Exec &x, TAMR_U32 pc, TAMR_S32 p, TAMR_S32 b) {
 }  // namespace
 
 void depes_loc_ExecRule(DepesGrammar *g, DepesScan *sc, TAMR_S32 rule, TAMR_S32 pos, bool firstTested) {
+  // A right-to-left scan with the first-character test starts one place
+  // past the closing separator: there is nothing to rewrite.
+  if (pos > sc->end) return;
   Exec x{g, sc, rule, sc->matchLayer, sc->matchLayer, false};
   const TAMR_U32 off = depes_loc_U32(g->ruleOffsets, (TAMR_U32)rule);
   TAMR_U32 pc = off + (firstTested ? 1 : 0);

@@ -181,12 +181,6 @@ TAMR_ERROR hlp_CheckTree(KxHeap *heap, const IgtreeModel *m) {
     if (m->levelWords[0] == 0 || hlp_Word(m->levels[0], 0) >= m->stringCount) return KX_IGTREE_ERR_DATA;
     return 0;
   }
-  if (m->featureOrderCount < levels - 1) return KX_IGTREE_ERR_DATA;
-  if (m->featureNameCount > 0) {
-    for (TAMR_U32 l = 0; l + 1 < levels; ++l) {
-      if (m->featureOrder[l] + 1u >= m->featureNameCount) return KX_IGTREE_ERR_DATA;
-    }
-  }
   TAMR_U32 widest = 1;
   for (TAMR_U32 l = 0; l < levels; ++l) widest = m->levelWords[l] > widest ? m->levelWords[l] : widest;
   const size_t bytes = widest / 8 + 1;

@@ -10,7 +10,8 @@
 // Chunks of an "IGTR" form (any order, each optional, unknown ids skipped):
 //
 //   "DSTR"  value and class strings, NUL-terminated, numbered from 0
-//   "FEAT"  u16 per tree level but the last: feature number tested there
+//   "FEAT"  u16 per tree level but the last: feature number tested there;
+//           levels it does not reach (all, without the chunk) test feature 0
 //   "TABL"  the tree, level after level, in u16 words:
 //             level  k words 0xFFFF, length word n, then n + 65535*k words
 //             node   count c; c entries {value string or 0xFFFF = any,
@@ -18,15 +19,15 @@
 //                    65535, the next word continues)}; default class string
 //             last level: a node is one word, its class string
 //   "APOS"  one string kept for the owner
-//   "FNAM"  feature names, NUL-terminated (the owner's vector slots; the
-//           last one names the class)
+//   "FNAM"  feature names, NUL-terminated, kept for the owner (some models
+//           end them with the name of the class, others do not)
 //   "PARA"  key and value strings, one pair after another
 //
 // Loading refuses a tree that a walk could leave: every node reachable from
 // the root must lie inside its level with string indexes below the string
-// count and child offsets inside the next level; "FEAT" must name a feature
-// for every level but the last and, when "FNAM" is present, a feature
-// number below the number of names but the last.
+// count and child offsets inside the next level. Feature numbers index the
+// owner's vector, which the model does not know: the owner makes sure its
+// vector covers featureOrder[0 .. levelCount - 2].
 
 constexpr TAMR_U16 KX_MOD_IGTREE = 222;
 constexpr TAMR_U32 KX_IGTREE_GROUP = 1;

@@ -3,14 +3,13 @@
 // over real queues; saving gives the loopback pipeline's samples, speaking
 // plays through libasound, a stop ends a speech early and SIGINT ends the
 // service cleanly.
+#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <alsa/asoundlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -112,6 +111,7 @@ class Process {
     return status_;
   }
   void Signal(int sig) const { kill(pid_, sig); }
+  pid_t Pid() const { return pid_; }
   std::string Output() const { return ReadAll(log_); }
   // Waits until the output holds `text` `count` times.
   bool WaitFor(const std::string &text, milliseconds limit, int count = 1) const {
@@ -151,7 +151,8 @@ class ServiceProgram : public QueueEnv {
     Config("");
   }
   void Config(const std::string &extra) {
-    std::ofstream(work_ + "/TTSTamrek.jwcfg") << "[KX_PARAMID]\nLANGUAGE=\"english\"\nVOICE=\"loop\"\n" << extra;
+    std::ofstream(work_ + "/TTSTamrek.jwcfg") << "[KX_PARAMID]\nLANGUAGE=\"english\"\nVOICE=\"loop\"\n"
+                                              << extra;
   }
   std::unique_ptr<Process> Service(const std::map<std::string, std::string> &env = {}) {
     return std::make_unique<Process>(std::vector<std::string>{"-S", "-i", engine_}, work_,
@@ -167,13 +168,15 @@ class ServiceProgram : public QueueEnv {
     clientOut_ = client.Output();
     return status;
   }
-  // SIGINT ends the service with status 0 and takes its queue along.
-  void Interrupt(Process &service) {
-    service.Signal(SIGINT);
+  // SIGINT or SIGTERM ends the service with status 0 and takes its queue
+  // along.
+  void Interrupt(Process &service, int sig = SIGINT) {
+    service.Signal(sig);
     EXPECT_EQ(service.Wait(milliseconds(20000)), 0) << service.Output();
     std::string out = service.Output();
-    EXPECT_NE(out.find("End process and cleanup.\nStarting cleanup.\nMsgqueue removed.\nMessage queue deleted.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("End process and cleanup.\nStarting cleanup.\nMsgqueue removed.\nMessage queue deleted.\n"),
+        std::string::npos)
         << out;
     EXPECT_EQ(Existing(serviceID), -1);
   }
@@ -213,7 +216,8 @@ TEST_F(ServiceProgram, FailedRequestsEndTheClientWithAnError) {
   auto service = Service();
   Ready(*service);
   EXPECT_EQ(Client({"-M", "save", "-t", "lost", "-o", dir_.Path() + "/missing/x.wav"}), 1);
-  EXPECT_NE(clientOut_.find("The service answered: Error opening output file"), std::string::npos) << clientOut_;
+  EXPECT_NE(clientOut_.find("The service answered: Error opening output file"), std::string::npos)
+      << clientOut_;
   // An empty text never reaches the service.
   EXPECT_EQ(Client({"-M", "save", "-t", "", "-o", dir_.Path() + "/e.wav"}), 1);
   EXPECT_NE(clientOut_.find("No text to output.\n"), std::string::npos) << clientOut_;
@@ -230,7 +234,8 @@ TEST_F(ServiceProgram, StartsOnlyWithItsHeaderFolder) {
   rmdir((engine_ + "voice/hdr_files").c_str());
   auto missing = Service();
   EXPECT_EQ(missing->Wait(milliseconds(20000)), 1);
-  EXPECT_NE(missing->Output().find("Unable to open directory: " + engine_ + "voice/hdr_files/\n"), std::string::npos)
+  EXPECT_NE(missing->Output().find("Unable to open directory: " + engine_ + "voice/hdr_files/\n"),
+            std::string::npos)
       << missing->Output();
   EXPECT_EQ(missing->Output().find("Init speech"), std::string::npos);
 
@@ -238,8 +243,79 @@ TEST_F(ServiceProgram, StartsOnlyWithItsHeaderFolder) {
   mkdir((engine_ + "voice/hdr_files").c_str(), 0700);
   auto empty = Service();
   EXPECT_EQ(empty->Wait(milliseconds(20000)), 1);
-  EXPECT_NE(empty->Output().find("Init speech\nError (kx_ttsInitialize) : "), std::string::npos) << empty->Output();
+  EXPECT_NE(empty->Output().find("Init speech\nError (kx_ttsInitialize) : "), std::string::npos)
+      << empty->Output();
   EXPECT_EQ(Existing(serviceID), -1);
+}
+
+// Puts `record` (of `payload` bytes) on the service queue as some client
+// did, and returns the service's answer, or "(none)".
+std::string Ask(int serviceQueue, int clientQueue, const mymsgbuf &record, size_t payload = kMsgPayloadSize) {
+  if (msgsnd(serviceQueue, &record, payload, IPC_NOWAIT) != 0) return "(not sent)";
+  struct Access : QueueEnv {
+    using QueueEnv::ReceiveWithin;
+  };
+  mymsgbuf reply;
+  return Access::ReceiveWithin(clientQueue, reply, milliseconds(20000)) ? reply.mtext : "(none)";
+}
+
+TEST_F(ServiceProgram, OneBadRequestDoesNotStopTheService) {
+  // No sound device at all for this service.
+  const std::string alsa = dir_.Path() + "/nodevices.conf";
+  std::ofstream(alsa) << "# no devices\n";
+  auto service = Service({{"ALSA_CONFIG_PATH", alsa}});
+  Ready(*service);
+  const int in = Existing(serviceID), out = Existing(clientID);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  auto request = [&](const std::string &text, int process, const std::string &file, const std::string &lang,
+                     const std::string &voice) {
+    mymsgbuf record;
+    EXPECT_TRUE(fillRecord(record, 1, text, process, file, lang, voice));
+    return record;
+  };
+  const std::string wav = dir_.Path() + "/x.wav";
+  mymsgbuf unterminated = request("hi", kProcessSave, wav, "", "");
+  std::memset(unterminated.mvoice, 'v', sizeof unterminated.mvoice);
+
+  EXPECT_EQ(Ask(in, out, request("hi", kProcessSave, wav, "", ""), 100),
+            "Error: The message is shorter than a whole request.");
+  EXPECT_EQ(Ask(in, out, unterminated), "Error: A text field of the message is not terminated.");
+  EXPECT_EQ(
+      Ask(in, out, request("hi", kProcessSave, wav, "", "nobody")).rfind("Error (kx_ttsSetParamList) : ", 0),
+      0u);
+  // The refused voice was not kept: a language alone goes with "loop".
+  EXPECT_EQ(Ask(in, out, request("hi", kProcessSave, wav, "enu", "")), "Done") << service->Output();
+  EXPECT_EQ(Ask(in, out, request("hi", kProcessSave, "/dev/full", "", "")),
+            "Error writing data to file /dev/full.");
+  EXPECT_EQ(Ask(in, out, request("hi", kProcessSpeak, "", "", "")),
+            "Error: The sound device could not be set up.");
+  EXPECT_EQ(Ask(in, out, request("ok", kProcessSave, wav, "", "")), "Done");
+  EXPECT_EQ(ReadAll(wav).size(), 46u);
+  Interrupt(*service, SIGTERM);
+}
+
+TEST_F(ServiceProgram, SecondServiceOnTheSameKeysDoesNotStart) {
+  auto first = Service();
+  Ready(*first);
+  const int queue = Existing(serviceID);
+  auto second = Service();
+  EXPECT_EQ(second->Wait(milliseconds(20000)), 1);
+  std::string out = second->Output();
+  EXPECT_NE(out.find("Another service (process " + std::to_string(first->Pid()) +
+                     ") is serving the message queues of " + keyDir_.Path() + "; this one ends.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Init speech"), std::string::npos);
+  EXPECT_EQ(out.find("Msgqueue removed."), std::string::npos);
+  // The first one keeps its queue and serves.
+  EXPECT_EQ(Existing(serviceID), queue);
+  ASSERT_EQ(Client({"-M", "save", "-t", "still here", "-o", dir_.Path() + "/s.wav"}), 0) << clientOut_;
+  Interrupt(*first);
+  // Once it has gone, a service starts again on the same keys.
+  auto third = Service();
+  Ready(*third);
+  Interrupt(*third, SIGTERM);
 }
 
 // The service with "default" on a device of the test's own choosing.
@@ -324,7 +400,8 @@ TEST_F(ProgramSpeaking, StopRequestEndsTheSpeechEarly) {
   // counts what was played.
   const std::string fifo = dir_.Path() + "/played";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  UseAlsa("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" + fifo + "\"\n  format \"raw\"\n}\n");
+  UseAlsa("pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" + fifo +
+          "\"\n  format \"raw\"\n}\n");
   Config("[Buffer]\nPCM_BUF_SIZE=64\nPCM_BUF_SIZE2=64\n");
   auto service = Service(Env());
   Ready(*service);

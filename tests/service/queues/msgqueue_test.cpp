@@ -1,9 +1,12 @@
 // The message queues of client and service over real System V queues:
 // owner-only queues, records that are always terminated, the escape rewrite
 // of received texts and the client's send, wait and timeout.
+#include "msgqueue.h"
+
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "msgqueue.h"
 #include "queue_env.h"
 
 namespace {
@@ -34,8 +36,9 @@ TEST_F(Queues, BothQueuesAreTheOwnersOnly) {
   EXPECT_EQ(queues_.serviceKey, Key(serviceID));
   EXPECT_EQ(queues_.clientKey, Key(clientID));
   EXPECT_NE(queues_.msgqueue_id_service, queues_.msgqueue_id_client);
-  EXPECT_NE(printed_.find("Msg queue service ready. ID: " + std::to_string(queues_.msgqueue_id_service) + "\n"),
-            std::string::npos);
+  EXPECT_NE(
+      printed_.find("Msg queue service ready. ID: " + std::to_string(queues_.msgqueue_id_service) + "\n"),
+      std::string::npos);
   EXPECT_NE(printed_.find("Msg queue client ready. ID: " + std::to_string(queues_.msgqueue_id_client) + "\n"),
             std::string::npos);
   for (int id : {queues_.msgqueue_id_service, queues_.msgqueue_id_client}) {
@@ -87,7 +90,8 @@ TEST_F(Queues, RecordsRoundTrip) {
   ASSERT_EQ(sendRecord(queues_.msgqueue_id_service, sent, true), SendResult::kSent);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "msgsnd success\n");
   mymsgbuf got;
-  ASSERT_EQ(receiveRecord(queues_.msgqueue_id_service, got, 0, IPC_NOWAIT), static_cast<long>(kMsgPayloadSize));
+  ASSERT_EQ(receiveRecord(queues_.msgqueue_id_service, got, 0, IPC_NOWAIT),
+            static_cast<long>(kMsgPayloadSize));
   EXPECT_EQ(std::memcmp(&got, &sent, sizeof got), 0);
   // Nothing more waiting: the receive fails at once and leaves a clean buffer.
   std::memset(&got, 'x', sizeof got);
@@ -127,6 +131,82 @@ TEST_F(Queues, ForeignRecordsAreCutAndTerminated) {
   EXPECT_EQ(Waiting(q), 0u);
 }
 
+TEST_F(Queues, MalformedRecordsAreNamedAndNotRewritten) {
+  Open();
+  const int q = queues_.msgqueue_id_service;
+  mymsgbuf whole;
+  ASSERT_TRUE(fillRecord(whole, 1, "##a", kProcessSpeak, "o.wav", "ENU", "Vox"));
+  auto unterminated = [&](char *field, size_t size) {
+    mymsgbuf r = whole;
+    std::memset(field - reinterpret_cast<char *>(&whole) + reinterpret_cast<char *>(&r), 'z', size);
+    return r;
+  };
+  struct Case {
+    const char *name;
+    mymsgbuf record;
+    size_t payload;
+    RecordFault fault;
+  };
+  const Case cases[] = {
+      {"whole", whole, kMsgPayloadSize, RecordFault::kNone},
+      {"empty", whole, 0, RecordFault::kShort},
+      {"no padding", whole, kMsgPayloadSize - 6, RecordFault::kShort},
+      {"text", unterminated(whole.mtext, sizeof whole.mtext), kMsgPayloadSize, RecordFault::kUnterminated},
+      {"file", unterminated(whole.moutFile, sizeof whole.moutFile), kMsgPayloadSize,
+       RecordFault::kUnterminated},
+      {"voice", unterminated(whole.mvoice, sizeof whole.mvoice), kMsgPayloadSize, RecordFault::kUnterminated},
+      {"language", unterminated(whole.mlang, sizeof whole.mlang), kMsgPayloadSize,
+       RecordFault::kUnterminated},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(msgsnd(q, &c.record, c.payload, 0), 0);
+    mymsgbuf got;
+    RecordFault fault = RecordFault::kNone;
+    testing::internal::CaptureStdout();
+    long length = poll_message(q, got, 0, &fault);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fault, c.fault);
+    // Whatever came, every field ends inside itself; only a whole record is
+    // rewritten.
+    EXPECT_EQ(length, static_cast<long>(std::strlen(got.mtext)));
+    EXPECT_LT(std::strlen(got.mtext), sizeof got.mtext);
+    EXPECT_LT(std::strlen(got.moutFile), sizeof got.moutFile);
+    EXPECT_LT(std::strlen(got.mvoice), sizeof got.mvoice);
+    EXPECT_LT(std::strlen(got.mlang), sizeof got.mlang);
+    const bool rewritten = std::string(got.mtext).find('\x1b') != std::string::npos;
+    EXPECT_EQ(rewritten, c.fault == RecordFault::kNone);
+  }
+}
+
+TEST_F(Queues, LiveReceiverIsAnotherRunningProcess) {
+  Open();
+  // This process's own receipts do not count.
+  ASSERT_TRUE(claimQueue(queues_.msgqueue_id_service));
+  EXPECT_EQ(liveReceiver(Key(serviceID)), 0);
+  EXPECT_EQ(Waiting(queues_.msgqueue_id_service), 0u);  // the claim leaves nothing behind
+
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    char c;
+    close(hold[1]);
+    _exit(claimQueue(queues_.msgqueue_id_service) && read(hold[0], &c, 1) >= 0 ? 0 : 1);
+  }
+  close(hold[0]);
+  auto end = std::chrono::steady_clock::now() + milliseconds(5000);
+  while (liveReceiver(Key(serviceID)) != child && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(milliseconds(2));
+  EXPECT_EQ(liveReceiver(Key(serviceID)), child);
+  close(hold[1]);  // the child ends
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(liveReceiver(Key(serviceID)), 0);
+  EXPECT_EQ(liveReceiver(Key(99)), 0);  // no queue at all
+}
+
 TEST_F(Queues, ReceivedTextsAreRewritten) {
   Open();
   const int q = queues_.msgqueue_id_service;
@@ -147,13 +227,14 @@ TEST_F(Queues, ReceivedTextsAreRewritten) {
     ASSERT_TRUE(fillRecord(record, 1, c.sent, 1, "", "", ""));
     testing::internal::CaptureStdout();
     ASSERT_EQ(sendRecord(q, record, true), SendResult::kSent);
-    bool refused = !c.refused;
-    long length = poll_message(q, record, 0, &refused);
+    RecordFault fault = RecordFault::kShort;
+    long length = poll_message(q, record, 0, &fault);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(length, static_cast<long>(c.received.size()));
     EXPECT_EQ(std::string(record.mtext), c.received);
-    EXPECT_EQ(refused, c.refused);
-    EXPECT_EQ(out.find("Reading a message ...\nType: 1 Text: "), std::string("msgsnd success\n").size()) << out;
+    EXPECT_EQ(fault, c.refused ? RecordFault::kRewriteTooLong : RecordFault::kNone);
+    EXPECT_EQ(out.find("Reading a message ...\nType: 1 Text: "), std::string("msgsnd success\n").size())
+        << out;
   }
 }
 
@@ -202,7 +283,8 @@ TEST_F(Queues, ClientEndsOnTheFirstNonEmptyReply) {
   const Case cases[] = {
       {{"Done"}, ClientResult::kDone, "Done"},
       {{"", "Done"}, ClientResult::kDone, "Done"},  // an empty reply is no answer
-      {{"Error opening output file x: No such file or directory"}, ClientResult::kErrorReply,
+      {{"Error opening output file x: No such file or directory"},
+       ClientResult::kErrorReply,
        "Error opening output file x: No such file or directory"},
   };
   for (const Case &c : cases) {
@@ -247,6 +329,32 @@ TEST_F(Queues, ClientGivesUpAtItsDeadline) {
   EXPECT_EQ(Waiting(queues_.msgqueue_id_service), 1u);
 }
 
+TEST_F(Queues, ClientGivesUpOnAQueueThatStaysFull) {
+  Open();
+  // No service empties the queue: fill it to its byte limit.
+  mymsgbuf filler;
+  ASSERT_TRUE(fillRecord(filler, 1, "waiting", kProcessSpeak, "", "", ""));
+  int queued = 0;
+  while (msgsnd(queues_.msgqueue_id_service, &filler, kMsgPayloadSize, IPC_NOWAIT) == 0)
+    ASSERT_LT(++queued, 10000);
+  ASSERT_EQ(errno, EAGAIN);
+  for (const char *text : {"anyone?", "stop"}) {
+    SCOPED_TRACE(text);
+    mymsgbuf buffer;
+    auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    ClientResult result = sendToService(queues_, buffer, 1, text, kProcessSpeak, "", "", "",
+                                        ClientTiming{milliseconds(200), std::chrono::microseconds(20000)});
+    std::string out = testing::internal::GetCapturedStdout();
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result, ClientResult::kTimeout);
+    EXPECT_GE(waited, milliseconds(200));
+    EXPECT_LT(waited, milliseconds(2000));
+    EXPECT_NE(out.find("The service queue stays full.\nTimeout.\n"), std::string::npos) << out;
+  }
+  EXPECT_EQ(Waiting(queues_.msgqueue_id_service), static_cast<msglen_t>(queued));
+}
+
 TEST_F(Queues, StopIsSentWithoutWaiting) {
   Open();
   CommandLine args;
@@ -256,7 +364,8 @@ TEST_F(Queues, StopIsSentWithoutWaiting) {
   EXPECT_EQ(msgtool(args, ClientTiming{milliseconds(0), std::chrono::microseconds(0)}), 0);
   testing::internal::GetCapturedStdout();
   mymsgbuf got;
-  ASSERT_EQ(receiveRecord(queues_.msgqueue_id_service, got, 0, IPC_NOWAIT), static_cast<long>(kMsgPayloadSize));
+  ASSERT_EQ(receiveRecord(queues_.msgqueue_id_service, got, 0, IPC_NOWAIT),
+            static_cast<long>(kMsgPayloadSize));
   EXPECT_STREQ(got.mtext, "stop");
   EXPECT_EQ(got.mprocess, kProcessStop);
 }

@@ -2,11 +2,15 @@
 // queues: parameters from configuration and requests, saving into WAV
 // files, answers for every request that is not a stop, and stop requests
 // while speaking or idle.
+#include "serviceloop.h"
+
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -16,7 +20,6 @@
 
 #include "alsa_null.h"
 #include "queue_env.h"
-#include "serviceloop.h"
 #include "simpleio.h"
 #include "startup.h"
 
@@ -28,7 +31,8 @@ struct FakeEngine {
   std::vector<std::string> calls;
   std::vector<std::vector<KX_PARAM>> paramLists;
   std::vector<std::string> texts;
-  TAMR_ERROR initResult = 0, openResult = 0, paramResult = 0, initModeResult = 0, synthResult = 0, devResult = 0;
+  TAMR_ERROR initResult = 0, openResult = 0, paramResult = 0, initModeResult = 0, synthResult = 0,
+             devResult = 0;
   size_t samples = 1000;
   KX_OUTDEVINFO device{};
   bool inSynthesis = false, stopped = false;
@@ -41,7 +45,8 @@ FakeEngine *g_engine = nullptr;
 KX_HSAFE Handle(TAMR_U32 check) { return KX_HSAFE{g_engine, check}; }
 
 TAMR_ERROR FakeInitialize(const KX_INSTALL *install, KX_HSPEECH *speech) {
-  g_engine->calls.push_back(std::string("initialize ") + (install->pBinBrokerInfo ? install->pBinBrokerInfo : "(null)"));
+  g_engine->calls.push_back(std::string("initialize ") +
+                            (install->pBinBrokerInfo ? install->pBinBrokerInfo : "(null)"));
   if (g_engine->initResult != 0) return g_engine->initResult;
   *speech = Handle(KX_HSPEECH_CHECK);
   return 0;
@@ -109,7 +114,7 @@ TAMR_ERROR FakeProcess(KX_HINSTANCE instance, const KX_INTEXT *input) {
   return e.stopped ? 0x80000807 : 0;
 }
 
-const EngineApi kFakeApi = {FakeInitialize, FakeUninitialize, FakeOpen,    FakeClose,
+const EngineApi kFakeApi = {FakeInitialize,   FakeUninitialize, FakeOpen,    FakeClose,
                             FakeSetParamList, FakeSetOutDevice, FakeProcess, FakeStop};
 
 class Service : public QueueEnv {
@@ -131,7 +136,6 @@ class Service : public QueueEnv {
   }
   void TearDown() override {
     Quiet([&] { cleanUp(state_); });
-    setSimpleStreamEnginePath("./kx_engine/");
     g_engine = nullptr;
     QueueEnv::TearDown();
   }
@@ -152,8 +156,8 @@ class Service : public QueueEnv {
     engine_.paramLists.clear();
   }
   // A client's request, put on the service queue.
-  void Request(const std::string &text, int process, const std::string &outFile = "", const std::string &lang = "",
-               const std::string &voice = "") {
+  void Request(const std::string &text, int process, const std::string &outFile = "",
+               const std::string &lang = "", const std::string &voice = "") {
     mymsgbuf record;
     ASSERT_TRUE(fillRecord(record, 1, text, process, outFile, lang, voice));
     ASSERT_EQ(msgsnd(state_.queues.msgqueue_id_service, &record, kMsgPayloadSize, IPC_NOWAIT), 0);
@@ -196,14 +200,17 @@ TEST_F(Service, StartUpInstallsOpensAndLoadsModules) {
   // Module loading always asks for mode 12, whatever is configured.
   EXPECT_EQ(engine_.paramLists[1][0].eID, KX_PARAM_INITMODE);
   EXPECT_EQ(engine_.paramLists[1][0].uValue.usValue, 12);
-  EXPECT_EQ(printed_.find("Init speech\nCreate TTS instance\nSet TTS parameters\nLoad modules\n"), 0u) << printed_;
+  EXPECT_EQ(printed_.find("Init speech\nCreate TTS instance\nSet TTS parameters\nLoad modules\n"), 0u)
+      << printed_;
   EXPECT_GE(Existing(serviceID), 0);
   EXPECT_EQ(state_.mainRc, 0);
   EXPECT_EQ(state_.buffers.PcmCapacity(), 31290u);
 
   Quiet([&] { cleanUp(state_); });
   EXPECT_EQ(Existing(serviceID), -1);  // the service queue goes with the service
-  EXPECT_EQ(printed_, "Msgqueue removed.\nMessage queue deleted.\nClosing TTS instance.\nUninitializing.\nRelease memory.\n");
+  EXPECT_EQ(
+      printed_,
+      "Msgqueue removed.\nMessage queue deleted.\nClosing TTS instance.\nUninitializing.\nRelease memory.\n");
 }
 
 TEST_F(Service, StartUpFailuresNameTheCall) {
@@ -268,6 +275,8 @@ TEST_F(Service, SaveWritesTheSynthesisedSamples) {
 
 TEST_F(Service, FailedRequestsAreAnsweredWithTheirError) {
   Start();
+  const std::string fifo = dir_.Path() + "/pipe.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string text, outFile;
     TAMR_ERROR synth;
@@ -278,6 +287,9 @@ TEST_F(Service, FailedRequestsAreAnsweredWithTheirError) {
        "Error opening output file " + dir_.Path() + "/missing/out.wav: No such file or directory"},
       {"hi", "", 0, "Error opening output file : No such file or directory"},
       {"hi", dir_.Path() + "/o.wav", 0x80000007, "Error (kx_ttsProcessText2Speech) : Argument is not valid."},
+      // Written without complaint, but the header cannot be patched.
+      {"hi", fifo, 0, "Error writing data to file " + fifo + "."},
+      {"hi", "/dev/full", 0, "Error writing data to file /dev/full."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reply);
@@ -309,11 +321,9 @@ TEST_F(Service, RequestsChooseLanguageAndVoice) {
   };
   // The configuration file says FIL and FileVoice.
   const Step steps[] = {
-      {"ENU", "", "ENU", "FileVoice"},  // a language alone keeps the voice
-      {"", "Vx", "ENU", "Vx"},
-      {"", "", "FIL", "FileVoice"},  // neither: the file is read again
-      {"ENU", "Vy", "ENU", "Vy"},
-      {"ENU", "Vy", "ENU", "Vy"},  // unchanged, the list is set all the same
+      {"ENU", "", "ENU", "FileVoice"},                                // a language alone keeps the voice
+      {"", "Vx", "ENU", "Vx"},         {"", "", "FIL", "FileVoice"},  // neither: the file is read again
+      {"ENU", "Vy", "ENU", "Vy"},      {"ENU", "Vy", "ENU", "Vy"},  // unchanged, the list is set all the same
   };
   size_t lists = 0;
   for (const Step &s : steps) {
@@ -326,11 +336,20 @@ TEST_F(Service, RequestsChooseLanguageAndVoice) {
     EXPECT_EQ(LastParam(0), s.wantLang);
     EXPECT_EQ(LastParam(1), s.wantVoice);
   }
-  // A refused list ends the service, after the client was told.
+  // A refused list (an unknown language or voice) fails that request
+  // only: no synthesis, and the next request starts from the voice before.
   engine_.paramResult = 0x80000012;
+  engine_.texts.clear();
   Request("hi", kProcessSave, dir_.Path() + "/o.wav", "XXX", "Bad");
-  EXPECT_EQ(Turn(), TurnResult::kFatal);
+  EXPECT_EQ(Turn(), TurnResult::kContinue);
   EXPECT_EQ(Reply(), "Error (kx_ttsSetParamList) : The parameter value was invalid.");
+  EXPECT_TRUE(engine_.texts.empty());
+  engine_.paramResult = 0;
+  Request("hi", kProcessSave, dir_.Path() + "/o.wav", "", "Vz");
+  EXPECT_EQ(Turn(), TurnResult::kContinue);
+  EXPECT_EQ(Reply(), "Done");
+  EXPECT_EQ(LastParam(0), "ENU");
+  EXPECT_EQ(LastParam(1), "Vz");
 }
 
 TEST_F(Service, InitModeThreeKeepsTheParameters) {
@@ -405,21 +424,190 @@ TEST_F(ServiceSpeaking, StopRequestEndsTheSpeechEarly) {
   EXPECT_EQ(engine_.buffersDone, 4);
   EXPECT_EQ(Reply(), "Done");
   EXPECT_EQ(Reply(), "(none)");  // neither the dropped request nor the stop is answered
-  EXPECT_NE(printed_.find("Output stopped.\nSpeakout finished successfully.\n"), std::string::npos) << printed_;
+  EXPECT_NE(printed_.find("Output stopped.\nSpeakout finished successfully.\n"), std::string::npos)
+      << printed_;
   EXPECT_NE(state_.queues.msgqueue_id_service, before);
   EXPECT_EQ(Waiting(state_.queues.msgqueue_id_service), 0u);
   EXPECT_FALSE(state_.card.IsOpen());
 }
 
-TEST_F(Service, MissingSoundDeviceEndsTheServiceAfterAnswering) {
+TEST_F(Service, MissingSoundDeviceFailsTheSpeakOnly) {
   AlsaConfig noDevices("# no devices\n");
   Start();
   testing::internal::CaptureStderr();
   Request("hi", kProcessSpeak);
-  EXPECT_EQ(Turn(), TurnResult::kFatal);
+  EXPECT_EQ(Turn(), TurnResult::kContinue);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(Reply(), "Error: The sound device could not be set up.");
   EXPECT_EQ(engine_.buffersDone, 0);
+  Request("hi", kProcessSave, dir_.Path() + "/o.wav");
+  EXPECT_EQ(Turn(), TurnResult::kContinue);
+  EXPECT_EQ(Reply(), "Done");
+}
+
+TEST_F(Service, MalformedRecordsAreAnswered) {
+  Start();
+  mymsgbuf whole;
+  ASSERT_TRUE(fillRecord(whole, 1, "hi", kProcessSave, dir_.Path() + "/o.wav", "ENU", "Vox"));
+  mymsgbuf noEnds = whole;
+  std::memset(noEnds.mtext, 'a', sizeof noEnds.mtext);
+  std::memset(noEnds.mlang, 'b', sizeof noEnds.mlang);
+  struct Case {
+    const char *name;
+    const mymsgbuf *record;
+    size_t payload;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"empty", &whole, 0, "Error: The message is shorter than a whole request."},
+      {"up to the process", &whole, offsetof(mymsgbuf, moutFile) - sizeof(long),
+       "Error: The message is shorter than a whole request."},
+      {"no terminators", &noEnds, kMsgPayloadSize, "Error: A text field of the message is not terminated."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(msgsnd(state_.queues.msgqueue_id_service, c.record, c.payload, IPC_NOWAIT), 0);
+    EXPECT_EQ(Turn(), TurnResult::kContinue);
+    mymsgbuf reply;
+    EXPECT_EQ(Reply(&reply), c.reply);
+    EXPECT_STREQ(reply.moutFile, "");
+  }
+  EXPECT_TRUE(engine_.texts.empty());
+  EXPECT_TRUE(engine_.paramLists.empty());
+  // The service goes on.
+  ASSERT_EQ(msgsnd(state_.queues.msgqueue_id_service, &whole, kMsgPayloadSize, IPC_NOWAIT), 0);
+  EXPECT_EQ(Turn(), TurnResult::kContinue);
+  EXPECT_EQ(Reply(), "Done");
+}
+
+TEST_F(Service, EngineRefusingTheOutputFailsTheRequestOnly) {
+  Start();
+  engine_.devResult = 0x80000007;
+  for (int process : {kProcessSave, kProcessSpeak}) {
+    Request("hi", process, dir_.Path() + "/o.wav");
+    EXPECT_EQ(Turn(), TurnResult::kContinue);
+    EXPECT_EQ(Reply(), "Error (kx_ttsSetOutDevice) : Argument is not valid.");
+  }
+  EXPECT_TRUE(engine_.texts.empty());
+  engine_.devResult = 0;
+  Request("hi", kProcessSave, dir_.Path() + "/o.wav");
+  EXPECT_EQ(Turn(), TurnResult::kContinue);
+  EXPECT_EQ(Reply(), "Done");
+}
+
+TEST_F(Service, RemovedQueuesAreMadeAgain) {
+  Start();
+  // Someone removes the service queue while the service runs.
+  msgctl(state_.queues.msgqueue_id_service, IPC_RMID, nullptr);
+  EXPECT_EQ(Turn(), TurnResult::kContinue);
+  EXPECT_NE(printed_.find("The service queue was removed; it is made again.\n"), std::string::npos)
+      << printed_;
+  ASSERT_EQ(Existing(serviceID), state_.queues.msgqueue_id_service);
+  // The client queue is found gone when the answer is sent.
+  const int oldClient = state_.queues.msgqueue_id_client;
+  msgctl(oldClient, IPC_RMID, nullptr);
+  Request("hi", kProcessSave, dir_.Path() + "/o.wav");
+  EXPECT_EQ(Turn(), TurnResult::kContinue);
+  EXPECT_NE(state_.queues.msgqueue_id_client, oldClient);
+  EXPECT_EQ(Reply(), "Done");
+}
+
+// A device that is always full; each slice of the wait for room runs
+// g_onWait (the tests send requests or signals from it).
+std::function<void(int wait)> g_onWait;
+int g_waits = 0;
+const PcmCalls kNeverDrains = {
+    [](snd_pcm_t *, const void *, snd_pcm_uframes_t) -> snd_pcm_sframes_t { return -EAGAIN; },
+    snd_pcm_prepare,
+    snd_pcm_resume,
+    snd_pcm_delay,
+    [](unsigned) {},
+    [](snd_pcm_t *, int) {
+      ++g_waits;
+      if (g_onWait) g_onWait(g_waits);
+      return 0;
+    }};
+
+class ServiceNotDraining : public ServiceSpeaking {
+ protected:
+  void SetUp() override {
+    ServiceSpeaking::SetUp();
+    if (IsSkipped()) return;
+    state_.card.UseCalls(kNeverDrains);
+    g_waits = 0;
+    g_onWait = nullptr;
+  }
+  void TearDown() override {
+    g_onWait = nullptr;
+    loopRunning = 1;
+    ServiceSpeaking::TearDown();
+  }
+  // Speaks `text`; returns the reply.
+  std::string Speak() {
+    testing::internal::CaptureStderr();
+    Request("A long speech", kProcessSpeak);
+    EXPECT_EQ(Turn(), TurnResult::kContinue);
+    err_ = testing::internal::GetCapturedStderr();
+    return Reply();
+  }
+  std::string err_;
+};
+
+TEST_F(ServiceNotDraining, SpeechEndsWithAnErrorAfterTheBoundedWait) {
+  Start();
+  engine_.samples = 100000;
+  EXPECT_EQ(Speak(), "Error: The sound device stopped playing.");
+  EXPECT_EQ(g_waits, static_cast<int>(kMaxStalledWaits));  // one bounded wait, not one per buffer
+  EXPECT_EQ(engine_.buffersDone, 1);
+  EXPECT_TRUE(engine_.stopped);
+  EXPECT_FALSE(state_.card.IsOpen());
+  // The service goes on.
+  Request("hi", kProcessSave, dir_.Path() + "/o.wav");
+  EXPECT_EQ(Turn(), TurnResult::kContinue);
+  EXPECT_EQ(Reply(), "Done");
+}
+
+TEST_F(ServiceNotDraining, StopRequestOrSignalEndsTheWait) {
+  struct Case {
+    const char *name;
+    std::function<void()> interrupt;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"stop request", [&] { Request("stop", kProcessStop); }, "Done"},
+      {"signal", [] { loopRunning = 0; }, "Error: The service ended during the speech."},
+  };
+  Start();
+  engine_.samples = 100000;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_waits = 0;
+    g_onWait = [&](int wait) {
+      if (wait == 3) c.interrupt();
+    };
+    EXPECT_EQ(Speak(), c.reply);
+    EXPECT_EQ(g_waits, 3);
+    EXPECT_EQ(engine_.buffersDone, 1);
+    EXPECT_TRUE(engine_.stopped);
+    EXPECT_EQ(Reply(), "(none)");
+    loopRunning = 1;
+  }
+}
+
+TEST_F(ServiceSpeaking, SignalEndsTheSpeechAtTheNextBuffer) {
+  Start();
+  engine_.samples = 100000;
+  engine_.afterBuffer = [](int buffer) {
+    if (buffer == 2) loopRunning = 0;
+  };
+  testing::internal::CaptureStderr();
+  Request("A long speech", kProcessSpeak);
+  EXPECT_EQ(Turn(), TurnResult::kContinue);
+  testing::internal::GetCapturedStderr();
+  loopRunning = 1;
+  EXPECT_EQ(engine_.buffersDone, 3);
+  EXPECT_EQ(Reply(), "Error: The service ended during the speech.");
+  EXPECT_NE(printed_.find("Output stopped by the end of the service.\n"), std::string::npos) << printed_;
 }
 
 }  // namespace

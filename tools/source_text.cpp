@@ -1,0 +1,70 @@
+// Escapes and the one-file command line of the builders' text sources.
+#include "tools/source_text.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace kxtools {
+
+bool UnescapeSourceText(const std::string &in, std::string *out, std::string *error) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\') {
+      out->push_back(in[i]);
+      continue;
+    }
+    if (++i >= in.size()) {
+      *error = "escape at the end of a line";
+      return false;
+    }
+    switch (in[i]) {
+      case 't': out->push_back('\t'); break;
+      case 'n': out->push_back('\n'); break;
+      case 's': out->push_back(' '); break;
+      case '\\': out->push_back('\\'); break;
+      case 'x': {
+        std::string hex = in.substr(i + 1, 2);
+        if (hex.size() != 2 || !isxdigit((unsigned char)hex[0]) || !isxdigit((unsigned char)hex[1])) {
+          *error = "bad \\x escape";
+          return false;
+        }
+        out->push_back((char)std::stoi(hex, nullptr, 16));
+        i += 2;
+        break;
+      }
+      default:
+        *error = std::string("unknown escape \\") + in[i];
+        return false;
+    }
+  }
+  return true;
+}
+
+int CompileSourceFileMain(int argc, char **argv, const SourceCompiler &compile) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s SOURCE OUTPUT\n", argv[0]);
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
+    return 1;
+  }
+  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string image, error;
+  if (!compile(source, &image, &error)) {
+    std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], error.c_str());
+    return 1;
+  }
+  std::ofstream out(argv[2], std::ios::binary);
+  out.write(image.data(), (std::streamsize)image.size());
+  if (!out) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kxtools

@@ -1,0 +1,23 @@
+// Pieces the builders' text sources share: the escapes of keys and values,
+// and the command line that compiles one source file into one data file.
+#ifndef KX_TOOLS_SOURCE_TEXT_H
+#define KX_TOOLS_SOURCE_TEXT_H
+
+#include <functional>
+#include <string>
+
+namespace kxtools {
+
+// The escapes \t \n \\ \s (a blank) and \xHH. False with *error set for an
+// unknown escape, a short \x escape or a backslash at the end.
+bool UnescapeSourceText(const std::string &in, std::string *out, std::string *error);
+
+// main() of a builder: "<program> SOURCE OUTPUT" reads SOURCE, compiles it
+// with `compile` (source, image, error) and writes OUTPUT. Returns the exit
+// status: 0, 1 for a failure (reported on stderr), 2 for a wrong call.
+using SourceCompiler = std::function<bool(const std::string &, std::string *, std::string *)>;
+int CompileSourceFileMain(int argc, char **argv, const SourceCompiler &compile);
+
+}  // namespace kxtools
+
+#endif
