@@ -1,18 +1,16 @@
 // Fuzz target: end-of-sentence definitions "EOSD" as the sentence parser
 // loads them. The input is the chunk's data, placed in a "PPSE" form as the
 // data builder places it. A chunk the loader refuses must leave nothing
-// behind; one it takes, whose stored patterns are the standard ones (the
-// compiled code itself is trusted, only its header is checked), then runs
-// the boundary scan, the element test and the element extraction over a
-// fixed text until the text is used up. Every allocation is returned.
+// behind; one it takes (its stored patterns passed the platform's check of
+// compiled code) then runs the boundary scan, the element test and the
+// element extraction over a fixed text until the text is used up. Every
+// allocation is returned.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "frontend/lingdb/pp_sentpar.h"
 #include "pp_env.h"
 #include "test_heap.h"
-#include "tools/eosd_builder.h"
 #include "tools/riffwriter.h"
 
 namespace {
@@ -28,21 +26,6 @@ std::string Form(const uint8_t *data, size_t size) {
   w.Raw(data, size);
   w.End();
   return w.FinishString();
-}
-
-// The pattern table of the standard definitions.
-const std::string &StandardTable() {
-  static const std::string table = [] {
-    kxtools::RiffWriter w("RIFF", "PPSE");
-    w.Version("5.0.0");
-    w.Begin("EOSD");
-    const std::string d = kxtools::EosdBuilder::Standard().Data(w.Offset());
-    uint32_t a = 0, b = 0;
-    std::memcpy(&a, d.data(), 4);
-    std::memcpy(&b, d.data() + 4, 4);
-    return d.substr(8 + b, a);
-  }();
-  return table;
 }
 
 void EmptyOutput(datac *c) {
@@ -86,11 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Check(env.SetParam("maxinputlength", "25") == 0);
       sentpar *p = nullptr;
       if (tts_kx_sentpar_ObjOpen(env.Handle(), env.Ss(), &p, 0) == 0) {
-        const EosDefs &d = p->scanner->defs;
-        const std::string &standard = StandardTable();
-        if (p->scanner->haveDefs && d.tableSize == standard.size() &&
-            std::memcmp(d.table, standard.data(), standard.size()) == 0)
-          Scan(p);
+        if (p->scanner->haveDefs) Scan(p);
         Check(tts_kx_sentpar_ObjClose(p) == 0);
       } else {
         Check(p == nullptr);
