@@ -160,8 +160,9 @@ TEST(SentenceParserStream, ReadStateResetsAfterTheReadDirectSize) {
   // elements, 29 later: a reset after the 10th, 19th and 28th.
   EXPECT_EQ(resets, 3);
   // Every bookmark is handed on once, with its own element.
-  for (size_t i = 0; i < Chain::Elements(steps).size(); ++i) {
-    const Step &s = Chain::Elements(steps)[i];
+  const std::vector<Step> el = Chain::Elements(steps);
+  for (size_t i = 0; i < el.size(); ++i) {
+    const Step &s = el[i];
     ASSERT_EQ(s.markers.size(), 2u);
     EXPECT_EQ(s.markers[1].text, "m" + std::to_string(i));
   }
