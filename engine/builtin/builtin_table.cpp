@@ -64,7 +64,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"phonmap", &tts_kx_phonmap_GetInterface, "kx_fe.so", "phonmap_GetInterface"},
     KX_ROW_FE("phonmap/mrk", "phonmapmrk_GetInterface"),
     {"pp/text_parser", &tts_kx_pp_text_parser_GetInterface, "kx_fe.so", "pp_text_parser_GetInterface"},
-    KX_ROW_FE("pp/sent_parser", "pp_sent_parser_GetInterface"),
+    {"pp/sent_parser", &tts_kx_pp_sent_parser_GetInterface, "kx_fe.so", "pp_sent_parser_GetInterface"},
     KX_ROW_FE("pp/word_parser", "pp_word_parser_GetInterface"),
     {"synthstream", &hlp_SynthStreamRow, "kx_engine.so", "synthstream_GetInterface"},
     {"tts/eng", &tts_kx_ttseg_GetInterface, "kx_engine.so", "ttseg_GetInterface"},
