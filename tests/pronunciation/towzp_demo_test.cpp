@@ -22,7 +22,10 @@ class DemoTowzp : public testing::Test {
  protected:
   void SetUp() override {
     const std::string dir = std::string(KX_DEMO_DIR) + "/voice/dat_files/";
+    // The demo language's three dictionaries, as the service opens them.
+    env.pp.files.Add("sysdct/enu", ReadFile(dir + "sysdct_enu.dat"));
     env.pp.files.Add("sysdct", ReadFile(dir + "sysdct.dat"));
+    env.pp.files.Add("lid", ReadFile(dir + "lid.dat"));
     env.pp.files.Add(kxtest::PpEnv::kPpteName, ReadFile(dir + "pp_text_parser_enu.dat"));
     ASSERT_EQ(env.Open("", ""), 0u);
     ASSERT_EQ(env.OpenRewriter(), 0u);

@@ -157,7 +157,7 @@ std::vector<Mk> Portion::Markers() const {
 }
 
 TAMR_ERROR Env::Open(const std::string &system, const std::string &main, bool withService) {
-  kxtest::AddDctLkpFiles(pp.files, system, main);
+  if (!system.empty() || !main.empty()) kxtest::AddDctLkpFiles(pp.files, system, main);
   TAMR_ERROR e = pp.Open();
   if (e == 0 && withService) e = service.Open(pp.Handle());
   return e;

@@ -91,9 +91,9 @@ class Env {
   Env(const Env &) = delete;
   Env &operator=(const Env &) = delete;
 
-  // Dictionaries from the sources (the tests' own when left out), the
-  // environment and the service; `withService` false leaves "FE_DCTLKP"
-  // out.
+  // Dictionaries from the sources (the tests' own when left out; none when
+  // both are empty, for a test that adds its own files), the environment
+  // and the service; `withService` false leaves "FE_DCTLKP" out.
   TAMR_ERROR Open(const std::string &system = SystemSource(), const std::string &main = MainSource(),
                   bool withService = true);
   TAMR_ERROR OpenRewriter() { return tts_kx_towzp_ObjOpen(pp.Handle(), &rewriter); }
