@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,26 +16,6 @@
 #include "test_install.h"
 
 namespace {
-
-std::string ReadDemo(const std::string &relative) {
-  std::ifstream in(std::string(KX_DEMO_DIR) + relative, std::ios::binary);
-  EXPECT_TRUE(in.good()) << relative;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-KX_PARAM Text(KX_PARAMID id, const char *value) {
-  KX_PARAM p{};
-  p.eID = id;
-  std::strncpy(p.uValue.szStringValue, value, sizeof p.uValue.szStringValue - 1);
-  return p;
-}
-
-KX_PARAM Number(KX_PARAMID id, TAMR_U16 value) {
-  KX_PARAM p{};
-  p.eID = id;
-  p.uValue.usValue = value;
-  return p;
-}
 
 TAMR_ERROR Answer(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg) {
   auto *buffer = static_cast<std::vector<char> *>(user);
@@ -69,7 +47,7 @@ TEST(FeatExtractEndToEnd, RecordsAndMarksReachTheComponentAfterIt) {
   spec.parameters = {{"language", "english"}, {"langcode", "enu"},       {"voice", "demo"},
                      {"reduction", "full"},   {"frequencyhz", "22050"}};
   kxtest::TestInstall install(heap, kxtest::PipelineHeader(spec));
-  install.Files().Add("uselect/demo/full", ReadDemo("voice/dat_files/uselect_demo_full.dat"));
+  install.Files().Add("uselect/demo/full", kxtest::ReadFile(std::string(KX_DEMO_DIR) + "voice/dat_files/uselect_demo_full.dat"));
 
   // Two sentences, the second the last of the input.
   const void *table = nullptr;
@@ -146,8 +124,8 @@ TEST(FeatExtractEndToEnd, RecordsAndMarksReachTheComponentAfterIt) {
   std::vector<char> buffer(4096);
   KX_OUTDEVINFO dev{&buffer, &Answer};
   ASSERT_EQ(kx_ttsSetOutDevice(inst, &dev), 0u);
-  const KX_PARAM params[] = {Text(KX_PARAM_LANGUAGE, "english"), Text(KX_PARAM_VOICE, "demo"),
-                             Number(KX_PARAM_FREQUENCY, 22)};
+  const KX_PARAM params[] = {kxtest::TextParam(KX_PARAM_LANGUAGE, "english"), kxtest::TextParam(KX_PARAM_VOICE, "demo"),
+                             kxtest::NumberParam(KX_PARAM_FREQUENCY, 22)};
   ASSERT_EQ(kx_ttsSetParamList(inst, params, 3), 0u);
   const std::string text = "hello world. bye.";
   const KX_INTEXT in{KX_NORM_TEXT, text.size(), text.data()};
