@@ -18,4 +18,9 @@ TAMR_ERROR tts_kx_fe_depes_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_pp_text_parser_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_phonmap_GetInterface(TAMR_U32 version, const void **table);
 
+TAMR_ERROR tts_kx_zjmc_155mrf22_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_zjmc_vssq5_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_zjmc_sch1_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_lookup_GetInterface(TAMR_U32 version, const void **table);
+
 #endif
