@@ -14,7 +14,7 @@ TAMR_ERROR tts_kx_decframe_GetInfo(KxDecFrameLayer *layer, TAMR_U32 first, TAMR_
   const uint64_t frames = count == 0 ? 0 : (s + count - 1) / n - g + 1;
   const uint64_t offset = g * layer->u16FrameBytes;
   const uint64_t bytes = frames * layer->u16FrameBytes;
-  if (offset > 0xffffffffu || bytes > 0xffffffffu - offset) return invalidArg;
+  if (offset > 0xffffffffu || bytes > 0x100000000u - offset) return invalidArg;
   *byteOffset = (TAMR_U32)offset;
   *byteCount = (TAMR_U32)bytes;
   layer->u32Skip = (TAMR_U32)(s - g * n);
