@@ -13,6 +13,7 @@
 
 #include "backend/waveform/dec_i.h"
 #include "test_heap.h"
+#include "test_log.h"
 #include "test_rsrc.h"
 
 namespace kxtest {
@@ -40,13 +41,14 @@ struct DecodeRun {
 
 class DecoderFixture {
  public:
-  // Opens `table` (the result of `getInterface(1)`) on `init`.
-  DecoderFixture(TAMR_ERROR (*getInterface)(TAMR_U32, const void **), std::string init)
+  // Opens `table` (the result of `getInterface(1)`) on `init`; the
+  // resource logs into `log` when one is given.
+  DecoderFixture(TAMR_ERROR (*getInterface)(TAMR_U32, const void **), std::string init, TestLog *log = nullptr)
       : init_(std::move(init)), rsrc_(heap_) {
     const void *t = nullptr;
     EXPECT_EQ(getInterface(1, &t), 0u);
     table_ = static_cast<const dec_I *>(t);
-    EXPECT_EQ(rsrc_.OpenAll(), 0u);
+    EXPECT_EQ(rsrc_.OpenAll(log), 0u);
   }
   ~DecoderFixture() {
     if (open_) {
