@@ -73,9 +73,10 @@ TAMR_ERROR hlp_Attributes(VfntVoice *v, KxLog *log, zmitriff_reader *reader, con
 
 TAMR_ERROR hlp_Fingerprint(VfntVoice *v, KxHeap *heap, zmitriff_reader *reader, const void *data,
                            TAMR_U32 size) {
+  // A capacity of 0 asks for the length (terminator included).
   TAMR_U32 n = 0;
   TAMR_ERROR e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, 0, nullptr, &n);
-  if (e != 0) return e;
+  if (e != 0 && !(e == KX_RIFF_ERR_BUFFER_TOO_SMALL && n > 0)) return e;
   char *copy = static_cast<char *>(tts_kx_heap_Alloc(heap, n));
   if (copy == nullptr) return KX_SYNTH_ERR_NO_MEMORY;
   if ((e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, 0, copy, &n)) != 0) {
