@@ -40,8 +40,8 @@ class Codec {
   std::vector<int16_t> Frame(const std::string &frame, TAMR_U32 skip = 0) {
     std::vector<int16_t> out(320);
     TAMR_U32 bytes = (TAMR_U32)frame.size(), outBytes = 640;
-    EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderProcess(h_, skip, (const uint8_t *)frame.data(), &bytes, work_.data(),
-                                                   out.data(), &outBytes),
+    EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderProcess(h_, skip, (const uint8_t *)frame.data(), &bytes,
+                                                   work_.data(), out.data(), &outBytes),
               0u);
     EXPECT_EQ(outBytes, 640u);
     return out;
@@ -128,9 +128,11 @@ TEST(Mrf22, LagsAndTheAdaptiveExcitation) {
   const struct {
     TAMR_U32 subframe, index;
     TAMR_S32 previous, lag;
-  } lags[] = {{0, 0, 0, 54}, {0, 511, 0, 565}, {2, 46, 300, 100}, {1, 0, 100, 85}, {1, 31, 100, 116}, {3, 15, 565, 565}};
+  } lags[] = {{0, 0, 0, 54},   {0, 511, 0, 565},  {2, 46, 300, 100},
+              {1, 0, 100, 85}, {1, 31, 100, 116}, {3, 15, 565, 565}};
   for (const auto &l : lags)
-    EXPECT_EQ(tts_kx_smc155mrf22_DecodeLag_11_22(l.subframe, l.index, l.previous), l.lag) << l.subframe << " " << l.index;
+    EXPECT_EQ(tts_kx_smc155mrf22_DecodeLag_11_22(l.subframe, l.index, l.previous), l.lag)
+        << l.subframe << " " << l.index;
   // A lag below the subframe repeats the subframe's own first samples.
   std::vector<TAMR_S16> exc(100 + 80, 0);
   for (int k = 0; k < 100; ++k) exc[k] = (TAMR_S16)(k * 7 - 300);
@@ -157,7 +159,9 @@ TEST(Mrf22, LagsPastTheHistoryAreLimitedToIt) {
     c.Frame(FrameAt(lead, 15, 1));
     out.push_back(c.Frame(kxtest::Mrf22Frame(15, f)));
   }
-  const auto sub0 = [](const std::vector<int16_t> &v) { return std::vector<int16_t>(v.begin(), v.begin() + 80); };
+  const auto sub0 = [](const std::vector<int16_t> &v) {
+    return std::vector<int16_t>(v.begin(), v.begin() + 80);
+  };
   EXPECT_EQ(sub0(out[0]), sub0(out[1]));
   EXPECT_NE(sub0(out[1]), sub0(out[2])) << "the lag does shape the excitation";
 }
@@ -194,8 +198,8 @@ TEST(Mrf22, CodeGainShiftsAndEnergyOffsets) {
   const struct {
     TAMR_U32 index;
     int shift, offset;
-  } rows[] = {{0, 14, 0}, {20, 14, 0}, {58, 14, 0}, {59, 13, 770}, {60, 13, 770}, {61, 12, 1541}, {62, 12, 1541},
-              {63, 10, 3082}};
+  } rows[] = {{0, 14, 0},    {20, 14, 0},    {58, 14, 0},    {59, 13, 770},
+              {60, 13, 770}, {61, 12, 1541}, {62, 12, 1541}, {63, 10, 3082}};
   for (const auto &r : rows) {
     TAMR_S32 memory[4] = {-7168, -7168, -7168, -7168};
     const TAMR_S16 d = tts_kx_smc155mrf22_fxd_qgc[r.index];
@@ -302,8 +306,10 @@ TEST(Mrf22, FailureCodes) {
   std::string sixStages = good;
   sixStages[8] = 6;
   const Case cases[] = {
-      {"seven bytes", good.substr(0, 7), 0x86302009}, {"short codebook", truncated, 0x86302009},
-      {"longer", good + "xx", 0x86302009},              {"codec id", otherId, 0x86302100},
+      {"seven bytes", good.substr(0, 7), 0x86302009},
+      {"short codebook", truncated, 0x86302009},
+      {"longer", good + "xx", 0x86302009},
+      {"codec id", otherId, 0x86302100},
       {"six stages", sixStages, 0x86302009},
   };
   for (const Case &c : cases) {
@@ -314,7 +320,8 @@ TEST(Mrf22, FailureCodes) {
   const dec_I *dec = d.Table();
   KX_HSAFE h{};
   EXPECT_EQ(dec->pfGenDecOpen(d.Resource().Handle(), nullptr, 8, &h), 0x86306006u);
-  EXPECT_EQ(dec->pfGenDecOpen(d.Resource().Handle(), good.data(), (TAMR_U32)good.size(), nullptr), 0x86306006u);
+  EXPECT_EQ(dec->pfGenDecOpen(d.Resource().Handle(), good.data(), (TAMR_U32)good.size(), nullptr),
+            0x86306006u);
   // Handles: the null handle is a bad handle here.
   EXPECT_EQ(dec->pfGenDecClose(KX_HSAFE{}), KX_SAFEH_ERR_INVALID_HANDLE);
   EXPECT_EQ(dec->pfGenDecClose(KX_HSAFE{nullptr, 99}), 0x86306008u);
@@ -331,16 +338,19 @@ TEST(Mrf22, FailureCodes) {
   std::vector<uint64_t> state(1664 / 8);
   KX_HSAFE codec{};
   const TAMR_U32 n = (TAMR_U32)good.size() - 8;
-  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderOpen(1, 1, KX_HSAFE{}, good.data() + 8, n, state.data(), &codec), 0x86202100u);
-  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderOpen(KX_MRF22_CODEC_VERSION, 1, KX_HSAFE{}, good.data() + 8, n, nullptr, &codec),
+  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderOpen(1, 1, KX_HSAFE{}, good.data() + 8, n, state.data(), &codec),
+            0x86202100u);
+  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderOpen(KX_MRF22_CODEC_VERSION, 1, KX_HSAFE{}, good.data() + 8, n,
+                                              nullptr, &codec),
             0x86202006u);
-  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderOpen(KX_MRF22_CODEC_VERSION, 1, KX_HSAFE{}, good.data() + 8, n, state.data(),
-                                              nullptr),
+  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderOpen(KX_MRF22_CODEC_VERSION, 1, KX_HSAFE{}, good.data() + 8, n,
+                                              state.data(), nullptr),
             0x86202008u);
-  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderOpen(KX_MRF22_CODEC_VERSION, 4, KX_HSAFE{}, good.data() + 8, n, state.data(),
-                                              &codec),
+  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderOpen(KX_MRF22_CODEC_VERSION, 4, KX_HSAFE{}, good.data() + 8, n,
+                                              state.data(), &codec),
             0x86202007u);
-  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderOpen(KX_MRF22_CODEC_VERSION, 1, KX_HSAFE{}, nullptr, n, state.data(), &codec),
+  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderOpen(KX_MRF22_CODEC_VERSION, 1, KX_HSAFE{}, nullptr, n, state.data(),
+                                              &codec),
             0x86202006u);
   EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderOpen(KX_MRF22_CODEC_VERSION, 1, KX_HSAFE{}, good.data() + 8, n - 1,
                                               state.data(), &codec),
@@ -349,16 +359,17 @@ TEST(Mrf22, FailureCodes) {
   const std::string frame = kxtest::Mrf22Frame(15, kxtest::Mrf22QuietFrame(0));
   std::vector<int16_t> out(320);
   TAMR_U32 bytes = 27, outBytes = 640;
-  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderProcess(c.Handle(), 0, (const uint8_t *)frame.data(), &bytes, c.Work(),
-                                                 out.data(), &outBytes),
+  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderProcess(c.Handle(), 0, (const uint8_t *)frame.data(), &bytes,
+                                                 c.Work(), out.data(), &outBytes),
             0x86202009u)
       << "a frame shorter than the mode's";
   bytes = 28;
-  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderProcess(c.Handle(), 2, (const uint8_t *)frame.data(), &bytes, c.Work(),
-                                                 out.data(), &outBytes),
+  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderProcess(c.Handle(), 2, (const uint8_t *)frame.data(), &bytes,
+                                                 c.Work(), out.data(), &outBytes),
             0x86202001u);
-  EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderProcess(c.Handle(), 0, nullptr, &bytes, c.Work(), out.data(), &outBytes),
-            0x86202006u);
+  EXPECT_EQ(
+      tts_kx_smc155mrf22spi_DecoderProcess(c.Handle(), 0, nullptr, &bytes, c.Work(), out.data(), &outBytes),
+      0x86202006u);
   EXPECT_EQ(tts_kx_smc155mrf22spi_DecoderClose(KX_HSAFE{}), 0u);
 }
 
@@ -374,7 +385,8 @@ TEST(Mrf22, AnIndexPastItsCodebookStageIsRefused) {
   const kxtest::DecodeRun run = d.Run(stream, 0, 600, 600);
   EXPECT_EQ(run.rc, 0x86302009u);
   // Far before a request (skip mode) the pairs are not decoded.
-  DecoderFixture far(&tts_kx_zjmc_155mrf22_GetInterface, kxtest::Mrf22InitData(1, 9, kxtest::Mrf22SmallCodebook()));
+  DecoderFixture far(&tts_kx_zjmc_155mrf22_GetInterface,
+                     kxtest::Mrf22InitData(1, 9, kxtest::Mrf22SmallCodebook()));
   ASSERT_EQ(far.Open(), 0u);
   const std::string farStream = kxtest::Mrf22Frame(15, f) + Stream(15, 5);
   const kxtest::DecodeRun skipped = far.Run(farStream, 1300, 10, 600);
@@ -404,8 +416,10 @@ TEST(Mrf22, ArbitraryFramesStayStableAndRepeatable) {
       const kxtest::DecodeRun run = d.Run(stream, 700, 60 * 320, 333);
       ASSERT_EQ(run.rc, 0u);
       EXPECT_EQ(run.samples.size(), 60u * 320 - 700 - 40);
-      if (pass == 0) first = run.samples;
-      else EXPECT_EQ(run.samples, first) << "mode " << mode;
+      if (pass == 0)
+        first = run.samples;
+      else
+        EXPECT_EQ(run.samples, first) << "mode " << mode;
     }
   }
   // Quiet frames run through without a single overflow.

@@ -43,7 +43,8 @@ class DecoderFixture {
  public:
   // Opens `table` (the result of `getInterface(1)`) on `init`; the
   // resource logs into `log` when one is given.
-  DecoderFixture(TAMR_ERROR (*getInterface)(TAMR_U32, const void **), std::string init, TestLog *log = nullptr)
+  DecoderFixture(TAMR_ERROR (*getInterface)(TAMR_U32, const void **), std::string init,
+                 TestLog *log = nullptr)
       : init_(std::move(init)), rsrc_(heap_) {
     const void *t = nullptr;
     EXPECT_EQ(getInterface(1, &t), 0u);

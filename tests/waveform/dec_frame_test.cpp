@@ -2,11 +2,11 @@
 // samples name their frame and position: which frames a request needs,
 // which are decoded cheaply, where output starts, and the pending rest of
 // a frame.
+#include "backend/waveform/dec_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "backend/waveform/dec_frame.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ struct Script {
   TAMR_ERROR failAt = 0;  // frame number that fails (0: none)
 };
 
-TAMR_ERROR Process(KX_HSAFE h, TAMR_U32 skipMode, const uint8_t *frame, TAMR_U32 *frameBytes, void *, TAMR_S16 *out,
-                   TAMR_U32 *outBytes) {
+TAMR_ERROR Process(KX_HSAFE h, TAMR_U32 skipMode, const uint8_t *frame, TAMR_U32 *frameBytes, void *,
+                   TAMR_S16 *out, TAMR_U32 *outBytes) {
   auto *s = static_cast<Script *>(h.pHandleData);
   s->calls.emplace_back(frame[0], skipMode);
   if (s->failAt != 0 && frame[0] == s->failAt) return 0x86202009;

@@ -29,7 +29,8 @@ struct Sch1 : LogHolder, DecoderFixture {
   explicit Sch1(const std::string &init, const std::string &overhead = "")
       : DecoderFixture(&tts_kx_zjmc_sch1_GetInterface, init, &log) {
     if (!overhead.empty()) {
-      EXPECT_EQ(tts_kx_paramc_ParamSetStr(Resource().Paramc(), "decoderoverheadframes", overhead.c_str()), 0u);
+      EXPECT_EQ(tts_kx_paramc_ParamSetStr(Resource().Paramc(), "decoderoverheadframes", overhead.c_str()),
+                0u);
     }
   }
   bool Logged(const std::string &text) const {
@@ -56,7 +57,8 @@ std::vector<int16_t> Reference(const std::string &chunk, unsigned rate) {
   OpusDecoder *dec = opus_decoder_create((opus_int32)rate, 1, &err);
   std::vector<int16_t> out, frame(5760);
   for (const std::string &p : Packets(chunk)) {
-    const int n = opus_decode(dec, (const unsigned char *)p.data(), (opus_int32)p.size(), frame.data(), 5760, 0);
+    const int n =
+        opus_decode(dec, (const unsigned char *)p.data(), (opus_int32)p.size(), frame.data(), 5760, 0);
     EXPECT_GT(n, 0);
     out.insert(out.end(), frame.begin(), frame.begin() + std::max(n, 0));
   }
@@ -90,14 +92,15 @@ TEST(Sch1, CodedToneDecodesLikeAPlainLibopusRun) {
   const Base &b = CodedTone();
   const TAMR_U32 d = b.coded.header.delay;
   ASSERT_GT(d, 0u) << "the encoder's look-ahead";
-  const std::vector<int16_t> ref0 = Reference(ChunkBytes(b, 0), 16000), ref1 = Reference(ChunkBytes(b, 1), 16000);
+  const std::vector<int16_t> ref0 = Reference(ChunkBytes(b, 0), 16000),
+                             ref1 = Reference(ChunkBytes(b, 1), 16000);
   // The chunk is coded with the delay's worth of samples more.
   EXPECT_GE(ref0.size(), 9000u + d);
   struct Range {
     TAMR_U32 first, count, room;
     bool fromChunkStart;  // no frame skipped: equal to the plain run
   };
-  const Range ranges[] = {{0, 500, 4096, true},     {3, 1000, 77, true},      {300, 400, 1, true},
+  const Range ranges[] = {{0, 500, 4096, true},     {3, 1000, 77, true},     {300, 400, 1, true},
                           {4000, 2000, 320, false}, {8990, 10, 4096, false}, {9000, 700, 4096, true},
                           {15000, 1000, 999, false}};
   for (const Range &r : ranges) {
@@ -215,7 +218,10 @@ TEST(Sch1, HeaderCodes) {
        "incompatible coded speech base format version (3 > (expected) 0)"},
       {"rate", with([](Sch1Header &h) { h.outputRate = h.codingRate = 22050; }), 0x9c006019, nullptr},
       {"35 bytes", ok.substr(0, 35), 0x9c006009, nullptr},
-      {"no chunk", with([](Sch1Header &h) { h.cells = {{0, 0}}; }), 0x9c006019, nullptr},
+      {"no chunk", with([](Sch1Header &h) {
+         h.cells = {{0, 0}};
+       }),
+       0x9c006019, nullptr},
       {"index cut", ok.substr(0, 51), 0x9c006009, nullptr},
       {"index longer", ok + "12345678", 0x9c006009, nullptr},
       {"resampled", with([](Sch1Header &h) { h.codingRate = 48000; }), 0x9c006019,
@@ -283,7 +289,8 @@ TEST(Sch1, FrameAndIndexCodes) {
   Sch1 dec(kxtools::Sch1InitData(h));
   ASSERT_EQ(dec.Open(), 0u);
   EXPECT_EQ(dec.Run("", 10, 10, 10).rc, 0x9c006000u);
-  EXPECT_TRUE(dec.Logged("inconsistent chunk index (sample and Byte offsets are not monotonically increasing)"));
+  EXPECT_TRUE(
+      dec.Logged("inconsistent chunk index (sample and Byte offsets are not monotonically increasing)"));
 }
 
 TEST(Sch1, HandlesAndVersions) {
@@ -296,7 +303,8 @@ TEST(Sch1, HandlesAndVersions) {
   EXPECT_EQ(d->pfGenDecClose(KX_HSAFE{nullptr, 448}), 0x9c006008u);
   EXPECT_EQ(d->pfGenDecClose(KX_HSAFE{dec.Handle().pHandleData, 447}), KX_SAFEH_ERR_INVALID_HANDLE);
   TAMR_U32 bytes = 0, n = 0;
-  EXPECT_EQ(d->pfGenDecProcess(dec.Handle(), nullptr, &bytes, nullptr, &n), 0u) << "nothing asked, nothing done";
+  EXPECT_EQ(d->pfGenDecProcess(dec.Handle(), nullptr, &bytes, nullptr, &n), 0u)
+      << "nothing asked, nothing done";
 }
 
 TEST(Sch1, OpenFaultSweep) {

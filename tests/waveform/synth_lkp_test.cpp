@@ -2,12 +2,13 @@
 // over a broker of in-memory files; shared records, unit-table fields,
 // attributes and their field sizes, fingerprints, mapped windows, and
 // decoded ranges compared with the coder's own reconstruction.
+#include "backend/waveform/synth_lkp.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "backend/waveform/synth_lkp.h"
 #include "dec_fixture.h"
 #include "platform/objc.h"
 #include "tools/vfnt_builder.h"
@@ -31,7 +32,11 @@ struct Recording {
 const Recording &TheRecording() {
   static const Recording r = [] {
     Recording rec;
-    const char phones[] = "abcab" "cabca" "bcabc" "abcab";
+    const char phones[] =
+        "abcab"
+        "cabca"
+        "bcabc"
+        "abcab";
     for (unsigned u = 0; u < 4; ++u) {
       for (unsigned p = 0; p < 5; ++p) {
         const uint32_t start = (uint32_t)rec.samples.size(), length = 1200 + 160 * ((u + p) % 4);
@@ -54,7 +59,8 @@ VfntSpec Font(const std::string &coder, unsigned frameSamples = 320) {
   o.sch1ChunkSamples = 8000;
   VfntSpec spec;
   std::string error;
-  EXPECT_TRUE(kxtools::VfntFromRecording(TheRecording().samples, kRate, TheRecording().labels, o, &spec, &error))
+  EXPECT_TRUE(
+      kxtools::VfntFromRecording(TheRecording().samples, kRate, TheRecording().labels, o, &spec, &error))
       << error;
   return spec;
 }
@@ -62,7 +68,9 @@ VfntSpec Font(const std::string &coder, unsigned frameSamples = 320) {
 // A broker, registry, parameters and log over in-memory files.
 class Fonts {
  public:
-  explicit Fonts(bool withMapping = false) : env_(heap_, 3, nullptr, "", withMapping) { EXPECT_EQ(env_.Open(), 0u); }
+  explicit Fonts(bool withMapping = false) : env_(heap_, 3, nullptr, "", withMapping) {
+    EXPECT_EQ(env_.Open(), 0u);
+  }
   void Add(const std::string &name, const std::string &bytes) { env_.AddVoice(name, bytes); }
   void Add(const std::string &name, const VfntSpec &spec) { Add(name, kxtools::BuildVfnt(spec)); }
   TAMR_ERROR Open(const std::string &name, KxLookup **l) {
@@ -194,9 +202,17 @@ TEST(Lookup, OpenRefusals) {
       {"rate past 16 bits", [](VfntSpec &s) { s.vinf[0].second = "65536"; }, 0x81002009},
       {"count past the table", [](VfntSpec &s) { s.unitCount = 41; }, 0x81002004},
       {"count without a table", [](VfntSpec &s) { s.writeUnits = false, s.unitCount = 1; }, 0x81002004},
-      {"short count", [](VfntSpec &s) { s.extra = {{"CTUN", "xyz"}}; }, 0x81002004},
+      {"short count",
+       [](VfntSpec &s) {
+         s.extra = {{"CTUN", "xyz"}};
+       },
+       0x81002004},
       {"newer version", [](VfntSpec &s) { s.version = "6.3.3"; }, 0},
-      {"attribute without its value", [](VfntSpec &s) { s.extra = {{"VINF", std::string("Freq\0", 5)}}; }, 0},
+      {"attribute without its value",
+       [](VfntSpec &s) {
+         s.extra = {{"VINF", std::string("Freq\0", 5)}};
+       },
+       0},
       {"unknown coder", [](VfntSpec &s) { s.vinf.back().second = "nocoder"; }, 0},
       {"decoder refuses its data", [](VfntSpec &s) { s.codr = "xx"; }, 0x8ad06009},
   };
@@ -214,7 +230,8 @@ TEST(Lookup, OpenRefusals) {
     }
     EXPECT_EQ(l, nullptr) << c.what;
     KxObjcEntry *entry = nullptr;
-    EXPECT_EQ(tts_kx_objc_GetObject(f.Env().Registry(), "synth/bad", &entry), KX_OBJC_ERR_NOT_FOUND) << c.what;
+    EXPECT_EQ(tts_kx_objc_GetObject(f.Env().Registry(), "synth/bad", &entry), KX_OBJC_ERR_NOT_FOUND)
+        << c.what;
   }
   Fonts f;
   VfntSpec empty = Font("vssq5");
