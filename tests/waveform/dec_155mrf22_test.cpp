@@ -142,6 +142,37 @@ TEST(Mrf22, LagsAndTheAdaptiveExcitation) {
   EXPECT_EQ(exc[100], exc[70]);
 }
 
+// The lags of the 8 kHz variants, in thirds of a sample, and the
+// fractional excitation they read.
+TEST(Mrf22, OneThirdSampleLagsOfThe8kHzVariants) {
+  const struct {
+    TAMR_U32 subframe, index;
+    TAMR_S32 previous, lag, fraction;
+  } rows[] = {
+      {0, 0, 0, 19, 1},   {0, 1, 0, 20, -1},   {0, 2, 0, 20, 0},   {0, 3, 0, 20, 1},     {0, 197, 0, 85, 0},
+      {0, 198, 0, 86, 0}, {0, 255, 0, 143, 0}, {1, 0, 60, 55, 0},  {1, 3, 60, 58, 0},    {1, 4, 60, 58, 1},
+      {1, 5, 60, 59, -1}, {1, 7, 60, 59, 1},   {1, 8, 60, 60, -1}, {1, 10, 60, 60, 1},   {1, 11, 60, 61, -1},
+      {1, 12, 60, 61, 0}, {1, 15, 60, 64, 0},  {3, 0, 22, 20, 0},  {3, 15, 143, 143, 0}, {3, 0, 140, 134, 0},
+  };
+  for (const auto &r : rows) {
+    TAMR_S32 fraction = 9;
+    EXPECT_EQ(tts_kx_smc155mrf22_DecodeLag_8(r.subframe, r.index, r.previous, &fraction), r.lag)
+        << r.subframe << " " << r.index;
+    EXPECT_EQ(fraction, r.fraction) << r.subframe << " " << r.index;
+  }
+  // A slow sine read at lag 100 and 100 -+ 1/3: close to the sine itself at
+  // those delays.
+  std::vector<TAMR_S16> exc(200 + 80);
+  for (size_t k = 0; k < exc.size(); ++k) exc[k] = (TAMR_S16)std::lround(10000 * std::sin(0.05 * (double)k));
+  for (TAMR_S32 fraction : {-1, 0, 1}) {
+    std::vector<TAMR_S16> e = exc;
+    tts_kx_smc155mrf22_fxd_ExcitWFSet0_Decod_8Khz(e.data() + 200, 100, fraction, 80);
+    for (int k = 0; k < 80; ++k)
+      ASSERT_NEAR(e[200 + k], 10000 * std::sin(0.05 * (200 + k - 100 - fraction / 3.0)), 40)
+          << fraction << " " << k;
+  }
+}
+
 // The format's lags reach 565, past the 397 samples of history before
 // subframe 0: such a lag reads no further back than the history.
 TEST(Mrf22, LagsPastTheHistoryAreLimitedToIt) {

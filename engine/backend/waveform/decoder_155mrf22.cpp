@@ -224,6 +224,48 @@ void tts_kx_smc155mrf22_fxd_ExcitWFSet0_Decod_11_22(TAMR_S16 *exc, TAMR_S32 lag,
   for (TAMR_S32 k = 0; k < n; ++k) exc[k] = exc[k - lag];
 }
 
+TAMR_S32 tts_kx_smc155mrf22_DecodeLag_8(TAMR_U32 subframe, TAMR_U32 index, TAMR_S32 previousLag,
+                                        TAMR_S32 *fraction) {
+  constexpr TAMR_S32 kMinLag = 20, kMaxLag = 143;
+  if (subframe % 2 == 0) {
+    index &= 255;
+    if (index < 198) {
+      const TAMR_S32 t = ((TAMR_S32)index + 2) / 3;
+      *fraction = (TAMR_S32)index - 3 * t + 1;
+      return t + 19;
+    }
+    *fraction = 0;
+    return (TAMR_S32)index - 112;
+  }
+  // Odd subframes: (offset from the window start, fraction) by index.
+  static constexpr TAMR_S32 kOdd[16][2] = {{0, 0},  {1, 0}, {2, 0}, {3, 0},  {3, 1}, {4, -1}, {4, 0}, {4, 1},
+                                           {5, -1}, {5, 0}, {5, 1}, {6, -1}, {6, 0}, {7, 0},  {8, 0}, {9, 0}};
+  TAMR_S32 t = previousLag - 5 > kMinLag ? previousLag - 5 : kMinLag;
+  if (t > kMaxLag - 9) t = kMaxLag - 9;
+  *fraction = kOdd[index & 15][1];
+  return t + kOdd[index & 15][0];
+}
+
+void tts_kx_smc155mrf22_fxd_ExcitWFSet0_Decod_8Khz(TAMR_S16 *exc, TAMR_S32 lag, TAMR_S32 fraction,
+                                                   TAMR_S32 n) {
+  const TAMR_S16 *table = tts_kx_smc155mrf22_s16LongTermInterpolationTable;
+  TAMR_S32 frac = -fraction, back = lag;
+  if (frac < 0) {
+    frac += 3;
+    ++back;
+  }
+  const TAMR_S16 *c1 = table + 10 * frac, *c2 = table + 10 * (3 - frac);
+  for (TAMR_S32 k = 0; k < n; ++k) {
+    const TAMR_S16 *x = exc + k - back;
+    TAMR_S32 sum = 0;
+    for (TAMR_S32 i = 0; i < 10; ++i) {
+      sum = KX_ADD32(sum, KX_MUL16_16(x[-i], c1[i]) >> 1);
+      sum = KX_ADD32(sum, KX_MUL16_16(x[1 + i], c2[i]) >> 1);
+    }
+    exc[k] = KX_SAT16(KX_ADD32(sum, 8192) >> 14);
+  }
+}
+
 void tts_kx_smc155mrf22_fxd_ScaleExcitation(TAMR_S16 *exc, TAMR_S16 gain_Q14, TAMR_S32 n) {
   for (TAMR_S32 k = 0; k < n; ++k)
     exc[k] = KX_SAT16(KX_ADD32(KX_MUL32(KX_MUL16_16(exc[k], gain_Q14), 2), 16384) >> 15);

@@ -119,6 +119,19 @@ void tts_kx_smc155mrf22_fxd_SharpenPulses(KX_INOUT TAMR_S16 *v, TAMR_S32 lag, TA
 void tts_kx_smc155mrf22_fxd_AddPulses(KX_INOUT TAMR_S16 *exc, KX_IN const TAMR_S16 *v, TAMR_S16 gain,
                                       TAMR_S32 n);
 
+// The 8 kHz variants' lags with one-third-sample resolution (lags 20 ...
+// 143). Even subframes: index below 198 gives ((index + 2) / 3 + 19,
+// index - 3 ((index + 2) / 3) + 1), larger ones (index - 112, 0). Odd
+// subframes: a 4-bit index into a window starting at max(previous - 5, 20),
+// moved down to 134 when needed. *fraction is -1, 0 or +1 third.
+TAMR_S32 tts_kx_smc155mrf22_DecodeLag_8(TAMR_U32 subframe, TAMR_U32 index, TAMR_S32 previousLag,
+                                        KX_OUT TAMR_S32 *fraction);
+// exc[k] = the past excitation at lag + fraction / 3 samples, interpolated
+// with two 10-tap halves of the interpolation table (products >> 1, (sum +
+// 8192) >> 14, limited); exc[-lag - 10 ...] must be readable, lag > 10.
+void tts_kx_smc155mrf22_fxd_ExcitWFSet0_Decod_8Khz(KX_INOUT TAMR_S16 *exc, TAMR_S32 lag, TAMR_S32 fraction,
+                                                   TAMR_S32 n);
+
 // Predicted code gain (Q3) from the energy memory and a pulse count, or
 // from the energy of v (pulse count 0).
 TAMR_S32 tts_kx_smc155mrf22_fxd_gain_predict_pulses(TAMR_S32 pulses, KX_IN const TAMR_S32 *memory);
