@@ -5,26 +5,15 @@
 //   vfnt_builder seeds FOLDER
 //       the seed files of the voice-font fuzz target
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "tools/source_text.h"
 #include "tools/vfnt_builder.h"
 
 namespace {
 
-bool ReadFile(const std::string &path, std::string *out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-bool WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
+using kxtools::ReadWholeFile;
+using kxtools::WriteWholeFile;
 
 int Failed(const std::string &what) {
   std::fprintf(stderr, "vfnt_builder: %s\n", what.c_str());
@@ -37,7 +26,7 @@ int main(int argc, char **argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "seeds" && argc == 3) {
     for (const auto &seed : kxtools::VfntSeeds())
-      if (!WriteFile(std::string(argv[2]) + "/" + seed.first, seed.second))
+      if (!WriteWholeFile(std::string(argv[2]) + "/" + seed.first, seed.second))
         return Failed("cannot write the seeds");
     return 0;
   }
@@ -51,9 +40,9 @@ int main(int argc, char **argv) {
   std::vector<int16_t> samples;
   std::vector<kxtools::UselLabel> labels;
   unsigned rate = 0;
-  if (!ReadFile(argv[2], &wav) || !kxtools::ParseUselWav(wav, &samples, &rate, &error))
+  if (!ReadWholeFile(argv[2], &wav) || !kxtools::ParseUselWav(wav, &samples, &rate, &error))
     return Failed(std::string(argv[2]) + ": " + (error.empty() ? "cannot read" : error));
-  if (!ReadFile(argv[3], &lab) || !kxtools::ParseUselLabels(lab, &labels, &error))
+  if (!ReadWholeFile(argv[3], &lab) || !kxtools::ParseUselLabels(lab, &labels, &error))
     return Failed(std::string(argv[3]) + ": " + (error.empty() ? "cannot read" : error));
   kxtools::VfntVoiceOptions options;
   options.coder = argv[4];
@@ -61,7 +50,7 @@ int main(int argc, char **argv) {
   kxtools::VfntSpec spec;
   if (!kxtools::VfntFromRecording(samples, rate, labels, options, &spec, &error)) return Failed(error);
   const std::string file = kxtools::BuildVfnt(spec);
-  if (!WriteFile(argv[5], file)) return Failed(std::string("cannot write ") + argv[5]);
+  if (!WriteWholeFile(argv[5], file)) return Failed(std::string("cannot write ") + argv[5]);
   std::printf("vfnt_builder: %s, %zu units, %s, %zu bytes\n", argv[5], spec.units.size(),
               options.coder.c_str(), file.size());
   return 0;

@@ -3,12 +3,12 @@
 // its dec_155mrf22, dec_vssq5 and dec_sch1 folders.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bit_writer.h"
 #include "tools/sch1_builder.h"
+#include "tools/source_text.h"
 #include "tools/vssq5_encode.h"
 
 namespace {
@@ -34,9 +34,7 @@ std::vector<int16_t> Tone(size_t n) {
 }
 
 bool Write(const std::string &folder, const std::string &name, const std::string &bytes) {
-  std::ofstream out(folder + "/" + name, std::ios::binary);
-  out.write(bytes.data(), (std::streamsize)bytes.size());
-  return (bool)out;
+  return kxtools::WriteWholeFile(folder + "/" + name, bytes);
 }
 
 }  // namespace

@@ -55,8 +55,7 @@ std::string VoiceEnv::Param(const std::string &name, const std::string &missing)
 
 void VoiceEnv::AddVoice(const std::string &brokerString, const std::string &bytes) {
   std::string name = brokerString;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return (char)std::tolower(c); });
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return (char)std::tolower(c); });
   files.Add(name, bytes);
 }
 

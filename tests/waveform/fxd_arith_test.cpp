@@ -91,7 +91,7 @@ TEST(FxdMultiply, RoundedProductsFromSixteenBitHalves) {
   for (const Row3 &r : mult32)
     EXPECT_EQ(tts_kx_fxd_S32ShMultRndS32S32(r.a, r.b, r.n), r.expected) << r.a << "*" << r.b << ">>" << r.n;
   const Row3 mult16[] = {
-      {0x12345678, -12345, 15, -115063740}, {-1, 32767, 1, -16383},    {100000, -32768, 16, -50000},
+      {0x12345678, -12345, 15, -115063740}, {-1, 32767, 1, -16383},       {100000, -32768, 16, -50000},
       {0x7FFFFFFF, 32767, 16, 1073709056},  {54321, 21000, 14, 69625},
   };
   for (const Row3 &r : mult16)
@@ -99,24 +99,15 @@ TEST(FxdMultiply, RoundedProductsFromSixteenBitHalves) {
   struct Row2 {
     TAMR_S32 a, b, expected;
   };
-  const Row2 multInt[] = {{1 << 20, 16384, 4},
-                          {-(1 << 20), 16384, -4},
-                          {65536, -32768, -1},
-                          {12345678, -20000, -58},
+  const Row2 multInt[] = {{1 << 20, 16384, 4}, {-(1 << 20), 16384, -4}, {65536, -32768, -1}, {12345678, -20000, -58},
                           {-7, 32767, -1}};
   for (const Row2 &r : multInt) EXPECT_EQ(tts_kx_fxd_S32MultIntS32FractS16(r.a, (TAMR_S16)r.b), r.expected);
-  const Row2 fract[] = {{-32768, -32768, INT32_MAX},
-                        {16384, 16384, 536870912},
-                        {-32768, 32767, -2147418112},
+  const Row2 fract[] = {{-32768, -32768, INT32_MAX}, {16384, 16384, 536870912}, {-32768, 32767, -2147418112},
                         {30000, -30000, -1800000000}};
   for (const Row2 &r : fract) EXPECT_EQ(tts_kx_fxd_S32FractMultS32S32(r.a, r.b), r.expected);
-  const Row2 q1616[] = {{65536, 65536, 65536},
-                        {3 * 65536, -2 * 65536, -393216},
-                        {102943, 102943, 161698},
-                        {-1, -1, 0},
-                        {123456, -654321, -1232605}};
-  for (const Row2 &r : q1616)
-    EXPECT_EQ(tts_kx_fxd_S32Q1616MultS32S32(r.a, r.b), r.expected) << r.a << "*" << r.b;
+  const Row2 q1616[] = {{65536, 65536, 65536},     {3 * 65536, -2 * 65536, -393216}, {102943, 102943, 161698},
+                        {-1, -1, 0},               {123456, -654321, -1232605}};
+  for (const Row2 &r : q1616) EXPECT_EQ(tts_kx_fxd_S32Q1616MultS32S32(r.a, r.b), r.expected) << r.a << "*" << r.b;
   EXPECT_EQ(tts_kx_fxd_S32ShDPFMultS32S16(1, 0, 16384), 32768);
   EXPECT_EQ(tts_kx_fxd_S32ShDPFMultS32S16(100, 32767, -32768), -6619134);
   EXPECT_EQ(tts_kx_fxd_S32ShDPFMultS32S16(1234, 567, 8901), 21967976);
@@ -176,19 +167,13 @@ TEST(FxdDivide, QuotientsInQ15) {
   struct Row {
     TAMR_S32 a, b, expected;
   };
-  const Row div32[] = {{1, 2, 16384},           {-1, 2, -16384}, {100, -3, -1092266},   {12345, 32767, 12345},
-                       {-70000, 3, -764586666}, {0, 5, 0},       {32767, 1, 1073709056}};
-  for (const Row &r : div32)
-    EXPECT_EQ(tts_kx_fxd_S32FractDivS32S16(r.a, (TAMR_S16)r.b), r.expected) << r.a << "/" << r.b;
-  const Row div16[] = {{1, 2, 16384},
-                       {-1, 2, -16384},
-                       {1, -3, -10922},
-                       {16383, 16384, 32766},
-                       {-123456, 1000000, -4045},
-                       {2147483646, 2147483647, 32767},
+  const Row div32[] = {{1, 2, 16384},     {-1, 2, -16384}, {100, -3, -1092266}, {12345, 32767, 12345},
+                       {-70000, 3, -764586666}, {0, 5, 0},     {32767, 1, 1073709056}};
+  for (const Row &r : div32) EXPECT_EQ(tts_kx_fxd_S32FractDivS32S16(r.a, (TAMR_S16)r.b), r.expected) << r.a << "/" << r.b;
+  const Row div16[] = {{1, 2, 16384},         {-1, 2, -16384},           {1, -3, -10922},
+                       {16383, 16384, 32766}, {-123456, 1000000, -4045}, {2147483646, 2147483647, 32767},
                        {0, 7, 0}};
-  for (const Row &r : div16)
-    EXPECT_EQ(tts_kx_fxd_S16FractDivS32S32(r.a, r.b), r.expected) << r.a << "/" << r.b;
+  for (const Row &r : div16) EXPECT_EQ(tts_kx_fxd_S16FractDivS32S32(r.a, r.b), r.expected) << r.a << "/" << r.b;
   // Outside the domain: no trap, a limited answer.
   EXPECT_EQ(tts_kx_fxd_S32FractDivS32S16(5, 0), INT32_MAX);
   EXPECT_EQ(tts_kx_fxd_S32FractDivS32S16(-5, 0), INT32_MIN);
@@ -210,15 +195,15 @@ TEST(FxdSqrt, RoundedDownRootsAndTheTenDirectAnswers) {
     TAMR_S32 a;
     TAMR_U16 root;
   };
-  const Row rows[] = {{0, 0},     {1, 1},     {3, 1},     {1024, 32}, {1408, 38},   {1409, 37},
-                      {2560, 51}, {2561, 50}, {5120, 72}, {7040, 84}, {65535, 255}, {2147483647, 46340},
-                      {-5, 0},    {2048, 45}, {2816, 53}, {3520, 59}, {4096, 64},   {5632, 75}};
+  const Row rows[] = {{0, 0},       {1, 1},       {3, 1},       {1024, 32},  {1408, 38},       {1409, 37},
+                      {2560, 51},   {2561, 50},   {5120, 72},   {7040, 84},  {65535, 255},     {2147483647, 46340},
+                      {-5, 0},      {2048, 45},   {2816, 53},   {3520, 59},  {4096, 64},       {5632, 75}};
   for (const Row &r : rows) EXPECT_EQ(tts_kx_fxd_U16SqrtS32(r.a), r.root) << r.a;
   for (TAMR_U32 a : {0u, 1u, 1408u, 4294967295u, 4294836225u, 4294836224u})
     EXPECT_EQ(tts_kx_fxd_U16SqrtU32(a), (TAMR_U16)std::floor(std::sqrt((double)a))) << a;
   EXPECT_EQ(tts_kx_fxd_S32SqrtS32_sys32(4294967295u), 65535);
-  const Row fract[] = {{0, 0},           {1, 0}, {2, 1}, {8, 2}, {2147483647, 32767}, {1073741824, 23170},
-                       {12345678, 2484}, {-3, 0}};
+  const Row fract[] = {{0, 0}, {1, 0}, {2, 1}, {8, 2}, {2147483647, 32767}, {1073741824, 23170}, {12345678, 2484},
+                       {-3, 0}};
   for (const Row &r : fract) EXPECT_EQ(tts_kx_fxd_U16FractSqrtS32(r.a), r.root) << r.a;
 }
 
@@ -243,8 +228,8 @@ TEST(FxdLookup, LogAndPowerTables) {
   struct LogRow {
     TAMR_S16 x, y;
   };
-  const LogRow logRows[] = {{0, -32768},   {31, -32768},  {32, -5394}, {100, -4173}, {4096, 0},
-                            {16384, 1541}, {32735, 2309}, {32736, 0},  {32767, 0},   {-5, -32768}};
+  const LogRow logRows[] = {{0, -32768}, {31, -32768}, {32, -5394}, {100, -4173}, {4096, 0},
+                            {16384, 1541}, {32735, 2309}, {32736, 0}, {32767, 0}, {-5, -32768}};
   for (const LogRow &r : logRows) EXPECT_EQ(tts_kx_fxd_S16Lookup10Log10S16S16(r.x, log.data()), r.y) << r.x;
   // A falling table shows the rounded interpolation term: -1 once the
   // product of difference and fraction is below -16384.
@@ -257,8 +242,7 @@ TEST(FxdLookup, LogAndPowerTables) {
   struct PowRow {
     TAMR_U16 x, y;
   };
-  const PowRow powRows[] = {{0, 4},         {31, 4},        {4096, 12},    {32735, 39630},
-                            {32736, 39641}, {40000, 55598}, {65535, 14389}};
+  const PowRow powRows[] = {{0, 4}, {31, 4}, {4096, 12}, {32735, 39630}, {32736, 39641}, {40000, 55598}, {65535, 14389}};
   for (const PowRow &r : powRows) EXPECT_EQ(tts_kx_fxd_U16LookupPow10U16U16(r.x, pow.data()), r.y) << r.x;
 }
 
@@ -266,10 +250,9 @@ TEST(FxdCos, QuadrantsPeriodAndSymmetry) {
   struct Row {
     TAMR_S32 x, c;
   };
-  const Row rows[] = {{0, 65536},        {205887, -65536},   {-205887, -65536}, {102943, -608},
-                      {102944, 608},     {51472, 46342},     {308830, 608},     {308831, -608},
-                      {411774, 65536},   {411775, 65536},    {823548, 65536},   {-1, 65536},
-                      {1000000, -59065}, {INT32_MIN, 20050}, {INT32_MAX, 20053}};
+  const Row rows[] = {{0, 65536},       {205887, -65536}, {-205887, -65536}, {102943, -608},  {102944, 608},
+                      {51472, 46342},   {308830, 608},    {308831, -608},    {411774, 65536}, {411775, 65536},
+                      {823548, 65536},  {-1, 65536},      {1000000, -59065}, {INT32_MIN, 20050}, {INT32_MAX, 20053}};
   for (const Row &r : rows) EXPECT_EQ(tts_kx_fxd_S32CosS32(r.x), r.c) << r.x;
   for (TAMR_S32 x = 0; x < 2000000; x += 997) {
     ASSERT_EQ(tts_kx_fxd_S32CosS32(-x), tts_kx_fxd_S32CosS32(x)) << x;

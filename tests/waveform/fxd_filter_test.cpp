@@ -73,17 +73,15 @@ TEST(FxdFilter, PredictionFilterFamilyAgreesBitForBit) {
   std::vector<TAMR_S16> fast(n);
   std::vector<TAMR_S32> linear(m + n, 0);
   tts_kx_fxd_FastSynthesisFilter(f.x.data(), fast.data(), 100, 0, f.a.data(), m, 12, linear.data(), 14);
-  tts_kx_fxd_FastSynthesisFilter(f.x.data() + 100, fast.data() + 100, n - 100, 0, f.a.data(), m, 12,
-                                 linear.data(), 14);
+  tts_kx_fxd_FastSynthesisFilter(f.x.data() + 100, fast.data() + 100, n - 100, 0, f.a.data(), m, 12, linear.data(), 14);
   EXPECT_EQ(fast, plain);
 
   std::vector<TAMR_S16> modulo(n);
   std::vector<TAMR_S32> ring(m, 0);
   TAMR_S32 pos = 0;
-  tts_kx_fxd_FastSynthesisFilterModuloBuffer(f.x.data(), modulo.data(), 37, 0, f.a.data(), m, 12, ring.data(),
-                                             &pos, 14);
-  tts_kx_fxd_FastSynthesisFilterModuloBuffer(f.x.data() + 37, modulo.data() + 37, n - 37, 0, f.a.data(), m,
-                                             12, ring.data(), &pos, 14);
+  tts_kx_fxd_FastSynthesisFilterModuloBuffer(f.x.data(), modulo.data(), 37, 0, f.a.data(), m, 12, ring.data(), &pos, 14);
+  tts_kx_fxd_FastSynthesisFilterModuloBuffer(f.x.data() + 37, modulo.data() + 37, n - 37, 0, f.a.data(), m, 12,
+                                             ring.data(), &pos, 14);
   EXPECT_EQ(modulo, plain);
 
   // Pole-zero with the single zero-part coefficient 1.0 is the all-pole filter.
@@ -98,16 +96,14 @@ TEST(FxdFilter, PredictionFilterFamilyAgreesBitForBit) {
   for (int i = 0; i < m; ++i) a28[i] = f.a[i] * 65536;
   std::vector<TAMR_S16> high(n);
   std::vector<TAMR_S32> highMem(m + n, 0);
-  tts_kx_fxd_HighPrecisionFastSynthesisFilter(f.x.data(), high.data(), n, 0, a28.data(), m, 28,
-                                              highMem.data(), 14);
+  tts_kx_fxd_HighPrecisionFastSynthesisFilter(f.x.data(), high.data(), n, 0, a28.data(), m, 28, highMem.data(), 14);
   for (TAMR_S32 i = 0; i < n; ++i) ASSERT_LE(std::abs(high[i] - plain[i]), 1) << i;
 
   // The all-zero filters undo it (up to the rounding of each output).
   std::vector<TAMR_S16> back(n), fastBack(n);
   std::vector<TAMR_S32> inv(m, 0), fastInv(m + n, 0);
   tts_kx_fxd_InverseSynthesisFilter(plain.data(), back.data(), n, f.a.data(), inv.data(), m);
-  tts_kx_fxd_FastInverseSynthesisFilter(plain.data(), fastBack.data(), n, 0, f.a.data(), m, 12,
-                                        fastInv.data(), 14);
+  tts_kx_fxd_FastInverseSynthesisFilter(plain.data(), fastBack.data(), n, 0, f.a.data(), m, 12, fastInv.data(), 14);
   EXPECT_EQ(fastBack, back);
   for (TAMR_S32 i = 0; i < n; ++i) ASSERT_LE(std::abs(back[i] - f.x[i]), 4) << i;
 }
@@ -116,11 +112,10 @@ TEST(FxdFilter, SynthesisFilterBitForBit) {
   // The coefficients of the pair set of the conversion test; expected
   // outputs from an independent transcription of the arithmetic.
   const TAMR_S16 a_Q12[10] = {-2200, 563, -427, 219, -171, -45, -22, 62, -82, 191};
-  const TAMR_S16 x[24] = {3000,  -1890, -780, 330,  1440, 2550,  -2340, -1230, -120, 990,  2100,  -2790,
-                          -1680, -570,  540,  1650, 2760, -2130, -1020, 90,    1200, 2310, -2580, -1470};
-  const TAMR_S16 expected[24] = {3000, -279, -1342, -40,   1414,  3315,  -665, -1936,
-                                 -862, 662,  2436,  -1556, -2765, -1704, -269, 1500,
-                                 3544, -426, -1659, -456,  897,   2910,  -971, -2277};
+  const TAMR_S16 x[24] = {3000,  -1890, -780,  330,  1440,  2550, -2340, -1230, -120, 990,  2100, -2790,
+                          -1680, -570,  540,   1650, 2760,  -2130, -1020, 90,   1200, 2310, -2580, -1470};
+  const TAMR_S16 expected[24] = {3000,  -279, -1342, -40,  1414, 3315, -665, -1936, -862, 662, 2436, -1556,
+                                 -2765, -1704, -269, 1500, 3544, -426, -1659, -456, 897, 2910, -971, -2277};
   TAMR_S16 y[24];
   TAMR_S32 mem[10] = {};
   tts_kx_fxd_SynthesisFilter(x, y, 24, a_Q12, mem, 10);

@@ -29,8 +29,7 @@ TEST(FxdTables, CosineTablesAreTheRoundedCosines) {
   EXPECT_EQ(tts_kx_CosTbl[8191], -32768);
   EXPECT_EQ(tts_kx_CosTbl__32BIT[0], 8388608);
   EXPECT_EQ(tts_kx_CosTbl__32BIT[8192], 0);
-  for (TAMR_U32 i = 1; i < 4096; ++i)
-    ASSERT_EQ(tts_kx_CosTbl[i], std::min(32767, -tts_kx_CosTbl[8192 - i])) << i;
+  for (TAMR_U32 i = 1; i < 4096; ++i) ASSERT_EQ(tts_kx_CosTbl[i], std::min(32767, -tts_kx_CosTbl[8192 - i])) << i;
 }
 
 TEST(FxdLsp, PairsToCosinesByTableIndex) {
@@ -132,8 +131,7 @@ TEST(FxdLsp, CosinePairsToPredictionCoefficientsMatchDoubleReference) {
     std::vector<TAMR_S16> a(n);
     ASSERT_EQ(tts_kx_fxd_LspToAi(lsp.data(), a.data(), n), 0);
     for (int i = 0; i < n; ++i) g12[i] = a[i] / 4096.0;
-    EXPECT_GT(SnrDb(ReferenceAi(exact), g12), 38.0)
-        << "order " << n << " trial " << trial << " seed " << seed;
+    EXPECT_GT(SnrDb(ReferenceAi(exact), g12), 38.0) << "order " << n << " trial " << trial << " seed " << seed;
   }
 }
 
@@ -153,8 +151,7 @@ TEST(FxdLsp, ConversionOfOnePairSetBitForBit) {
   const TAMR_S16 a12[10] = {-2200, 563, -427, 219, -171, -45, -22, 62, -82, 191};
   const TAMR_S32 a28[10] = {-144179200, 36883456, -28015680, 14363840, -11204640,
                             -2975392,   -1471744, 4033088,   -5385024, 12517376};
-  const TAMR_S32 c23[10] = {8139940, 7359840,  5883680,  4176647,  1897543,
-                            -442131, -2937819, -4917939, -6732040, -7924975};
+  const TAMR_S32 c23[10] = {8139940, 7359840, 5883680, 4176647, 1897543, -442131, -2937819, -4917939, -6732040, -7924975};
   const TAMR_S32 a28x[10] = {-144087872, 36795392, -27989152, 14428736, -11197568,
                              -2928384,   -1488320, 4054112,   -5264640, 12439872};
   for (int i = 0; i < 10; ++i) {
@@ -247,9 +244,9 @@ TEST(FxdLsp, PredictionCoefficientsStepDownToReflectionCoefficients) {
 
 TEST(FxdLsp, MultiStageVectorDecoding) {
   // Two vectors per stage, n = 3; stage 1 and 2 add up, shifted down by 2.
-  const TAMR_S16 codebook[] = {100, 200, 300, 1000, 2000, 3000,   // stage 0
-                               4,   8,   12,  40,   80,   120,    // stage 1
-                               -4,  -8,  -12, 400,  800,  1200};  // stage 2
+  const TAMR_S16 codebook[] = {100, 200, 300, 1000, 2000, 3000,  // stage 0
+                               4, 8, 12, 40, 80, 120,            // stage 1
+                               -4, -8, -12, 400, 800, 1200};     // stage 2
   const TAMR_S16 sizes[] = {2, 2, 2};
   const TAMR_S16 idx[] = {1, 0, 1};
   TAMR_S16 out[3];
@@ -292,11 +289,9 @@ TEST(FxdLsp, OrderingPassesAndSmoothing) {
 
   // Order 16 (gap 161): pairs pushed apart pass by pass; the crowded first
   // pair cannot reach 99% of the gap within ten passes.
-  TAMR_S16 lsp[16] = {100,  150,  160,   3000,  3100,  3150,  6000,  6100,
-                      9000, 9050, 12000, 12010, 15000, 15100, 18000, 25600};
+  TAMR_S16 lsp[16] = {100, 150, 160, 3000, 3100, 3150, 6000, 6100, 9000, 9050, 12000, 12010, 15000, 15100, 18000, 25600};
   EXPECT_EQ(tts_kx_fxd_SmoothLsp(lsp, 16, 3), 0);
-  const TAMR_S16 smoothed[16] = {1,    150,  310,   2940,  3100,  3260,  5970,  6130,
-                                 8945, 9105, 11925, 12085, 14970, 15130, 18000, 25600};
+  const TAMR_S16 smoothed[16] = {1, 150, 310, 2940, 3100, 3260, 5970, 6130, 8945, 9105, 11925, 12085, 14970, 15130, 18000, 25600};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(lsp[i], smoothed[i]) << i;
   TAMR_S16 easy[16];
   tts_kx_fxd_LinSpace(easy, 0, KX_FXD_PI_Q13, 16);

@@ -1,8 +1,6 @@
 // The time-scale stage: its rate parameters, the block protocol, rate and
 // pause markers at their sample positions, markers carried to their output
 // positions through the tag ring, and failures of the next stage.
-#include "backend/waveform/tsm.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/waveform/tsm.h"
 #include "stage_fixture.h"
 
 namespace {
@@ -80,9 +79,8 @@ struct Tsm {
 
 TEST(StageMarkerSearch, WalksTheMarkersOfInterestInPositionOrder) {
   const TAMR_U32 interest[3] = {MARKER_INSERT_PAUSE, MARKER_SET_RATE_100, MARKER_SET_RATE_WPM};
-  const MarkerT m[5] = {Marker(MARKER_SET_RATE_100, 0, 1), Marker(MARKER_WORD, 0),
-                        Marker(MARKER_SET_RATE_100, 0, 2), Marker(MARKER_INSERT_PAUSE, 1000, 3),
-                        Marker(MARKER_SET_RATE_100, 1000, 4)};
+  const MarkerT m[5] = {Marker(MARKER_SET_RATE_100, 0, 1), Marker(MARKER_WORD, 0), Marker(MARKER_SET_RATE_100, 0, 2),
+                        Marker(MARKER_INSERT_PAUSE, 1000, 3), Marker(MARKER_SET_RATE_100, 1000, 4)};
   TAMR_U32 i = 0, found = 9;
   TAMR_S32 last = -1;
   // The rate markers at position 0 one by one, then where the next lies.
@@ -239,8 +237,7 @@ TEST(Tsm, MarkersKeepTheirOrderAndPositionsThroughTheTagRing) {
     if (i > 0) {
       ASSERT_GE(scaled[i].curPos, scaled[i - 1].curPos) << i;
     }
-    ASSERT_NEAR((double)scaled[i].curPos, markers[i].curPos / 1.5, 924.0 + 220.0)
-        << "marker " << i << " seed " << seed;
+    ASSERT_NEAR((double)scaled[i].curPos, markers[i].curPos / 1.5, 924.0 + 220.0) << "marker " << i << " seed " << seed;
   }
 }
 

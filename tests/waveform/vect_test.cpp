@@ -1,14 +1,13 @@
 // Sample vectors and the half-band down-sampler: the vector operations'
 // edge cases, allocation failures, the filter ring, and the decimation's
 // gain, anti-aliasing and cascade.
-#include "backend/waveform/vect.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "backend/waveform/downsample.h"
+#include "backend/waveform/vect.h"
 #include "test_heap.h"
 
 namespace {
@@ -118,12 +117,12 @@ TEST(Vect, CutMovesTheRunInside) {
     std::vector<TAMR_S32> expected;
   };
   const Row rows[] = {
-      {4, 5, {0, 1, 2, 7, 8, 9}},  // run 3 ... 6 around p
-      {4, 0, {4, 5, 6, 7, 8, 9}},  // would start before 0: the first 4
-      {4, 9, {0, 1, 2, 3, 4, 5}},  // would end past the end: the last 4
+      {4, 5, {0, 1, 2, 7, 8, 9}},                    // run 3 ... 6 around p
+      {4, 0, {4, 5, 6, 7, 8, 9}},                    // would start before 0: the first 4
+      {4, 9, {0, 1, 2, 3, 4, 5}},                    // would end past the end: the last 4
       {3, -20, {3, 4, 5, 6, 7, 8, 9}},
-      {0, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // nothing cut: a copy
-      {10, 5, {}},                             // everything
+      {0, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},        // nothing cut: a copy
+      {10, 5, {}},                                   // everything
   };
   for (const Row &r : rows) {
     ASSERT_EQ(tts_kx_Vect__Cut(v, out, r.n, r.p), 1);
@@ -238,8 +237,7 @@ TEST(Downsample, GenerateSurvivesFailedAllocations) {
 
 std::vector<TAMR_S32> Tone(double cyclesPerSample, double amplitude, int n) {
   std::vector<TAMR_S32> v(n);
-  for (int i = 0; i < n; ++i)
-    v[i] = (TAMR_S32)std::lround(amplitude * std::sin(2 * kPi * cyclesPerSample * i));
+  for (int i = 0; i < n; ++i) v[i] = (TAMR_S32)std::lround(amplitude * std::sin(2 * kPi * cyclesPerSample * i));
   return v;
 }
 
@@ -299,8 +297,7 @@ TEST(Downsample, CascadeReturnsTheRegionAtTheLowerRate) {
     ASSERT_EQ(c->length, 400u >> n) << n;
     // Output i stands for w[200 + i 2^n]; the filters' gains stay near 1.
     for (TAMR_U32 i = 0; i < c->length; ++i)
-      ASSERT_NEAR(c->elements[i].value, w->elements[200 + (i << n)].value, 900)
-          << "stages " << n << " i " << i;
+      ASSERT_NEAR(c->elements[i].value, w->elements[200 + (i << n)].value, 900) << "stages " << n << " i " << i;
     tts_kx_Vect__Remove(&c);
   }
   // At the start of w the margin is what lies before the region.

@@ -1,12 +1,11 @@
 // The volume stage: open and its refusals, the "volume" listener, gains
 // per volume, the ramp at a SET_VOLUME_100 marker, the block protocol, and
 // the lock never entered twice.
-#include "backend/waveform/vol.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "backend/waveform/vol.h"
 #include "stage_fixture.h"
 
 namespace {
@@ -29,8 +28,7 @@ struct Vol {
     }
   }
   // Starts a block and hands one buffer through; returns what left.
-  std::vector<TAMR_S16> Pass(std::vector<TAMR_S16> samples, std::vector<MarkerT> markers = {},
-                             TAMR_U32 mode = 3) {
+  std::vector<TAMR_S16> Pass(std::vector<TAMR_S16> samples, std::vector<MarkerT> markers = {}, TAMR_U32 mode = 3) {
     TAMR_S16 *buf = nullptr;
     TAMR_U32 count = 0;
     EXPECT_EQ(tts_kx_vol_Process(obj, 0, &buf, &count, nullptr, 0), 0u);
@@ -180,8 +178,7 @@ TEST(Vol, RampContinuesIntoTheNextBufferAndGoesUp) {
 
 TEST(Vol, MarkerAtTheStartOfABlockAppliesAtOnce) {
   Vol v;
-  const std::vector<TAMR_S16> out =
-      v.Pass(std::vector<TAMR_S16>(100, 10000), {Marker(MARKER_SET_VOLUME_100, 0, 60)});
+  const std::vector<TAMR_S16> out = v.Pass(std::vector<TAMR_S16>(100, 10000), {Marker(MARKER_SET_VOLUME_100, 0, 60)});
   for (TAMR_S16 s : out) ASSERT_EQ(s, 5000);
   // Markers without samples: the volume holds from the next samples on.
   TAMR_S16 *buf = nullptr;

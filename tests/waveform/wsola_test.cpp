@@ -2,8 +2,6 @@
 // as a pure delay, the hop at other rates with the pitch kept, exact output
 // counts per tag across random block and buffer sizes, the end of the
 // stream, and the two drivers.
-#include "backend/waveform/wsola.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/waveform/wsola.h"
 #include "test_heap.h"
 
 namespace {
@@ -62,8 +61,8 @@ struct StreamRun {
 // Feeds `in` in blocks of random sizes (tags 1 ... 127 cyclic, empty blocks
 // mixed in when asked) into output buffers of random capacities, and
 // collects the output and, as tags complete, their output counts.
-StreamRun Stream(WSOLA *w, const std::vector<TAMR_S16> &in, TAMR_S16 rateParam, unsigned seed,
-                 TAMR_U32 maxBlock, TAMR_U32 maxCap, bool emptyBlocks = false) {
+StreamRun Stream(WSOLA *w, const std::vector<TAMR_S16> &in, TAMR_S16 rateParam, unsigned seed, TAMR_U32 maxBlock,
+           TAMR_U32 maxCap, bool emptyBlocks = false) {
   std::mt19937 gen(seed);
   StreamRun r;
   size_t pos = 0;
@@ -94,8 +93,8 @@ StreamRun Stream(WSOLA *w, const std::vector<TAMR_S16> &in, TAMR_S16 rateParam, 
       TAMR_U32 count = cap;
       uint8_t t = tag;
       TAMR_S32 status = -1;
-      EXPECT_EQ(tts_kx_WSOLA__TimeScaleInputBuffer(w, last ? KX_WSOLA_LAST_BLOCK : 0, in.data() + pos,
-                                                   r.sizes[b], buf.data(), &count, rateParam, &t, &status),
+      EXPECT_EQ(tts_kx_WSOLA__TimeScaleInputBuffer(w, last ? KX_WSOLA_LAST_BLOCK : 0, in.data() + pos, r.sizes[b],
+                                                   buf.data(), &count, rateParam, &t, &status),
                 0u);
       ++r.calls;
       r.lastStatus = status;
@@ -180,8 +179,8 @@ TEST(Wsola, ShortBlocksWaitAndTheOutputStaysPendingInTheBuffer) {
   EXPECT_EQ(count, 4000u);
   // The rest as the last block into the same buffer.
   tag = 2;
-  tts_kx_WSOLA__TimeScaleInputBuffer(s.w, KX_WSOLA_LAST_BLOCK, in.data() + 100, 2900, out.data(), &count, 0,
-                                     &tag, &status);
+  tts_kx_WSOLA__TimeScaleInputBuffer(s.w, KX_WSOLA_LAST_BLOCK, in.data() + 100, 2900, out.data(), &count, 0, &tag,
+                                     &status);
   EXPECT_EQ(status, KX_WSOLA_FINISHED);
   ASSERT_EQ(count, 3000u);
   EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
@@ -206,14 +205,12 @@ TEST(Wsola, FinishedExactlyWhenThePaddingReachesTheOutput) {
   TAMR_U32 count = 1500;
   uint8_t tag = 5;
   TAMR_S32 status = -1;
-  tts_kx_WSOLA__TimeScaleInputBuffer(s.w, KX_WSOLA_LAST_BLOCK, in.data(), 1500, out.data(), &count, 0, &tag,
-                                     &status);
+  tts_kx_WSOLA__TimeScaleInputBuffer(s.w, KX_WSOLA_LAST_BLOCK, in.data(), 1500, out.data(), &count, 0, &tag, &status);
   EXPECT_EQ(status, KX_WSOLA_FULL);
   EXPECT_EQ(count, 1500u);
   EXPECT_EQ(tag, 5);
   count = 1500;
-  tts_kx_WSOLA__TimeScaleInputBuffer(s.w, KX_WSOLA_LAST_BLOCK, in.data(), 1500, out.data(), &count, 0, &tag,
-                                     &status);
+  tts_kx_WSOLA__TimeScaleInputBuffer(s.w, KX_WSOLA_LAST_BLOCK, in.data(), 1500, out.data(), &count, 0, &tag, &status);
   EXPECT_EQ(status, KX_WSOLA_FINISHED);
   EXPECT_EQ(count, 0u);
   // The step starts afresh: the same stream again gives the same output.
@@ -227,8 +224,7 @@ TEST(Wsola, FinishedExactlyWhenThePaddingReachesTheOutput) {
   EXPECT_TRUE(std::equal(in.begin(), in.end(), again.begin()));
   // An empty last block finishes without output.
   count = 10;
-  tts_kx_WSOLA__TimeScaleInputBuffer(s.w, KX_WSOLA_LAST_BLOCK, nullptr, 0, out.data(), &count, 0, &tag,
-                                     &status);
+  tts_kx_WSOLA__TimeScaleInputBuffer(s.w, KX_WSOLA_LAST_BLOCK, nullptr, 0, out.data(), &count, 0, &tag, &status);
   EXPECT_EQ(status, KX_WSOLA_FINISHED);
   EXPECT_EQ(count, 0u);
 }
@@ -289,8 +285,7 @@ TEST(Wsola, ConstantInputStaysConstantAtEveryRate) {
     Scaler s(16000);
     const StreamRun r = Stream(s.w, in, (TAMR_S16)(percent - 100), 3, 1000, 1000);
     ASSERT_FALSE(r.out.empty());
-    for (size_t i = 0; i < r.out.size(); ++i)
-      ASSERT_NEAR(r.out[i], 1000, 2) << "rate " << percent << " sample " << i;
+    for (size_t i = 0; i < r.out.size(); ++i) ASSERT_NEAR(r.out[i], 1000, 2) << "rate " << percent << " sample " << i;
   }
 }
 
@@ -364,8 +359,8 @@ TEST(Wsola, DriversWriteEveryChunk) {
     for (size_t pos = 0; pos < in.size(); pos += 1000) {
       TAMR_U32 count = 1024;
       const bool end = pos + 1000 >= in.size();
-      ASSERT_EQ(tts_kx_WSOLA__rateChange_bet4_approach(s.w, end, 100, in.data() + pos, 1000, work.data(),
-                                                       &count, &ss, KX_HSAFE{}),
+      ASSERT_EQ(tts_kx_WSOLA__rateChange_bet4_approach(s.w, end, 100, in.data() + pos, 1000, work.data(), &count, &ss,
+                                                       KX_HSAFE{}),
                 0u);
       total += count;
     }
@@ -379,8 +374,8 @@ TEST(Wsola, DriversWriteEveryChunk) {
     TAMR_U32 total = 0;
     for (size_t pos = 0; pos < in.size(); pos += 1000) {
       TAMR_U32 count = 1024;
-      ASSERT_EQ(tts_kx_WSOLA__rateChange_bet4_approach(s.w, pos + 1000 >= in.size(), 200, in.data() + pos,
-                                                       1000, work.data(), &count, &ss, KX_HSAFE{}),
+      ASSERT_EQ(tts_kx_WSOLA__rateChange_bet4_approach(s.w, pos + 1000 >= in.size(), 200, in.data() + pos, 1000,
+                                                       work.data(), &count, &ss, KX_HSAFE{}),
                 0u);
       total += count;
     }
@@ -396,8 +391,8 @@ TEST(Wsola, DriversWriteEveryChunk) {
     TAMR_U32 total = 0;
     for (size_t pos = 0; pos < in.size(); pos += 500) {
       TAMR_U32 count = 700;
-      ASSERT_EQ(tts_kx_WSOLA__rateChange(s.w, pos + 500 >= in.size(), 100, in.data() + pos, 500, work.data(),
-                                         &count, &inputTag, &cursor, &writer, KX_HSAFE{}),
+      ASSERT_EQ(tts_kx_WSOLA__rateChange(s.w, pos + 500 >= in.size(), 100, in.data() + pos, 500, work.data(), &count,
+                                         &inputTag, &cursor, &writer, KX_HSAFE{}),
                 0u);
       total += count;
     }
@@ -413,8 +408,7 @@ TEST(Wsola, DriversWriteEveryChunk) {
     ss.Write = FailWrite;
     std::vector<TAMR_S16> work(100);
     TAMR_U32 count = 100;
-    EXPECT_EQ(tts_kx_WSOLA__rateChange_bet4_approach(s.w, 1, 100, in.data(), 1000, work.data(), &count, &ss,
-                                                     KX_HSAFE{}),
+    EXPECT_EQ(tts_kx_WSOLA__rateChange_bet4_approach(s.w, 1, 100, in.data(), 1000, work.data(), &count, &ss, KX_HSAFE{}),
               0x88f02005u);
     EXPECT_EQ(count, 0u);
   }

@@ -24,16 +24,20 @@ TAMR_ERROR tts_kx_decframe_GetInfo(KxDecFrameLayer *layer, TAMR_U32 first, TAMR_
   return tts_kx_dec_Relabel(layer->pCodec->pfResetMemory(layer->hCodec), layer->u32ModuleBits);
 }
 
+TAMR_U32 tts_kx_dec_TakePending(const TAMR_S16 *frame, TAMR_U32 *start, TAMR_U32 *count, TAMR_S16 *out,
+                                TAMR_U32 n) {
+  if (n > *count) n = *count;
+  if (n == 0) return 0;
+  tts_kx_cstdlib_memcpy(out, frame + *start, (size_t)n * sizeof(TAMR_S16));
+  *start += n;
+  *count -= n;
+  return n;
+}
+
 namespace {
 
-// Moves up to n pending samples to the output.
 TAMR_U32 hlp_TakePending(KxDecFrameLayer *layer, TAMR_S16 *out, TAMR_U32 n) {
-  if (n > layer->u32PendingCount) n = layer->u32PendingCount;
-  if (n == 0) return 0;
-  tts_kx_cstdlib_memcpy(out, layer->ps16Frame + layer->u32PendingStart, (size_t)n * sizeof(TAMR_S16));
-  layer->u32PendingStart += n;
-  layer->u32PendingCount -= n;
-  return n;
+  return tts_kx_dec_TakePending(layer->ps16Frame, &layer->u32PendingStart, &layer->u32PendingCount, out, n);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 //       asks for the cheap decoding of a frame whose output is discarded.
 //   pfResetMemory(codec): forgets everything decoded before.
 struct KxDecCodec {
-  TAMR_ERROR (*pfProcess)
+  TAMR_ERROR(*pfProcess)
   (KX_HSAFE hCodec, TAMR_U32 skipMode, const uint8_t *frame, TAMR_U32 *frameBytes, void *work, TAMR_S16 *out,
    TAMR_U32 *outBytes);
   TAMR_ERROR (*pfResetMemory)(KX_HSAFE hCodec);
@@ -45,6 +45,11 @@ struct KxDecFrameLayer {
   TAMR_U32 u32ModuleBits;  // module field of this layer's codes (codec codes are relabelled)
   RsrcRecord *pRsrc;
 };
+
+// Moves up to n samples of the pending run frame[*start ... *start + *count)
+// to `out`; returns how many (sch1 keeps its pending samples the same way).
+TAMR_U32 tts_kx_dec_TakePending(const TAMR_S16 *frame, TAMR_U32 *start, TAMR_U32 *count, TAMR_S16 *out,
+                                TAMR_U32 n);
 
 // Prepares a request for samples first ... first + count - 1. With s =
 // delay + first and n frame samples: frames from g = max(0, s / n - warm-up)

@@ -45,10 +45,10 @@ struct dec_I {
   void (*pfReserved11)(void);
   void (*pfReserved12)(void);
   void (*pfReserved13)(void);
-  TAMR_ERROR (*pfGenDecGetInfo)
+  TAMR_ERROR(*pfGenDecGetInfo)
   (KX_HSAFE hDecoder, TAMR_U32 *first, TAMR_U32 *count, void *reserved, TAMR_U32 *byteOffset,
    TAMR_U32 *byteCount);
-  TAMR_ERROR (*pfGenDecProcess)
+  TAMR_ERROR(*pfGenDecProcess)
   (KX_HSAFE hDecoder, const void *bytes, TAMR_U32 *byteCount, TAMR_S16 *pcm, TAMR_U32 *sampleCount);
 };
 static_assert(sizeof(dec_I) == 15 * sizeof(void (*)(void)), "dec_I has 15 slots");
@@ -58,6 +58,28 @@ static_assert(sizeof(dec_I) == 15 * sizeof(void (*)(void)), "dec_I has 15 slots"
 TAMR_ERROR tts_kx_zjmc_155mrf22_GetInterface(TAMR_U32 version, const void **table);  // else 0x86306001
 TAMR_ERROR tts_kx_zjmc_vssq5_GetInterface(TAMR_U32 version, const void **table);     // else 0x8ad06001
 TAMR_ERROR tts_kx_zjmc_sch1_GetInterface(TAMR_U32 version, const void **table);      // else 0x9c006001
+
+// A decoder's table from its four operations (every other slot empty).
+constexpr dec_I tts_kx_dec_Table(
+    TAMR_ERROR (*open)(KX_HRESOURCE, const void *, TAMR_U32, KX_HSAFE *), TAMR_ERROR (*close)(KX_HSAFE),
+    TAMR_ERROR (*getInfo)(KX_HSAFE, TAMR_U32 *, TAMR_U32 *, void *, TAMR_U32 *, TAMR_U32 *),
+    TAMR_ERROR (*process)(KX_HSAFE, const void *, TAMR_U32 *, TAMR_S16 *, TAMR_U32 *)) {
+  dec_I t{};
+  t.pfGenDecOpen = open;
+  t.pfGenDecClose = close;
+  t.pfGenDecGetInfo = getInfo;
+  t.pfGenDecProcess = process;
+  return t;
+}
+
+// The body of a decoder's GetInterface: `own` for versions 0 and 1, else
+// `notSupported` (and a null table); `nullArg` without a place for it.
+inline TAMR_ERROR tts_kx_dec_HandOut(TAMR_U32 version, const void **table, const dec_I *own,
+                                     TAMR_ERROR notSupported, TAMR_ERROR nullArg) {
+  if (table == nullptr) return nullArg;
+  *table = version <= 1 ? own : nullptr;
+  return version <= 1 ? 0 : notSupported;
+}
 
 // A code of a lower layer passed up with its module field (and group bit)
 // replaced by the caller's: (code AND 0x800fdfff) OR moduleBits. Success

@@ -180,23 +180,9 @@ void hlp_FreeLayer(KxHeap *heap, KxDecFrameLayer *l) {
   tts_kx_heap_Free(heap, l);
 }
 
-const dec_I kMrf22Interface = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &tts_kx_smc155mrf22spi_GenDecOpen,
-    &tts_kx_smc155mrf22spi_GenDecClose,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &tts_kx_smc155mrf22spi_GenDecGetInfo,
-    &tts_kx_smc155mrf22spi_GenDecProcess,
-};
+constexpr dec_I kMrf22Interface =
+    tts_kx_dec_Table(&tts_kx_smc155mrf22spi_GenDecOpen, &tts_kx_smc155mrf22spi_GenDecClose,
+                     &tts_kx_smc155mrf22spi_GenDecGetInfo, &tts_kx_smc155mrf22spi_GenDecProcess);
 
 }  // namespace
 
@@ -578,9 +564,6 @@ TAMR_ERROR tts_kx_smc155mrf22spi_GenDecProcess(KX_HSAFE hDecoder, const void *by
 }
 
 TAMR_ERROR tts_kx_zjmc_155mrf22_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_MRF22_ERR_NULL_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_MRF22_ERR_NOT_SUPPORTED;
-  *table = &kMrf22Interface;
-  return 0;
+  return tts_kx_dec_HandOut(version, table, &kMrf22Interface, KX_MRF22_ERR_NOT_SUPPORTED,
+                            KX_MRF22_ERR_NULL_ARG);
 }

@@ -5,6 +5,7 @@
 #include <opus/opus.h>
 #include <stdint.h>
 
+#include "backend/waveform/dec_frame.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/paramc.h"
@@ -103,12 +104,7 @@ int hlp_CompareCell(const void *key, const void *element) {
 }
 
 TAMR_U32 hlp_TakePending(Sch1Decoder *d, TAMR_S16 *out, TAMR_U32 n) {
-  if (n > d->pendingCount) n = d->pendingCount;
-  if (n == 0) return 0;
-  tts_kx_cstdlib_memcpy(out, d->frame + d->pendingStart, (size_t)n * sizeof(TAMR_S16));
-  d->pendingStart += n;
-  d->pendingCount -= n;
-  return n;
+  return tts_kx_dec_TakePending(d->frame, &d->pendingStart, &d->pendingCount, out, n);
 }
 
 // One packet into the frame buffer; it must give exactly F samples.
@@ -132,23 +128,9 @@ TAMR_ERROR hlp_DecodeFrame(Sch1Decoder *d, const uint8_t *packet, TAMR_U32 size)
   return 0;
 }
 
-const dec_I kSch1Interface = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &tts_kx_smcsch1spi_GenDecOpen,
-    &tts_kx_smcsch1spi_GenDecClose,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &tts_kx_smcsch1spi_GenDecGetInfo,
-    &tts_kx_smcsch1spi_GenDecProcess,
-};
+constexpr dec_I kSch1Interface =
+    tts_kx_dec_Table(&tts_kx_smcsch1spi_GenDecOpen, &tts_kx_smcsch1spi_GenDecClose,
+                     &tts_kx_smcsch1spi_GenDecGetInfo, &tts_kx_smcsch1spi_GenDecProcess);
 
 }  // namespace
 
@@ -313,9 +295,5 @@ TAMR_ERROR tts_kx_smcsch1spi_GenDecProcess(KX_HSAFE hDecoder, const void *bytes,
 }
 
 TAMR_ERROR tts_kx_zjmc_sch1_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_SCH1_ERR_NULL_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_SCH1_ERR_NOT_SUPPORTED;
-  *table = &kSch1Interface;
-  return 0;
+  return tts_kx_dec_HandOut(version, table, &kSch1Interface, KX_SCH1_ERR_NOT_SUPPORTED, KX_SCH1_ERR_NULL_ARG);
 }

@@ -84,23 +84,9 @@ TAMR_ERROR hlp_Decoder(KX_HSAFE h, Vssq5Decoder **decoder) {
   return 0;
 }
 
-const dec_I kVssq5Interface = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &tts_kx_smcadpcmf5spi_GenDecOpen,
-    &tts_kx_smcadpcmf5spi_GenDecClose,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    &tts_kx_smcadpcmf5spi_GenDecGetInfo,
-    &tts_kx_smcadpcmf5spi_GenDecProcess,
-};
+constexpr dec_I kVssq5Interface =
+    tts_kx_dec_Table(&tts_kx_smcadpcmf5spi_GenDecOpen, &tts_kx_smcadpcmf5spi_GenDecClose,
+                     &tts_kx_smcadpcmf5spi_GenDecGetInfo, &tts_kx_smcadpcmf5spi_GenDecProcess);
 
 }  // namespace
 
@@ -300,9 +286,6 @@ TAMR_ERROR tts_kx_smcadpcmf5spi_GenDecProcess(KX_HSAFE hDecoder, const void *byt
 }
 
 TAMR_ERROR tts_kx_zjmc_vssq5_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_VSSQ5_ERR_NULL_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_VSSQ5_ERR_NOT_SUPPORTED;
-  *table = &kVssq5Interface;
-  return 0;
+  return tts_kx_dec_HandOut(version, table, &kVssq5Interface, KX_VSSQ5_ERR_NOT_SUPPORTED,
+                            KX_VSSQ5_ERR_NULL_ARG);
 }

@@ -179,6 +179,23 @@ TAMR_ERROR lookup_loc_VoiceRead(KxHeap *heap, KxLog *log, zmitriff_reader *reade
   return 0;
 }
 
+namespace {
+
+// Reads the record from an open form and closes the reader; a failing
+// close fails the read.
+TAMR_ERROR hlp_ReadAndClose(RsrcRecord *rsrc, zmitriff_reader *reader, const char *name, VfntVoice **voice) {
+  TAMR_ERROR e = lookup_loc_VoiceRead(rsrc->pHeap, rsrc->pLog, reader, name, voice);
+  const TAMR_ERROR c = tts_kx_zmitriff_reader_ObjClose(reader);
+  if (e == 0 && c != 0) {
+    tts_kx_lookup_VoiceClose(rsrc->pHeap, *voice);
+    *voice = nullptr;
+    e = c;
+  }
+  return e;
+}
+
+}  // namespace
+
 TAMR_ERROR lookup_loc_VoiceOpenBroker(KX_HRESOURCE hRsrc, const char *name, VfntVoice **voice) {
   *voice = nullptr;
   RsrcRecord *rsrc = nullptr;
@@ -188,14 +205,7 @@ TAMR_ERROR lookup_loc_VoiceOpenBroker(KX_HRESOURCE hRsrc, const char *name, Vfnt
   zmitriff_reader *reader = nullptr;
   e = tts_kx_zmitriff_reader_ObjOpen(hRsrc, KX_RIFF_SOURCE_BROKER, name, form, KX_LOOKUP_VERSION, &reader);
   if (e != 0) return e;
-  e = lookup_loc_VoiceRead(rsrc->pHeap, rsrc->pLog, reader, name, voice);
-  const TAMR_ERROR c = tts_kx_zmitriff_reader_ObjClose(reader);
-  if (e == 0 && c != 0) {
-    tts_kx_lookup_VoiceClose(rsrc->pHeap, *voice);
-    *voice = nullptr;
-    e = c;
-  }
-  return e;
+  return hlp_ReadAndClose(rsrc, reader, name, voice);
 }
 
 TAMR_ERROR tts_kx_lookup_VoiceOpenMemory(KX_HRESOURCE hRsrc, const void *bytes, TAMR_U32 size,
@@ -211,14 +221,7 @@ TAMR_ERROR tts_kx_lookup_VoiceOpenMemory(KX_HRESOURCE hRsrc, const void *bytes, 
   e = tts_kx_zmitriff_reader_ObjOpenEx(hRsrc, KX_RIFF_SOURCE_MEMORY, name, bytes, size, form,
                                        KX_LOOKUP_VERSION, &reader);
   if (e != 0) return e;
-  e = lookup_loc_VoiceRead(rsrc->pHeap, rsrc->pLog, reader, name, voice);
-  const TAMR_ERROR c = tts_kx_zmitriff_reader_ObjClose(reader);
-  if (e == 0 && c != 0) {
-    tts_kx_lookup_VoiceClose(rsrc->pHeap, *voice);
-    *voice = nullptr;
-    e = c;
-  }
-  return e;
+  return hlp_ReadAndClose(rsrc, reader, name, voice);
 }
 
 void tts_kx_lookup_VoiceView(const VfntVoice *v, VfntVoiceView *view) {
