@@ -81,6 +81,17 @@ bool CompileEscd(const PpChunk &chunk, RiffWriter &writer, std::string *error) {
   return true;
 }
 
+bool CompileEosd(const PpChunk &chunk, RiffWriter &writer, std::string *error) {
+  EosdBuilder defs;
+  if (!EosdFromChunk(chunk, &defs, error)) return false;
+  try {
+    defs.Write(writer);
+  } catch (const std::exception &e) {
+    return Fail(error, chunk.number, std::string("EOSD: ") + e.what());
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string PpLine::Rest(size_t skip) const {
@@ -92,6 +103,7 @@ std::string PpLine::Rest(size_t skip) const {
 const std::vector<PpChunkKind> &PpChunkKinds() {
   static const std::vector<PpChunkKind> kinds = {
       {"ESCD", &CompileEscd},
+      {"EOSD", &CompileEosd},
   };
   return kinds;
 }
@@ -219,6 +231,49 @@ bool EscdFromChunk(const PpChunk &chunk, EscdBuilder *defs, std::string *error) 
       return Fail(error, l.number, "unknown ESCD statement \"" + l.keyword + "\"");
     }
   }
+  return true;
+}
+
+bool EosdFromChunk(const PpChunk &chunk, EosdBuilder *defs, std::string *error) {
+  *defs = EosdBuilder{};
+  bool haveMode = false;
+  for (const PpLine &l : chunk.lines) {
+    std::vector<uint64_t> n;
+    if (l.keyword == "pattern") {
+      if (l.words.size() < 2) return Fail(error, l.number, "\"pattern\" takes a selector and a pattern");
+      EosdBuilder::Pattern p;
+      if (l.words[0] == "start") {
+        p.selector = EosdBuilder::kMatchStart;
+      } else if (l.words[0] == "end") {
+        p.selector = EosdBuilder::kMatchEnd;
+      } else {
+        if (!Numbers(l, 0, 1, 255, &n, error)) return false;
+        p.selector = (uint16_t)n[0];
+      }
+      p.regex = l.Rest(1);
+      defs->patterns.push_back(p);
+    } else if (l.keyword == "list" || l.keyword == "endlist") {
+      if (l.words.empty()) return Fail(error, l.number, "\"" + l.keyword + "\" lacks its pattern indices");
+      if (!Numbers(l, 0, l.words.size(), 0xFFFF, &n, error)) return false;
+      std::vector<uint16_t> &to = l.keyword == "list" ? defs->list : defs->endList;
+      for (uint64_t v : n) to.push_back((uint16_t)v);
+    } else if (l.keyword == "phrase") {
+      if (l.words.empty()) return Fail(error, l.number, "\"phrase\" lacks its characters");
+      for (const std::string &w : l.words) defs->phrase += w;
+    } else if (l.keyword == "backscan") {
+      if (!Exactly(l, 1, error) || !Numbers(l, 0, 1, 0xFFFF, &n, error)) return false;
+      if (n[0] == 0) return Fail(error, l.number, "back-scan mode 0 is not allowed");
+      defs->backScanMode = (uint16_t)n[0];
+      haveMode = true;
+    } else {
+      return Fail(error, l.number, "unknown EOSD statement \"" + l.keyword + "\"");
+    }
+  }
+  for (const std::vector<uint16_t> *v : {&defs->list, &defs->endList})
+    for (uint16_t i : *v)
+      if (i >= defs->patterns.size())
+        return Fail(error, chunk.number, "pattern index " + std::to_string(i) + " names no pattern");
+  if (!haveMode) return Fail(error, chunk.number, "EOSD lacks its \"backscan\" mode");
   return true;
 }
 

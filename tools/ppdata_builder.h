@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/eosd_builder.h"
 #include "tools/escd_builder.h"
 #include "tools/riffwriter.h"
 
@@ -36,6 +37,23 @@ namespace kxtools {
 //                                        "enhancedescseq", "esctoi")
 //   enum TYPE TEXT=VALUE ...             argument words and their numbers
 //   default TEXT TYPE ...                default string of marker types
+//
+// EOSD statements (sentence ends of the sentence parser's "PPSE" data):
+//   pattern SELECTOR PATTERN             a pattern (numbered from 0 in the
+//                                        order written); SELECTOR is the
+//                                        capture group where the boundary
+//                                        lies, "start" or "end" for a
+//                                        boundary of length 0 at the
+//                                        start or end of the whole match
+//   list INDEX ...                       patterns applied to the text, each
+//                                        as often as it matches
+//   endlist INDEX ...                    patterns applied once before each
+//                                        type-of-input and prompt marker
+//   phrase CHARS ...                     phrase-boundary characters: the
+//                                        bytes of every word
+//   backscan MODE                        abbreviation back-scan: 1 stops at
+//                                        blanks and listed characters, 2
+//                                        also at Chinese letters
 struct PpLine {
   int number = 0;                  // line number in the source, from 1
   std::string keyword;             // first word
@@ -79,6 +97,8 @@ bool ParsePpSource(const std::string &text, PpSource *source, std::string *error
 
 // The ESCD tables a chunk's statements describe.
 bool EscdFromChunk(const PpChunk &chunk, EscdBuilder *defs, std::string *error);
+// The EOSD definitions a chunk's statements describe.
+bool EosdFromChunk(const PpChunk &chunk, EosdBuilder *defs, std::string *error);
 
 // The whole form: version list, then the chunks in source order.
 bool BuildPpForm(const PpSource &source, std::string *image, std::string *error);

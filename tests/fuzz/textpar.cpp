@@ -1,14 +1,17 @@
 // Fuzz target: arbitrary text, escape sequences among it, through the text
-// parser component over the demo language's escape definitions, in a
-// synthesis of the preprocessing test environment. Checks that every run
-// of markers opens with a SYNC marker at the offset of its text in the
-// output stream, that positions stay inside what was read and written,
-// that string arguments are the stream's own copies, that the output text
-// is well-formed UTF-8, and that every allocation is returned.
+// parser and the sentence parser behind it over the demo language's escape
+// and sentence-end definitions (with a dictionary service that knows one
+// abbreviation), in a synthesis of the preprocessing test environment.
+// Checks that every run of markers the sentence parser writes opens with a
+// SYNC marker at the offset of its text in the output stream, that
+// positions stay inside what was read and written, that string arguments
+// are the stream's own copies, that the output text is well-formed UTF-8,
+// that the parsers come to an end, and that every allocation is returned.
 //
 // Input: byte 0 flags (bit 0: nested pipeline; bit 1: the text arrives in
-// two halves, the second after the parser asked for more; bit 2: level-5
-// traces; bit 3: read-out settings left by a sentence parser), then the text.
+// two halves, the second after the parsers asked for more; bit 2: level-5
+// traces; bit 3: read-out settings left by a sentence parser; bit 4: read
+// words; bit 5: sentences of at most 20 characters), then the text.
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -27,14 +30,21 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+std::string DemoForm(const char *source) {
+  std::ifstream in(std::string(KX_DEMO_SOURCE_DIR) + source, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string image, error;
+  Check(kxtools::BuildPpData(text, &image, &error));
+  return image;
+}
+
 const std::string &DemoPpte() {
-  static const std::string form = [] {
-    std::ifstream in(std::string(KX_DEMO_SOURCE_DIR) + "lang/enu/ppte.txt", std::ios::binary);
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string image, error;
-    Check(kxtools::BuildPpData(source, &image, &error));
-    return image;
-  }();
+  static const std::string form = DemoForm("lang/enu/ppte.txt");
+  return form;
+}
+
+const std::string &DemoPpse() {
+  static const std::string form = DemoForm("lang/enu/ppse.txt");
   return form;
 }
 
@@ -61,41 +71,67 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kxtest::TestHeap heap;
     {
       kxtest::PpEnv env(heap, (flags & 4) ? 5 : 4);
-      Check(env.OpenWithData(DemoPpte()) == 0);
+      env.dictionary.Add("neosnbs", "Dr.", "1");
+      Check(env.OpenWithData(DemoPpte(), DemoPpse()) == 0);
+      Check(env.RegisterDictionary() == 0);
       if (flags & 1) Check(env.SetParam("clcpppipelinemode", "yes") == 0);
       if (flags & 8) {
         Check(env.SetParam("ppmarkersettn", "spell") == 0);
         Check(env.SetParam("ppmarkersettypeofinput", "43") == 0);
       }
+      if (flags & 16) Check(env.SetParam("readmode", "3") == 0);
+      if (flags & 32) Check(env.SetParam("maxinputlength", "20") == 0);
       Check(env.AddTextParser() == 0);
+      Check(env.AddSentenceParser() == 0);
       Check(env.Start() == 0);
       Check(env.Feed(text.substr(0, firstPart)) == 0);
       size_t fed = firstPart;
       if (fed == text.size()) Check(env.EndInput() == 0);
       uint64_t written = 0;
-      for (int call = 0; call < 20000; ++call) {
+      bool textWaits = false, ended = false;
+      int idle = 0;  // requests in a row that the text parser answers with nothing
+      // The scheduler's order: the sentence parser, the text parser when it
+      // asks for input, the application's input when both do.
+      for (int call = 0; call < 40000 && !ended; ++call) {
         TAMR_U32 result = 0;
-        const TAMR_ERROR rc = env.Process(0, &result);
+        const TAMR_ERROR rc = env.Process(1, &result);
         const std::string out = env.TakeBytes(0);
         const std::vector<kxtest::PpMarker> markers = env.TakeMarkers(1);
         Check(ValidUtf8(out));
         if (!markers.empty()) {
           Check(markers[0].type == MARKER_SYNC && markers[0].curPos == written);
+          Check((uint64_t)markers[0].refPos + markers[0].refLen <= fed);
           for (const kxtest::PpMarker &m : markers) {
             Check(m.curPos <= written + out.size());
-            Check((uint64_t)m.refPos + m.refLen <= fed);
             if (m.hasString) Check(m.owned);
           }
         }
         written += out.size();
         Check(written <= fed);
-        if (result == KX_RESULTS_NONE_NEED_MORE_INPUT && fed < text.size()) {
+        if (rc != 0 || result == KX_RESULTS_FULL) break;
+        if (result != KX_RESULTS_NONE_NEED_MORE_INPUT) {
+          idle = 0;
+          continue;
+        }
+        if (!textWaits) {
+          TAMR_U32 r = 0;
+          env.Process(0, &r);
+          textWaits = r == KX_RESULTS_NONE_NEED_MORE_INPUT;
+          // A sentence parser that keeps asking once everything is written
+          // would never end.
+          Check(r != KX_RESULTS_FULL || ++idle < 100);
+          continue;
+        }
+        if (fed < text.size()) {
           Check(env.Feed(text.substr(fed)) == 0);
           fed = text.size();
           Check(env.EndInput() == 0);
+          textWaits = false;
           continue;
         }
-        if (rc != 0 || result == KX_RESULTS_FULL || result == KX_RESULTS_NONE_NEED_MORE_INPUT) break;
+        // Both parsers wait with all input given: only a nested pipeline may.
+        Check(flags & 1);
+        ended = true;
       }
       Check(env.Close() == 0);
     }

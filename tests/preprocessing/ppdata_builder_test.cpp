@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "tools/eosd_builder.h"
 #include "tools/escd_builder.h"
 
 using kxtools::EscdBuilder;
@@ -115,4 +117,78 @@ TEST(PpDataBuilder, DemoSourceDefinesTheEscapesOfTheDemo) {
   std::string image;
   ASSERT_TRUE(kxtools::BuildPpForm(source, &image, &error)) << error;
   EXPECT_EQ(ReadFile(std::string(KX_DEMO_DIR) + "voice/dat_files/pp_text_parser_enu.dat"), image);
+}
+
+TEST(PpDataBuilder, EosdStatementsBuildTheDefinitions) {
+  const char source[] = R"(form PPSE
+chunk EOSD
+  pattern 1 [.!?]+(\s+)
+  pattern start (?<=[.])\s
+  pattern end !\s+
+  list 0 2
+  endlist 1
+  phrase , ; 、
+  backscan 2
+end
+)";
+  kxtools::EosdBuilder expected;
+  expected.patterns = {{"[.!?]+(\\s+)", 1}, {"(?<=[.])\\s", kxtools::EosdBuilder::kMatchStart},
+                       {"!\\s+", kxtools::EosdBuilder::kMatchEnd}};
+  expected.list = {0, 2};
+  expected.endList = {1};
+  expected.phrase = ",;\xe3\x80\x81";  // the ideographic comma as written
+  expected.backScanMode = 2;
+  std::string image, error;
+  ASSERT_TRUE(kxtools::BuildPpData(source, &image, &error)) << error;
+  EXPECT_EQ(image, expected.Form("PPSE"));
+  // The table starts at an 8-byte offset of the file, each pattern at an
+  // 8-byte offset of the table.
+  const size_t chunk = image.find("EOSD");
+  ASSERT_NE(chunk, std::string::npos);
+  uint32_t lead = 0;
+  std::memcpy(&lead, image.data() + chunk + 12, 4);
+  EXPECT_EQ((chunk + 8 + 8 + lead) % 8, 0u);
+}
+
+TEST(PpDataBuilder, RefusedEosdStatements) {
+  struct Case {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {" pattern 1\n backscan 1\n", "line 3: \"pattern\" takes a selector and a pattern"},
+      {" pattern 256 x\n backscan 1\n", "line 3: \"256\" is not a number up to 255"},
+      {" pattern 1 (ab\n backscan 1\n", "line 2: EOSD: pattern (ab"},
+      {" pattern 1 (a)\n list\n backscan 1\n", "line 4: \"list\" lacks its pattern indices"},
+      {" pattern 1 (a)\n list 1\n backscan 1\n", "line 2: pattern index 1 names no pattern"},
+      {" pattern 1 (a)\n endlist 0 3\n backscan 1\n", "line 2: pattern index 3 names no pattern"},
+      {" phrase\n backscan 1\n", "line 3: \"phrase\" lacks its characters"},
+      {" backscan 0\n", "line 3: back-scan mode 0 is not allowed"},
+      {" backscan 1 2\n", "line 3: \"backscan\" takes 1 fields, not 2"},
+      {" pattern 1 (a)\n", "line 2: EOSD lacks its \"backscan\" mode"},
+      {" stop 1\n", "line 3: unknown EOSD statement \"stop\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string image, error;
+    EXPECT_FALSE(kxtools::BuildPpData("form PPSE\nchunk EOSD\n" + c.body + "end\n", &image, &error));
+    EXPECT_EQ(error.substr(0, c.message.size()), c.message);
+  }
+}
+
+TEST(PpDataBuilder, DemoSourceDefinesTheSentenceEndsOfTheDemo) {
+  const std::string text = ReadFile(std::string(KX_DEMO_SOURCE_DIR) + "lang/enu/ppse.txt");
+  ASSERT_FALSE(text.empty());
+  kxtools::PpSource source;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParsePpSource(text, &source, &error)) << error;
+  EXPECT_EQ(source.form, "PPSE");
+  ASSERT_EQ(source.chunks.size(), 1u);
+  kxtools::EosdBuilder defs;
+  ASSERT_TRUE(kxtools::EosdFromChunk(source.chunks[0], &defs, &error)) << error;
+  EXPECT_FALSE(defs.list.empty());
+  EXPECT_FALSE(defs.endList.empty());
+  EXPECT_EQ(defs.backScanMode, 1u);
+  std::string image;
+  ASSERT_TRUE(kxtools::BuildPpForm(source, &image, &error)) << error;
+  EXPECT_EQ(ReadFile(std::string(KX_DEMO_DIR) + "voice/dat_files/pp_sent_parser_enu.dat"), image);
 }

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#include "frontend/lingdb/pp_sent_parser.h"
 #include "frontend/lingdb/pp_text_parser.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "platform/safeh.h"
+#include "tools/eosd_builder.h"
 #include "tools/escd_builder.h"
 
 namespace kxtest {
@@ -19,6 +22,7 @@ std::string PpMarkersText(const std::vector<PpMarker> &markers) {
   for (const PpMarker &m : markers) {
     if (s.tellp() > 0) s << " ";
     s << m.type << (m.internal ? "i" : "") << "@" << m.refPos << "+" << m.refLen << ">" << m.curPos;
+    if (m.curLen != 0) s << ":" << m.curLen;
     if (m.hasString)
       s << "='" << m.text << "'";
     else if (m.number != 0 && !tts_kx_marker_HasStringArg(m.type))
@@ -28,12 +32,135 @@ std::string PpMarkersText(const std::vector<PpMarker> &markers) {
   return s.str();
 }
 
+std::vector<PpMarker> PpParseMarkers(const std::string &text) {
+  std::vector<PpMarker> out;
+  std::istringstream in(text);
+  std::string item;
+  while (in >> item) {
+    // A quoted argument may hold blanks: read on to the closing quote.
+    const size_t quote = item.find("='");
+    while (quote != std::string::npos && (item.size() < quote + 3 || item.back() != '\'')) {
+      std::string more;
+      if (!(in >> more)) break;
+      item += " " + more;
+    }
+    PpMarker m;
+    char *end = nullptr;
+    const char *p = item.c_str();
+    m.type = (TAMR_U32)std::strtoul(p, &end, 10);
+    if (*end == 'i') {
+      m.internal = 1;
+      ++end;
+    }
+    bool ok = *end == '@';
+    if (ok) m.refPos = (TAMR_U32)std::strtoul(end + 1, &end, 10);
+    ok = ok && *end == '+';
+    if (ok) m.refLen = (TAMR_U32)std::strtoul(end + 1, &end, 10);
+    ok = ok && *end == '>';
+    if (ok) m.curPos = (TAMR_U32)std::strtoul(end + 1, &end, 10);
+    if (ok && *end == ':') m.curLen = (TAMR_U32)std::strtoul(end + 1, &end, 10);
+    if (ok && end[0] == '=' && end[1] == '\'') {
+      const std::string rest(end + 2);
+      ok = !rest.empty() && rest.back() == '\'';
+      m.hasString = true;
+      m.text = rest.substr(0, rest.size() - 1);
+      end += std::strlen(end);
+    } else if (ok && *end == '=') {
+      m.number = std::strtoull(end + 1, &end, 10);
+    }
+    ok = ok && *end == 0;
+    EXPECT_TRUE(ok) << "malformed marker \"" << item << "\"";
+    if (ok) out.push_back(m);
+  }
+  return out;
+}
+
+TAMR_ERROR PpFillBlocks(datac *container, TAMR_U16 textBlock, TAMR_U16 markerBlock, TAMR_U16 poolBlock,
+                        const std::string &text, const std::vector<PpMarker> &markers) {
+  DatacBlockView *t = nullptr, *m = nullptr, *pool = nullptr;
+  TAMR_ERROR e = tts_kx_datac_RequestBlock(container, textBlock, (TAMR_U16)(text.size() + 1), &t);
+  if (e == 0) e = tts_kx_datac_RequestBlock(container, markerBlock, (TAMR_U16)(markers.size() + 1), &m);
+  if (e != 0) return e;
+  std::memcpy(t->pBuffer, text.data(), text.size());
+  static_cast<char *>(t->pBuffer)[text.size()] = 0;
+  t->u16Length = (TAMR_U16)text.size();
+  std::string strings;
+  std::vector<IntMarkerT> records;
+  for (const PpMarker &x : markers) {
+    IntMarkerT r{};
+    r.internal = x.internal;
+    r.type = x.type;
+    r.refPos = x.refPos;
+    r.refLen = x.refLen;
+    r.curPos = x.curPos;
+    r.curLen = x.curLen;
+    if (tts_kx_marker_HasStringArg(x.type)) {
+      r.arg.number = 0xFFFFFFFFu;
+      if (x.hasString) {
+        r.arg.number = strings.size();
+        strings += x.text;
+        strings.push_back('\0');
+      }
+    } else {
+      r.arg.number = x.number;
+    }
+    records.push_back(r);
+  }
+  e = tts_kx_datac_RequestBlock(container, poolBlock, (TAMR_U16)(strings.size() + 1), &pool);
+  if (e != 0) return e;
+  std::memcpy(pool->pBuffer, strings.data(), strings.size());
+  pool->u16Length = (TAMR_U16)strings.size();
+  e = tts_kx_datac_RequestBlock(container, markerBlock, (TAMR_U16)(markers.size() + 1), &m);
+  if (e != 0) return e;
+  if (!records.empty()) std::memcpy(m->pBuffer, records.data(), records.size() * sizeof(IntMarkerT));
+  m->u16Length = (TAMR_U16)records.size();
+  return 0;
+}
+
+std::string PpTextBlock(datac *container, TAMR_U16 textBlock) {
+  DatacBlockView *t = nullptr;
+  if (tts_kx_datac_RequestBlock(container, textBlock, 1, &t) != 0) return "<no block>";
+  return std::string(static_cast<const char *>(t->pBuffer), t->u16Length);
+}
+
+std::vector<PpMarker> PpMarkerBlock(datac *container, TAMR_U16 markerBlock, TAMR_U16 poolBlock) {
+  std::vector<PpMarker> out;
+  DatacBlockView *m = nullptr, *pool = nullptr;
+  if (tts_kx_datac_RequestBlock(container, markerBlock, 1, &m) != 0 ||
+      tts_kx_datac_RequestBlock(container, poolBlock, 1, &pool) != 0)
+    return out;
+  const auto *r = static_cast<const IntMarkerT *>(m->pBuffer);
+  const char *strings = static_cast<const char *>(pool->pBuffer);
+  for (TAMR_U32 i = 0; i < m->u16Length; ++i) {
+    PpMarker x;
+    x.internal = r[i].internal;
+    x.type = r[i].type;
+    x.refPos = r[i].refPos;
+    x.refLen = r[i].refLen;
+    x.curPos = r[i].curPos;
+    x.curLen = r[i].curLen;
+    if (tts_kx_marker_HasStringArg(r[i].type)) {
+      const uint64_t at = r[i].arg.number & 0xFFFFFFFFu;
+      x.hasString = at < pool->u16Length;
+      if (x.hasString) x.text = strings + at;
+    } else {
+      x.number = r[i].arg.number;
+    }
+    if (r[i].ext != nullptr) x.ext = r[i].ext;
+    x.extValue = r[i].extValue;
+    out.push_back(x);
+  }
+  return out;
+}
+
 PpEnv::PpEnv(TestHeap &heap, TAMR_U32 logLevel, TestDataStreams *external)
     : files(external ? *external : ownFiles_), log(logLevel), heap_(heap) {}
 
 PpEnv::~PpEnv() { Close(); }
 
 std::string PpEnv::StandardPpte() { return kxtools::EscdBuilder::Standard().Form("PPTE"); }
+
+std::string PpEnv::StandardPpse() { return kxtools::EosdBuilder::Standard().Form("PPSE"); }
 
 TAMR_ERROR PpEnv::Open() {
   broker_ = std::make_unique<TestBroker>(heap_, files);
@@ -56,9 +183,19 @@ TAMR_ERROR PpEnv::Open() {
   return e;
 }
 
-TAMR_ERROR PpEnv::OpenWithData(const std::string &ppte) {
+TAMR_ERROR PpEnv::OpenWithData(const std::string &ppte, const std::string &ppse) {
   files.Add(kPpteName, ppte.empty() ? StandardPpte() : ppte);
+  files.Add(kPpseName, ppse.empty() ? StandardPpse() : ppse);
   return Open();
+}
+
+TAMR_ERROR PpEnv::RegisterDictionary() {
+  RsrcRecord *rec = Record();
+  if (rec == nullptr || rec->pObjc == nullptr) return 0x80000007;
+  KxObjcObject o{KX_OBJC_KIND_INTERFACE, dictionary.Table(), dictionary.Handle(), 0};
+  TAMR_ERROR e = tts_kx_objc_RegisterObject(rec->pObjc, "FE_DCTLKP", &o);
+  dictionaryRegistered_ = e == 0;
+  return e;
 }
 
 TAMR_ERROR PpEnv::SetParam(const std::string &name, const std::string &value) {
@@ -94,6 +231,8 @@ TAMR_ERROR PpEnv::AddComponent(KxGetInterfaceFn getInterface) {
 
 TAMR_ERROR PpEnv::AddTextParser() { return AddComponent(&tts_kx_pp_text_parser_GetInterface); }
 
+TAMR_ERROR PpEnv::AddSentenceParser() { return AddComponent(&tts_kx_pp_sent_parser_GetInterface); }
+
 TAMR_ERROR PpEnv::Start(const std::vector<std::string> &outputs, const char *inputType) {
   TAMR_ERROR e = ss_->ObjOpen(KX_HSAFE{}, Handle(), &set_);
   if (e != 0) {
@@ -104,6 +243,13 @@ TAMR_ERROR PpEnv::Start(const std::vector<std::string> &outputs, const char *inp
   if (e != 0) {
     input_ = KX_HSAFE{};
     return e;
+  }
+  for (Extra &x : extraInputs_) {
+    e = ss_->StreamOpen(set_, 1, x.type.c_str(), nullptr, KX_SYNTHSTREAM_WRITE_KEEPALL, &x.writer);
+    if (e != 0) {
+      x.writer = KX_HSAFE{};
+      return e;
+    }
   }
   TAMR_ERROR first = 0;
   for (size_t i = 0; i < chain_.size(); ++i) {
@@ -134,6 +280,18 @@ TAMR_ERROR PpEnv::EndInput() {
   TAMR_ERROR e = 0;
   if (input_.pHandleData != nullptr) e = ss_->StreamClose(input_);
   input_ = KX_HSAFE{};
+  return e;
+}
+
+TAMR_ERROR PpEnv::FeedInput(size_t k, const void *data, TAMR_U32 size) {
+  if (k >= extraInputs_.size() || extraInputs_[k].writer.pHandleData == nullptr) return 0x80000007;
+  return size == 0 ? 0 : ss_->Write(extraInputs_[k].writer, data, size);
+}
+
+TAMR_ERROR PpEnv::EndExtraInput(size_t k) {
+  if (k >= extraInputs_.size() || extraInputs_[k].writer.pHandleData == nullptr) return 0;
+  const TAMR_ERROR e = ss_->StreamClose(extraInputs_[k].writer);
+  extraInputs_[k].writer = KX_HSAFE{};
   return e;
 }
 
@@ -215,6 +373,7 @@ TAMR_ERROR PpEnv::EndSynthesis() {
     l.started = false;
   }
   keep(EndInput());
+  for (size_t k = 0; k < extraInputs_.size(); ++k) keep(EndExtraInput(k));
   for (Occupied &o : occupied_) {
     if (o.writer.pHandleData != nullptr) keep(ss_->StreamClose(o.writer));
     o.writer = KX_HSAFE{};
@@ -239,6 +398,10 @@ TAMR_ERROR PpEnv::Close() {
     if (registered_) {
       EXPECT_EQ(tts_kx_objc_UnregisterObject(rec->pObjc, "SYNTHSTREAM"), 0u);
       registered_ = false;
+    }
+    if (dictionaryRegistered_) {
+      EXPECT_EQ(tts_kx_objc_UnregisterObject(rec->pObjc, "FE_DCTLKP"), 0u);
+      dictionaryRegistered_ = false;
     }
     if (rec->pLog != nullptr) {
       EXPECT_EQ(tts_kx_log_ObjClose(rec->pLog), 0u);

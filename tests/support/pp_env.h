@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "depes_env.h"
 #include "kx_tts.h"
+#include "platform/datac.h"
 #include "platform/log.h"
 #include "platform/pipemod.h"
 #include "platform/rsrc.h"
@@ -38,9 +40,21 @@ struct PpMarker {
   TAMR_U32 extValue = 0;
 };
 
-// "type@ref+len>cur" with "i" for internal markers, "=n" or "='text'" for
-// arguments, "[ext/value]" for extensions; markers joined by blanks.
+// "type@ref+len>cur" with "i" for internal markers, ":n" for a current
+// length that is not 0, "=n" or "='text'" for arguments, "[ext/value]" for
+// extensions; markers joined by blanks.
 std::string PpMarkersText(const std::vector<PpMarker> &markers);
+// The markers that text describes (without extensions); a malformed
+// marker fails the test and is left out.
+std::vector<PpMarker> PpParseMarkers(const std::string &text);
+
+// Working blocks of a preprocessing parser's container: a text block
+// (element size 1, kept terminated), a block of IntMarkerT and the pool of
+// their string arguments (offsets, all ones for none).
+TAMR_ERROR PpFillBlocks(datac *container, TAMR_U16 textBlock, TAMR_U16 markerBlock, TAMR_U16 poolBlock,
+                        const std::string &text, const std::vector<PpMarker> &markers);
+std::string PpTextBlock(datac *container, TAMR_U16 textBlock);
+std::vector<PpMarker> PpMarkerBlock(datac *container, TAMR_U16 markerBlock, TAMR_U16 poolBlock);
 
 class PpEnv {
  private:
@@ -58,12 +72,19 @@ class PpEnv {
   // form, and the data name the English text parser reads.
   static std::string StandardPpte();
   static constexpr const char *kPpteName = "pp/text/parser/enu";
+  // The standard end-of-sentence definitions (EosdBuilder::Standard) as a
+  // "PPSE" form, and the data name the English sentence parser reads.
+  static std::string StandardPpse();
+  static constexpr const char *kPpseName = "pp/sent/parser/enu";
 
   // Broker, parameters ("langcode" "enu"), registry with "SYNTHSTREAM", log.
   TAMR_ERROR Open();
-  // The same with `ppte` (the standard form when empty) as the English
-  // text parser data.
-  TAMR_ERROR OpenWithData(const std::string &ppte = "");
+  // The same with `ppte` and `ppse` (the standard forms when empty) as the
+  // English text and sentence parser data.
+  TAMR_ERROR OpenWithData(const std::string &ppte = "", const std::string &ppse = "");
+  // Registers `dictionary` as the shared object "FE_DCTLKP" (after Open,
+  // before the components that look for it open).
+  TAMR_ERROR RegisterDictionary();
   TAMR_ERROR SetParam(const std::string &name, const std::string &value);
   TAMR_ERROR RemoveParam(const std::string &name);
   // The value, or "<missing>".
@@ -71,8 +92,10 @@ class PpEnv {
 
   // Appends a component to the chain and opens its object.
   TAMR_ERROR AddComponent(KxGetInterfaceFn getInterface);
-  // The text parser ("pp/text_parser") as the next component.
+  // The text parser ("pp/text_parser") and the sentence parser
+  // ("pp/sent_parser") as the next component.
   TAMR_ERROR AddTextParser();
+  TAMR_ERROR AddSentenceParser();
   const IPipelineModule *Table(size_t i) const { return chain_[i].table; }
   KX_HSAFE Object(size_t i) const { return chain_[i].object; }
   size_t Components() const { return chain_.size(); }
@@ -84,6 +107,12 @@ class PpEnv {
   TAMR_ERROR Start(const std::vector<std::string> &outputs = {"text/plain;charset=utf-8",
                                                               KX_CONTENT_TYPE_INT_MARKERS},
                    const char *inputType = "text/plain;charset=utf-8");
+  // A further writer of `type` that Start opens at position 0 beside the
+  // input writer (number k from 0 in the order given), for a component
+  // that reads more than one stream.
+  void AddInput(const std::string &type) { extraInputs_.push_back({type, {}}); }
+  TAMR_ERROR FeedInput(size_t k, const void *data, TAMR_U32 size);
+  TAMR_ERROR EndExtraInput(size_t k);
   // A writer of `type` that Start opens at `position` before the component
   // there starts, so that the component cannot open that output.
   void OccupyOutput(TAMR_U16 position, const std::string &type) { occupied_.push_back({position, type, {}}); }
@@ -113,6 +142,8 @@ class PpEnv {
 
   TestDataStreams &files;
   TestLog log;
+  // Answers the lookups of "FE_DCTLKP" once registered.
+  FakeDictionary dictionary;
   TestHeap &Heap() { return heap_; }
   KX_HRESOURCE Handle() const { return broker_ ? broker_->Handle() : KX_HRESOURCE{}; }
   RsrcRecord *Record() const { return broker_ ? broker_->Record() : nullptr; }
@@ -130,6 +161,7 @@ class PpEnv {
   KxLogClass *logClass_ = nullptr;
   const ISynthStream *ss_ = nullptr;
   bool registered_ = false;
+  bool dictionaryRegistered_ = false;
   struct Occupied {
     TAMR_U16 position;
     std::string type;
@@ -137,6 +169,11 @@ class PpEnv {
   };
   std::vector<Link> chain_;
   std::vector<Occupied> occupied_;
+  struct Extra {
+    std::string type;
+    KX_HSAFE writer;
+  };
+  std::vector<Extra> extraInputs_;
   KX_HSAFE set_{}, input_{};
   std::vector<KX_HSAFE> readers_;
 };

@@ -85,6 +85,8 @@ class TestLog {
   size_t CountPublic(TAMR_U32 id) const;
   // Whether some text line contains `part`.
   bool HasText(const std::string &part) const;
+  // Records a text line that came another way (an object-model logger).
+  void AddText(Text text) { texts_.push_back(std::move(text)); }
   void Clear();
 
   long ObjOpens() const { return objOpens_; }
