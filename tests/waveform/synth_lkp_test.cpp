@@ -255,6 +255,7 @@ TEST(Lookup, Fingerprints) {
   VfntSpec spec = Font("vssq5");
   spec.units.assign(1234, VfntUnit{});
   f.Add("synth/v/full/vssq5/22", spec);
+  f.Add(":synth/c/full/vssq5/22", spec);  // a leading ':' stays part of a plain data name
   spec.fingerprint = "fp-0123";
   f.Add("synth/x", spec);
   spec.units.clear();
@@ -269,6 +270,7 @@ TEST(Lookup, Fingerprints) {
       {"synth/v/full/vssq5/22", 64, 0, "synth/v/full/vssq5/224321"},
       {"synth/v/full/vssq5/22", 26, 0, "synth/v/full/vssq5/224321"},
       {"synth/v/full/vssq5/22", 25, 0x81002001, ""},
+      {":synth/c/full/vssq5/22", 64, 0, "synth/c/full/vssq5/224321"},
       {"synth/x", 8, 0, "fp-0123"},
       {"synth/x", 7, 0x81002001, "fp-0123"},
       {"synth/none", 16, 0, "synth/none"},

@@ -236,18 +236,21 @@ TAMR_ERROR tts_kx_Lookup_GetUnitData(KxLookup *lookup, TAMR_U32 index, KxLookupU
 }
 
 TAMR_ERROR tts_kx_Lookup_Freq(KxLookup *lookup, TAMR_U16 *freq) {
+  if (freq != nullptr) *freq = 0;
   if (lookup == nullptr || freq == nullptr) return KX_SYNTH_ERR_NULL_ARG;
   *freq = lookup->voice->u16Freq;
   return *freq == 0 ? KX_SYNTH_ERR_NOT_SUPPORTED : 0;
 }
 
 TAMR_ERROR tts_kx_Lookup_AvgSpeed(KxLookup *lookup, TAMR_U16 *speed) {
+  if (speed != nullptr) *speed = 0;
   if (lookup == nullptr || speed == nullptr) return KX_SYNTH_ERR_NULL_ARG;
   *speed = lookup->voice->u16AvgSpeed;
   return *speed == 0 ? KX_SYNTH_ERR_NOT_SUPPORTED : 0;
 }
 
 TAMR_ERROR tts_kx_Lookup_NrUnits(KxLookup *lookup, TAMR_U32 *count) {
+  if (count != nullptr) *count = 0;
   if (lookup == nullptr || count == nullptr) return KX_SYNTH_ERR_NULL_ARG;
   *count = lookup->voice->u32UnitCount;
   return *count == 0 ? KX_SYNTH_ERR_NOT_SUPPORTED : 0;
