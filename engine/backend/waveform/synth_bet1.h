@@ -25,6 +25,7 @@ enum : TAMR_U32 {
   KX_SYNTH_MSG_MARKER_RANGE = 45000,  // "index", "count", "total": a subunit's markers ran past the block's
   KX_SYNTH_MSG_PITCH = 45002,         // "pitch": a pitch change the synthesis mode cannot make
   KX_SYNTH_MSG_ADDON = 45003,         // "brokerStr": an add-on voice did not open
+  KX_SYNTH_MSG_RATE = 45004,          // "brokerStr", "voiceFreq", "frequencyhz": the font's rate is not the output's
 };
 
 // Synthesis modes: WSOLA (the default) and PSOLA ("typeofsynthesis" "psola").

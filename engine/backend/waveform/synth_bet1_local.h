@@ -23,6 +23,7 @@ constexpr TAMR_U32 KX_SYNTH_MAX_STREAMS = 9;
 constexpr size_t KX_SYNTH_NAME_SIZE = 256;  // voice-data names: 255 characters
 constexpr uint8_t KX_SYNTH_PAUSE = '#';
 constexpr uint8_t KX_SYNTH_PLOSIVE = 'P';
+constexpr TAMR_U32 KX_SYNTH_NO_PART = 0xffffffffu;
 
 // ---------------------------------------------------------------------------
 // The unit list of one block.
@@ -86,7 +87,7 @@ struct SynthBlock {
   const uint8_t *f0;  // pitch-factor pairs (u16, unaligned), two per half-phone
   TAMR_U16 f0Count;
   TAMR_U16 *markerCounts;  // per phoneme, raised for inserted markers
-  const uint8_t *plosives;
+  uint8_t *plosives;    // per phoneme, 'P' for a plosive
   TAMR_U16 *pauses;     // per phoneme, milliseconds
   TAMR_U16 pauseCarry;  // the part of a final pause the next block renders
   SynthUnit *units;
@@ -97,7 +98,7 @@ struct SynthBlock {
   TAMR_U16 markerCount;
   KxLookupUnitData *unitData;  // per half-phone, while the unit list is built
   // Capacities of the arrays above.
-  TAMR_U32 idCapacity, phonemeCapacity, unitCapacity, subCapacity, markerCapacity, dataCapacity;
+  TAMR_U32 idCapacity, partIdCapacity, phonemeCapacity, pauseCapacity, plosiveCapacity, unitCapacity, subCapacity, markerCapacity, dataCapacity;
 };
 
 // ---------------------------------------------------------------------------

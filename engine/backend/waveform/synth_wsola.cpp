@@ -301,13 +301,17 @@ void tts_kx_Wsola__updateSubunits(SynthJoin *join, TAMR_S32 unit, TAMR_S32 delta
 TAMR_ERROR tts_kx_synth_Wsola__Wsola(SynthInstance *inst) {
   SynthJoin &j = inst->join;
   synth_loc_WsolaFree(inst);
+  const TAMR_S16 *window = nullptr;
   switch (inst->sampleRate) {
-    case 8000: j = SynthJoin{80, 40, 240, 2, 16, smpOverlapWindow_8}; break;
-    case 11025: j = SynthJoin{112, 56, 336, 2, 22, smpOverlapWindow_11}; break;
-    case 16000: j = SynthJoin{160, 80, 480, 4, 32, smpOverlapWindow_16}; break;
-    case 22050: j = SynthJoin{220, 110, 660, 4, 44, smpOverlapWindow_22}; break;
+    case 8000: j.N = 80, j.step = 2, j.burst = 16, window = smpOverlapWindow_8; break;
+    case 11025: j.N = 112, j.step = 2, j.burst = 22, window = smpOverlapWindow_11; break;
+    case 16000: j.N = 160, j.step = 4, j.burst = 32, window = smpOverlapWindow_16; break;
+    case 22050: j.N = 220, j.step = 4, j.burst = 44, window = smpOverlapWindow_22; break;
     default: return KX_SYNTH_ERR_OUT_OF_RANGE;
   }
+  j.H = j.N / 2;
+  j.L = 3 * j.N;
+  j.window_Q15 = window;
   KxHeap *heap = inst->rsrc->pHeap;
   j.A.s = tts_kx_heap_New<TAMR_S32>(heap, (size_t)j.L);
   j.B.s = tts_kx_heap_New<TAMR_S32>(heap, (size_t)j.L);
