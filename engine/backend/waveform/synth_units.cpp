@@ -221,13 +221,9 @@ TAMR_ERROR tts_kx_Synth_LinkMsgLayers(SynthInstance *inst) {
   // pause and a PHONEME marker per phoneme added.
   if ((e = tts_kx_Synth_RetrieveInputBlock(inst, KX_CONTENT_TYPE_MARKERS, &s)) != 0) return e;
   const TAMR_U32 m = s->length / kMarkerBytes;
-  TAMR_U32 pauses = 0;
-  for (TAMR_U32 k = 0; k < m; ++k) {
-    TAMR_U32 type = 0;
-    tts_kx_cstdlib_memcpy(&type, s->data + (size_t)k * kMarkerBytes, sizeof type);
-    if (type == MARKER_INSERT_PAUSE) ++pauses;
-  }
-  const TAMR_U32 room = m + n + pauses;
+  // Room for every input marker, a PHONEME marker per phoneme and a zero
+  // pause per phoneme after the first (a pause marker or a '#' before it).
+  const TAMR_U32 room = m + 2 * n;
   if (room > 0xffff) return KX_SYNTH_ERR_INVALID_ARG;
   if (!hlp_GrowT(inst, &b.markers, &b.markerCapacity, room)) return KX_SYNTH_ERR_NO_MEMORY;
   TAMR_U32 taken = 0, count = 0;
