@@ -44,6 +44,11 @@ SynthEnv::~SynthEnv() {
 TAMR_ERROR SynthEnv::SinkResults(KX_HSAFE h, TAMR_U32 request, TAMR_U32 *samples, TAMR_U32 *slots) {
   auto *self = static_cast<SynthEnv *>(h.pHandleData);
   if (request < 3) ++self->sinkCalls_[request];
+  if (request == KX_TTSEG_SINK_RUN && !self->sawBuffer_) {
+    self->sawBuffer_ = true;
+    self->firstBuffer_ = std::chrono::steady_clock::now();
+  }
+  if (request == KX_TTSEG_SINK_RUN) self->Drain();
   *samples = request == KX_TTSEG_SINK_RESET ? 0 : self->sinkSamples_;
   if (slots != nullptr) *slots = 0;
   return 0;
@@ -96,6 +101,9 @@ TAMR_ERROR SynthEnv::CloseSynth() {
 
 TAMR_ERROR SynthEnv::Start() {
   End();
+  sawBuffer_ = false;
+  audioSeen_.clear();
+  markersSeen_.clear();
   TAMR_ERROR e = ss->ObjOpen(KX_HSAFE{}, Handle(), &set);
   if (e != 0) {
     set = KX_HSAFE{};
@@ -162,28 +170,36 @@ TAMR_ERROR SynthEnv::Process() {
   return e;
 }
 
-std::vector<int16_t> SynthEnv::TakeAudio() {
-  std::vector<int16_t> out;
+void SynthEnv::Drain() {
   void *p = nullptr;
   TAMR_U32 n = 0;
-  if (!IsOpen(audio) || ss->ReadDirectStart(audio, &p, &n) != 0) return out;
-  out.resize(n / 2);
-  if (n >= 2) std::memcpy(out.data(), p, out.size() * 2);
-  ss->ReadDirectEnd(audio, n);
+  if (IsOpen(audio) && ss->ReadDirectStart(audio, &p, &n) == 0) {
+    const size_t at = audioSeen_.size();
+    audioSeen_.resize(at + n / 2);
+    if (n >= 2) std::memcpy(audioSeen_.data() + at, p, (n / 2) * 2);
+    ss->ReadDirectEnd(audio, n);
+  }
+  if (IsOpen(markers) && ss->ReadDirectStart(markers, &p, &n) == 0) {
+    for (TAMR_U32 i = 0; i + sizeof(MarkerT) <= n; i += sizeof(MarkerT)) {
+      MarkerT m;
+      std::memcpy(&m, static_cast<const char *>(p) + i, sizeof m);
+      markersSeen_.push_back(SeenSynthMarker{m.type, m.curPos, tts_kx_marker_HasStringArg(m.type) ? 0 : m.arg.number});
+    }
+    ss->ReadDirectEnd(markers, n);
+  }
+}
+
+std::vector<int16_t> SynthEnv::TakeAudio() {
+  Drain();
+  std::vector<int16_t> out;
+  out.swap(audioSeen_);
   return out;
 }
 
 std::vector<SeenSynthMarker> SynthEnv::TakeMarkers() {
+  Drain();
   std::vector<SeenSynthMarker> out;
-  void *p = nullptr;
-  TAMR_U32 n = 0;
-  if (!IsOpen(markers) || ss->ReadDirectStart(markers, &p, &n) != 0) return out;
-  for (TAMR_U32 i = 0; i + sizeof(MarkerT) <= n; i += sizeof(MarkerT)) {
-    MarkerT m;
-    std::memcpy(&m, static_cast<const char *>(p) + i, sizeof m);
-    out.push_back(SeenSynthMarker{m.type, m.curPos, tts_kx_marker_HasStringArg(m.type) ? 0 : m.arg.number});
-  }
-  ss->ReadDirectEnd(markers, n);
+  out.swap(markersSeen_);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #ifndef KX_TESTS_SYNTH_ENV_H
 #define KX_TESTS_SYNTH_ENV_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ class SynthEnv {
   TAMR_ERROR WriteMarkers(const std::vector<MarkerT> &markers);
   TAMR_ERROR CloseWriters();
   TAMR_ERROR Process();
+  // What the output streams received since the last call; like the engine,
+  // the sink drains both streams at every filled buffer.
   std::vector<int16_t> TakeAudio();
   std::vector<SeenSynthMarker> TakeMarkers();
   // 1 when the component closed its audio output.
@@ -77,6 +80,8 @@ class SynthEnv {
 
   void SetSinkSamples(TAMR_U32 samples) { sinkSamples_ = samples; }
   TAMR_U32 SinkCalls(TAMR_U32 request) const { return request < 3 ? sinkCalls_[request] : 0; }
+  // When the first filled buffer reached the sink since Start().
+  std::chrono::steady_clock::time_point FirstBufferAt() const { return firstBuffer_; }
 
   VoiceEnv env;
   TestLog &log;
@@ -95,6 +100,11 @@ class SynthEnv {
   bool registered_ = false;
   TAMR_U32 sinkSamples_ = 1024;
   TAMR_U32 sinkCalls_[3] = {0, 0, 0};
+  void Drain();
+  std::vector<int16_t> audioSeen_;
+  std::vector<SeenSynthMarker> markersSeen_;
+  bool sawBuffer_ = false;
+  std::chrono::steady_clock::time_point firstBuffer_{};
 };
 
 }  // namespace kxtest
