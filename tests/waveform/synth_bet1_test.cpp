@@ -851,3 +851,49 @@ TEST_F(OutFixture, CapacityZeroAtTheFirstRequestEndsTheOutput) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Allocation failures: every open and every block either works or fails
+// cleanly, and nothing stays allocated.
+
+TEST_F(Fixture, OpenAndBlockSurviveEveryAllocationFailure) {
+  env.env.SetParam("voiceaddons.tone", "B;");
+  env.AddFont("b", kxtools::BuildVfnt(TheFont()));
+  // The parameters a first open writes stay in the store.
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  ASSERT_EQ(env.CloseSynth(), 0u);
+  const size_t live = heap.LiveBlocks();
+  bool opened = false;
+  for (long n = 1; !opened && n < 400; ++n) {
+    heap.FailAt(n);
+    const TAMR_ERROR e = env.OpenSynth();
+    heap.FailAt(0);
+    opened = e == 0;
+    if (opened) {
+      ASSERT_EQ(Inst()->partCount, 2u);
+      ASSERT_EQ(env.CloseSynth(), 0u);
+    } else {
+      EXPECT_EQ(env.hSynth.pHandleData, nullptr);
+    }
+    ASSERT_EQ(heap.LiveBlocks(), live) << "failing allocation " << n;
+  }
+  EXPECT_TRUE(opened);
+
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  UnitPhrase p = PhraseOf(0, 5);
+  p.markerCounts = {0, 2, 0, 0, 0};
+  p.markers = {Mk(MARKER_SYNC), Mk(MARKER_WORD)};
+  bool done = false;
+  for (long n = 1; !done && n < 400; ++n) {
+    ASSERT_EQ(env.Start(), 0u);
+    ASSERT_EQ(env.Write(p), 0u);
+    heap.FailAt(n);
+    const TAMR_ERROR e = env.Process();
+    heap.FailAt(0);
+    done = e == 0;
+    env.End();
+  }
+  EXPECT_TRUE(done);
+  ASSERT_EQ(env.CloseSynth(), 0u);
+  EXPECT_EQ(heap.LiveBlocks(), live);
+}
