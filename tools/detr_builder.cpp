@@ -131,6 +131,11 @@ int DtTreeBuilder::Ask(const DtQuestion &question, int yes, int no) {
 std::string DtTreeBuilder::Build(DtLayout *layout) const {
   if (root_ < 0 || root_ >= (int)nodes_.size()) Fail("no root");
   if (graphemes_.empty()) Fail("no graphemes");
+  // The parser finds a group of graphemes by its first byte.
+  for (size_t i = 1; i < graphemes_.size(); ++i)
+    for (size_t j = 0; j + 1 < i; ++j)
+      if (graphemes_[j][0] == graphemes_[i][0] && graphemes_[i - 1][0] != graphemes_[i][0])
+        Fail("graphemes beginning with the same byte are not together: " + graphemes_[i]);
   // Phoneme strings and their offsets.
   std::string phonemeData;
   std::map<std::string, uint32_t> phonemeAt;
