@@ -101,6 +101,8 @@ constexpr TAMR_U16 KX_DT_LEAF_NODE = 0xFFFF;
 constexpr TAMR_U16 KX_DT_PP_FALLBACK = 1;
 constexpr TAMR_U16 KX_DT_SCORE_DROPPED = 0xFFFF;
 constexpr uint8_t KX_DT_NO_GRAPHEME = 255;
+// Scores are 16-bit, so more histogram bins could never be told apart.
+constexpr TAMR_U32 KX_DT_MAX_HIST_BINS = 0x10000;
 
 inline TAMR_U16 tts_kx_dt_U16(const uint8_t *p) { return (TAMR_U16)(p[0] | (p[1] << 8)); }
 inline TAMR_U32 tts_kx_dt_U32(const uint8_t *p) {
@@ -411,7 +413,8 @@ int tts_kx_PNEW_DTSearch_Con(OOCAllocator *alloc, OOCAllocator *workAlloc, DTTre
 int tts_kx_DTSearch_Des(void *search);
 void tts_kx_DTSearch_SetPruning(DTSearch *search, TAMR_U16 beam);
 void tts_kx_DTSearch_SetHistogramPruning(DTSearch *search, TAMR_U32 limit);
-// The count is kept only once the bins for it are allocated.
+// The count is kept only once the bins for it are allocated; above
+// KX_DT_MAX_HIST_BINS it is refused with the argument code.
 int tts_kx_DTSearch_SetHistogramBins(DTSearch *search, TAMR_U32 count);
 void tts_kx_DTSearch_SetHistogramDiff(DTSearch *search, TAMR_U16 range);
 // Leaves the final hypotheses, best first, in search->current.

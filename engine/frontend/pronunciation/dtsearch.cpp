@@ -6,8 +6,7 @@
 
 namespace {
 
-// Hypothesis lists grow in steps this large, so that a word with many
-// hypotheses does not reallocate for each one.
+// The least room of a hypothesis list.
 constexpr TAMR_U32 kListGrowth = 64;
 
 uint64_t dts_loc_RecordSize(TAMR_U32 phonemes) { return (6 + 2 * (uint64_t)phonemes + 3) & ~(uint64_t)3; }
@@ -35,7 +34,15 @@ TAMR_U16 dts_loc_Score(const DTHypothesisPool *pool, TAMR_U32 id) {
 // head, goes back to the pool; a better one than the head becomes the head.
 int dts_loc_Add(DTHypothesisList *l, TAMR_U32 id, TAMR_U16 beam) {
   const TAMR_U16 score = dts_loc_Score(l->pool, id);
-  int code = KX_OOC_OK;
+  // The lists double, so that a word with many hypotheses is not copied over
+  // and over.
+  int code = l->list.count == l->list.capacity
+                 ? tts_kx__PtrList_ResizeList(&l->list, l->list.capacity < kListGrowth ? kListGrowth : 2 * l->list.capacity)
+                 : KX_OOC_OK;
+  if (code != KX_OOC_OK) {
+    tts_kx_DTHypothesisPool_ReturnHypoID(l->pool, id);
+    return code;
+  }
   if (score == KX_DT_SCORE_DROPPED) {
     code = tts_kx_DTHypothesisPool_ReturnHypoID(l->pool, id);
   } else if (l->list.count == 0) {
@@ -275,6 +282,8 @@ void tts_kx_DTSearch_SetHistogramPruning(DTSearch *s, TAMR_U32 limit) { s->histL
 void tts_kx_DTSearch_SetHistogramDiff(DTSearch *s, TAMR_U16 range) { s->histRange = range; }
 
 int tts_kx_DTSearch_SetHistogramBins(DTSearch *s, TAMR_U32 count) {
+  // More bins than score steps are never counted.
+  if (count > KX_DT_MAX_HIST_BINS) return tts_kx_err_GenerateErrorArg("Histogram bin count out of range");
   if (count != 0) {
     const uint64_t bytes = (uint64_t)count * sizeof(TAMR_U32);
     if (bytes > (uint64_t)SIZE_MAX) return KX_OOC_RESOURCE;
@@ -354,7 +363,8 @@ int tts_kx_DTSearch_BeamSearch(DTSearch *s, const uint8_t *ids, TAMR_U32 count, 
     }
   }
   dts_loc_ClearList(s->previous);
-  tts_kx_PtrList_UdSort(&s->current->list, dts_loc_CompareItems, pool);
+  // Quicksort: a word without pruning may leave a great many hypotheses.
+  tts_kx_wzstdlib_udqsort(s->current->list.items, s->current->list.count, sizeof(void *), pool, dts_loc_CompareItems);
   *hypotheses = tts_kx_DTHypothesisList_Count(s->current);
   return KX_OOC_OK;
 }

@@ -197,6 +197,7 @@ int dt_loc_Build(DTTree *t, const void *buffer) {
   code = tts_kx_PNEW_DTQuestionBuffer_Con(t->allocator, t->allocator, b + questions, &t->questions);
   if (code != KX_OOC_OK) return code;
   t->params = b + params;
+  if (tts_kx_DTTree_Param(t, KX_DT_DEF_HIST_BINS) > KX_DT_MAX_HIST_BINS) return dt_loc_Bad("Histogram bin count out of range");
   if (fallback != 0) {
     tts_kx_DTGraphemeFallback_Con(&t->fallbackView, b + fallback);
     t->fallback = &t->fallbackView;
