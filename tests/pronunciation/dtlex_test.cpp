@@ -4,6 +4,8 @@
 // and linguistic-database services.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -355,6 +357,32 @@ TEST(DtMainFaults, SweepOfOneWord) {
     }
     return e;
   }, 100000, true);
+}
+
+// The demo's tree through the demo's post-processing grammar, which leaves
+// the tree's transcriptions as they are.
+TEST(DtMainDemo, DemoTreeAndGrammar) {
+  auto read = [](const std::string &name) {
+    std::ifstream in(std::string(KX_DEMO_DIR) + "/voice/dat_files/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  };
+  const std::string form = read("dt_enu_demo.dat");
+  TestHeap heap;
+  MainEnv env(heap);
+  ASSERT_EQ(env.Open(read("depes_enu.dat")), 0u);
+  // The tree of the one chunk: names "normal", padded to 8 bytes.
+  const size_t chunk = form.find("normal");
+  ASSERT_NE(chunk, std::string::npos);
+  Lex l(heap, form.substr(chunk + 8));
+  ASSERT_EQ(l.code, 0);
+  const TAMR_U16 word = env.Word();
+  EXPECT_EQ(env.Run(l.lex, "chat", word), 0u);
+  ASSERT_EQ(env.appended.size(), 1u);
+  EXPECT_EQ(env.appended[0].phon, "t&Sat");
+  EXPECT_EQ(env.Multiphon(word), "t&Se&It\x12kat\x12;_");
 }
 
 }  // namespace
