@@ -21,4 +21,7 @@ TAMR_ERROR tts_kx_phonmap_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_phonmapmrk_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_CLM_GetInterface(TAMR_U32 version, const void **table);
 
+// Audio insertion: the URI fetch service, the audio fetcher, the inserter.
+TAMR_ERROR tts_kx_inetspi_GetInterface(TAMR_U32 version, const void **table);
+
 #endif
