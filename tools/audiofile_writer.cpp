@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "tools/riffwriter.h"
+#include "tools/vssq5_encode.h"
 
 namespace kxtools {
 
@@ -131,6 +132,20 @@ std::string TmuFile(const TmuSpec &spec) {
   return w.FinishString();
 }
 
+std::string TmuVssq5(const std::vector<int16_t> &samples, uint32_t rate, unsigned frameSamples,
+                     std::vector<int16_t> *decoded) {
+  const Vssq5Coded coded = Vssq5Encode(samples, frameSamples);
+  TmuSpec spec;
+  spec.rate = rate;
+  spec.samples = (uint32_t)samples.size();
+  spec.coder = "vssq5";
+  spec.init = coded.init;
+  spec.coded = coded.frames;
+  if (decoded != nullptr)
+    decoded->assign(coded.reconstruction.begin(), coded.reconstruction.begin() + (long)samples.size());
+  return TmuFile(spec);
+}
+
 std::vector<AudioSeed> AudioReaderSeeds() {
   std::vector<AudioSeed> seeds;
   const std::vector<int16_t> tone = Tone(440.0, 22050, 300);
@@ -192,6 +207,21 @@ std::vector<AudioSeed> AudioReaderSeeds() {
                               Pcm16be(tone), 512)});
     seeds.push_back({"audio_nist", "text_past_line",
                      NistFile({"sample_count -i 1", "sample_n_bytes -i 2", "sample_coding -s40 pcm"}, "xx", 256)});
+  }
+  {
+    seeds.push_back({"audio_tmu", "vssq5", TmuVssq5(tone, 22050, 160)});
+    TmuSpec swapped;
+    swapped.samples = 1000;
+    swapped.init = Vssq5Init(320);
+    swapped.coded = std::string(640, '\x5a');
+    swapped.order = {"TMUF", "TMUC", "TMUX", "TMUI"};
+    seeds.push_back({"audio_tmu", "coder_before_count", TmuFile(swapped)});
+    TmuSpec wrongRate = swapped;
+    wrongRate.order = {"TMUF", "TMUX", "TMUC", "TMUI"};
+    wrongRate.rate = 12000;
+    seeds.push_back({"audio_tmu", "rate_without_decoder", TmuFile(wrongRate)});
+    std::string cut = TmuVssq5(tone, 16000, 80);
+    seeds.push_back({"audio_tmu", "data_cut_short", cut.substr(0, cut.size() - 100)});
   }
   {
     const char *const types[] = {"audio/x-wav", "audio/L16;rate=22050;endian=little;", "audio/L16;endian=little;rate=8000",

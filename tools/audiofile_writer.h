@@ -79,6 +79,10 @@ struct TmuSpec {
   std::vector<std::string> order = {"TMUF", "TMUX", "TMUC", "TMUI"};
 };
 std::string TmuFile(const TmuSpec &spec);
+// A tmu file of `samples` coded with vssq5 in frames of `frameSamples`;
+// `decoded`, when given, receives what the decoder will give back.
+std::string TmuVssq5(const std::vector<int16_t> &samples, uint32_t rate, unsigned frameSamples = 320,
+                     std::vector<int16_t> *decoded = nullptr);
 
 // Seed files of the audio readers' fuzz targets: (folder, file name, bytes).
 struct AudioSeed {

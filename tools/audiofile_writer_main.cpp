@@ -4,20 +4,12 @@
 //                                        (into FOLDER/audio_wav, audio_au, ...)
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "tools/audiofile_writer.h"
+#include "tools/source_text.h"
 
-namespace {
-
-bool WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-}  // namespace
+using kxtools::WriteWholeFile;
 
 int main(int argc, char **argv) {
   const std::string command = argc > 1 ? argv[1] : "";
@@ -27,7 +19,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "audiofile_writer: bad rate %s\n", argv[2]);
       return 2;
     }
-    if (!WriteFile(argv[3], kxtools::WavPcm16(kxtools::Chime((unsigned)rate), (uint32_t)rate))) {
+    if (!WriteWholeFile(argv[3], kxtools::WavPcm16(kxtools::Chime((unsigned)rate), (uint32_t)rate))) {
       std::fprintf(stderr, "audiofile_writer: cannot write %s\n", argv[3]);
       return 1;
     }
@@ -35,7 +27,7 @@ int main(int argc, char **argv) {
   }
   if (command == "seeds" && argc == 3) {
     for (const kxtools::AudioSeed &s : kxtools::AudioReaderSeeds())
-      if (!WriteFile(std::string(argv[2]) + "/" + s.folder + "/" + s.name, s.bytes)) {
+      if (!WriteWholeFile(std::string(argv[2]) + "/" + s.folder + "/" + s.name, s.bytes)) {
         std::fprintf(stderr, "audiofile_writer: cannot write %s/%s\n", s.folder.c_str(), s.name.c_str());
         return 1;
       }

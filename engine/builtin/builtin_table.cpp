@@ -84,7 +84,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("dcteg", "dcteg_GetInterface"),
     KX_ROW_FE("fe/fe_lid", "fe_lid_GetInterface"),
     KX_ROW_FE("fe/fe_voice_switch", "fe_voice_switch_GetInterface"),
-    KX_ROW("audiofetch", "kx_engine.so", "audiofetch_GetInterface"),
+    {"audiofetch", &tts_kx_audiofetch_GetInterface, "kx_engine.so", "audiofetch_GetInterface"},
     KX_ROW("audioinserter", "kx_engine.so", "audioinserter_GetInterface"),
     KX_ROW_FE("domain_mngr", "domain_mngr_GetInterface"),
     KX_ROW_FE("fe/fe_prompt", "fe_prompt_GetInterface"),

@@ -1,5 +1,5 @@
-// Audio file readers of audio insertion: RIFF WAVE, Sun AU and NIST SPHERE
-// files (and, in audioread_tmu.cpp, the engine's own tmu files) become a
+// Audio file readers of audio insertion: RIFF WAVE, Sun AU, NIST SPHERE
+// and the engine's own tmu files (audioread_tmu.cpp) become a
 // payload of samples with a content type that says how they are coded;
 // ParseAudioMimeType reads such content types and the MIME types of
 // fetched files. The readers report under the audio fetcher's module
@@ -19,9 +19,12 @@
 #ifndef KX_WAVEFORM_AUDIOREAD_H
 #define KX_WAVEFORM_AUDIOREAD_H
 
+#include <stdint.h>
+
 #include "kx_tts.h"
 #include "platform/errcodes.h"
 #include "platform/log.h"
+#include "platform/rsrc.h"
 
 constexpr TAMR_U16 KX_MOD_AUDIOFETCH = 116;
 constexpr TAMR_U32 KX_AUDIOFETCH_GROUP = 1;
@@ -130,6 +133,108 @@ TAMR_ERROR tts_kx_Au2PCM(KX_HRESOURCE hRsrc, const char *uri, const void *bytes,
 // (big-endian). The payload is sample count x bytes per sample bytes.
 TAMR_ERROR tts_kx_NistSphere2PCM(KX_HRESOURCE hRsrc, const char *uri, const void *bytes, TAMR_U32 size,
                                  char *contentType, void **payload, TAMR_U32 *length);
+
+// ---- tmu files: the engine's own coded audio ----
+//
+// RIFF form "TMAU" (little-endian, no version list):
+//   "TMUH"  header chunk holding four sub-chunks in this order:
+//     "TMUF"  u32 sample rate, i16 bits per sample (at least 6 bytes)
+//     "TMUX"  u32 number of samples (at least 4 bytes)
+//     "TMUC"  coder name, NUL-terminated, under 32 bytes ("vssq5", "rhelp")
+//     "TMUI"  u32 length n, then n bytes of decoder initialisation data
+//   "TMUD"  coded speech (frames of the coder)
+// The samples are decoded through the generic decoder front: "vssq5" by
+// "decoder/vssq5" at every rate; "rhelp" by "decoder/56swf8",
+// "decoder/83swf11", "decoder/112mrf16" or "decoder/155mrf22" at 8000,
+// 11025, 16000 or 22050 Hz (only the last is built in; the others fail
+// with the broker's lookup failure). Only 16-bit files are read.
+struct dec_I;
+struct zmitriff_reader;
+
+// The tmu reader and decoder: contract as the other readers; the content
+// type is "audio/L16;endian=little;rate=<rate>" written into `capacity`
+// bytes.
+TAMR_ERROR tts_kx_TamrekAudio2PCM(KX_HRESOURCE hRsrc, const char *uri, const void *bytes, TAMR_U32 size,
+                                  char *contentType, TAMR_U32 capacity, void **payload, TAMR_U32 *length);
+
+// The generic decoder front: one dec_I decoder at a time, found by coder
+// and rate.
+struct genidec {
+  RsrcRecord *rsrc;
+  KX_HRESOURCE hRsrc;
+  const dec_I *decoder;  // null while closed
+  KX_HSAFE hDecoder;
+};
+TAMR_ERROR tts_kx_genidec_New(KX_HRESOURCE hRsrc, genidec **gd);
+// Closes an open decoder first; nulls the holder.
+TAMR_ERROR tts_kx_genidec_Destroy(genidec **gd);
+// Already open: KX_AUDIOFETCH_ERR_STATE; a coder or rate outside the table:
+// KX_AUDIOFETCH_ERR_NOT_FOUND; otherwise the broker's or the decoder's
+// failure. `data` must outlive the decoder.
+TAMR_ERROR tts_kx_genidec_Open(genidec *gd, const char *coder, TAMR_U32 rate, const void *data, TAMR_U32 length);
+TAMR_ERROR tts_kx_genidec_Close(genidec *gd);
+// The bytes that samples first ... first + count - 1 need (dec_I
+// GenDecGetInfo); *countOut is the count the decoder will deliver.
+TAMR_ERROR tts_kx_genidec_RequestSamples(genidec *gd, TAMR_U32 first, TAMR_U32 count, TAMR_U32 *countOut,
+                                         TAMR_U32 *byteOffset, TAMR_U32 *byteCount);
+// dec_I GenDecProcess.
+TAMR_ERROR tts_kx_genidec_Decode(genidec *gd, const void *bytes, TAMR_U32 *byteCount, TAMR_S16 *output,
+                                 TAMR_U32 *sampleCount);
+
+// The tmu reader object.
+struct tmuread {
+  RsrcRecord *rsrc;
+  KX_HRESOURCE hRsrc;
+  zmitriff_reader *riff;  // null while closed
+  TAMR_U32 rate;
+  TAMR_S16 bits;
+  char coder[32];
+  uint8_t *init;
+  TAMR_U32 initLength;
+  TAMR_U32 samples;
+  TAMR_U32 dataLeft;  // bytes of "TMUD" not read yet
+};
+// ReadData's answer when "TMUD" has nothing left (not a failure).
+constexpr TAMR_ERROR KX_TMUREAD_NO_DATA = 6;
+TAMR_ERROR tts_kx_tmuread_New(KX_HRESOURCE hRsrc, tmuread **reader);
+TAMR_ERROR tts_kx_tmuread_Destroy(tmuread **reader);
+// Already open: KX_AUDIOFETCH_ERR_STATE.
+TAMR_ERROR tts_kx_tmuread_Open(tmuread *reader, const char *name);
+// `source` "broker", "file" or "memory" (then `bytes`/`size`, borrowed).
+TAMR_ERROR tts_kx_tmuread_ExtOpen(tmuread *reader, const char *source, const char *name, const void *bytes,
+                                  TAMR_U32 size);
+TAMR_ERROR tts_kx_tmuread_Close(tmuread *reader);
+TAMR_ERROR tts_kx_tmuread_ReadHeader(tmuread *reader);
+// KX_AUDIOFETCH_ERR_BUFFER_TOO_SMALL when the type does not fit.
+TAMR_ERROR tts_kx_tmuread_GetContentType(tmuread *reader, char *text, TAMR_U32 capacity);
+// Any output may be null; the coder name belongs to the reader.
+TAMR_ERROR tts_kx_tmuread_GetInfo(tmuread *reader, TAMR_U32 *rate, TAMR_S16 *bits, const char **coder,
+                                  TAMR_U32 *samples);
+TAMR_ERROR tts_kx_tmuread_OpenDecoder(tmuread *reader, genidec *gd);
+TAMR_ERROR tts_kx_tmuread_BeginReadData(tmuread *reader);
+// Reads up to n bytes; KX_TMUREAD_NO_DATA when none is left.
+TAMR_ERROR tts_kx_tmuread_ReadData(tmuread *reader, void *buffer, TAMR_U32 n, TAMR_U32 *got);
+TAMR_ERROR tts_kx_tmuread_EndReadData(tmuread *reader);
+
+// The tmu decoding object: a reader, a decoder front and the window of
+// coded bytes the current request needs.
+struct tmudec {
+  RsrcRecord *rsrc;
+  tmuread *reader;
+  genidec *gd;
+  uint8_t *buffer;
+  TAMR_U32 capacity;
+  TAMR_U32 bufferStart;  // offset in "TMUD" of the buffer's first byte
+  TAMR_U32 bufferBytes;
+};
+TAMR_ERROR tts_kx_tmudec_New(KX_HRESOURCE hRsrc, tmudec **dec);
+TAMR_ERROR tts_kx_tmudec_Destroy(tmudec **dec);
+// Opens the bytes as a tmu form and reads its header.
+TAMR_ERROR tts_kx_tmudec_OpenInputMemory(tmudec *dec, const char *name, const void *bytes, TAMR_U32 size);
+TAMR_ERROR tts_kx_tmudec_GetContentType(tmudec *dec, char *text, TAMR_U32 capacity);
+// Decodes every sample into a new payload (the caller frees it); the
+// decoder must be open. Samples the data does not hold are left out.
+TAMR_ERROR tts_kx_tmudec_Decode(tmudec *dec, void **payload, TAMR_U32 *length);
 
 // Encodings of fetched audio.
 enum : TAMR_U32 {
