@@ -30,5 +30,6 @@ TAMR_ERROR tts_kx_lookup_GetInterface(TAMR_U32 version, const void **table);
 // Audio insertion: the URI fetch service, the audio fetcher, the inserter.
 TAMR_ERROR tts_kx_inetspi_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_audiofetch_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_audioinserter_GetInterface(TAMR_U32 version, const void **table);
 
 #endif

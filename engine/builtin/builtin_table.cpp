@@ -85,7 +85,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_lid", "fe_lid_GetInterface"),
     KX_ROW_FE("fe/fe_voice_switch", "fe_voice_switch_GetInterface"),
     {"audiofetch", &tts_kx_audiofetch_GetInterface, "kx_engine.so", "audiofetch_GetInterface"},
-    KX_ROW("audioinserter", "kx_engine.so", "audioinserter_GetInterface"),
+    {"audioinserter", &tts_kx_audioinserter_GetInterface, "kx_engine.so", "audioinserter_GetInterface"},
     KX_ROW_FE("domain_mngr", "domain_mngr_GetInterface"),
     KX_ROW_FE("fe/fe_prompt", "fe_prompt_GetInterface"),
     KX_ROW_FE("fe/fe_promptorth", "fe_promptorth_GetInterface"),
