@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_fixture.h"
+#include "audio_env.h"
 #include "backend/waveform/dec_i.h"
 #include "platform/brkcalls.h"
 #include "platform/paramc.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using kxtest::AudioFixture;
+using kxtest::AudioEnv;
 using kxtest::TestHeap;
 
 const std::vector<int16_t> kTone = kxtools::Tone(440.0, 22050, 3000, 9000.0);
@@ -26,7 +26,7 @@ TAMR_U32 Cause(TAMR_ERROR e) { return tts_kx_err_Cause(e); }
 
 TEST(AudioFetch, WaveFilesBecomeTasksThatStream) {
   TestHeap heap;
-  AudioFixture f(heap);
+  AudioEnv f(heap);
   ASSERT_EQ(f.Open(), 0u);
   f.files.Add("prompt.wav", kxtools::WavPcm16(kTone, 22050));
   TAMR_ERROR rc = 0;
@@ -81,7 +81,7 @@ TEST(AudioFetch, WaveFilesBecomeTasksThatStream) {
 
 TEST(AudioFetch, StreamCloseWithRemovalAndReset) {
   TestHeap heap;
-  AudioFixture f(heap);
+  AudioEnv f(heap);
   ASSERT_EQ(f.Open(), 0u);
   f.files.Add("p.wav", kxtools::WavPcm16(kTone, 22050));
   const std::string first = f.Fetch("p.wav");
@@ -109,7 +109,7 @@ TEST(AudioFetch, StreamCloseWithRemovalAndReset) {
 
 TEST(AudioFetch, RawAudioMustBeAtTheEngineRate) {
   TestHeap heap;
-  AudioFixture f(heap);
+  AudioEnv f(heap);
   ASSERT_EQ(f.Open(22050, false, false), 0u);
   const std::string pcm = kxtools::Pcm16le(kTone);
   f.files.Add("raw.pcm", pcm);
@@ -208,7 +208,7 @@ const KxBrkInterfaceRow kSwapRows[] = {{"decoder/l16be", &SwapDecoder::GetInterf
 
 TEST(AudioFetch, BigEndianSunAuIsStoredAndDecodedByADecoderComponent) {
   TestHeap heap;
-  AudioFixture f(heap);
+  AudioEnv f(heap);
   ASSERT_EQ(f.Open(), 0u);
   kxtools::AuSpec au;
   au.encoding = 3;
@@ -226,7 +226,7 @@ TEST(AudioFetch, BigEndianSunAuIsStoredAndDecodedByADecoderComponent) {
 
   // With such a component in the broker the samples come out in host order.
   TestHeap heap2;
-  AudioFixture g(heap2);
+  AudioEnv g(heap2);
   ASSERT_EQ(g.Open(), 0u);
   KxBrokerClass *cls = nullptr;
   ASSERT_EQ(tts_kx_brk_ObjGetClass(g.env.Record()->pBroker, &cls), 0u);
@@ -245,7 +245,7 @@ TEST(AudioFetch, BigEndianSunAuIsStoredAndDecodedByADecoderComponent) {
 
 TEST(AudioFetch, RefusedFetchesAddNoTask) {
   TestHeap heap;
-  AudioFixture f(heap);
+  AudioEnv f(heap);
   ASSERT_EQ(f.Open(), 0u);
   kxtools::WavSpec eight;
   eight.bits = 8;
@@ -296,7 +296,7 @@ TEST(AudioFetch, RefusedFetchesAddNoTask) {
 
 TEST(AudioFetch, WithoutTheFetchServiceOnlySpeechBasesServe) {
   TestHeap heap;
-  AudioFixture f(heap);
+  AudioEnv f(heap);
   ASSERT_EQ(f.Open(22050, false), 0u);
   TAMR_ERROR rc = 0;
   for (int i = 0; i < 2; ++i) {
@@ -306,7 +306,7 @@ TEST(AudioFetch, WithoutTheFetchServiceOnlySpeechBasesServe) {
   EXPECT_EQ(f.env.log.CountPublic(KX_AUDIOFETCH_MSG_NO_INET), 1u);
   // A service registered as something else than an interface is refused.
   TestHeap heap2;
-  AudioFixture g(heap2);
+  AudioEnv g(heap2);
   ASSERT_EQ(g.Open(22050, false, false), 0u);
   KxObjcObject bad{2, nullptr, KX_HSAFE{}, 0};
   ASSERT_EQ(tts_kx_objc_RegisterObject(g.env.Record()->pObjc, "INET", &bad), 0u);
@@ -340,7 +340,7 @@ PromptFont MakeFont(unsigned rate) {
 
 TEST(AudioFetch, SpeechBasePrompts) {
   TestHeap heap;
-  AudioFixture f(heap);
+  AudioEnv f(heap);
   ASSERT_EQ(f.Open(22050), 0u);
   const PromptFont font = MakeFont(22050);
   f.files.Add("voices/prompts", font.bytes);
@@ -397,7 +397,7 @@ TEST(AudioFetch, FetchAndStreamSurviveEveryAllocationFailure) {
   const PromptFont font = MakeFont(22050);
   kxtest::FaultSweep(
       [&](TestHeap &heap) -> TAMR_ERROR {
-        AudioFixture f(heap, 0);
+        AudioEnv f(heap, 0);
         f.files.Add("p.wav", wav);
         f.files.Add("voices/prompts", font.bytes);
         TAMR_ERROR e = f.Open();

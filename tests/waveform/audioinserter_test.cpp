@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_fixture.h"
+#include "audio_env.h"
 #include "backend/waveform/audioinserter.h"
 #include "platform/pipemod.h"
 #include "tools/audiofile_writer.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using kxtest::AudioFixture;
+using kxtest::AudioEnv;
 using kxtest::AudioMarker;
 using kxtest::Mark;
 using kxtest::TestHeap;
@@ -79,7 +79,7 @@ class Inserter {
     return s;
   }
 
-  AudioFixture f;
+  AudioEnv f;
 
  private:
   std::vector<int16_t> audio_;
@@ -344,7 +344,7 @@ TEST(AudioInserter, OpenAndARequestSurviveEveryAllocationFailure) {
   const std::string chime = kxtools::WavPcm16(kChime, kRate);
   kxtest::FaultSweep(
       [&](TestHeap &heap) -> TAMR_ERROR {
-        AudioFixture f(heap, 0);
+        AudioEnv f(heap, 0);
         f.files.Add("chime.wav", chime);
         TAMR_ERROR e = f.Open();
         if (e == 0) e = f.env.AddComponent(&tts_kx_audioinserter_GetInterface);

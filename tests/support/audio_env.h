@@ -1,11 +1,11 @@
-// Surroundings of audio insertion for tests: the preprocessing test
-// environment (broker over in-memory files, parameters, registry with
-// "SYNTHSTREAM", log, stream chain) with the URI fetch service registered
-// as "INET" and the audio fetcher as "AUDIOFETCHER"; helpers to fetch and
-// stream audio, and to write audio and markers ahead of a component and
-// read what it writes.
-#ifndef KX_TESTS_WAVEFORM_AUDIO_FIXTURE_H
-#define KX_TESTS_WAVEFORM_AUDIO_FIXTURE_H
+// Surroundings of audio insertion for tests and benchmarks: the
+// preprocessing test environment (broker over in-memory files, parameters,
+// registry with "SYNTHSTREAM", log, stream chain) with the URI fetch
+// service registered as "INET" and the audio fetcher as "AUDIOFETCHER";
+// helpers to fetch and stream audio, and to write audio and markers ahead
+// of a component and read what it writes.
+#ifndef KX_TESTS_AUDIO_ENV_H
+#define KX_TESTS_AUDIO_ENV_H
 
 #include <gtest/gtest.h>
 
@@ -44,12 +44,12 @@ inline AudioMarker Mark(TAMR_U32 type, TAMR_U32 pos, uint64_t number = 0, std::s
   return m;
 }
 
-class AudioFixture {
+class AudioEnv {
  public:
-  explicit AudioFixture(TestHeap &heap, TAMR_U32 logLevel = 3) : env(heap, logLevel, &files) {}
-  ~AudioFixture() { Close(); }
-  AudioFixture(const AudioFixture &) = delete;
-  AudioFixture &operator=(const AudioFixture &) = delete;
+  explicit AudioEnv(TestHeap &heap, TAMR_U32 logLevel = 3) : env(heap, logLevel, &files) {}
+  ~AudioEnv() { Close(); }
+  AudioEnv(const AudioEnv &) = delete;
+  AudioEnv &operator=(const AudioEnv &) = delete;
 
   // The environment at `rate` ("frequencyhz"), then "INET" and
   // "AUDIOFETCHER" when asked for.
