@@ -62,7 +62,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW("inetspi", "kx_common.so", "inetspi_GetInterface"),
     {"lingdb", &tts_kx_lingdb_GetInterface, "kx_fe.so", "lingdb_GetInterface"},
     {"phonmap", &tts_kx_phonmap_GetInterface, "kx_fe.so", "phonmap_GetInterface"},
-    KX_ROW_FE("phonmap/mrk", "phonmapmrk_GetInterface"),
+    {"phonmap/mrk", &tts_kx_phonmapmrk_GetInterface, "kx_fe.so", "phonmapmrk_GetInterface"},
     {"pp/text_parser", &tts_kx_pp_text_parser_GetInterface, "kx_fe.so", "pp_text_parser_GetInterface"},
     {"pp/sent_parser", &tts_kx_pp_sent_parser_GetInterface, "kx_fe.so", "pp_sent_parser_GetInterface"},
     KX_ROW_FE("pp/word_parser", "pp_word_parser_GetInterface"),

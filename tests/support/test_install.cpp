@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 #include "core/kxapi.h"
 #include "tools/header_builder.h"
 
@@ -96,6 +100,28 @@ void TestEngine::Close() {
     EXPECT_EQ(kx_ttsUnInitialize(class_), 0u) << "closing the test engine class";
     class_ = KX_HSPEECH{};
   }
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+KX_PARAM TextParam(KX_PARAMID id, const std::string &value) {
+  KX_PARAM p{};
+  p.eID = id;
+  std::strncpy(p.uValue.szStringValue, value.c_str(), sizeof p.uValue.szStringValue - 1);
+  return p;
+}
+
+KX_PARAM NumberParam(KX_PARAMID id, TAMR_U16 value) {
+  KX_PARAM p{};
+  p.eID = id;
+  p.uValue.usValue = value;
+  return p;
 }
 
 long CallFaultSweep(const std::function<TAMR_ERROR(TestHeap &)> &setup,

@@ -99,6 +99,13 @@ class TestEngine {
   std::vector<KX_HINSTANCE> instances_;
 };
 
+// The bytes of a file (the demo engine directory's, for instance); one that
+// cannot be read fails the test and gives an empty text.
+std::string ReadFile(const std::string &path);
+// Entries of a public parameter list.
+KX_PARAM TextParam(KX_PARAMID id, const std::string &value);
+KX_PARAM NumberParam(KX_PARAMID id, TAMR_U16 value);
+
 // Runs `call` with allocation 1, 2, 3 ... failing, each run on a fresh heap:
 // `setup` builds what the call needs (without failures), then the n-th
 // allocation of the call fails, then `teardown` releases everything. The
