@@ -36,7 +36,7 @@ void oneword_loc_Trace(const FeOneword *o, const char *format, ...) {
 }
 
 TAMR_ERROR oneword_loc_Fecfg(const FeOneword *o, const char *key, char *value, TAMR_U32 size, bool *present,
-                             TAMR_U32 *length) {
+                             TAMR_U32 *length, bool whole) {
   *present = false;
   if (size > 0) value[0] = 0;
   if (length != nullptr) *length = 0;
@@ -48,7 +48,7 @@ TAMR_ERROR oneword_loc_Fecfg(const FeOneword *o, const char *key, char *value, T
   *present = true;
   const char *v = results[0];
   TAMR_U32 n = 0;
-  while (v[n] != 0 && (separator == 0 || (uint8_t)v[n] != separator)) ++n;
+  while (v[n] != 0 && (whole || separator == 0 || (uint8_t)v[n] != separator)) ++n;
   if (length != nullptr) *length = n;
   if (size > 0) {
     const TAMR_U32 m = n < size - 1 ? n : size - 1;
@@ -251,17 +251,17 @@ TAMR_ERROR hlp_CheckVersion(FeOneword *o) {
   return e;
 }
 
-// "esctn": the tags of escape regions, each followed by '|'. Absent, the
-// list keeps what it held.
+// "esctn": the tags of escape regions, each followed by '|' (the whole
+// value, separators included). Absent, the list keeps what it held.
 TAMR_ERROR hlp_ReadEscapeTags(FeOneword *o) {
   bool present = false;
   TAMR_U32 length = 0;
   char probe[1];
-  TAMR_ERROR e = oneword_loc_Fecfg(o, "esctn", probe, 0, &present, &length);
+  TAMR_ERROR e = oneword_loc_Fecfg(o, "esctn", probe, 0, &present, &length, true);
   if (e != 0 || !present) return e;
   char *list = static_cast<char *>(tts_kx_heap_Alloc(o->rsrc->pHeap, (size_t)length + 1));
   if (list == nullptr) return oneword_loc_NoMemory(o);
-  e = oneword_loc_Fecfg(o, "esctn", list, length + 1, &present);
+  e = oneword_loc_Fecfg(o, "esctn", list, length + 1, &present, nullptr, true);
   if (e != 0) {
     tts_kx_heap_Free(o->rsrc->pHeap, list);
     return e;

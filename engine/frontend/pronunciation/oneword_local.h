@@ -188,11 +188,11 @@ TAMR_ERROR oneword_loc_InvalidArg(const FeOneword *o);
 // Level-5 trace of the module.
 void oneword_loc_Trace(const FeOneword *o, const char *format, ...);
 // A "fecfg" key: *present when the lookup reports a value; the first value,
-// cut at the reported separator, is copied into `value` (cut to size - 1
-// bytes; *length, when given, gets its uncut length). A failing lookup is
-// returned.
+// cut at the reported separator unless `whole`, is copied into `value` (cut
+// to size - 1 bytes; *length, when given, gets its uncut length). A failing
+// lookup is returned.
 TAMR_ERROR oneword_loc_Fecfg(const FeOneword *o, const char *key, char *value, TAMR_U32 size, bool *present,
-                             TAMR_U32 *length = nullptr);
+                             TAMR_U32 *length = nullptr, bool whole = false);
 // A parameter's text, or null when it is not set.
 const char *oneword_loc_Param(const FeOneword *o, const char *name);
 bool oneword_loc_TagIs(const char *tag, const char *name);
