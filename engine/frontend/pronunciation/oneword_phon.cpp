@@ -342,13 +342,14 @@ TAMR_ERROR hlp_AcronymPart(FeOneword *o, const char *tag, const char *part, char
     OnewordEntry entry;
     oneword_loc_SplitEntry(*entryBuffer, separator, &entry);
     char *phon = const_cast<char *>(entry.field[0] != nullptr ? entry.field[0] : "");
-    for (char *c = phon; *c != 0; ++c) {
-      if (*c == '_') *c = '.';
-    }
     if (entry.field[7] != nullptr) hlp_SetLanguage(entry.field[7], languageChar, languageTag);
     char *second = tts_kx_cstdlib_strchr(phon, 0x12);
     if (second != nullptr) *second = 0;
+    // "_" stands for no transcription; it is told before '_' becomes '.'.
     if (tts_kx_cstdlib_strcmp(phon, "_") == 0) return 0;
+    for (char *c = phon; *c != 0; ++c) {
+      if (*c == '_') *c = '.';
+    }
     return tts_kx_oneword_AppendPhon(o, phon, "*", "*", *languageChar, 1);
   }
   // No result: the rule module spells it.
@@ -590,8 +591,9 @@ TAMR_ERROR tts_kx_oneword_ConvertPhon(FeOneword *o, const char *sentenceText, co
     if (e == 0) e = hlp_WriteU16(o, hDb, rec, LD_W_PRIORITY, 1);
     if (e == 0) e = hlp_WriteString(o, hDb, rec, LD_W_LNG, hasLang ? wordLang : "");
     if (e == 0 && (pause || silent)) e = hlp_WriteU16(o, hDb, rec, LD_W_SILDUR, 200);
+    // Past the part's pause marks and its separator.
     p += partLen;
-    while (*p == '#' || *p == '_') ++p;
+    while (*p == '#' || *p == '_' || *p == ' ') ++p;
     at = wordStop;
     while (at < spanEnd && hlp_IsPhonSeparator(text[at])) ++at;
   }
