@@ -21,6 +21,7 @@ constexpr size_t kWordSize = 128;
 constexpr size_t kMultiSize = 256;
 constexpr TAMR_U16 kMultiRoom = 0xff;
 constexpr TAMR_U32 kMaxCounts = 64;
+constexpr TAMR_U32 kMaxSpans = 128;  // more words than this never fit the 255 bytes
 
 bool hlp_IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool hlp_IsWordEnd(char c) { return hlp_IsBlank(c) || c == '_'; }
@@ -151,10 +152,13 @@ TAMR_ERROR hlp_Multiword(Walk &w, TAMR_U16 X, TAMR_U16 S) {
   tts_kx_wzstdlib_qsort(counts, n, sizeof counts[0], hlp_CompareDescending);
   for (TAMR_U32 i = 0; i < n && w.E < (TAMR_S32)S; ++i) {
     TAMR_S32 k = counts[i];
-    TAMR_U16 candidate = 0;
+    // The normalised words after X that an entry of k words may reach; the
+    // cursor returns at the last of them whose span the entry consumed.
+    TAMR_U16 counted[kMaxSpans], startOf[kMaxSpans];
+    TAMR_U32 spans = 0;
     TAMR_U16 r = 0;
     if (k > 0 && (e = w.ld->LD_nextInSent(w.hDb, X, &r)) != 0) return e;
-    for (TAMR_S32 counted = 0; r != 0 && k > 0 && counted < k;) {
+    while (r != 0 && k > 0 && (TAMR_S32)spans < k && spans < kMaxSpans) {
       TAMR_U32 type = 0;
       if ((e = hlp_Type(w, r, &type)) != 0) return e;
       if (type == WORD_USER_TN) {
@@ -168,11 +172,11 @@ TAMR_ERROR hlp_Multiword(Walk &w, TAMR_U16 X, TAMR_U16 S) {
         if (hasTag && (e = w.ld->LD_readDirectField(w.hDb, r, LD_W_TNTAG, &tag, &tagCount)) != 0) return e;
         const char *name = static_cast<const char *>(tag);
         if (name != nullptr && (oneword_loc_TagIs(name, "phon") || hlp_IsUnsplitTag(name))) {
-          k = counted;
+          k = (TAMR_S32)spans;
           break;
         }
-        ++counted;
-        candidate = r;
+        if ((e = hlp_U16(w, r, LD_W_FROMPOS, &startOf[spans])) != 0) return e;
+        counted[spans++] = r;
       }
       if ((e = w.ld->LD_nextInSent(w.hDb, r, &r)) != 0) return e;
     }
@@ -183,17 +187,17 @@ TAMR_ERROR hlp_Multiword(Walk &w, TAMR_U16 X, TAMR_U16 S) {
     tts_kx_cstdlib_memcpy(canon, copied, tts_kx_cstdlib_strlen(copied) + 1);
     if (o->dct->G2PConvertToCanonicalWordUtf(o->hDct, w.tntag, canon, kMultiSize) != 0) continue;
     if ((e = hlp_Look(w, canon, copied, S, X, 0)) != 0) return e;
-    if (w.E > (TAMR_S32)*w.end) {
-      *w.end = (TAMR_U16)w.E;
-      w.T = candidate;
-    } else if (o->useCompound && tts_kx_cstdlib_strchr(canon, '_') != nullptr) {
+    if (w.E <= (TAMR_S32)*w.end && o->useCompound && tts_kx_cstdlib_strchr(canon, '_') != nullptr) {
       for (char *c = canon; *c != 0; ++c)
         if (*c == '_') *c = ' ';
       if ((e = hlp_Look(w, canon, copied, S, X, 0)) != 0) return e;
-      if (w.E > (TAMR_S32)*w.end) {
-        *w.end = (TAMR_U16)w.E;
-        w.T = candidate;
-      }
+    }
+    if (w.E > (TAMR_S32)*w.end) {
+      *w.end = (TAMR_U16)w.E;
+      // A normalised word that starts where the entry ends is the next
+      // word's: the scan resumes there.
+      w.T = 0;
+      for (TAMR_U32 j = 0; j < spans && (TAMR_S32)startOf[j] < w.E; ++j) w.T = counted[j];
     }
   }
   return 0;
