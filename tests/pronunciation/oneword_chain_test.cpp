@@ -327,7 +327,6 @@ TEST(OnewordFaults, ProcessOfASentence) {
   kxtest::FaultSweep(
       [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
         Component c(heap);
-        heap.FailAt(0);
         TAMR_ERROR e = c.Open(
             "versioninfo\t5.0.0\nesctn\tlatin;\n[femwg2p]\nnew\t2\n[g2p]\nnew\\syork\tn u j O r k\nab\ta b\n");
         if (e != 0) return e;
