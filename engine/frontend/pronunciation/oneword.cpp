@@ -61,7 +61,8 @@ TAMR_ERROR oneword_loc_Fecfg(const FeOneword *o, const char *key, char *value, T
 const char *oneword_loc_Param(const FeOneword *o, const char *name) {
   const char *value = nullptr;
   if (o->rsrc->pParamc == nullptr || tts_kx_paramc_ParamGetStr(o->rsrc->pParamc, name, &value) != 0) return nullptr;
-  return value;
+  // A parameter set to the empty text exists.
+  return value != nullptr ? value : "";
 }
 
 bool oneword_loc_TagIs(const char *tag, const char *name) {
@@ -454,6 +455,7 @@ TAMR_ERROR tts_kx_fe_oneword_ObjReopen(KX_HSAFE hObj) {
 constexpr const char *kResourceTypes[] = {KX_ONEWORD_ADDON_TYPE, nullptr};
 
 TAMR_ERROR tts_kx_fe_oneword_ResourceTypes(KX_HSAFE hObj, const char *const **types) {
+  if (types != nullptr) *types = nullptr;
   FeOneword *o = nullptr;
   const TAMR_ERROR e = hlp_Object(hObj, &o);
   if (e != 0) return e;
@@ -469,11 +471,11 @@ TAMR_ERROR hlp_ResourceMessage(const FeOneword *o, TAMR_ERROR code) {
 
 TAMR_ERROR fe_oneword_ResourceLoad(KX_HSAFE hObj, const char *contentType, const char *name, const void *data,
                                    size_t size, KX_HSAFE hFetchArgs, KX_HSAFE *phResource) {
+  if (phResource != nullptr) *phResource = tts_kx_safeh_GetNullHandle();
   FeOneword *o = nullptr;
   TAMR_ERROR e = hlp_Object(hObj, &o);
   if (e != 0) return e;
   if (o == nullptr || phResource == nullptr) return KX_ONEWORD_ERR_INVALID_ARG;
-  *phResource = tts_kx_safeh_GetNullHandle();
   if (contentType == nullptr || (name == nullptr && (data == nullptr || size == 0)) ||
       (size != 0 && data == nullptr) || size > 0xffffffffu)
     return hlp_ResourceMessage(o, KX_ONEWORD_ERR_INVALID_ARG);
