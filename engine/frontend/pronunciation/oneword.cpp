@@ -65,6 +65,31 @@ const char *oneword_loc_Param(const FeOneword *o, const char *name) {
   return value != nullptr ? value : "";
 }
 
+TAMR_ERROR oneword_loc_ReadType(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, TAMR_U32 *type) {
+  TAMR_U16 count = 0;
+  *type = 0;
+  return o->ld->LD_readField(hDb, record, LD_W_TYPE, 1, type, &count);
+}
+
+TAMR_ERROR oneword_loc_ReadU16(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field, TAMR_U16 *value) {
+  TAMR_U16 count = 0;
+  *value = 0;
+  return o->ld->LD_readField(hDb, record, field, 1, value, &count);
+}
+
+TAMR_ERROR oneword_loc_WriteU16(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field, TAMR_U16 value) {
+  TAMR_U16 written = 0;
+  return o->ld->LD_writeField(hDb, record, field, 1, &value, &written);
+}
+
+TAMR_ERROR oneword_loc_WriteString(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field,
+                                   const char *text) {
+  const size_t n = tts_kx_cstdlib_strlen(text) + 1;
+  if (n > 0xffff) return oneword_loc_InvalidArg(o);
+  TAMR_U16 written = 0;
+  return o->ld->LD_writeField(hDb, record, field, (TAMR_U16)n, text, &written);
+}
+
 bool oneword_loc_TagIs(const char *tag, const char *name) {
   return tag != nullptr && tts_kx_cstdlib_strcmp(tag, name) == 0;
 }

@@ -64,17 +64,7 @@ bool hlp_DomainOk(const char *domains, const char *tntag) {
   return (at == domains || at[-1] == ',') && (after == ',' || after == 0);
 }
 
-TAMR_ERROR hlp_WriteString(FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field, const char *text) {
-  TAMR_U16 written = 0;
-  const size_t n = tts_kx_cstdlib_strlen(text) + 1;
-  if (n > 0xffff) return oneword_loc_InvalidArg(o);
-  return o->ld->LD_writeField(hDb, record, field, (TAMR_U16)n, text, &written);
-}
 
-TAMR_ERROR hlp_WriteU16(FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field, TAMR_U16 value) {
-  TAMR_U16 written = 0;
-  return o->ld->LD_writeField(hDb, record, field, 1, &value, &written);
-}
 
 // A transcription as stored: through the morpho-syntax mapping when it is
 // used (into the work area's second string).
@@ -178,9 +168,9 @@ TAMR_ERROR oneword_Lookup(FeOneword *o, MosyntWS *ws, char *text, const char *ke
     TAMR_U32 type = WORD_DCT;
     TAMR_U16 written = 0;
     if ((e = ld->LD_writeField(hDb, rec, LD_W_TYPE, 1, &type, &written)) != 0) return e;
-    if ((e = hlp_WriteU16(o, hDb, rec, LD_W_FROMPOS, start)) != 0) return e;
-    if ((e = hlp_WriteU16(o, hDb, rec, LD_W_TOPOS, (TAMR_U16)end)) != 0) return e;
-    if (inputSpaceTag != nullptr && (e = hlp_WriteString(o, hDb, rec, LD_W_INPUTSPACETAG, inputSpaceTag)) != 0)
+    if ((e = oneword_loc_WriteU16(o, hDb, rec, LD_W_FROMPOS, start)) != 0) return e;
+    if ((e = oneword_loc_WriteU16(o, hDb, rec, LD_W_TOPOS, (TAMR_U16)end)) != 0) return e;
+    if (inputSpaceTag != nullptr && (e = oneword_loc_WriteString(o, hDb, rec, LD_W_INPUTSPACETAG, inputSpaceTag)) != 0)
       return e;
     hlp_JoinSpan(text + o->textShift, start, end);
     char *phon = const_cast<char *>(f.field[0]);
@@ -188,15 +178,15 @@ TAMR_ERROR oneword_Lookup(FeOneword *o, MosyntWS *ws, char *text, const char *ke
     if (second != nullptr) {
       *second++ = 0;
       const char *stored = hlp_Mapped(o, ws, second, useMosynt, &e);
-      if (e == 0) e = hlp_WriteString(o, hDb, rec, LD_W_MULTIPHON, stored);
+      if (e == 0) e = oneword_loc_WriteString(o, hDb, rec, LD_W_MULTIPHON, stored);
       if (e != 0) return e;
     }
     const char *stored = hlp_Mapped(o, ws, phon, useMosynt, &e);
-    if (e == 0) e = hlp_WriteString(o, hDb, rec, LD_W_PHON, stored);
-    if (e == 0 && f.field[3] != nullptr) e = hlp_WriteString(o, hDb, rec, LD_W_POS, f.field[3][0] ? f.field[3] : "*");
-    if (e == 0 && f.field[4] != nullptr) e = hlp_WriteString(o, hDb, rec, LD_W_CGN, f.field[4][0] ? f.field[4] : "*");
-    if (e == 0 && f.field[1] != nullptr) e = hlp_WriteString(o, hDb, rec, LD_W_TNTAG, f.field[1]);
-    if (e == 0) e = hlp_WriteString(o, hDb, rec, LD_W_LNG, hasLang ? lang : "");
+    if (e == 0) e = oneword_loc_WriteString(o, hDb, rec, LD_W_PHON, stored);
+    if (e == 0 && f.field[3] != nullptr) e = oneword_loc_WriteString(o, hDb, rec, LD_W_POS, f.field[3][0] ? f.field[3] : "*");
+    if (e == 0 && f.field[4] != nullptr) e = oneword_loc_WriteString(o, hDb, rec, LD_W_CGN, f.field[4][0] ? f.field[4] : "*");
+    if (e == 0 && f.field[1] != nullptr) e = oneword_loc_WriteString(o, hDb, rec, LD_W_TNTAG, f.field[1]);
+    if (e == 0) e = oneword_loc_WriteString(o, hDb, rec, LD_W_LNG, hasLang ? lang : "");
     if (e != 0) return e;
     oneword_loc_Trace(o, "Language tag is %s", hasLang ? lang : "");
     TAMR_S32 priority = f.field[5] != nullptr ? tts_kx_cstdlib_atoi(f.field[5]) : 1;
@@ -204,7 +194,7 @@ TAMR_ERROR oneword_Lookup(FeOneword *o, MosyntWS *ws, char *text, const char *ke
       ++priority;
       oneword_loc_Trace(o, "Increasing priority to %d", (int)priority);
     }
-    if ((e = hlp_WriteU16(o, hDb, rec, LD_W_PRIORITY, (TAMR_U16)priority)) != 0) return e;
+    if ((e = oneword_loc_WriteU16(o, hDb, rec, LD_W_PRIORITY, (TAMR_U16)priority)) != 0) return e;
     last = e;
     if (count == 1 && hasLang && lang[0] != 0) o->prevEnglish = lang[0] == 'e' ? 1 : 0;
   }

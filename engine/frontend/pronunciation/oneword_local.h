@@ -193,6 +193,13 @@ void oneword_loc_Trace(const FeOneword *o, const char *format, ...);
 // lookup is returned.
 TAMR_ERROR oneword_loc_Fecfg(const FeOneword *o, const char *key, char *value, TAMR_U32 size, bool *present,
                              TAMR_U32 *length = nullptr, bool whole = false);
+// Fields of word and token records (the type is one u32, positions u16;
+// strings are written with their terminator).
+TAMR_ERROR oneword_loc_ReadType(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, TAMR_U32 *type);
+TAMR_ERROR oneword_loc_ReadU16(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field, TAMR_U16 *value);
+TAMR_ERROR oneword_loc_WriteU16(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field, TAMR_U16 value);
+TAMR_ERROR oneword_loc_WriteString(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field,
+                                   const char *text);
 // A parameter's text, or null when it is not set.
 const char *oneword_loc_Param(const FeOneword *o, const char *name);
 bool oneword_loc_TagIs(const char *tag, const char *name);

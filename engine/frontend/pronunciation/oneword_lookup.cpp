@@ -66,16 +66,10 @@ const char *hlp_At(const Walk &w, TAMR_U32 p, size_t *avail) {
   return t + p;
 }
 
-TAMR_ERROR hlp_Type(const Walk &w, TAMR_U16 rec, TAMR_U32 *type) {
-  TAMR_U16 count = 0;
-  *type = 0;
-  return w.ld->LD_readField(w.hDb, rec, LD_W_TYPE, 1, type, &count);
-}
+TAMR_ERROR hlp_Type(const Walk &w, TAMR_U16 rec, TAMR_U32 *type) { return oneword_loc_ReadType(w.o, w.hDb, rec, type); }
 
 TAMR_ERROR hlp_U16(const Walk &w, TAMR_U16 rec, uint8_t field, TAMR_U16 *value) {
-  TAMR_U16 count = 0;
-  *value = 0;
-  return w.ld->LD_readField(w.hDb, rec, field, 1, value, &count);
+  return oneword_loc_ReadU16(w.o, w.hDb, rec, field, value);
 }
 
 TAMR_ERROR hlp_Look(Walk &w, const char *key, const char *orthography, TAMR_U16 start, TAMR_U16 anchor,
@@ -424,21 +418,18 @@ TAMR_ERROR oneword_read_LD_W_INPUTSPACETAG(const iLingDB *ld, KX_HSAFE hDb, TAMR
 }
 
 TAMR_ERROR oneword_loc_Placeholder(FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, TAMR_U16 start, TAMR_U16 length) {
-  const iLingDB *ld = o->ld;
   TAMR_U16 rec = 0, written = 0;
-  TAMR_ERROR e = ld->LD_createPrev(hDb, record, &rec);
+  TAMR_ERROR e = o->ld->LD_createPrev(hDb, record, &rec);
   if (e != 0) return e;
   const TAMR_U32 type = WORD_DCT;
-  const TAMR_U16 to = (TAMR_U16)(start + length);
-  const TAMR_U16 priority = 1;
-  if ((e = ld->LD_writeField(hDb, rec, LD_W_TYPE, 1, &type, &written)) != 0) return e;
-  if ((e = ld->LD_writeField(hDb, rec, LD_W_FROMPOS, 1, &start, &written)) != 0) return e;
-  if ((e = ld->LD_writeField(hDb, rec, LD_W_TOPOS, 1, &to, &written)) != 0) return e;
-  if ((e = ld->LD_writeField(hDb, rec, LD_W_PHON, 1, "", &written)) != 0) return e;
-  if ((e = ld->LD_writeField(hDb, rec, LD_W_POS, 2, "*", &written)) != 0) return e;
-  if ((e = ld->LD_writeField(hDb, rec, LD_W_CGN, 2, "*", &written)) != 0) return e;
-  if ((e = ld->LD_writeField(hDb, rec, LD_W_PRIORITY, 1, &priority, &written)) != 0) return e;
-  return ld->LD_writeField(hDb, rec, LD_W_LNG, 1, "", &written);
+  if ((e = o->ld->LD_writeField(hDb, rec, LD_W_TYPE, 1, &type, &written)) != 0) return e;
+  if ((e = oneword_loc_WriteU16(o, hDb, rec, LD_W_FROMPOS, start)) != 0) return e;
+  if ((e = oneword_loc_WriteU16(o, hDb, rec, LD_W_TOPOS, (TAMR_U16)(start + length))) != 0) return e;
+  if ((e = oneword_loc_WriteString(o, hDb, rec, LD_W_PHON, "")) != 0) return e;
+  if ((e = oneword_loc_WriteString(o, hDb, rec, LD_W_POS, "*")) != 0) return e;
+  if ((e = oneword_loc_WriteString(o, hDb, rec, LD_W_CGN, "*")) != 0) return e;
+  if ((e = oneword_loc_WriteU16(o, hDb, rec, LD_W_PRIORITY, 1)) != 0) return e;
+  return oneword_loc_WriteString(o, hDb, rec, LD_W_LNG, "");
 }
 
 TAMR_ERROR tts_kx_oneword_G2PLookup(FeOneword *o, char **text, TAMR_U16 start, TAMR_U16 *end, const char *tntag,

@@ -86,28 +86,9 @@ bool hlp_IsSilentResult(const char *r) {
          tts_kx_cstdlib_strcmp(r, "'") == 0 || tts_kx_cstdlib_strcmp(r, "\"") == 0;
 }
 
-TAMR_ERROR hlp_WriteString(FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field, const char *text) {
-  TAMR_U16 written = 0;
-  const size_t n = tts_kx_cstdlib_strlen(text) + 1;
-  if (n > 0xffff) return oneword_loc_InvalidArg(o);
-  return o->ld->LD_writeField(hDb, record, field, (TAMR_U16)n, text, &written);
-}
 
-TAMR_ERROR hlp_WriteU16(FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field, TAMR_U16 value) {
-  TAMR_U16 written = 0;
-  return o->ld->LD_writeField(hDb, record, field, 1, &value, &written);
-}
 
-TAMR_ERROR hlp_ReadU16(FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field, TAMR_U16 *value) {
-  TAMR_U16 count = 0;
-  return o->ld->LD_readField(hDb, record, field, 1, value, &count);
-}
 
-TAMR_ERROR hlp_ReadType(FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, TAMR_U32 *type) {
-  TAMR_U16 count = 0;
-  *type = 0;
-  return o->ld->LD_readField(hDb, record, LD_W_TYPE, 1, type, &count);
-}
 
 // The W&Z+ part mapped to the voice's phonemes and converted back to UTF-8
 // into `out` (heap, owned by the caller).
@@ -442,12 +423,12 @@ TAMR_ERROR tts_kx_oneword_ConvertPhon(FeOneword *o, const char *sentenceText, co
     TAMR_U16 next = 0;
     if ((e = ld->LD_nextInSent(hDb, r, &next)) != 0) return e;
     TAMR_U32 type = 0;
-    if ((e = hlp_ReadType(o, hDb, r, &type)) != 0) return e;
+    if ((e = oneword_loc_ReadType(o, hDb, r, &type)) != 0) return e;
     if (type == WORD_USER_TN && word == 0) {
       word = r;
-      if ((e = hlp_ReadU16(o, hDb, r, LD_W_TOPOS, &wordEnd)) != 0) return e;
+      if ((e = oneword_loc_ReadU16(o, hDb, r, LD_W_TOPOS, &wordEnd)) != 0) return e;
     } else if (type <= WORD_WSPACE) {
-      if ((e = hlp_ReadU16(o, hDb, r, LD_W_TOPOS, &lastEnd)) != 0) return e;
+      if ((e = oneword_loc_ReadU16(o, hDb, r, LD_W_TOPOS, &lastEnd)) != 0) return e;
       if (o->repairCursor == r) o->repairCursor = next;
       if ((e = ld->LD_deleteRec(hDb, r)) != 0) return e;
       deleted = true;
@@ -456,7 +437,7 @@ TAMR_ERROR tts_kx_oneword_ConvertPhon(FeOneword *o, const char *sentenceText, co
     // The raw words of later spans are not the phon word's to delete.
     if (word != 0 && next != 0) {
       TAMR_U16 nextStart = 0;
-      if ((e = hlp_ReadU16(o, hDb, next, LD_W_FROMPOS, &nextStart)) != 0) return e;
+      if ((e = oneword_loc_ReadU16(o, hDb, next, LD_W_FROMPOS, &nextStart)) != 0) return e;
       if (nextStart >= wordEnd) break;
     }
     r = next;
@@ -509,14 +490,14 @@ TAMR_ERROR tts_kx_oneword_ConvertPhon(FeOneword *o, const char *sentenceText, co
       TAMR_U16 prev = 0;
       if ((e = ld->LD_prevInSent(hDb, r, &prev)) != 0) break;
       r = prev;
-      if (r != 0 && (e = hlp_ReadType(o, hDb, r, &type)) != 0) break;
+      if (r != 0 && (e = oneword_loc_ReadType(o, hDb, r, &type)) != 0) break;
     } while (r != 0 && type != WORD_DCT && type != WORD_CROSSTOKEN && type != WORD_USER);
     if (e == 0 && r != 0) {
-      e = hlp_WriteU16(o, hDb, r, LD_W_SILDUR, 200);
+      e = oneword_loc_WriteU16(o, hDb, r, LD_W_SILDUR, 200);
       for (TAMR_U16 m = r; e == 0;) {
         if ((e = ld->LD_nextInSent(hDb, m, &m)) != 0 || m == 0 || m == word) break;
-        if ((e = hlp_ReadType(o, hDb, m, &type)) != 0 || type != WORD_MDE) break;
-        e = hlp_WriteU16(o, hDb, m, LD_W_SILDUR, 200);
+        if ((e = oneword_loc_ReadType(o, hDb, m, &type)) != 0 || type != WORD_MDE) break;
+        e = oneword_loc_WriteU16(o, hDb, m, LD_W_SILDUR, 200);
       }
     }
     while (*p == '#') ++p;
@@ -545,9 +526,9 @@ TAMR_ERROR tts_kx_oneword_ConvertPhon(FeOneword *o, const char *sentenceText, co
     TAMR_U32 type = WORD_USER;
     TAMR_U16 written = 0;
     e = ld->LD_writeField(hDb, rec, LD_W_TYPE, 1, &type, &written);
-    if (e == 0) e = hlp_WriteU16(o, hDb, rec, LD_W_FROMPOS, (TAMR_U16)at);
-    if (e == 0) e = hlp_WriteU16(o, hDb, rec, LD_W_TOPOS, (TAMR_U16)wordStop);
-    if (e == 0 && hasLang) e = hlp_WriteString(o, hDb, rec, LD_W_LNG, wordLang);
+    if (e == 0) e = oneword_loc_WriteU16(o, hDb, rec, LD_W_FROMPOS, (TAMR_U16)at);
+    if (e == 0) e = oneword_loc_WriteU16(o, hDb, rec, LD_W_TOPOS, (TAMR_U16)wordStop);
+    if (e == 0 && hasLang) e = oneword_loc_WriteString(o, hDb, rec, LD_W_LNG, wordLang);
     // The next part of the transcription.
     size_t partLen = 0;
     while (p[partLen] != 0 && p[partLen] != '_' && p[partLen] != ' ' && p[partLen] != '#') ++partLen;
@@ -570,7 +551,7 @@ TAMR_ERROR tts_kx_oneword_ConvertPhon(FeOneword *o, const char *sentenceText, co
     const size_t resultLen = tts_kx_cstdlib_strlen(stored);
     const bool silent = resultLen >= 2 && stored[resultLen - 2] == '*' &&
                         (stored[resultLen - 1] == ',' || stored[resultLen - 1] == ';' || stored[resultLen - 1] == ':');
-    if (e == 0) e = hlp_WriteString(o, hDb, rec, LD_W_PHON, hlp_IsSilentResult(stored) ? "" : stored);
+    if (e == 0) e = oneword_loc_WriteString(o, hDb, rec, LD_W_PHON, hlp_IsSilentResult(stored) ? "" : stored);
     tts_kx_heap_Free(heap, result);
     if (e == 0 && words == 1 && second != nullptr) {
       if (o->useMosynt) {
@@ -579,18 +560,18 @@ TAMR_ERROR tts_kx_oneword_ConvertPhon(FeOneword *o, const char *sentenceText, co
           e = oneword_loc_NoMemory(o);
         } else {
           e = tts_kx_mosynt_WZPlusMapping(o->mosynt, &o->symtab, &o->fst, second, mapped, KX_MOSYNT_WS_STRING);
-          if (e == 0) e = hlp_WriteString(o, hDb, rec, LD_W_MULTIPHON, mapped);
+          if (e == 0) e = oneword_loc_WriteString(o, hDb, rec, LD_W_MULTIPHON, mapped);
           tts_kx_heap_Free(heap, mapped);
         }
       } else {
-        e = hlp_WriteString(o, hDb, rec, LD_W_MULTIPHON, second);
+        e = oneword_loc_WriteString(o, hDb, rec, LD_W_MULTIPHON, second);
       }
     }
-    if (e == 0) e = hlp_WriteString(o, hDb, rec, LD_W_POS, "*");
-    if (e == 0) e = hlp_WriteString(o, hDb, rec, LD_W_CGN, "*");
-    if (e == 0) e = hlp_WriteU16(o, hDb, rec, LD_W_PRIORITY, 1);
-    if (e == 0) e = hlp_WriteString(o, hDb, rec, LD_W_LNG, hasLang ? wordLang : "");
-    if (e == 0 && (pause || silent)) e = hlp_WriteU16(o, hDb, rec, LD_W_SILDUR, 200);
+    if (e == 0) e = oneword_loc_WriteString(o, hDb, rec, LD_W_POS, "*");
+    if (e == 0) e = oneword_loc_WriteString(o, hDb, rec, LD_W_CGN, "*");
+    if (e == 0) e = oneword_loc_WriteU16(o, hDb, rec, LD_W_PRIORITY, 1);
+    if (e == 0) e = oneword_loc_WriteString(o, hDb, rec, LD_W_LNG, hasLang ? wordLang : "");
+    if (e == 0 && (pause || silent)) e = oneword_loc_WriteU16(o, hDb, rec, LD_W_SILDUR, 200);
     // Past the part's pause marks and its separator.
     p += partLen;
     while (*p == '#' || *p == '_' || *p == ' ') ++p;
@@ -599,7 +580,7 @@ TAMR_ERROR tts_kx_oneword_ConvertPhon(FeOneword *o, const char *sentenceText, co
   }
   tts_kx_heap_Free(heap, phon);
   if (e != 0) return e;
-  if (second != nullptr && words > 1) e = hlp_WriteU16(o, hDb, first, LD_W_PRIORITY, words);
+  if (second != nullptr && words > 1) e = oneword_loc_WriteU16(o, hDb, first, LD_W_PRIORITY, words);
   // The scan goes on after the phon word and everything made for it.
   TAMR_U16 next = 0;
   if (e == 0) e = ld->LD_nextInSent(hDb, words > 1 ? last : word, &next);

@@ -14,22 +14,8 @@ bool hlp_ParamIsNot(const FeOneword *o, const char *name, const char *value) {
   return v != nullptr && tts_kx_WZ_stricmp(v, value) != 0;
 }
 
-TAMR_ERROR hlp_U16(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 rec, uint8_t field, TAMR_U16 *value) {
-  TAMR_U16 count = 0;
-  *value = 0;
-  return o->ld->LD_readField(hDb, rec, field, 1, value, &count);
-}
 
-TAMR_ERROR hlp_WriteU16(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 rec, uint8_t field, TAMR_U16 value) {
-  TAMR_U16 written = 0;
-  return o->ld->LD_writeField(hDb, rec, field, 1, &value, &written);
-}
 
-TAMR_ERROR hlp_Type(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 rec, TAMR_U32 *type) {
-  TAMR_U16 count = 0;
-  *type = 0;
-  return o->ld->LD_readField(hDb, rec, LD_W_TYPE, 1, type, &count);
-}
 
 // Settings of the record that every call refreshes.
 TAMR_ERROR hlp_CallSettings(FeOneword *o, OnewordCall *call) {
@@ -70,14 +56,14 @@ TAMR_ERROR hlp_TranscriptionPass(FeOneword *o, OnewordCall *call) {
   TAMR_U16 done = 0;  // transcribed up to here
   while (cursor != 0 && word != 0) {
     TAMR_U32 type = 0;
-    if ((e = hlp_Type(o, hDb, word, &type)) != 0) return e;
+    if ((e = oneword_loc_ReadType(o, hDb, word, &type)) != 0) return e;
     if (type != WORD_USER_TN) {
       if ((e = ld->LD_nextInSent(hDb, word, &word)) != 0) return e;
       continue;
     }
     TAMR_U16 from = 0, to = 0;
-    if ((e = hlp_U16(o, hDb, word, LD_W_FROMPOS, &from)) != 0) return e;
-    if ((e = hlp_U16(o, hDb, word, LD_W_TOPOS, &to)) != 0) return e;
+    if ((e = oneword_loc_ReadU16(o, hDb, word, LD_W_FROMPOS, &from)) != 0) return e;
+    if ((e = oneword_loc_ReadU16(o, hDb, word, LD_W_TOPOS, &to)) != 0) return e;
     if (from > done) done = from;
     if (done >= to) {
       if ((e = ld->LD_nextInSent(hDb, word, &word)) != 0) return e;
@@ -128,13 +114,13 @@ TAMR_ERROR hlp_RepairPositions(FeOneword *o, OnewordCall *call) {
   for (TAMR_U16 word = o->repairCursor; word != 0;) {
     TAMR_U16 from = 0, to = 0;
     TAMR_U32 type = 0;
-    if ((e = hlp_U16(o, hDb, word, LD_W_FROMPOS, &from)) != 0) return e;
+    if ((e = oneword_loc_ReadU16(o, hDb, word, LD_W_FROMPOS, &from)) != 0) return e;
     if (from > storedLen) break;
-    if ((e = hlp_Type(o, hDb, word, &type)) != 0) return e;
+    if ((e = oneword_loc_ReadType(o, hDb, word, &type)) != 0) return e;
     if ((type >= WORD_DCT && type <= WORD_CASEGENDER) || type == WORD_CROSSTOKEN || type == WORD_USER) {
-      if ((e = hlp_U16(o, hDb, word, LD_W_TOPOS, &to)) != 0) return e;
-      if ((e = hlp_WriteU16(o, hDb, word, LD_W_FROMPOS, (TAMR_U16)(from + o->textShift))) != 0) return e;
-      if ((e = hlp_WriteU16(o, hDb, word, LD_W_TOPOS, (TAMR_U16)(to + o->textShift))) != 0) return e;
+      if ((e = oneword_loc_ReadU16(o, hDb, word, LD_W_TOPOS, &to)) != 0) return e;
+      if ((e = oneword_loc_WriteU16(o, hDb, word, LD_W_FROMPOS, (TAMR_U16)(from + o->textShift))) != 0) return e;
+      if ((e = oneword_loc_WriteU16(o, hDb, word, LD_W_TOPOS, (TAMR_U16)(to + o->textShift))) != 0) return e;
     }
     if ((e = ld->LD_nextInSent(hDb, word, &word)) != 0) return e;
   }
@@ -149,7 +135,7 @@ TAMR_ERROR hlp_DeleteRawWords(FeOneword *o, OnewordCall *call) {
   while (e == 0 && word != 0) {
     TAMR_U32 type = 0;
     TAMR_U16 next = 0;
-    if ((e = hlp_Type(o, call->hDb, word, &type)) != 0) break;
+    if ((e = oneword_loc_ReadType(o, call->hDb, word, &type)) != 0) break;
     if ((e = ld->LD_nextInSent(call->hDb, word, &next)) != 0) break;
     if (type <= WORD_WSPACE && (e = ld->LD_deleteRec(call->hDb, word)) != 0) break;
     word = next;

@@ -13,17 +13,7 @@ namespace {
 constexpr TAMR_U16 kLangInitial = 10;  // capacity; room for one more
 constexpr TAMR_U16 kLangGrowth = 10;
 
-TAMR_ERROR hlp_ReadU16(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 rec, uint8_t field, TAMR_U16 *value) {
-  TAMR_U16 count = 0;
-  *value = 0;
-  return o->ld->LD_readField(hDb, rec, field, 1, value, &count);
-}
 
-TAMR_ERROR hlp_ReadType(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 rec, TAMR_U32 *type) {
-  TAMR_U16 count = 0;
-  *type = 0;
-  return o->ld->LD_readField(hDb, rec, LD_T_TYPE, 1, type, &count);
-}
 
 // A string field when the record has it; *text null otherwise.
 TAMR_ERROR hlp_Optional(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 rec, uint8_t field, const char **text,
@@ -101,12 +91,12 @@ TAMR_ERROR hlp_NormalisedWords(FeOneword *o, OnewordCall *call) {
   TAMR_ERROR e = ld->LD_enquireChild(hDb, LD_TOKEN_REC, call->sentence, &token);
   while (e == 0 && token != 0) {
     TAMR_U32 type = 0;
-    if ((e = hlp_ReadType(o, hDb, token, &type)) != 0) break;
+    if ((e = oneword_loc_ReadType(o, hDb, token, &type)) != 0) break;
     if (type == TOKEN_USER_TN || type == TOKEN_INT_TN || type == TOKEN_CASEGENDER) {
       TAMR_U16 from = 0, to = 0, tagCount = 0, normCount = 0, extraCount = 0;
       const char *tag = nullptr, *norm = nullptr, *extra = nullptr;
-      if ((e = hlp_ReadU16(o, hDb, token, LD_T_FROMPOS, &from)) != 0) break;
-      if ((e = hlp_ReadU16(o, hDb, token, LD_T_TOPOS, &to)) != 0) break;
+      if ((e = oneword_loc_ReadU16(o, hDb, token, LD_T_FROMPOS, &from)) != 0) break;
+      if ((e = oneword_loc_ReadU16(o, hDb, token, LD_T_TOPOS, &to)) != 0) break;
       if ((e = hlp_Optional(o, hDb, token, LD_T_TNTAG, &tag, &tagCount)) != 0) break;
       const bool phon = tag != nullptr && oneword_loc_TagIs(tag, "phon");
       if (phon && (e = hlp_Optional(o, hDb, token, LD_T_NORM, &norm, &normCount)) != 0) break;
@@ -151,7 +141,7 @@ TAMR_ERROR hlp_Start(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 word, TAMR_U16 t
     *start = textLen;
     return 0;
   }
-  return hlp_ReadU16(o, hDb, word, LD_W_FROMPOS, start);
+  return oneword_loc_ReadU16(o, hDb, word, LD_W_FROMPOS, start);
 }
 
 // Raw tokens merged into the words in text order.
@@ -164,14 +154,14 @@ TAMR_ERROR hlp_MergeRawTokens(FeOneword *o, OnewordCall *call) {
   if (e == 0) e = ld->LD_enquireChild(hDb, LD_WORD_REC, call->sentence, &cursor);
   if (e != 0 || token == 0) return e;
   TAMR_U16 firstStart = 0;
-  if (cursor != 0 && (e = hlp_ReadU16(o, hDb, cursor, LD_W_FROMPOS, &firstStart)) != 0) return e;
+  if (cursor != 0 && (e = oneword_loc_ReadU16(o, hDb, cursor, LD_W_FROMPOS, &firstStart)) != 0) return e;
   if (cursor != 0 && firstStart > 0) {
     // The text before the first word: its first token becomes the first word.
     TAMR_U32 type = 0;
     TAMR_U16 from = 0, to = 0, word = 0;
-    if ((e = hlp_ReadType(o, hDb, token, &type)) != 0) return e;
-    if ((e = hlp_ReadU16(o, hDb, token, LD_T_FROMPOS, &from)) != 0) return e;
-    if ((e = hlp_ReadU16(o, hDb, token, LD_T_TOPOS, &to)) != 0) return e;
+    if ((e = oneword_loc_ReadType(o, hDb, token, &type)) != 0) return e;
+    if ((e = oneword_loc_ReadU16(o, hDb, token, LD_T_FROMPOS, &from)) != 0) return e;
+    if ((e = oneword_loc_ReadU16(o, hDb, token, LD_T_TOPOS, &to)) != 0) return e;
     if ((e = ld->LD_createPrev(hDb, cursor, &word)) != 0) return e;
     if ((e = hlp_WriteSpan(o, hDb, word, type, from, to)) != 0) return e;
     cursor = word;
@@ -180,8 +170,8 @@ TAMR_ERROR hlp_MergeRawTokens(FeOneword *o, OnewordCall *call) {
   while (token != 0) {
     TAMR_U32 type = 0;
     TAMR_U16 from = 0, to = 0;
-    if ((e = hlp_ReadType(o, hDb, token, &type)) != 0) return e;
-    if ((e = hlp_ReadU16(o, hDb, token, LD_T_FROMPOS, &from)) != 0) return e;
+    if ((e = oneword_loc_ReadType(o, hDb, token, &type)) != 0) return e;
+    if ((e = oneword_loc_ReadU16(o, hDb, token, LD_T_FROMPOS, &from)) != 0) return e;
     TAMR_U16 word = 0;
     if (cursor == 0) {
       // No word to merge into: the raw words stand in text order.
@@ -210,7 +200,7 @@ TAMR_ERROR hlp_MergeRawTokens(FeOneword *o, OnewordCall *call) {
         cursor = word;
       }
     }
-    if ((e = hlp_ReadU16(o, hDb, token, LD_T_TOPOS, &to)) != 0) return e;
+    if ((e = oneword_loc_ReadU16(o, hDb, token, LD_T_TOPOS, &to)) != 0) return e;
     if ((e = hlp_WriteSpan(o, hDb, word, type, from, to)) != 0) return e;
     if (cursor == 0) cursor = word;
     TAMR_U16 next = 0;
