@@ -100,6 +100,34 @@ TEST_F(Chain, MultiWordEntryExtendsTheRegionOverLaterSpans) {
   EXPECT_EQ(c().env.Text(), "new-york-city now");
 }
 
+TEST_F(Chain, MultiWordEntryReturnsTheCursorAtTheLastSpanConsumed) {
+  Open("[femwg2p]\nnew\t3\n[g2p]\nnew\\syork\\scity\tn u j O r k s I t i\n");
+  const std::string text = "new york city now";
+  ASSERT_EQ(c().env.NewSentence(text), 0u);
+  ASSERT_EQ(c().env.AddTokens({Span(0, 4), Span(4, 9), Span(9, 14), Span(14, 17)}), 0u);
+  std::string work = text;
+  OnewordCall call{};
+  call.hDb = c().env.Db();
+  call.sentence = 1;
+  call.text = work.data();
+  std::strcpy(call.nativeTag, "normal");
+  ASSERT_EQ(oneword_BuildWordRecords(c().Record(), &call), 0u);
+  const auto words = c().env.Words();
+  std::vector<TAMR_U16> spans;
+  for (const auto &w : words)
+    if (w.type == WORD_USER_TN) spans.push_back(w.id);
+  ASSERT_EQ(spans.size(), 4u);
+  char *p = work.data();
+  TAMR_U16 end = 4, cursor = words[0].id, index = 0, count = 0;
+  ASSERT_EQ(tts_kx_oneword_G2PLookup(c().Record(), &p, 0, &end, "normal", &cursor, c().env.Db(), nullptr, &index,
+                                     &count, 0, 0),
+            0u);
+  // The region ends with the third word; the scan resumes at the third span.
+  EXPECT_EQ(end, 13);
+  EXPECT_EQ(cursor, spans[2]);
+  EXPECT_EQ(work, "new-york-city now");
+}
+
 TEST_F(Chain, MultiWordEntryStopsAtPhoneticSpans) {
   Open("[femwg2p]\nnew\t2\n[g2p]\nnew\\syork\tWRONG\nnew\tn u\n");
   kxtest::FeToken phon = Span(4, 8, "phon");
