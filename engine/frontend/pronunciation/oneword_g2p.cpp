@@ -78,6 +78,8 @@ const char *hlp_Mapped(FeOneword *o, MosyntWS *ws, const char *phon, TAMR_U32 us
 // The matched span reads as one word: every blank, and every '_' after the
 // span's last blank, becomes '-'.
 void hlp_JoinSpan(char *text, TAMR_U16 start, TAMR_S32 end) {
+  const TAMR_S32 length = (TAMR_S32)tts_kx_cstdlib_strlen(text);
+  if (end > length) end = length;
   TAMR_S32 pos = start;
   while (pos < end) {
     TAMR_S32 space = -1, underscore = -1;
