@@ -46,7 +46,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_hmogrph", "fe_hmogrph_GetInterface"),
     KX_ROW_FE("fe/fe_initlingdb", "fe_initlingdb_GetInterface"),
     KX_ROW_FE("fe/fe_normout", "fe_normout_GetInterface"),
-    KX_ROW_FE("fe/fe_oneword", "fe_oneword_GetInterface"),
+    {"fe/fe_oneword", &tts_kx_fe_oneword_GetInterface, "kx_fe.so", "fe_oneword_GetInterface"},
     KX_ROW_FE("fe/fe_clcml", "fe_clcml_GetInterface"),
     KX_ROW_FE("fe/fe_phrasing", "fe_phrasing_GetInterface"),
     KX_ROW_FE("fe/fe_pos", "fe_pos_GetInterface"),
