@@ -640,26 +640,43 @@ TEST(SynthWsola, NegativeDeltaSpreadsOverTheFollowingSubunits) {
   EXPECT_EQ(subs[2].position, 103);
 }
 
-// Every join strategy over one block: a pause inside the phrase (silence
-// join), a one-half unit (hard cut), a plosive and ordinary matches. The
-// audio stays within the recording's range and every PHONEME leaves in
-// order.
-TEST_F(Fixture, AllJoinStrategiesInOnePhrase) {
+// Join strategies over one block: a waveform match where the recording is
+// cut, a hard cut with inserted silence at a pause inside the phrase, and
+// plosive joins (the closure fade at the end of one unit, the burst fade-in
+// of the next). The audio holds the pause, and every PHONEME leaves in
+// order within the audio.
+TEST_F(Fixture, JoinStrategiesInOnePhrase) {
   OpenAndStart();
   UnitPhrase p;
   p.state = 5;
-  p.phonemes = "#abcba#";
-  const unsigned labels[] = {0, 1, 2, 3, 7, 8, 9};
+  p.phonemes = "#abbca#";
+  const unsigned labels[] = {0, 1, 2, 7, 3, 8, 9};
   for (unsigned k : labels) {
     p.ids.push_back(Halves(k).first);
     p.ids.push_back(Halves(k).second);
   }
-  p.pauses = {0, 0, 0, 120, 0, 0, 0};
+  p.pauses = {0, 120, 0, 0, 0, 0, 0};
   p.plosives = std::string("\0\0\0\0P\0\0", 7);
   ASSERT_EQ(env.Write(p), 0u);
+  // The unit list first (the block's input stays in the streams).
+  ASSERT_EQ(tts_kx_Synth_LinkMsgLayers(Inst()), 0u);
+  ASSERT_EQ(tts_kx_synthfx_ExtractFeaturesForSynth_Demi(0, Inst()), 0u);
+  std::vector<uint8_t> flags;
+  for (TAMR_U32 k = 0; k < Inst()->block.unitCount; ++k) flags.push_back(Inst()->block.units[k].flags);
+  // The pause after 'a' cuts hard (0x41) and the unit before it keeps one
+  // sample of tail (0x14); a plosive join follows the cut, then matches
+  // where the recording is cut, the plosive 'c' ending in a closure tail.
+  EXPECT_EQ(flags, (std::vector<uint8_t>{0x44, 0x14, 0x41, 0x24, 0x22, 0x42, 0x44}));
   ASSERT_EQ(env.Process(), 0u);
   const auto audio = env.TakeAudio();
-  EXPECT_GT(audio.size(), 15000u);
+  // The inserted 120 ms (2646 samples) of silence.
+  size_t run = 0, longest = 0;
+  for (size_t k = 0; k + 8820 < audio.size(); ++k) {
+    run = audio[k] == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_GE(longest, 2640u);
+  EXPECT_LE(longest, 2700u);
   const auto m = env.TakeMarkers();
   TAMR_U32 last = 0;
   int phonemes = 0;
