@@ -690,6 +690,62 @@ TEST_F(Fixture, JoinStrategiesInOnePhrase) {
   EXPECT_LE(last, audio.size());
 }
 
+// A silence join (fade out, inserted silence, fade in) in place of a match:
+// the block grows by the silence less the half overlap the join overlaps,
+// and the PHONEME marker of the joined unit leaves after the silence.
+TEST_F(Fixture, SilenceJoinInsertsItsSilenceBetweenTheFades) {
+  OpenAndStart();
+  UnitPhrase p = PhraseOf(0, 5);
+  p.phonemes = "#abbca#";
+  p.ids.clear();
+  for (unsigned k : {0u, 1u, 2u, 7u, 3u, 8u, 9u}) {
+    p.ids.push_back(Halves(k).first);
+    p.ids.push_back(Halves(k).second);
+  }
+  auto run = [&](bool silence) {
+    EXPECT_EQ(env.Start(), 0u);
+    EXPECT_EQ(env.Write(p), 0u);
+    SynthInstance *inst = Inst();
+    EXPECT_EQ(tts_kx_Synth_LinkMsgLayers(inst), 0u);
+    EXPECT_EQ(tts_kx_synthfx_ExtractFeaturesForSynth_Demi(0, inst), 0u);
+    tts_kx_Synth_Reset(inst);
+    EXPECT_EQ(tts_kx_Synth__InitForProcessing(inst), 0u);
+    SynthUnit &u = inst->join.units[3];  // 'b' of the second utterance, joined by a match
+    EXPECT_EQ(u.flags & KX_JOIN_MASK, KX_JOIN_MATCH);
+    if (silence) {
+      u.flags = (uint8_t)((u.flags & KX_TAIL_MASK) | KX_JOIN_SILENCE);
+      u.silence = 2205;
+    }
+    EXPECT_EQ(tts_kx_InOut__GetClientBuffer(inst), 0u);
+    inst->join.counter = 0;
+    EXPECT_EQ(tts_kx_Wsola__Process(inst), 0u);
+    tts_kx_Synth_UnlinkMsgLayers(inst);
+    return std::make_pair(env.TakeAudio(), env.TakeMarkers());
+  };
+  const auto match = run(false);
+  const auto silent = run(true);
+  ASSERT_GT(match.first.size(), 10000u);
+  // Both joins overlap half an overlap of the old tail: the match keeps
+  // the new unit's lag, so the lengths differ by the silence and the lag.
+  const long grown = (long)silent.first.size() - (long)match.first.size();
+  EXPECT_GE(grown, 2205 - 220);
+  EXPECT_LE(grown, 2205 + 220);
+  // The silence itself, away from the wait at the end.
+  size_t run0 = 0, longest = 0;
+  for (size_t k = 0; k + 8820 < silent.first.size(); ++k) {
+    run0 = silent.first[k] == 0 ? run0 + 1 : 0;
+    longest = std::max(longest, run0);
+  }
+  EXPECT_GE(longest, 2205u);
+  EXPECT_LT(longest, 2205u + 110);
+  TAMR_U32 last = 0;
+  for (const auto &m : silent.second) {
+    if (m.type != MARKER_PHONEME) continue;
+    EXPECT_GE(m.pos, last);
+    last = m.pos;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Output buffering on its own, with a recording sink as the first stage.
 
