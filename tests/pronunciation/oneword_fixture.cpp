@@ -31,6 +31,10 @@ std::string Describe(const std::vector<FeWord> &words, const std::string &fields
     if (has("multi") && !w.multiphon.empty()) s << " multi=" << w.multiphon;
     if (has("sil") && w.silDur >= 0) s << " sil=" << w.silDur;
     if (has("space") && !w.inputSpaceTag.empty()) s << " space=" << w.inputSpaceTag;
+    if (has("nlu") && w.hasNlu) s << " nlu=" << w.nlu;
+    if (has("hexa") && !w.hexa.empty()) s << " hexa=" << w.hexa;
+    if (has("ori") && w.hasOrilng) s << " ori=" << w.orilng;
+    if (has("oov") && w.oov >= 0) s << " oov=" << w.oov;
   }
   return s.str();
 }

@@ -26,7 +26,7 @@ FeToken Span(TAMR_U16 from, TAMR_U16 to, const std::string &tag = "normal");
 
 // "type from-to phon" for each word record, joined by "; ", with the fields
 // named in `fields` ("pos", "cgn", "lng", "prio", "multi", "tag", "sil",
-// "space") appended as "field=value" where written.
+// "space", "nlu", "hexa", "ori", "oov") appended as "field=value" where written.
 std::string Describe(const std::vector<FeWord> &words, const std::string &fields = "");
 
 // The files a test runs on: the main dictionary "sysdct/enu" from `source`

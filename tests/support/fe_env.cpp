@@ -189,6 +189,47 @@ TAMR_ERROR FrontEndEnv::AddTokens(const std::vector<FeToken> &tokens) {
   return e;
 }
 
+TAMR_ERROR FrontEndEnv::AddWords(const std::vector<FeWord> &words) {
+  TAMR_U16 last = 0;
+  TAMR_ERROR e = ld_->LD_enquireChild(db_, LD_WORD_REC, 1, &last);
+  for (TAMR_U16 next = last; e == 0 && next != 0;) {
+    last = next;
+    e = ld_->LD_nextInSent(db_, last, &next);
+  }
+  TAMR_U16 w = 0;
+  auto str = [&](TAMR_U16 rec, uint8_t field, const std::string &s, bool has) {
+    return s.empty() && !has ? 0 : ld_->LD_writeField(db_, rec, field, (TAMR_U16)(s.size() + 1), s.c_str(), &w);
+  };
+  auto num = [&](TAMR_U16 rec, uint8_t field, int v) {
+    const TAMR_U16 value = (TAMR_U16)v;
+    return v < 0 ? 0 : ld_->LD_writeField(db_, rec, field, 1, &value, &w);
+  };
+  for (const FeWord &x : words) {
+    if (e != 0) break;
+    TAMR_U16 rec = 0;
+    e = last == 0 ? ld_->LD_createChild(db_, LD_WORD_REC, 1, &rec) : ld_->LD_createNext(db_, last, &rec);
+    if (e != 0) break;
+    last = rec;
+    e = ld_->LD_writeField(db_, rec, LD_W_TYPE, 1, &x.type, &w);
+    if (e == 0) e = ld_->LD_writeField(db_, rec, LD_W_FROMPOS, 1, &x.from, &w);
+    if (e == 0) e = ld_->LD_writeField(db_, rec, LD_W_TOPOS, 1, &x.to, &w);
+    if (e == 0) e = str(rec, LD_W_PHON, x.phon, x.hasPhon);
+    if (e == 0) e = str(rec, LD_W_TNTAG, x.tntag, x.hasTag);
+    if (e == 0) e = str(rec, LD_W_POS, x.pos, x.hasPos);
+    if (e == 0) e = str(rec, LD_W_CGN, x.cgn, false);
+    if (e == 0) e = str(rec, LD_W_LNG, x.lng, x.hasLng);
+    if (e == 0) e = str(rec, LD_W_MULTIPHON, x.multiphon, false);
+    if (e == 0) e = str(rec, LD_W_INPUTSPACETAG, x.inputSpaceTag, false);
+    if (e == 0) e = str(rec, LD_W_NLU, x.nlu, x.hasNlu);
+    if (e == 0) e = str(rec, LD_W_HEXA, x.hexa, false);
+    if (e == 0) e = str(rec, LD_W_ORILNG, x.orilng, x.hasOrilng);
+    if (e == 0) e = num(rec, LD_W_PRIORITY, x.priority);
+    if (e == 0) e = num(rec, LD_W_SILDUR, x.silDur);
+    if (e == 0) e = num(rec, LD_W_OOV, x.oov);
+  }
+  return e;
+}
+
 namespace {
 
 bool ReadString(const iLingDB *ld, KX_HSAFE db, TAMR_U16 rec, uint8_t field, std::string *out) {
@@ -234,6 +275,10 @@ std::vector<FeWord> FrontEndEnv::Words() const {
     ReadString(ld_, db_, rec, LD_W_INPUTSPACETAG, &w.inputSpaceTag);
     w.priority = ReadU16(ld_, db_, rec, LD_W_PRIORITY);
     w.silDur = ReadU16(ld_, db_, rec, LD_W_SILDUR);
+    w.hasNlu = ReadString(ld_, db_, rec, LD_W_NLU, &w.nlu);
+    ReadString(ld_, db_, rec, LD_W_HEXA, &w.hexa);
+    w.hasOrilng = ReadString(ld_, db_, rec, LD_W_ORILNG, &w.orilng);
+    w.oov = ReadU16(ld_, db_, rec, LD_W_OOV);
     out.push_back(w);
     if (ld_->LD_nextInSent(db_, rec, &rec) != 0) break;
   }

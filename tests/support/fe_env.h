@@ -57,8 +57,10 @@ struct FeWord {
   TAMR_U32 type = 0;
   TAMR_U16 from = 0, to = 0;
   std::string phon, tntag, pos, cgn, lng, multiphon, inputSpaceTag;
-  int priority = -1, silDur = -1;  // -1: not written
+  std::string nlu, hexa, orilng;
+  int priority = -1, silDur = -1, oov = -1;  // -1: not written
   bool hasPhon = false, hasTag = false, hasPos = false, hasLng = false;
+  bool hasNlu = false, hasOrilng = false;
 };
 
 // A token record to write.
@@ -108,6 +110,10 @@ class FrontEndEnv {
   TAMR_ERROR NewSentence(const std::string &text, const std::vector<MarkerT> &markers = {});
   // Appends token records in this order.
   TAMR_ERROR AddTokens(const std::vector<FeToken> &tokens);
+  // Appends word records in this order: type and positions, the strings
+  // that are not empty (or whose has-flag is set) and the numbers that are
+  // not -1.
+  TAMR_ERROR AddWords(const std::vector<FeWord> &words);
   std::vector<FeWord> Words() const;
   std::vector<FeToken> Tokens() const;
   std::string Text() const;

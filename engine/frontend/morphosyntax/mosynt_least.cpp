@@ -179,3 +179,41 @@ TAMR_ERROR tts_kx_mosynt_WZPlusMapping(MosyntContext *, const KbSymTab *, const 
   output[m] = 0;
   return 0;
 }
+
+TAMR_ERROR tts_kx_mosynt_NumPOSListToPOSList(MosyntContext *, const KbSymTab *symtab, const char *ids, char *output,
+                                             TAMR_U32 size) {
+  if (ids == nullptr || output == nullptr || size == 0) return KX_MOSYNT_ERR_INVALID_ARG;
+  output[0] = 0;
+  for (const char *p = ids; *p != 0;) {
+    const char *stop = tts_kx_cstdlib_strchr(p, '\\');
+    const size_t n = stop != nullptr ? (size_t)(stop - p) : tts_kx_cstdlib_strlen(p);
+    char id[16];
+    const size_t m = n < sizeof id - 1 ? n : sizeof id - 1;
+    tts_kx_cstdlib_memcpy(id, p, m);
+    id[m] = 0;
+    bool numeric = m == n && m > 0;
+    TAMR_U32 value = 0;
+    for (size_t i = 0; i < m && numeric; ++i) {
+      numeric = tts_kx_cstdlib_isdigit((unsigned char)id[i]) != 0 && value < 100000000u;
+      value = value * 10 + (TAMR_U32)(id[i] - '0');
+    }
+    const char *name = id;
+    if (numeric && symtab != nullptr && symtab->posNames != nullptr && value < symtab->posNameCount &&
+        symtab->posNames[value] != nullptr)
+      name = symtab->posNames[value];
+    if (p != ids) tts_kx_auxil_strlcat(output, "\\", size);
+    if (m == n) {
+      tts_kx_auxil_strlcat(output, name, size);
+    } else {
+      // An overlong item is copied as it stands, within the size.
+      const size_t have = tts_kx_cstdlib_strlen(output);
+      const size_t room = size - 1 - have;
+      const size_t k = n < room ? n : room;
+      tts_kx_cstdlib_memcpy(output + have, p, k);
+      output[have + k] = 0;
+    }
+    if (stop == nullptr) break;
+    p = stop + 1;
+  }
+  return 0;
+}

@@ -25,6 +25,10 @@ struct MosyntContext {
 // Knowledge bases. `loaded` stays 0: nothing is loaded.
 struct KbSymTab {
   TAMR_U32 loaded;
+  // Names of the numeric part-of-speech ids (id i names posNames[i]); a
+  // stand-in for the table's constituent names, which a test may set.
+  const char *const *posNames;
+  TAMR_U32 posNameCount;
 };
 struct KbLex {
   TAMR_U32 loaded;
@@ -106,5 +110,10 @@ TAMR_ERROR tts_kx_mosynt_FinishWordAnalysis(MosyntContext *context, MosyntWordAn
 // output is cut to size - 1 bytes; input and output may be the same.
 TAMR_ERROR tts_kx_mosynt_WZPlusMapping(MosyntContext *context, const KbSymTab *symtab, const FstSeqs *fst,
                                        const char *input, char *output, TAMR_U32 size);
+
+// Turns a '\'-separated list of numeric part-of-speech ids into their names
+// joined by '\' (an id without a name stays as it is), within `size` bytes.
+TAMR_ERROR tts_kx_mosynt_NumPOSListToPOSList(MosyntContext *context, const KbSymTab *symtab, const char *ids,
+                                             char *output, TAMR_U32 size);
 
 #endif

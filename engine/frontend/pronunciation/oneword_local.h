@@ -303,6 +303,15 @@ TAMR_ERROR tts_kx_fe_oneword_MosyntCleanup(FeOneword *o, KX_HSAFE hDb);
 TAMR_ERROR oneword_NluItems(FeOneword *o, OnewordCall *call);
 // Frees what the passes kept for the call.
 void oneword_FreePassBuffers(FeOneword *o, OnewordCall *call);
+// (oneword_annotate.cpp, oneword_variants.cpp, oneword_split.cpp and
+// oneword_nlu.cpp hold the passes.) A string field of a record: null when
+// it was never written, else the stored text (borrowed from the database
+// until the record is written again).
+TAMR_ERROR oneword_loc_ReadText(const FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, uint8_t field, const char **text);
+// The "fecfg" value of a morpho-syntax setting up to its separator (cut to
+// size - 1 bytes), or the default when the key is absent or empty.
+TAMR_ERROR tts_kx_fe_oneword_MosyntGetMosyntParamVal(FeOneword *o, const char *key, const char *fallback, char *out,
+                                                     TAMR_U32 size);
 // The Arabic part-of-speech parser; it stays inactive.
 TAMR_ERROR tts_kx_oneword_posparser_Open(FeOneword *o);
 TAMR_ERROR tts_kx_oneword_posparser_Close(FeOneword *o);

@@ -2,9 +2,7 @@
 // the signature its callers use and does nothing, so that the chain runs
 // end to end with what exists: the multi-token transcription and the
 // decompositions cover nothing (a word the dictionaries do not know keeps
-// no transcription), the passes over the word records after the
-// transcription pass leave the records as they are, and the Arabic
-// part-of-speech parser stays inactive.
+// no transcription), and the Arabic part-of-speech parser stays inactive.
 #include "frontend/pronunciation/oneword_local.h"
 
 // ---- multi-token transcription and decompositions ----
@@ -28,17 +26,6 @@ TAMR_ERROR tts_kx_oneword_DpsMde(FeOneword *, const OnewordWordCtx *, const char
 }
 
 TAMR_ERROR tts_kx_mde_Main(FeOneword *, const OnewordWordCtx *, const char *, const char *) { return 0; }
-
-// ---- passes over the word records after the transcription pass ----
-
-TAMR_ERROR oneword_AnnotateWords(FeOneword *, OnewordCall *) { return 0; }
-TAMR_ERROR oneword_MultipleTranscriptions(FeOneword *, OnewordCall *) { return 0; }
-TAMR_ERROR oneword_ExtraMainVariants(FeOneword *, OnewordCall *) { return 0; }
-TAMR_ERROR oneword_CrossLanguageConversion(FeOneword *, OnewordCall *) { return 0; }
-TAMR_ERROR tts_kx_fe_oneword_SplitMW(FeOneword *, KX_HSAFE) { return 0; }
-TAMR_ERROR tts_kx_fe_oneword_MosyntCleanup(FeOneword *, KX_HSAFE) { return 0; }
-TAMR_ERROR oneword_NluItems(FeOneword *, OnewordCall *) { return 0; }
-void oneword_FreePassBuffers(FeOneword *, OnewordCall *) {}
 
 // ---- the Arabic part-of-speech parser ----
 
