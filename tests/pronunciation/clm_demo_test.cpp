@@ -5,49 +5,14 @@
 // English phones of the demo voice.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "clm_fixture.h"
-#include "platform/riffreader.h"
-#include "test_broker.h"
-#include "test_datastream.h"
 
 namespace {
 
-// The settings of `language` in the broker data "clm"; empty when no chunk
-// lists the language.
-std::string SettingsOf(const std::string &language) {
-  kxtest::TestHeap heap;
-  kxtest::TestDataStreams files;
-  files.Add("clm", clmtest::ReadFile(std::string(KX_DEMO_DIR) + "/voice/dat_files/clm.dat"));
-  kxtest::TestBroker broker(heap, files);
-  EXPECT_EQ(broker.rc(), 0u);
-  char type[8] = "CLMP";
-  zmitriff_reader *reader = nullptr;
-  EXPECT_EQ(tts_kx_zmitriff_reader_ObjOpen(broker.Handle(), KX_RIFF_SOURCE_BROKER, "clm", type, 0x00020306, &reader),
-            0u);
-  if (reader == nullptr) return "";
-  std::string settings;
-  char id[8];
-  TAMR_U32 size = 0;
-  const void *data = nullptr;
-  while (settings.empty() && tts_kx_zmitriff_reader_OpenChunk(reader, id, &size, &data) == 0) {
-    char list[256];
-    TAMR_U32 length = sizeof list;
-    if (tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, 0, list, &length) == 0 &&
-        std::strstr(list, language.c_str()) != nullptr) {
-      const TAMR_U32 start = (length + 3) & ~3u;
-      settings.assign(static_cast<const char *>(data) + start, size - start);
-    }
-    tts_kx_zmitriff_reader_CloseChunk(reader);
-  }
-  tts_kx_zmitriff_reader_ObjClose(reader);
-  return settings;
-}
-
 TEST(ClmDemo, GermanNamesBecomeEnglishPhones) {
-  const std::string settings = SettingsOf("enu");
+  const std::string settings = clmtest::DemoSettings("enu");
   ASSERT_FALSE(settings.empty());
   EXPECT_EQ(settings.substr(14, 3), "ENU");
   kxtest::TestHeap heap;

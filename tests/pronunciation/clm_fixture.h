@@ -22,6 +22,11 @@ using kxtools::ClmpSection;
 // The bytes of a file of the build or the sources.
 std::string ReadFile(const std::string &path);
 
+// The settings of `language` in the demo's data "clm" as the converter's
+// owner finds them (the first chunk whose language list holds the
+// language, after the list rounded up to 4 bytes); empty when none.
+std::string DemoSettings(const std::string &language);
+
 // The standard settings: native language "nat", source language "src".
 //   maps         src: x -> k, t&s -> ts, a: -> A, 9 -> @`
 //   inventories  nat: a-z without x, A, @`, #     src: a-z, a:, t&s, 9, #

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "clm_fixture.h"
 #include "oneword_fixture.h"
 #include "platform/heap.h"
 #include "tools/clmp_builder.h"
@@ -596,6 +597,47 @@ TEST_F(Nlu, AlternativesShareTheirItems) {
   words.insert(words.begin() + 2, W(WORD_WSPACE, 2, 3));
   ASSERT_EQ(Run(kNlu, text, words, Bounds(text, {FeMarker(MARKER_NLU, 0, "S_POI")})), 0u);
   EXPECT_EQ(Items(), "4 0-2 [aa] nlu=S_POI; 9 0-2 [AA] nlu=S_POI; 3 2-3; 4 3-5 [bb] nlu=I_POI");
+}
+
+// ---- the demo language ----
+
+TEST(PassesDemo, GermanNamesMarkedGermanGetEnglishPhones) {
+  kxtest::TestHeap heap;
+  Component c(heap);
+  const std::string dir = std::string(KX_DEMO_DIR) + "/voice/dat_files/";
+  c.env.files.Add("sysdct/enu", clmtest::ReadFile(dir + "sysdct_enu.dat"));
+  c.env.files.Add("sysdct", clmtest::ReadFile(dir + "sysdct.dat"));
+  c.env.files.Add("lid", clmtest::ReadFile(dir + "lid.dat"));
+  c.env.files.Add("phonmap/enu/anna", clmtest::ReadFile(dir + "phonmap_enu_demo.dat"));
+  kxtest::FrontEndEnv::Params params = kxtest::FrontEndEnv::DefaultParams();
+  params.push_back({"mlset", "enu,ged"});
+  ASSERT_EQ(c.env.Open(params), 0u);
+  ASSERT_EQ(c.OpenComponent(), 0u);
+  const std::string settings = clmtest::DemoSettings("enu");
+  FeOneword *o = c.Record();
+  ASSERT_EQ(o->clm->pfLoadSettings(o->hClm, settings.data(), (TAMR_U32)settings.size()), 0u);
+  struct Case {
+    const char *name, *phon;
+  } const cases[] = {
+      {"Bach", "'bAk"},
+      {"M\xC3\xBCller", "'mIl@"},
+      {"Schr\xC3\xB6" "der", "'Sr@`d@"},
+      {"Pfeiffer", "'pfa&If@"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    // Marked German, the name is found and converted.
+    ASSERT_EQ(c.RunSpan(k.name, "ged"), 0u);
+    auto words = c.env.Words();
+    ASSERT_GE(words.size(), 1u);
+    EXPECT_EQ(Describe({words[0]}, "lng ori"), std::string("4 0-") + std::to_string(std::strlen(k.name)) + " [" +
+                                                   k.phon + "] lng= ori=ged");
+    // In ordinary text the German entry is not taken.
+    ASSERT_EQ(c.RunSpan(k.name), 0u);
+    words = c.env.Words();
+    for (const FeWord &w : words) EXPECT_NE(w.lng, "ged");
+  }
+  EXPECT_EQ(o->clm->pfUnloadSettings(o->hClm), 0u);
 }
 
 // ---- Process with every pass ----
