@@ -21,5 +21,6 @@ TAMR_ERROR tts_kx_phonmap_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_phonmapmrk_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_CLM_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_featextract_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_uselect_GetInterface(TAMR_U32 version, const void **table);
 
 #endif
