@@ -898,6 +898,15 @@ bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samp
   return true;
 }
 
+bool UselVoiceFromSource(const std::string &sourceText, UselVoiceSpec *spec, std::string *error) {
+  UselSource source;
+  if (!ParseUselSource(sourceText, &source, error)) return false;
+  std::vector<int16_t> samples;
+  std::vector<UselLabel> labels;
+  UselGenerateRecording(source, &samples, &labels);
+  return UselCompileVoice(source, samples, labels, spec, error);
+}
+
 }  // namespace kxtools
 
 namespace kxtools {

@@ -274,6 +274,10 @@ bool ParseUselWav(const std::string &bytes, std::vector<int16_t> *samples, unsig
 bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samples,
                       const std::vector<UselLabel> &labels, UselVoiceSpec *spec, std::string *error);
 
+// The three steps at once: a source text parsed, its recording generated
+// and the voice compiled from both.
+bool UselVoiceFromSource(const std::string &sourceText, UselVoiceSpec *spec, std::string *error);
+
 // Scales of the compiled voices.
 uint8_t UselPitchByte(double hz);        // 0 for 0 Hz
 uint8_t UselDurationByte(double ms);     // round(32 ln(1 + ms)), at most 255
