@@ -170,15 +170,15 @@ uint8_t hlp_BlockPhone(const UselVoice *v, TAMR_U32 block) {
 // The 95th percentile of a feature's bytes over the units of every part:
 // durations (type 6) of units that are not pauses, pitch (type 5) of units
 // of voiced phones.
-TAMR_ERROR hlp_P95(const Uselect *o, int type, uint8_t *out) {
+TAMR_ERROR hlp_P95Impl(const UselVoiceList *voices, int type, uint8_t *out) {
   *out = 0;
-  const UselVoice *v = hlp_Voice(o);
+  const UselVoice *v = voices->pVoice;
   const UselPreselFeat *f = hlp_Feat(v, type);
   if (f == nullptr) return KX_USEL_ERR_INVALID_ARG;
   TAMR_U32 histogram[256] = {0};
   TAMR_U32 n = 0;
-  for (TAMR_U32 k = 0; k < o->voices.u32Parts; ++k) {
-    const UselVoicePart *part = o->voices.ppParts[k];
+  for (TAMR_U32 k = 0; k < voices->u32Parts; ++k) {
+    const UselVoicePart *part = voices->ppParts[k];
     const UselVoice *pv = part->pVoice != nullptr ? part->pVoice : v;
     if (f->u8Column >= part->u32SymbRowSize) continue;
     for (TAMR_U32 b = 0; b < part->u32BlockCount; ++b) {
@@ -217,9 +217,9 @@ TAMR_ERROR hlp_ApplyWeights(Uselect *o) {
   s.u32PitchBiasWeight = (TAMR_U32)((uint64_t)o->pitchRaw * o->scale / 100);
   TAMR_ERROR e = 0;
   if (hlp_Voice(o) == nullptr) return 0;
-  if (s.u32DurBiasWeight != 0 && s.u8P95Dur == 0) e = hlp_P95(o, 6, &s.u8P95Dur);
+  if (s.u32DurBiasWeight != 0 && s.u8P95Dur == 0) e = hlp_P95Impl(&o->voices, 6, &s.u8P95Dur);
   if (s.u32PitchBiasWeight != 0 && s.u8P95Pitch == 0) {
-    const TAMR_ERROR p = hlp_P95(o, 5, &s.u8P95Pitch);
+    const TAMR_ERROR p = hlp_P95Impl(&o->voices, 5, &s.u8P95Pitch);
     if (e == 0) e = p;
   }
   return e;
@@ -947,6 +947,10 @@ const IUselect IUselectTable = {
 };
 
 }  // namespace
+
+TAMR_ERROR tts_kx_uselect_P95(const UselVoiceList *voices, int type, uint8_t *out) {
+  return hlp_P95Impl(voices, type, out);
+}
 
 TAMR_ERROR tts_kx_uselect_GetInterface(TAMR_U32 version, const void **table) {
   if (table == nullptr) return KX_USEL_ERR_INVALID_ARG;

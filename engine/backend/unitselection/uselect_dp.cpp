@@ -101,6 +101,7 @@ TAMR_ERROR tts_kx_uselect_SearchAlloc(UselSearch *s, TAMR_U32 n) {
     return hlp_NoMemory(s);
   }
   s->u32MemN = n;
+  s->u32N = n;
   return 0;
 }
 

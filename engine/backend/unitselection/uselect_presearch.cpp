@@ -333,8 +333,9 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
   const TAMR_S32 *vb = v->VBPARAM;
   const UselVoicePart *base = hlp_Part(s, 0);
   UsTargetContext &c = s->ctx;
-  const TAMR_U32 n = s->u32N;
+  const TAMR_U32 n = s->u32N < s->u32MemN ? s->u32N : s->u32MemN;
   s->u32Capacity = vb[15] != 0 ? (n > USEL_SYL_EXTRAS ? n - USEL_SYL_EXTRAS : 1) : n;
+  if (s->u32Capacity == 0) return s->u32Ranked = 0;
   s->u32Ranked = 0;
   s->u32Extras = 0;
   s->u32Beam = USEL_COST_NONE;
@@ -405,7 +406,7 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
         cost = (left && t10 == 1) || (!left && t10 == 3) ? 0 : (TAMR_U32)vb[35];
       }
     }
-    const TAMR_U32 worst = s->u32Ranked >= s->u32Capacity ? s->pRanked[s->u32Ranked - 1].u32Cost : USEL_COST_NONE;
+    const TAMR_U32 worst = s->u32Ranked > 0 && s->u32Ranked >= s->u32Capacity ? s->pRanked[s->u32Ranked - 1].u32Cost : USEL_COST_NONE;
     const TAMR_U32 limit = sylCandidate ? USEL_COST_NONE : (s->u32Beam < worst ? s->u32Beam : worst);
     const uint8_t *row = tts_kx_uselect_UnitFeatures(base, u);
     cost = hlp_Sat((uint64_t)cost + tts_kx_uselect_TargetCost(s, row, base->u32SymbRowSize, limit));
@@ -515,7 +516,7 @@ TAMR_S32 tts_kx_presearch_GetCarryCandidate(const UselSearch *s, const UsDpNode 
 TAMR_U32 tts_kx_uselect_CascadingFlatSearch(UselSearch *s, TAMR_U32 pass) {
   const UselVoice *v = hlp_Voice(s);
   const TAMR_S32 *vb = v->VBPARAM;
-  const TAMR_U32 n = s->u32N;
+  const TAMR_U32 n = s->u32N < s->u32MemN ? s->u32N : s->u32MemN;
   const bool both = vb[46] != 0 && vb[47] != 0;
   TAMR_U32 cap = both ? n / 2 : n;
   if (cap == 0) cap = 1;

@@ -273,6 +273,13 @@ void tts_kx_logTransFormatHeader(const UselVoice *voice, char *buffer, size_t si
 // KX_USEL_ERR_NOT_SUPPORTED when one is missing.
 TAMR_ERROR tts_kx_uselect_CheckSearchNeeds(const UselVoice *voice);
 
+// The 95th percentile (element n × 95 / 100 in sorted order) of a feature's
+// bytes over the units of every part: of the first type-6 feature over the
+// units that are not pauses, or of the type-5 feature over the units of
+// voiced phones. KX_USEL_ERR_INVALID_ARG (and 0) without the feature or any
+// such unit (uselect.cpp).
+TAMR_ERROR tts_kx_uselect_P95(const UselVoiceList *voices, int type, uint8_t *out);
+
 // ---------------------------------------------------------------------------
 // Target pitch (uselect_pitch.cpp).
 
