@@ -362,6 +362,39 @@ TEST_F(Component, ParameterChangesTheComponentRefuses) {
   EXPECT_EQ(env->env.Param("uselectrawdataversion"), "");
 }
 
+// Voices whose search would read what they do not hold are refused at open.
+TEST_F(Component, VoicesTheSearchCannotServeAreRefused) {
+  struct Case {
+    const char *what;
+    void (*edit)(kxtools::UselVoiceSpec &);
+    TAMR_ERROR want;
+  };
+  const Case cases[] = {
+      {"cepstral join without codebooks",
+       [](kxtools::UselVoiceSpec &v) { v.traf.push_back(kxtools::UselTransSpec{3, 0, 100}); }, KX_USEL_ERR_NOT_SUPPORTED},
+      {"pre-filter mode 2 without tag and syllable features", [](kxtools::UselVoiceSpec &v) { v.vbop[14] = 2; },
+       KX_USEL_ERR_NOT_SUPPORTED},
+      {"pre-filter mode 3 without them", [](kxtools::UselVoiceSpec &v) { v.vbop[14] = 3; }, KX_USEL_ERR_NOT_SUPPORTED},
+      {"syllable distances without syllable rows and matrices", [](kxtools::UselVoiceSpec &v) { v.vbop[15] = 1; },
+       KX_USEL_ERR_NOT_SUPPORTED},
+      {"syllable keys without syllable rows", [](kxtools::UselVoiceSpec &v) { v.vbop[15] = 2; },
+       KX_USEL_ERR_NOT_SUPPORTED},
+      {"pre-filter mode 1", [](kxtools::UselVoiceSpec &v) { v.vbop[14] = 1; }, 0},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    kxtools::UselVoiceSpec spec = kxtools::UselMinimalVoice();
+    c.edit(spec);
+    EXPECT_EQ(Open(spec, "refused" + std::to_string(k++)), c.want) << c.what;
+    if (c.want != 0) {
+      EXPECT_EQ(obj.pHandleData, nullptr) << c.what;
+    }
+    Close();
+  }
+  // The rich voice has all of it.
+  EXPECT_EQ(Open(kxtools::UselRichVoice(), "rich"), 0u);
+}
+
 TEST_F(Component, AlphabetInformationByteForByte) {
   ASSERT_EQ(Open(kxtools::UselRichVoice()), 0u);
   std::vector<uint8_t> info(USEL_ALPHABET_INFO_SIZE, 0xEE);

@@ -93,6 +93,10 @@ TEST_F(Graded, UnitsAreRankedByCostTiesInBlockOrder) {
   // The column gets them in the same order with their costs as path costs.
   ASSERT_EQ(s.au32Count[s.next], 5u);
   EXPECT_EQ(s.apColumn[s.next][2].u32PathCost, 1000u);
+  // A target spread of 0 counts as 1.
+  for (FeatVectorRecord &r : records) FeatVectorByte(r, 23) = 0;
+  Search();
+  EXPECT_EQ(Costs(), (std::vector<TAMR_U32>{0, 0, 1000, 4000, 9000}));
   // A full list keeps the cheapest.
   Build({102, 100, 101, 100, 103}, {}, 3);
   EXPECT_EQ(Search(), (std::vector<int>{1, 3, 2}));
