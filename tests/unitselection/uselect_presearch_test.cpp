@@ -268,3 +268,125 @@ TEST_F(Graded, TriphoneCacheAndItsFallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A voice with context blocks (VBPARAM[46]): the units of "a" (left half)
+// come in blocks by their left phone, each unit a pitch byte as in Graded.
+class Cascading : public SearchTest {
+ protected:
+  struct Unit {
+    char context;
+    uint8_t pitch;
+  };
+  std::vector<uint32_t> index;
+
+  void Build(const std::vector<Unit> &units, TAMR_U32 n, bool twoPass = false) {
+    kxtools::UselVoiceSpec spec = kxtools::UselMinimalVoice();
+    spec.vbop[19] = 255;
+    spec.vbop[46] = 1;
+    spec.vbop[47] = twoPass ? 1 : 0;
+    spec.backoff = {std::vector<std::string>{"st", "#i"}, {}, {"si"}, {}};
+    spec.pref = {kxtools::UselPreselSpec{5, 0, 1, 255, 0, 0, 8}};
+    // Units of one context stay together: layout keeps the order within
+    // a (phone, half) block.
+    std::vector<size_t> order(units.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return units[a].context < units[b].context; });
+    std::vector<kxtools::UselUnitSpec> list;
+    for (size_t k : order) {
+      kxtools::UselUnitSpec u;
+      u.phone = 'a';
+      u.features = std::string{(char)units[k].pitch};
+      u.record = std::string(4, '\0');
+      list.push_back(u);
+    }
+    const std::vector<uint32_t> laid = kxtools::UselLayOutUnits(spec, list);
+    index.assign(units.size(), 0);
+    for (size_t i = 0; i < order.size(); ++i) index[order[i]] = laid[i];
+    // Context blocks: (phone, context) for left halves.
+    const uint8_t min = '#';
+    const uint32_t span = 't' - min + 1;
+    spec.cnt0.assign((size_t)(span + 2) * span + (size_t)span * (span + 1), 0);
+    spec.tab0.assign(spec.cnt0.size(), 0);
+    for (size_t i = 0; i < order.size(); ++i) {
+      const size_t b = (size_t)('a' - min) * (span + 1) + (size_t)(units[order[i]].context - min);
+      if (spec.cnt0[b] == 0) spec.tab0[b] = laid[i];
+      ++spec.cnt0[b];
+    }
+    Use(Load(spec), n);
+    Input("#sa#");
+    for (FeatVectorRecord &r : records) {
+      FeatVectorByte(r, 22) = 100;
+      FeatVectorByte(r, 23) = 1;
+    }
+  }
+  // Position 2's left half ("a" after "s"), by the unit's place in Build's
+  // list, with its search level.
+  std::vector<std::pair<int, int>> Search(TAMR_U32 pass = USEL_PASS_NORMAL) {
+    EXPECT_EQ(tts_kx_uselect_SelectNextCandidate(&s, true, pass, 4), 0u);
+    std::vector<std::pair<int, int>> out;
+    for (TAMR_U32 i = 0; i < s.u32Ranked; ++i) {
+      int k = -1;
+      for (size_t j = 0; j < index.size(); ++j)
+        if ((TAMR_S32)index[j] == s.pRanked[i].s32Unit) k = (int)j;
+      out.emplace_back(k, s.pRanked[i].u8Level);
+    }
+    return out;
+  }
+};
+
+using Levels = std::vector<std::pair<int, int>>;
+
+TEST_F(Cascading, LevelsWidenTheContextUntilTheListIsFull) {
+  // After "s": level 0 the "s" block, level 1 "t" (1BSL "st"), level 2 "i"
+  // (2BSL "si"), level 3 every other phone ("#").
+  const std::vector<Unit> units = {{'s', 101}, {'t', 100}, {'#', 103}, {'s', 102}, {'i', 100}, {'t', 104}, {'#', 100}};
+  Build(units, 2);
+  EXPECT_EQ(Search(), (Levels{{0, 0}, {3, 0}}));
+  Build(units, 3);
+  // Level 1 fills the list; its dearer unit does not stay.
+  EXPECT_EQ(Search(), (Levels{{1, 1}, {0, 0}, {3, 0}}));
+  Build(units, 10);
+  EXPECT_EQ(Search(), (Levels{{1, 1}, {4, 2}, {6, 3}, {0, 0}, {3, 0}, {2, 3}, {5, 1}}));
+  // A reference phone without a back-off entry: level 0 and then level 3.
+  records[1].u8Phoneme = 'i';
+  // Level 3 walks the phones upwards, so "#" comes before "t".
+  EXPECT_EQ(Search(), (Levels{{4, 0}, {6, 3}, {1, 3}, {0, 3}, {3, 3}, {2, 3}, {5, 3}}));
+}
+
+TEST_F(Cascading, ForcedUnitsEndOrJoinTheSearch) {
+  const std::vector<Unit> units = {{'s', 101}, {'t', 100}, {'#', 103}};
+  Build(units, 10);
+  records[2].s32FirstUnit = (TAMR_S32)index[2];
+  EXPECT_EQ(Search(), (Levels{{2, 0}}));
+  // Preferred: scored first, and not again with its context.
+  records[2].s32FirstUnit = (TAMR_S32)(index[2] | 0x80000000u);
+  EXPECT_EQ(Search(), (Levels{{1, 1}, {0, 0}, {2, 0}}));
+  records[2].s32FirstUnit = 5000;
+  EXPECT_EQ(Search(), (Levels{{1, 1}, {0, 0}, {2, 3}}));
+  EXPECT_NE(env.log.FindPublic(KX_USEL_MSG_BAD_FORCED), nullptr);
+}
+
+TEST_F(Cascading, HalfAListOfExactContextCarriesTheSuccessorsOfThePreviousColumn) {
+  // N 4 with the two-pass option: the search keeps 2; both of level 0, so
+  // the successors of the previous half-phone's level-0 candidates join.
+  const std::vector<Unit> units = {{'s', 101}, {'s', 100}, {'#', 100}, {'t', 102}};
+  Build(units, 4, true);
+  UsDpNode *col = s.apColumn[s.cur];
+  col[0] = UsDpNode{};
+  col[0].s32Successor = (TAMR_S32)index[3];
+  col[1] = UsDpNode{};
+  col[1].s32Successor = (TAMR_S32)index[2];
+  col[1].u8Level = 1;  // only level-0 candidates carry
+  col[2] = UsDpNode{};
+  col[2].s32Successor = (TAMR_S32)index[1];  // already in the list
+  s.au32Count[s.cur] = 3;
+  EXPECT_EQ(Search(USEL_PASS_CARRY), (Levels{{1, 0}, {0, 0}, {3, USEL_LEVEL_CARRIED}}));
+  // A normal pass never carries.
+  EXPECT_EQ(Search(USEL_PASS_NORMAL), (Levels{{1, 0}, {0, 0}}));
+  EXPECT_FALSE(tts_kx_presearch_IsCarryingRequired(&s, USEL_PASS_NORMAL));
+}
+
+}  // namespace

@@ -460,11 +460,14 @@ TAMR_U32 tts_kx_presearch_CalculateUnitCost(UselSearch *s, TAMR_U32 part, TAMR_S
 
 namespace {
 
-// Scores the units of block (phone, context, half) and keeps the cheap ones.
-void hlp_ScoreContext(UselSearch *s, uint8_t context, uint8_t level, TAMR_U32 pass) {
+// Scores the units of block (phone, context, half) and keeps the cheap ones;
+// `skip` (a base-voice unit already scored as the preferred unit, or -1)
+// is passed over.
+void hlp_ScoreContext(UselSearch *s, uint8_t context, uint8_t level, TAMR_U32 pass, TAMR_S32 skip) {
   TAMR_U32 first = 0, count = 0;
   if (!tts_kx_presearch_GetIdRange(s, context, &first, &count)) return;
   for (TAMR_U32 i = 0; i < count; ++i) {
+    if ((TAMR_S32)(first + i) == skip) continue;
     const TAMR_U32 cost = tts_kx_presearch_CalculateUnitCost(s, 0, (TAMR_S32)(first + i), nullptr);
     if (cost < s->u32Accept) hlp_Retain(s, hlp_Node((TAMR_S32)(first + i), 0, cost, level), pass);
   }
@@ -540,6 +543,7 @@ TAMR_U32 tts_kx_uselect_CascadingFlatSearch(UselSearch *s, TAMR_U32 pass) {
     if (cost < s->u32Accept) hlp_Retain(s, hlp_Node((TAMR_S32)fUnit, fPart, cost, 0), pass);
   }
 
+  const TAMR_S32 skip = forced && fPart == 0 ? (TAMR_S32)fUnit : -1;
   if (pass != USEL_PASS_APPEND) {
     uint8_t used[32] = {0};
     const bool right = s->ctx.u32Half == USEL_HALF_RIGHT;
@@ -559,13 +563,13 @@ TAMR_U32 tts_kx_uselect_CascadingFlatSearch(UselSearch *s, TAMR_U32 pass) {
           const uint8_t ph = (uint8_t)*p;
           if ((used[ph / 8] & (1u << (ph % 8))) != 0) continue;
           used[ph / 8] |= (uint8_t)(1u << (ph % 8));
-          hlp_ScoreContext(s, ph, level, pass);
+          hlp_ScoreContext(s, ph, level, pass, skip);
         }
       } else {
         for (TAMR_U32 ph = v->minPhone; ph <= v->maxPhone && ph != 0; ++ph) {
           if ((used[ph / 8] & (1u << (ph % 8))) != 0) continue;
           used[ph / 8] |= (uint8_t)(1u << (ph % 8));
-          hlp_ScoreContext(s, (uint8_t)ph, level, pass);
+          hlp_ScoreContext(s, (uint8_t)ph, level, pass, skip);
         }
       }
     }
