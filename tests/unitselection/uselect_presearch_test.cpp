@@ -390,3 +390,100 @@ TEST_F(Cascading, HalfAListOfExactContextCarriesTheSuccessorsOfThePreviousColumn
 }
 
 }  // namespace
+
+namespace {
+
+// Syllable keys (VBPARAM[15] = 2): units of "a" (left half) with a pitch
+// byte (column 0), type-10, type-11 and type-14 bytes (columns 1 to 3) and
+// a syllable row whose key matches the target's or not.
+class Syllables : public SearchTest {
+ protected:
+  struct Unit {
+    uint8_t pitch;
+    bool key;
+    uint8_t tag, t14;
+  };
+  std::vector<uint32_t> index;
+
+  void Build(const std::vector<Unit> &units, TAMR_S32 filter) {
+    kxtools::UselVoiceSpec spec = kxtools::UselMinimalVoice();
+    spec.vbop[19] = 255;
+    spec.vbop[15] = 2;
+    spec.vbop[35] = 50000;
+    spec.vbop[14] = filter;
+    spec.pref = {kxtools::UselPreselSpec{5, 0, 1, 255, 0, 0, 8}, kxtools::UselPreselSpec{10, 0, 0, 255, 1, 0, 8},
+                 kxtools::UselPreselSpec{11, 0, 0, 255, 2, 0, 8}, kxtools::UselPreselSpec{14, 0, 0, 255, 3, 0, 8}};
+    std::vector<kxtools::UselUnitSpec> list;
+    for (const Unit &x : units) {
+      kxtools::UselUnitSpec u;
+      u.phone = 'a';
+      u.features = std::string{(char)x.pitch, 0, (char)x.tag, (char)x.t14};
+      u.syllable = std::string(x.key ? "KEY01" : "KEY02") + "as";
+      u.record = std::string(4, '\0');
+      list.push_back(u);
+    }
+    for (const char *p : {"#", "s"}) {
+      for (bool right : {false, true}) {
+        kxtools::UselUnitSpec u;
+        u.phone = (uint8_t)p[0];
+        u.right = right;
+        u.features = std::string(4, '\0');
+        u.syllable = std::string(7, '\0');
+        u.record = std::string(4, '\0');
+        list.push_back(u);
+      }
+    }
+    index = kxtools::UselLayOutUnits(spec, list);
+    Use(Load(spec), 22);  // 2 places and 20 for syllable extras
+    Input("#as#");
+    for (FeatVectorRecord &r : records) {
+      FeatVectorByte(r, 22) = 100;
+      FeatVectorByte(r, 23) = 1;
+      FeatVectorByte(r, 17) = 1;  // type 11
+      std::memcpy(r.au8SylChunk, "KEY01asas", 9);
+    }
+  }
+  std::vector<std::pair<int, int>> Search() {
+    EXPECT_EQ(tts_kx_uselect_SelectNextCandidate(&s, false, USEL_PASS_NORMAL, 2), 0u);
+    std::vector<std::pair<int, int>> out;
+    for (TAMR_U32 i = 0; i < s.u32Ranked; ++i) {
+      int k = -1;
+      for (size_t j = 0; j < index.size(); ++j)
+        if ((TAMR_S32)index[j] == s.pRanked[i].s32Unit) k = (int)j;
+      out.emplace_back(k, s.pRanked[i].u8SylExtra);
+    }
+    return out;
+  }
+};
+
+using Picks = std::vector<std::pair<int, int>>;
+
+TEST_F(Syllables, KeysCostOrExcludeAndMatchingUnitsComeBackAsExtras) {
+  // Units 0 and 2 share the target's key; 1 and 3 are cheaper without it.
+  const std::vector<Unit> units = {{103, true, 1, 0}, {100, false, 1, 0}, {101, true, 1, 0}, {100, false, 0, 0}};
+  Build(units, 0);
+  // Another key costs VBPARAM[35]: the two places go to the key units, and
+  // the key units follow again as extras, by cost.
+  EXPECT_EQ(Search(), (Picks{{2, 0}, {0, 0}, {2, 1}, {0, 1}}));
+  // A type-10 value of 1 on a left half waives that cost.
+  for (FeatVectorRecord &r : records) FeatVectorByte(r, 16) = 1;
+  EXPECT_EQ(Search(), (Picks{{1, 0}, {3, 0}, {2, 1}, {0, 1}}));
+  // A target without a key: no syllable rule at all.
+  for (FeatVectorRecord &r : records) std::memset(r.au8SylChunk, 0, 9);
+  EXPECT_EQ(Search(), (Picks{{1, 0}, {3, 0}}));
+}
+
+TEST_F(Syllables, PreFilterModesTwoAndThree) {
+  // All four units have the target's tag (type 11), two of them its key:
+  // more than half the two places, so the key rule is strict.
+  const std::vector<Unit> units = {{103, true, 1, 5}, {100, false, 1, 5}, {101, true, 1, 6}, {100, false, 1, 5}};
+  Build(units, 2);
+  EXPECT_EQ(Search(), (Picks{{2, 0}, {0, 0}, {2, 1}, {0, 1}}));
+  // Mode 3 also compares type 14 (target 5): units 0, 1 and 3 pass, with
+  // one key unit among them, not more than half: the rule is not strict.
+  Build(units, 3);
+  for (FeatVectorRecord &r : records) FeatVectorByte(r, 26) = 5;
+  EXPECT_EQ(Search(), (Picks{{0, 0}, {1, 0}, {0, 1}}));
+}
+
+}  // namespace
