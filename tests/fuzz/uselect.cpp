@@ -10,6 +10,7 @@
 // is on, a u16 length and that many bytes; the rest is the feature-vector
 // stream.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,9 +25,11 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+void Fail(int line) {
+  std::fprintf(stderr, "uselect fuzz target: check at line %d failed\n", line);
+  std::abort();
 }
+#define Check(ok) ((ok) ? (void)0 : Fail(__LINE__))
 
 // One voice and one component instance over it; never destroyed.
 struct Env {
@@ -83,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(env.us.StartSet(inputs) == 0);
   Check(t->pipe.pfProcessStart(env.obj, env.us.set) == 0);
   Check(env.us.OpenReaders() == 0);
-  Check(env.us.WriteBytes(0, features) == 0);
+  if (!features.empty()) Check(env.us.WriteBytes(0, features) == 0);
   for (int k = 0; k < 3; ++k)
     if (!optional[k].empty()) Check(env.us.WriteBytes(k + 1, optional[k]) == 0);
   Check(env.us.FinishInput() == 0);
