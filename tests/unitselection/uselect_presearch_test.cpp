@@ -133,6 +133,30 @@ TEST_F(Graded, ForcedAndPreferredUnits) {
   EXPECT_EQ(Search(), std::vector<int>{0});
 }
 
+TEST_F(Graded, ProsodyBiasMovesThePitchTargetFromItsReferenceUnit) {
+  Build({102, 100, 101, 100, 103});
+  s.u8P95Pitch = 120;
+  s.u32PitchBiasWeight = 2;
+  // Raise by half the way from the reference's pitch (102) to the p95
+  // pitch: 111, with the pitch-bias weight.
+  std::vector<UselProsodyBiasRecord> bias(8, UselProsodyBiasRecord{(TAMR_S32)index[0], 1, 50, 0, 0});
+  s.pBias = bias.data();
+  Search();
+  EXPECT_EQ(s.target.au8Values[Ord(5)], 111);
+  EXPECT_EQ(s.aFeat[Ord(5)].s32Weight, 2000);
+  // Lower instead: 102 - 9.
+  bias[2].u8PitchMode = 2;
+  Search();
+  EXPECT_EQ(s.target.au8Values[Ord(5)], 93);
+  // A reference outside the base voice leaves the target as it was.
+  for (TAMR_S32 bad : {-1, 1 << 30}) {
+    bias[2].s32Reference = bad;
+    Search();
+    EXPECT_EQ(s.target.au8Values[Ord(5)], 100) << bad;
+    EXPECT_EQ(s.aFeat[Ord(5)].s32Weight, 1000) << bad;
+  }
+}
+
 TEST_F(Graded, BeamAndHistogramPruning) {
   // Costs 0, 0, 1000, 4000, 9000: bins of 2500 above the best hold 3, 1,
   // 0, 1.

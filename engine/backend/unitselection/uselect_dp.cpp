@@ -54,7 +54,7 @@ bool hlp_Biased(const UselSearch *s, const UselPreselFeat *f, TAMR_S32 reference
   const UselVoicePart *base = s->voices->ppParts[0];
   if (reference < 0 || (TAMR_U32)reference >= base->u32UnitCount) return false;
   const uint8_t *row = tts_kx_uselect_UnitFeatures(base, (TAMR_U32)reference);
-  const TAMR_S32 v = f->u8Column < base->u32SymbRowSize ? (TAMR_S32)(((TAMR_U32)row[f->u8Column] >> (f->u8Shift & 7)) & f->u32Mask) : 0;
+  const TAMR_S32 v = row != nullptr && f->u8Column < base->u32SymbRowSize ? (TAMR_S32)(((TAMR_U32)row[f->u8Column] >> (f->u8Shift & 7)) & f->u32Mask) : 0;
   const TAMR_S32 b = mode == 1 ? percent : mode == 3 ? 0 : -(TAMR_S32)percent;
   const TAMR_S32 distance = p95 > v ? p95 - v : v - p95;
   *value = (uint8_t)(v + b * distance / 100);
