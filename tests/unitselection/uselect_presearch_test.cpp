@@ -302,6 +302,8 @@ class Cascading : public SearchTest {
   struct Unit {
     char context;
     uint8_t pitch;
+    char phone = 'a';
+    bool right = false;
   };
   std::vector<uint32_t> index;
 
@@ -321,7 +323,8 @@ class Cascading : public SearchTest {
     std::vector<kxtools::UselUnitSpec> list;
     for (size_t k : order) {
       kxtools::UselUnitSpec u;
-      u.phone = 'a';
+      u.phone = (uint8_t)units[k].phone;
+      u.right = units[k].right;
       u.features = std::string{(char)units[k].pitch};
       u.record = std::string(4, '\0');
       list.push_back(u);
@@ -329,13 +332,15 @@ class Cascading : public SearchTest {
     const std::vector<uint32_t> laid = kxtools::UselLayOutUnits(spec, list);
     index.assign(units.size(), 0);
     for (size_t i = 0; i < order.size(); ++i) index[order[i]] = laid[i];
-    // Context blocks: (phone, context) for left halves.
+    // Context blocks: (phone, context), the right halves' after a gap.
     const uint8_t min = '#';
     const uint32_t span = 't' - min + 1;
     spec.cnt0.assign((size_t)(span + 2) * span + (size_t)span * (span + 1), 0);
     spec.tab0.assign(spec.cnt0.size(), 0);
     for (size_t i = 0; i < order.size(); ++i) {
-      const size_t b = (size_t)('a' - min) * (span + 1) + (size_t)(units[order[i]].context - min);
+      const Unit &x = units[order[i]];
+      const size_t b = (size_t)(x.phone - min) * (span + 1) + (size_t)(x.context - min) +
+                       (x.right ? (size_t)(span + 2) * span : 0);
       if (spec.cnt0[b] == 0) spec.tab0[b] = laid[i];
       ++spec.cnt0[b];
     }
@@ -362,6 +367,23 @@ class Cascading : public SearchTest {
 };
 
 using Levels = std::vector<std::pair<int, int>>;
+
+TEST_F(Cascading, TwoPausesTakeTheFirstUnitsOfThePausePairOrOfItsFirstNeighbour) {
+  // No ("#", "#") block: the first phone whose ("#", phone) left block has
+  // units, here "s".
+  std::vector<Unit> units = {{'t', 0, '#'}, {'s', 0, '#'}, {'s', 0, '#'}, {'s', 0, '#', true}, {'t', 0, '#', true}};
+  Build(units, 4);
+  Input("##");
+  ASSERT_EQ(tts_kx_uselect_FixedPauseUnits(&s), 0u);
+  const TAMR_S32 l = (TAMR_S32)index[1], r = (TAMR_S32)index[3];
+  EXPECT_EQ(ids, (std::vector<TAMR_S32>{l, r, l, r}));
+  units.push_back({'#', 0, '#'});
+  units.push_back({'#', 0, '#', true});
+  Build(units, 4);
+  Input("##");
+  ASSERT_EQ(tts_kx_uselect_FixedPauseUnits(&s), 0u);
+  EXPECT_EQ(ids, (std::vector<TAMR_S32>{(TAMR_S32)index[5], (TAMR_S32)index[6], (TAMR_S32)index[5], (TAMR_S32)index[6]}));
+}
 
 TEST_F(Cascading, LevelsWidenTheContextUntilTheListIsFull) {
   // After "s": level 0 the "s" block, level 1 "t" (1BSL "st"), level 2 "i"
