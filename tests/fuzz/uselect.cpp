@@ -6,7 +6,8 @@
 //
 // Input: byte 0 holds flags (bit 0 frozen units, 1 prosody bias, 2 no-reuse
 // bias, 3 "minphrase" 3 instead of 0, 4 phoneme bytes taken modulo the
-// voice's alphabet, 5 the larger voice); then for each optional input that
+// voice's alphabet, 5 the larger voice, 6 the voice with context blocks,
+// when 5 is clear); then for each optional input that
 // is on, a u16 length and that many bytes; the rest is the feature-vector
 // stream.
 #include <cstdint>
@@ -55,9 +56,10 @@ struct Env {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Env *small = new Env(kxtools::UselMinimalVoice());
   static Env *large = new Env(kxtools::UselRichVoice());
+  static Env *context = new Env(kxtools::UselMinimalContextVoice());
   if (size < 1 || size > (1u << 20)) return 0;
   const uint8_t flags = data[0];
-  Env &env = (flags & 0x20) != 0 ? *large : *small;
+  Env &env = (flags & 0x20) != 0 ? *large : (flags & 0x40) != 0 ? *context : *small;
   size_t at = 1;
   std::string optional[3];
   for (int k = 0; k < 3; ++k) {

@@ -314,36 +314,18 @@ class Cascading : public SearchTest {
     spec.vbop[47] = twoPass ? 1 : 0;
     spec.backoff = {std::vector<std::string>{"st", "#i"}, {}, {"si"}, {}};
     spec.pref = {kxtools::UselPreselSpec{5, 0, 1, 255, 0, 0, 8}};
-    // Units of one context stay together: layout keeps the order within
-    // a (phone, half) block.
-    std::vector<size_t> order(units.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return units[a].context < units[b].context; });
     std::vector<kxtools::UselUnitSpec> list;
-    for (size_t k : order) {
+    std::vector<uint8_t> contexts;
+    for (const Unit &x : units) {
       kxtools::UselUnitSpec u;
-      u.phone = (uint8_t)units[k].phone;
-      u.right = units[k].right;
-      u.features = std::string{(char)units[k].pitch};
+      u.phone = (uint8_t)x.phone;
+      u.right = x.right;
+      u.features = std::string{(char)x.pitch};
       u.record = std::string(4, '\0');
       list.push_back(u);
+      contexts.push_back((uint8_t)x.context);
     }
-    const std::vector<uint32_t> laid = kxtools::UselLayOutUnits(spec, list);
-    index.assign(units.size(), 0);
-    for (size_t i = 0; i < order.size(); ++i) index[order[i]] = laid[i];
-    // Context blocks: (phone, context), the right halves' after a gap.
-    const uint8_t min = '#';
-    const uint32_t span = 't' - min + 1;
-    spec.cnt0.assign((size_t)(span + 2) * span + (size_t)span * (span + 1), 0);
-    spec.tab0.assign(spec.cnt0.size(), 0);
-    for (size_t i = 0; i < order.size(); ++i) {
-      const Unit &x = units[order[i]];
-      const size_t b = (size_t)(x.phone - min) * (span + 1) + (size_t)(x.context - min) +
-                       (x.right ? (size_t)(span + 2) * span : 0);
-      if (spec.cnt0[b] == 0) spec.tab0[b] = laid[i];
-      ++spec.cnt0[b];
-    }
+    index = kxtools::UselLayOutContextUnits(spec, list, contexts);
     Use(Load(spec), n);
     Input("#sa#");
     for (FeatVectorRecord &r : records) {

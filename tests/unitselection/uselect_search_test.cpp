@@ -177,6 +177,53 @@ TEST_F(Carrier, TwoPausesTakeTheirFixedUnits) {
   EXPECT_EQ(ids, (std::vector<TAMR_S32>{l, r, l, r}));
 }
 
+// The same kind of carrier voice with context blocks, searched by the
+// cascading pre-search with both passes (carrying successors forwards and
+// predecessors back).
+class ContextCarrier : public SearchTest {
+ protected:
+  void Build(bool twoPass) {
+    kxtools::UselVoiceSpec spec = kxtools::UselMinimalVoice();
+    spec.vbop[46] = 1;
+    spec.vbop[47] = twoPass ? 1 : 0;
+    std::vector<kxtools::UselUnitSpec> units = useltest::Recording({"#sati#", "#tias#", "#asti#"});
+    for (size_t k = 0; k < units.size(); ++k) {
+      kxtools::UselUnitSpec &u = units[k];
+      // Left and right phone: the neighbours in the recording.
+      const char left = k % 2 == 0 ? (u.previous < 0 ? '#' : (char)units[(size_t)u.previous].phone)
+                                    : (units[k - 1].previous < 0 ? '#' : (char)units[(size_t)units[k - 1].previous].phone);
+      const char right = k % 2 == 1 ? (u.next < 0 ? '#' : (char)units[(size_t)u.next].phone)
+                                    : (units[k + 1].next < 0 ? '#' : (char)units[(size_t)units[k + 1].next].phone);
+      u.features = std::string{left, right};
+      u.record = std::string(4, '\0');
+    }
+    layout = kxtools::UselLayOutContextUnits(spec, units);
+    Use(Load(spec), 10);
+  }
+  std::vector<uint32_t> layout;
+  TAMR_S32 Successor(TAMR_S32 unit) const {
+    const uint8_t *r = tts_kx_uselect_UnitRecord(parts[0], (TAMR_U32)unit);
+    TAMR_S32 next = -1;
+    if (r != nullptr) std::memcpy(&next, r, 4);
+    return next;
+  }
+};
+
+TEST_F(ContextCarrier, ARecordedPhraseComesBackAsItsRecording) {
+  for (bool twoPass : {false, true}) {
+    Build(twoPass);
+    const std::string phrases[3] = {"#sati#", "#tias#", "#asti#"};
+    for (size_t k = 0; k < 3; ++k) {
+      Input(phrases[k]);
+      ASSERT_EQ(tts_kx_uselect_ProcessUnitSelector(&s, 0, (TAMR_S32)phrases[k].size() - 1), 0u) << phrases[k];
+      // The units of the recording, in order, up to the final pause: a
+      // join into a pause costs nothing, so any pause after "i" will do.
+      for (size_t h = 0; h + 2 < ids.size(); ++h)
+        EXPECT_EQ(ids[h], (TAMR_S32)layout[12 * k + h]) << twoPass << " " << phrases[k] << " " << h;
+    }
+  }
+}
+
 // Sorting by path cost compares unsigned: all ones sorts last.
 TEST(UselectSort, PathCostsCompareUnsigned) {
   UsDpNode a{}, b{};
