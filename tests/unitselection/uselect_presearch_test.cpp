@@ -304,6 +304,7 @@ class Cascading : public SearchTest {
     uint8_t pitch;
     char phone = 'a';
     bool right = false;
+    int32_t previous = -1;  // a place in the same list
   };
   std::vector<uint32_t> index;
 
@@ -320,6 +321,7 @@ class Cascading : public SearchTest {
       kxtools::UselUnitSpec u;
       u.phone = (uint8_t)x.phone;
       u.right = x.right;
+      u.previous = x.previous;
       u.features = std::string{(char)x.pitch};
       u.record = std::string(4, '\0');
       list.push_back(u);
@@ -412,6 +414,29 @@ TEST_F(Cascading, HalfAListOfExactContextCarriesTheSuccessorsOfThePreviousColumn
   col[2].s32Successor = (TAMR_S32)index[1];  // already in the list
   s.au32Count[s.cur] = 3;
   EXPECT_EQ(Search(USEL_PASS_CARRY), (Levels{{1, 0}, {0, 0}, {3, USEL_LEVEL_CARRIED}}));
+  // The appending pass carries the recorded predecessors of the next
+  // half-phone's level-0 candidates into a current column of N / 2
+  // level-0 candidates.
+  const std::vector<Unit> more = {{'s', 101}, {'s', 100}, {'#', 100}, {'s', 0, 'a', true, 2}};
+  Build(more, 4, true);
+  for (int k = 0; k < 2; ++k) {
+    s.apColumn[s.cur][k] = UsDpNode{};
+    s.apColumn[s.cur][k].s32Unit = (TAMR_S32)index[k];
+  }
+  s.au32Count[s.cur] = 2;
+  s.apColumn[s.next][0] = UsDpNode{};
+  s.apColumn[s.next][0].s32Unit = (TAMR_S32)index[3];
+  s.au32Count[s.next] = 1;
+  ASSERT_TRUE(tts_kx_presearch_IsCarryingRequired(&s, USEL_PASS_APPEND));
+  ASSERT_EQ(tts_kx_uselect_SelectNextCandidate(&s, true, USEL_PASS_APPEND, 4), 0u);
+  ASSERT_EQ(s.au32Count[s.cur], 3u);
+  EXPECT_EQ(s.apColumn[s.cur][2].s32Unit, (TAMR_S32)index[2]);
+  EXPECT_EQ(s.apColumn[s.cur][2].u8Level, USEL_LEVEL_CARRIED);
+  // Not when a candidate there came from a wider context.
+  s.au32Count[s.cur] = 2;
+  s.apColumn[s.cur][1].u8Level = 1;
+  EXPECT_FALSE(tts_kx_presearch_IsCarryingRequired(&s, USEL_PASS_APPEND));
+
   // A normal pass never carries.
   EXPECT_EQ(Search(USEL_PASS_NORMAL), (Levels{{1, 0}, {0, 0}}));
   EXPECT_FALSE(tts_kx_presearch_IsCarryingRequired(&s, USEL_PASS_NORMAL));
