@@ -2,7 +2,7 @@
 // (recorded as chained utterances of random phones, with pitch, duration
 // and both phone contexts as preselection features): time per 30-position
 // phrase with 40 candidates per half-phone, and heap calls per phrase once
-// the search memory is sized.
+// the search memory is sized; the component over the same voice per input.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/unitselection/uselect.h"
 #include "backend/unitselection/uselect_search.h"
 #include "test_heap.h"
 #include "tools/usel_builder.h"
@@ -128,5 +129,39 @@ void BM_SearchPhrase(benchmark::State &state) {
   state.counters["phrases/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SearchPhrase)->Unit(benchmark::kMillisecond);
+
+// The component over the same voice, 40 candidates: one 30-position input
+// per call (records copied in, the search, the pitch factors and the six
+// unit streams), heap calls per input.
+void BM_ComponentPhrase(benchmark::State &state) {
+  Bench b;
+  const void *table = nullptr;
+  tts_kx_uselect_GetInterface(1, &table);
+  const auto *t = static_cast<const IUselect *>(table);
+  KX_HSAFE obj{};
+  if (b.env.env.SetParam("uselectmaxcandspruning", "40") != 0 || b.env.env.SetParam("minphrase", "0") != 0 ||
+      t->pipe.pfObjOpen(KX_HSAFE{}, b.env.Handle(), &obj) != 0 || b.env.StartSet() != 0 ||
+      t->pipe.pfProcessStart(obj, b.env.set) != 0 || b.env.OpenReaders() != 0)
+    std::abort();
+  long calls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (b.env.WriteRecords(b.records) != 0) std::abort();
+    state.ResumeTiming();
+    const long before = b.heap.AllocCalls();
+    TAMR_U32 result = 0;
+    if (t->pipe.pfProcess(obj, KX_HSAFE{}, &result) != 0 || result != KX_RESULTS_FULL)
+      state.SkipWithError("process failed");
+    calls += b.heap.AllocCalls() - before;
+    state.PauseTiming();
+    b.env.TakePhrases();
+    state.ResumeTiming();
+  }
+  state.counters["heap calls/input"] = (double)calls / (double)state.iterations();
+  t->pipe.pfProcessEnd(obj);
+  b.env.EndSet();
+  t->pipe.pfObjClose(obj);
+}
+BENCHMARK(BM_ComponentPhrase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
