@@ -529,12 +529,6 @@ struct Nlu : Passes {
     return m;
   }
   std::string Items() { return Describe(c().env.Words(), "nlu"); }
-  void TearDown() override {
-    if (component) {
-      o()->nluCarry.text[0] = 0;
-      o()->nluSentence.text[0] = 0;
-    }
-  }
 };
 
 TEST_F(Nlu, ItemsOfAGroupAndTheBoundaryOnTheLastWord) {
