@@ -27,8 +27,9 @@ inline std::string ReadDemo(const std::string &relative) {
 // The compiled language data of the demo by data name (each in
 // voice/dat_files/ under its name with '/' as '_').
 inline const std::vector<std::string> &DemoDataNames() {
-  static const std::vector<std::string> names = {"pp/text/parser/enu", "pp/sent/parser/enu", "sysdct/enu",
-                                                 "sysdct",             "lid",                "phonmap/enu/demo"};
+  static const std::vector<std::string> names = {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu",
+                                                 "sysdct/enu",         "sysdct",             "lid",
+                                                 "phonmap/enu/demo"};
   return names;
 }
 

@@ -9,9 +9,11 @@
 
 #include "frontend/lingdb/pp_sent_parser.h"
 #include "frontend/lingdb/pp_text_parser.h"
+#include "frontend/lingdb/pp_word_parser.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "platform/safeh.h"
+#include "tools/brkd_builder.h"
 #include "tools/eosd_builder.h"
 #include "tools/escd_builder.h"
 
@@ -162,6 +164,8 @@ std::string PpEnv::StandardPpte() { return kxtools::EscdBuilder::Standard().Form
 
 std::string PpEnv::StandardPpse() { return kxtools::EosdBuilder::Standard().Form("PPSE"); }
 
+std::string PpEnv::StandardPpwo() { return kxtools::BrkdBuilder{}.Form("PPWO"); }
+
 TAMR_ERROR PpEnv::Open() {
   broker_ = std::make_unique<TestBroker>(heap_, files);
   TAMR_ERROR e = broker_->rc();
@@ -183,9 +187,10 @@ TAMR_ERROR PpEnv::Open() {
   return e;
 }
 
-TAMR_ERROR PpEnv::OpenWithData(const std::string &ppte, const std::string &ppse) {
+TAMR_ERROR PpEnv::OpenWithData(const std::string &ppte, const std::string &ppse, const std::string &ppwo) {
   files.Add(kPpteName, ppte.empty() ? StandardPpte() : ppte);
   files.Add(kPpseName, ppse.empty() ? StandardPpse() : ppse);
+  files.Add(kPpwoName, ppwo.empty() ? StandardPpwo() : ppwo);
   return Open();
 }
 
@@ -232,6 +237,8 @@ TAMR_ERROR PpEnv::AddComponent(KxGetInterfaceFn getInterface) {
 TAMR_ERROR PpEnv::AddTextParser() { return AddComponent(&tts_kx_pp_text_parser_GetInterface); }
 
 TAMR_ERROR PpEnv::AddSentenceParser() { return AddComponent(&tts_kx_pp_sent_parser_GetInterface); }
+
+TAMR_ERROR PpEnv::AddWordParser() { return AddComponent(&tts_kx_pp_word_parser_GetInterface); }
 
 TAMR_ERROR PpEnv::Start(const std::vector<std::string> &outputs, const char *inputType) {
   TAMR_ERROR e = ss_->ObjOpen(KX_HSAFE{}, Handle(), &set_);
@@ -353,6 +360,37 @@ std::vector<PpMarker> PpEnv::TakeMarkers(size_t k) {
     out.push_back(x);
   }
   ss_->ReadDirectEnd(readers_[k], count * (TAMR_U32)sizeof(IntMarkerT));
+  return out;
+}
+
+std::vector<PpMarker> PpEnv::TakeMarkerTs(size_t k) {
+  std::vector<PpMarker> out;
+  if (k >= readers_.size() || readers_[k].pHandleData == nullptr) return out;
+  void *p = nullptr;
+  TAMR_U32 n = 0;
+  if (ss_->ReadDirectStart(readers_[k], &p, &n) != 0) return out;
+  const TAMR_U32 count = n / (TAMR_U32)sizeof(MarkerT);
+  for (TAMR_U32 i = 0; i < count; ++i) {
+    MarkerT m;
+    std::memcpy(&m, static_cast<const char *>(p) + (size_t)i * sizeof m, sizeof m);
+    PpMarker x;
+    x.type = m.type;
+    x.refPos = m.refPos;
+    x.refLen = m.refLen;
+    x.curPos = m.curPos;
+    x.curLen = m.curLen;
+    if (tts_kx_marker_HasStringArg(m.type)) {
+      x.hasString = m.arg.str != nullptr;
+      if (x.hasString) {
+        x.text = m.arg.str;
+        x.owned = heap_.IsLive(m.arg.str) && heap_.SizeOf(m.arg.str) == x.text.size() + 1;
+      }
+    } else {
+      x.number = m.arg.number;
+    }
+    out.push_back(x);
+  }
+  ss_->ReadDirectEnd(readers_[k], count * (TAMR_U32)sizeof(MarkerT));
   return out;
 }
 

@@ -76,12 +76,16 @@ class PpEnv {
   // "PPSE" form, and the data name the English sentence parser reads.
   static std::string StandardPpse();
   static constexpr const char *kPpseName = "pp/sent/parser/enu";
+  // A "PPWO" form whose BRKD chunk gives type 0 and no implementation, and
+  // the data name the English word parser reads.
+  static std::string StandardPpwo();
+  static constexpr const char *kPpwoName = "pp/word/parser/enu";
 
   // Broker, parameters ("langcode" "enu"), registry with "SYNTHSTREAM", log.
   TAMR_ERROR Open();
-  // The same with `ppte` and `ppse` (the standard forms when empty) as the
-  // English text and sentence parser data.
-  TAMR_ERROR OpenWithData(const std::string &ppte = "", const std::string &ppse = "");
+  // The same with `ppte`, `ppse` and `ppwo` (the standard forms when empty)
+  // as the English text, sentence and word parser data.
+  TAMR_ERROR OpenWithData(const std::string &ppte = "", const std::string &ppse = "", const std::string &ppwo = "");
   // Registers `dictionary` as the shared object "FE_DCTLKP" (after Open,
   // before the components that look for it open).
   TAMR_ERROR RegisterDictionary();
@@ -92,10 +96,12 @@ class PpEnv {
 
   // Appends a component to the chain and opens its object.
   TAMR_ERROR AddComponent(KxGetInterfaceFn getInterface);
-  // The text parser ("pp/text_parser") and the sentence parser
-  // ("pp/sent_parser") as the next component.
+  // The text parser ("pp/text_parser"), the sentence parser
+  // ("pp/sent_parser") and the word parser ("pp/word_parser") as the next
+  // component.
   TAMR_ERROR AddTextParser();
   TAMR_ERROR AddSentenceParser();
+  TAMR_ERROR AddWordParser();
   const IPipelineModule *Table(size_t i) const { return chain_[i].table; }
   KX_HSAFE Object(size_t i) const { return chain_[i].object; }
   size_t Components() const { return chain_.size(); }
@@ -128,6 +134,9 @@ class PpEnv {
   // Reads and consumes everything the reader of output `k` holds.
   std::string TakeBytes(size_t k);
   std::vector<PpMarker> TakeMarkers(size_t k);
+  // The same for a stream of 32-byte MarkerT records (the word parser's
+  // output).
+  std::vector<PpMarker> TakeMarkerTs(size_t k);
   // Whether the writer of output `k` has closed its stream (99: no reader).
   TAMR_U32 OutputEnded(size_t k);
   KX_HSAFE Reader(size_t k) const { return readers_[k]; }
