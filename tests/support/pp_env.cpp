@@ -39,14 +39,32 @@ std::vector<PpMarker> PpParseMarkers(const std::string &text) {
   std::istringstream in(text);
   std::string item;
   while (in >> item) {
-    // A quoted argument may hold blanks: read on to the closing quote.
+    // A quoted argument or an extension may hold blanks: read on to the
+    // closing quote or bracket.
     const size_t quote = item.find("='");
-    while (quote != std::string::npos && (item.size() < quote + 3 || item.back() != '\'')) {
+    while (quote != std::string::npos && item.find('[') == std::string::npos &&
+           (item.size() < quote + 3 || item.back() != '\'')) {
+      std::string more;
+      if (!(in >> more)) break;
+      item += " " + more;
+    }
+    while (item.find('[') != std::string::npos && item.back() != ']') {
       std::string more;
       if (!(in >> more)) break;
       item += " " + more;
     }
     PpMarker m;
+    const size_t bracket = item.find('[');
+    if (bracket != std::string::npos) {
+      const std::string x = item.substr(bracket + 1, item.size() - bracket - 2);
+      const size_t slash = x.rfind('/');
+      EXPECT_TRUE(slash != std::string::npos && item.back() == ']') << "malformed extension \"" << item << "\"";
+      if (slash != std::string::npos) {
+        m.ext = x.substr(0, slash);
+        m.extValue = (TAMR_U32)std::strtoul(x.c_str() + slash + 1, nullptr, 10);
+      }
+      item.erase(bracket);
+    }
     char *end = nullptr;
     const char *p = item.c_str();
     m.type = (TAMR_U32)std::strtoul(p, &end, 10);
@@ -78,7 +96,7 @@ std::vector<PpMarker> PpParseMarkers(const std::string &text) {
 }
 
 TAMR_ERROR PpFillBlocks(datac *container, TAMR_U16 textBlock, TAMR_U16 markerBlock, TAMR_U16 poolBlock,
-                        const std::string &text, const std::vector<PpMarker> &markers) {
+                        const std::string &text, const std::vector<PpMarker> &markers, KxHeap *heap) {
   DatacBlockView *t = nullptr, *m = nullptr, *pool = nullptr;
   TAMR_ERROR e = tts_kx_datac_RequestBlock(container, textBlock, (TAMR_U16)(text.size() + 1), &t);
   if (e == 0) e = tts_kx_datac_RequestBlock(container, markerBlock, (TAMR_U16)(markers.size() + 1), &m);
@@ -105,6 +123,12 @@ TAMR_ERROR PpFillBlocks(datac *container, TAMR_U16 textBlock, TAMR_U16 markerBlo
       }
     } else {
       r.arg.number = x.number;
+    }
+    r.extValue = x.extValue;
+    if (heap != nullptr && !x.ext.empty()) {
+      r.ext = static_cast<char *>(tts_kx_heap_Alloc(heap, x.ext.size() + 1));
+      if (r.ext == nullptr) return 0x8000000a;
+      std::memcpy(r.ext, x.ext.c_str(), x.ext.size() + 1);
     }
     records.push_back(r);
   }
@@ -424,13 +448,18 @@ TAMR_ERROR PpEnv::EndSynthesis() {
   return first;
 }
 
-TAMR_ERROR PpEnv::Close() {
+TAMR_ERROR PpEnv::CloseComponents() {
   TAMR_ERROR first = EndSynthesis();
   for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
     const TAMR_ERROR e = it->table->pfObjClose(it->object);
     if (first == 0) first = e;
   }
   chain_.clear();
+  return first;
+}
+
+TAMR_ERROR PpEnv::Close() {
+  TAMR_ERROR first = CloseComponents();
   RsrcRecord *rec = Record();
   if (rec != nullptr) {
     if (registered_) {

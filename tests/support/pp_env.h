@@ -44,15 +44,18 @@ struct PpMarker {
 // length that is not 0, "=n" or "='text'" for arguments, "[ext/value]" for
 // extensions; markers joined by blanks.
 std::string PpMarkersText(const std::vector<PpMarker> &markers);
-// The markers that text describes (without extensions); a malformed
-// marker fails the test and is left out.
+// The markers that text describes, extensions ("[text/value]", the text
+// up to the last '/') included; a malformed marker fails the test and is
+// left out.
 std::vector<PpMarker> PpParseMarkers(const std::string &text);
 
 // Working blocks of a preprocessing parser's container: a text block
 // (element size 1, kept terminated), a block of IntMarkerT and the pool of
-// their string arguments (offsets, all ones for none).
+// their string arguments (offsets, all ones for none). With a heap the
+// extensions are copied from it (the markers own them, as the parsers'
+// markers do); without one they are left out.
 TAMR_ERROR PpFillBlocks(datac *container, TAMR_U16 textBlock, TAMR_U16 markerBlock, TAMR_U16 poolBlock,
-                        const std::string &text, const std::vector<PpMarker> &markers);
+                        const std::string &text, const std::vector<PpMarker> &markers, KxHeap *heap = nullptr);
 std::string PpTextBlock(datac *container, TAMR_U16 textBlock);
 std::vector<PpMarker> PpMarkerBlock(datac *container, TAMR_U16 markerBlock, TAMR_U16 poolBlock);
 
@@ -146,7 +149,10 @@ class PpEnv {
   // ProcessEnd of every started component, readers, input, set; the first
   // failure is returned.
   TAMR_ERROR EndSynthesis();
-  // Then ObjClose of every component.
+  // Then ObjClose of every component (CloseComponents stops there, so that
+  // shared objects registered beside the environment can go before it).
+  TAMR_ERROR CloseComponents();
+  // Then the services.
   TAMR_ERROR Close();
 
   TestDataStreams &files;

@@ -15,19 +15,6 @@ namespace {
 constexpr const char *kTextType = "text/plain;charset=utf-8";
 constexpr TAMR_U32 kMrk = sizeof(IntMarkerT);
 
-struct PPWordParser {
-  KX_HRESOURCE hRsrc;
-  RsrcRecord *rsrc;
-  const ISynthStream *ss;  // from the shared object "SYNTHSTREAM", held while open
-  KX_HSAFE inText;
-  KX_HSAFE inMarkers;
-  KX_HSAFE outText;
-  KX_HSAFE outMarkers;
-  wordpar *parser;  // null after a failed reopen
-  TAMR_U32 nested;
-  TAMR_U32 started;  // ProcessStart succeeded and ProcessStop has not run
-};
-
 void hlp_Trace(const PPWordParser *c, const char *what) {
   tts_kx_log_OutText(c->rsrc->pLog, &tts_kx_modInfoPPWordPar, KX_LOG_LEVEL_TRACE, 0, "%s", what);
 }

@@ -6,9 +6,27 @@
 
 #include "kx_tts.h"
 #include "platform/pipemod.h"
+#include "platform/rsrc.h"
+#include "streams/synthstream.h"
 
 // Check word of the component's handle.
 constexpr TAMR_U32 KX_PP_WORD_PARSER_CHECK = 87327;
+
+struct wordpar;
+
+// The record behind the component's handle.
+struct PPWordParser {
+  KX_HRESOURCE hRsrc;
+  RsrcRecord *rsrc;
+  const ISynthStream *ss;  // from the shared object "SYNTHSTREAM", held while open
+  KX_HSAFE inText;
+  KX_HSAFE inMarkers;
+  KX_HSAFE outText;
+  KX_HSAFE outMarkers;
+  wordpar *parser;  // null after a failed reopen
+  TAMR_U32 nested;
+  TAMR_U32 started;  // ProcessStart succeeded and ProcessStop has not run
+};
 
 // ObjOpen, ObjClose, ObjReopen, the three resource operations,
 // ProcessStart, Process and ProcessStop (in the ProcessEnd slot) are

@@ -8,7 +8,14 @@
 
 #include "kx_tts.h"
 
+// The first seven slots are those of the pipeline-module layout (the broker
+// opens the class through the third when it hands the table out); the
+// implementation's own operations follow.
 struct IWparserImpl {
+  void (*pfReserved1)(void);
+  void (*pfReserved2)(void);
+  TAMR_ERROR (*ClassOpen)(KX_HRESOURCE hRsrc, KX_HSAFE *phClass);
+  TAMR_ERROR (*ClassClose)(KX_HSAFE hClass);
   // Creates the implementation object: the class value that came with the
   // table from the broker, the word parser's resource handle, the object.
   TAMR_ERROR (*ObjOpen)(KX_HSAFE hClass, KX_HRESOURCE hRsrc, KX_HSAFE *phImpl);

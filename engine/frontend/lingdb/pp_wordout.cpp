@@ -208,6 +208,13 @@ struct Portion {
 
 bool hlp_IsToi(const IntMarkerT &m) { return m.type == MARKER_SET_TYPE_OF_INPUT; }
 
+// A word that takes the place of another covers its input bytes too.
+void hlp_ExtendReference(IntMarkerT *word, const IntMarkerT &gone) {
+  const uint64_t end = (uint64_t)gone.refPos + gone.refLen;
+  if (end > (uint64_t)word->refPos + word->refLen && end > word->refPos)
+    word->refLen = end - word->refPos > 0xFFFFFFFFu ? 0xFFFFFFFFu : (TAMR_U32)(end - word->refPos);
+}
+
 // Markers from `from` on, except `keep`, at or after `at` move one byte on
 // for a space inserted there.
 void hlp_MoveForSpace(Portion &pt, TAMR_U32 at, TAMR_U32 keep) {
@@ -216,6 +223,41 @@ void hlp_MoveForSpace(Portion &pt, TAMR_U32 at, TAMR_U32 keep) {
     if (j == keep || pt.Off(m[j]) < at) continue;
     ++m[j].curPos;
   }
+}
+
+// The word glued to phonetic input at offset `at` (where a space now
+// parts them) ends there; the input's first word gets a word of its own
+// when none stands at the marker, after the space. The word's input bytes
+// after the marker's escape sequence go to the new word. Inserts at most
+// one marker, right after marker `i` (*inserted tells).
+TAMR_ERROR hlp_SplitGluedWord(wordpar *p, Portion &pt, TAMR_U32 i, TAMR_U32 at, bool *inserted) {
+  *inserted = false;
+  IntMarkerT *m = pt.M();
+  TAMR_U32 glued = 0;
+  bool haveWord = false;
+  for (TAMR_U32 j = 1, n = pt.N(); j < n; ++j) {
+    if (m[j].type != MARKER_WORD) continue;
+    const TAMR_U32 o = pt.Off(m[j]);
+    if (o == at + 1) haveWord = true;
+    if (o < at && o + m[j].curLen > at && glued == 0) glued = j;
+  }
+  if (glued == 0) return 0;
+  IntMarkerT w = m[glued];
+  const IntMarkerT &marker = m[i];
+  const uint64_t refEnd = (uint64_t)w.refPos + w.refLen;
+  const uint64_t inputAt = (uint64_t)marker.refPos + marker.refLen;
+  const TAMR_U32 rest = w.curLen - (at - pt.Off(w));
+  m[glued].curLen = at - pt.Off(w);
+  m[glued].refLen = marker.refPos > w.refPos ? marker.refPos - w.refPos : 0;
+  if (m[glued].refLen > w.refLen) m[glued].refLen = w.refLen;
+  if (haveWord) return 0;
+  pt.SetOff(w, at + 1);
+  w.curLen = rest;
+  w.refPos = inputAt > 0xFFFFFFFFu ? 0xFFFFFFFFu : (TAMR_U32)inputAt;
+  w.refLen = refEnd > inputAt ? (TAMR_U32)(refEnd - inputAt) : 0;
+  const TAMR_ERROR e = hlp_InsertMarker(p, pt.markers, i + 1, w);
+  *inserted = e == 0;
+  return e;
 }
 
 // Phonetic input marker `i` with its orthography `x` (owned here): the
@@ -275,19 +317,21 @@ TAMR_ERROR hlp_PhoneticInput(wordpar *p, Portion &pt, TAMR_U32 i, char *x, TAMR_
   for (TAMR_U32 k = 0; k < pad; ++k)
     tts_kx_cstdlib_memcpy(at + orthLen + k * KX_WORDPAR_PLACEHOLDER_LEN, p->placeholder, KX_WORDPAR_PLACEHOLDER_LEN);
 
-  // Markers after the marker follow the text.
+  // Markers after the marker follow the text. A word that reaches into
+  // the region from its start or before (one glued to the input, listed
+  // before the marker, included) ends where the region's text now ends.
   const int64_t change = (int64_t)size - (int64_t)(end - start);
   const TAMR_U32 newEnd = start + (TAMR_U32)size;
   m = pt.M();
-  for (TAMR_U32 j = i + 1; j < n; ++j) {
+  for (TAMR_U32 j = 1; j < n; ++j) {
     const int64_t o = m[j].curPos > pt.base ? (int64_t)m[j].curPos - pt.base : 0;
-    if (o > start && o < end) {
+    if (j > i && o > start && o < end) {
       pt.SetOff(m[j], start);
-    } else if (o >= end) {
+    } else if (j > i && o >= end) {
       pt.SetOff(m[j], o + change);
-    } else if (m[j].type == MARKER_WORD && o + m[j].curLen > newEnd) {
-      const int64_t l = (int64_t)m[j].curLen + change;
-      m[j].curLen = l < 0 ? 0 : (TAMR_U32)l;
+    } else if (j != i && o <= start && m[j].type == MARKER_WORD && o + m[j].curLen > start) {
+      const int64_t wordEnd = o + m[j].curLen >= end ? o + m[j].curLen + change : (int64_t)newEnd;
+      m[j].curLen = wordEnd > o ? (TAMR_U32)(wordEnd - o) : 0;
     }
   }
   m[0].curLen = pt.Len();
@@ -296,18 +340,18 @@ TAMR_ERROR hlp_PhoneticInput(wordpar *p, Portion &pt, TAMR_U32 i, char *x, TAMR_
     // The orthography alone: the word there spans its first word, and the
     // marker goes with the words that stood inside the region.
     const TAMR_U32 at0 = pt.Off(m[i]);
-    bool first = true;
+    TAMR_U32 first = 0;
     for (TAMR_U32 j = 1; j < pt.N();) {
       IntMarkerT &w = pt.M()[j];
       if (w.type != MARKER_WORD || pt.Off(w) != at0 || j == i) {
         ++j;
         continue;
       }
-      if (first) {
+      if (first == 0) {
         w.curLen = at0 < pt.Len() ? hlp_WordLength(hlp_T(pt.text), pt.Len(), at0) : 0;
-        first = false;
-        ++j;
+        first = j++;
       } else {
+        hlp_ExtendReference(&pt.M()[first], w);
         hlp_RemoveMarker(p, pt.markers, j);
         if (j < i) --i;
       }
@@ -359,6 +403,10 @@ TAMR_ERROR hlp_PhoneticInput(wordpar *p, Portion &pt, TAMR_U32 i, char *x, TAMR_
     for (TAMR_U32 j = 1, nn = pt.N(); j < nn; ++j)
       if (pt.Off(mm[j]) >= mo && !(mm[j].type == MARKER_SET_TN && pt.Off(mm[j]) == mo)) ++mm[j].curPos;
     ++mm[0].curLen;
+    bool inserted = false;
+    e = hlp_SplitGluedWord(p, pt, i, mo, &inserted);
+    if (e != 0) return e;
+    if (inserted && tn > i) ++tn;
     ++mo;
   }
   const TAMR_U32 to = pt.Off(pt.M()[tn]);
@@ -371,23 +419,25 @@ TAMR_ERROR hlp_PhoneticInput(wordpar *p, Portion &pt, TAMR_U32 i, char *x, TAMR_
     ++pt.M()[0].curLen;
   }
 
-  // One WORD marker for the input: its first word.
+  // One WORD marker for the input: its first word, over the input bytes of
+  // all its words.
   const TAMR_U32 tnOff = pt.Off(pt.M()[tn]);
-  bool first = true;
+  TAMR_U32 first = 0;
   for (TAMR_U32 j = 1; j < pt.N();) {
     IntMarkerT &w = pt.M()[j];
     const TAMR_U32 o = pt.Off(w);
-    if (w.type != MARKER_WORD || o < mo || (o >= tnOff && !(first && o == mo))) {
+    if (w.type != MARKER_WORD || o < mo || (o >= tnOff && !(first == 0 && o == mo))) {
       ++j;
       continue;
     }
-    if (first && o == mo) {
+    if (first == 0 && o == mo) {
       w.curLen = hlp_WordLength(hlp_T(pt.text), pt.Len(), mo);
-      first = false;
-      ++j;
+      first = j++;
     } else {
+      if (first != 0) hlp_ExtendReference(&pt.M()[first], w);
       hlp_RemoveMarker(p, pt.markers, j);
       if (j < tn) --tn;
+      if (first > j) --first;
     }
   }
   *resume = tn;

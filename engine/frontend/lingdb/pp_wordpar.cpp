@@ -150,6 +150,10 @@ TAMR_ERROR hlp_OpenImplementation(wordpar *p) {
   return p->impl->ObjOpen(cls, p->hRsrc, &p->hImpl);
 }
 
+TAMR_ERROR hlp_CutBlankSeparated(wordpar *p, TAMR_U32 posRefOffset, TAMR_U32 refReset) {
+  return tts_kx_wparser_ScanWords(p->scanner, p->container, posRefOffset, refReset);
+}
+
 TAMR_ERROR wordpar_loc_OpenParts(wordpar *p) {
   const KxExtDataEntry entry = {"BRKD", tts_kx_wordpar_getBRKDefs, tts_kx_wordpar_freeBRKDefs, p};
   TAMR_ERROR e = tts_kx_extdata_RegisterData(p->extdata, &entry, 1);
@@ -164,6 +168,7 @@ TAMR_ERROR wordpar_loc_OpenParts(wordpar *p) {
     return KX_WORDPAR_ERR_NOT_SUPPORTED;
   }
   e = tts_kx_wparser_ObjOpen1(p->hRsrc, &p->scanner);
+  if (e == 0) p->pfCutWords = hlp_CutBlankSeparated;
   // The whole data again, for the loaders the scanner registered.
   if (e == 0) e = tts_kx_extdata_LoadData(p->extdata, KX_WORDPAR_FORM, KX_WORDPAR_DATA_NAME);
   if (e == 0) e = tts_kx_towzp_ObjOpen(p->hRsrc, &p->rewriter);
@@ -178,6 +183,7 @@ TAMR_ERROR wordpar_loc_CloseParts(wordpar *p) {
     p->rewriter = nullptr;
     if (e != 0) return e;
   }
+  p->pfCutWords = nullptr;
   if (p->scanner != nullptr) {
     e = tts_kx_wparser_ObjClose1(p->scanner);
     p->scanner = nullptr;
@@ -447,8 +453,8 @@ TAMR_ERROR tts_kx_wordpar_Process(wordpar *p) {
                        "[WORDPAR] the markers of the portion do not start with SYNC");
     return KX_WORDPAR_ERR_FAILED;
   }
-  if (p->scanner == nullptr) return KX_WORDPAR_ERR_NOT_SUPPORTED;
-  e = tts_kx_wparser_ScanWords(p->scanner, p->container, posRefOffset, refReset);
+  if (p->pfCutWords == nullptr) return KX_WORDPAR_ERR_NOT_SUPPORTED;
+  e = p->pfCutWords(p, posRefOffset, refReset);
   if (e == 0) e = hlp_TraceBlocks(p, "AFTER wparser_NormalizeWords");
   if (e == 0) e = hlp_TraceBlocks(p, "BEFORE wordpar_loc_nonasian_PreProcessExtendedTOIWords");
   if (e != 0) return e;

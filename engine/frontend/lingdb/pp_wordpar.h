@@ -33,6 +33,9 @@ struct wordpar {
   TAMR_U32 haveBrkd;      // a BRKD chunk was taken since the last free
   char *implName;         // broker string of the implementation, lower case
   wparser1 *scanner;      // type 0
+  // The word cutting of the type: the scanner for type 0 (hand-over values
+  // of the sentence parser as arguments).
+  TAMR_ERROR (*pfCutWords)(wordpar *parser, TAMR_U32 posRefOffset, TAMR_U32 refReset);
   towzp *rewriter;
   KX_HPCRE pcre;
   KxExtData *extdata;
