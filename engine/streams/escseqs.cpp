@@ -518,11 +518,12 @@ TAMR_ERROR tts_kx_escseqs_Process(escseqs *o, datac *container) {
     m.curLen = 0;
     if (q + 1 < end && t[q + 1] == '/') sawSlash = true;
     // A repeated type-of-input setting is dropped; a marker with an
-    // extension carries text of its own and is never a repeat.
-    if (!sawSlash && m.type == MARKER_SET_TYPE_OF_INPUT && m.ext == nullptr &&
-        hlp_IsRegionToi((TAMR_U32)m.arg.number)) {
+    // extension carries text of its own and is never a repeat, but its
+    // region counts, so that the setting that closes it is no repeat of
+    // the one before.
+    if (!sawSlash && m.type == MARKER_SET_TYPE_OF_INPUT && hlp_IsRegionToi((TAMR_U32)m.arg.number)) {
       const TAMR_U32 a = (TAMR_U32)m.arg.number;
-      if (haveToi && a == lastToi) m.type = MARKER_REF;
+      if (haveToi && a == lastToi && m.ext == nullptr) m.type = MARKER_REF;
       lastToi = a;
       haveToi = true;
     }

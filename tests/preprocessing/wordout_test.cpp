@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "streams/marker.h"
 #include "wordpar_fixture.h"
@@ -172,4 +173,24 @@ TEST(WordParserOutput, MarkerRecordsOfTheStream) {
   EXPECT_STREQ(arg, "mark7");
   EXPECT_TRUE(d.heap.IsLive(arg));  // the stream's own copy
   ASSERT_EQ(d.env.Ss()->ReadDirectEnd(d.env.Reader(1), n), 0u);
+}
+
+TEST(WordParserOutput, PhoneticInputThroughTheThreeParsers) {
+  // Two sentences with phonetic input and its orthography: the input spans
+  // of the escape sequences go to SET_PHON, those of the phonetic text to
+  // the word of its orthography, and the second input is closed like the
+  // first.
+  wptest::Chain c;
+  ASSERT_EQ(c.Open(), 0u);
+  const std::vector<wptest::Out> outs =
+      c.Run("The \x1b\\toi=wzp:big cat\\k{t#x#y\x1b\\toi=orth\\ sat.  A \x1b\\toi=wzp:dog\\dOg\x1b\\toi=orth\\. ");
+  ASSERT_EQ(outs.size(), 2u);
+  EXPECT_EQ(outs[0].text, "The big cat" + kPlaceholder + " sat.");
+  EXPECT_EQ(outs[0].markers,
+            "16384@0+45>0:19 1@0+3>0:3 34@4+18>4='k{t#x#y' 1@22+7>4:3 21@29+0>14='normal' 7@29+11>14=15 "
+            "1@41+4>15:4");
+  EXPECT_EQ(outs[1].text, "A dog .");
+  EXPECT_EQ(outs[1].markers,
+            "16384@45+33>19:7 1@47+1>19:1 34@49+14>21='dOg' 1@63+3>21:3 21@66+0>24='normal' 7@66+11>25=15 "
+            "1@77+1>25:1");
 }
