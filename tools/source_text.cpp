@@ -47,24 +47,34 @@ int CompileSourceFileMain(int argc, char **argv, const SourceCompiler &compile) 
     std::fprintf(stderr, "usage: %s SOURCE OUTPUT\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  std::string source;
+  if (!ReadWholeFile(argv[1], &source)) {
     std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
     return 1;
   }
-  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string image, error;
   if (!compile(source, &image, &error)) {
     std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], error.c_str());
     return 1;
   }
-  std::ofstream out(argv[2], std::ios::binary);
-  out.write(image.data(), (std::streamsize)image.size());
-  if (!out) {
+  if (!WriteWholeFile(argv[2], image)) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
     return 1;
   }
   return 0;
+}
+
+bool ReadWholeFile(const std::string &path, std::string *out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteWholeFile(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), (std::streamsize)bytes.size());
+  return (bool)out;
 }
 
 }  // namespace kxtools

@@ -18,6 +18,11 @@ bool UnescapeSourceText(const std::string &in, std::string *out, std::string *er
 using SourceCompiler = std::function<bool(const std::string &, std::string *, std::string *)>;
 int CompileSourceFileMain(int argc, char **argv, const SourceCompiler &compile);
 
+// A whole file's bytes into *out; false when it cannot be read.
+bool ReadWholeFile(const std::string &path, std::string *out);
+// Writes the bytes as the whole file; false when that fails.
+bool WriteWholeFile(const std::string &path, const std::string &bytes);
+
 }  // namespace kxtools
 
 #endif

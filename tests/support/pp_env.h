@@ -149,10 +149,9 @@ class PpEnv {
   // ProcessEnd of every started component, readers, input, set; the first
   // failure is returned.
   TAMR_ERROR EndSynthesis();
-  // Then ObjClose of every component (CloseComponents stops there, so that
-  // shared objects registered beside the environment can go before it).
+  // Then ObjClose of every component.
   TAMR_ERROR CloseComponents();
-  // Then the services.
+  // Then the registry, the parameters and the log.
   TAMR_ERROR Close();
 
   TestDataStreams &files;

@@ -9,11 +9,16 @@
 
 namespace kxtest {
 
-VoiceEnv::VoiceEnv(TestHeap &heap, TAMR_U32 logLevel, TestDataStreams *files, std::string headerText)
-    : files(files != nullptr ? *files : ownFiles_), log(logLevel), heap_(heap), header_(std::move(headerText)) {}
+VoiceEnv::VoiceEnv(TestHeap &heap, TAMR_U32 logLevel, TestDataStreams *files, std::string headerText,
+                   bool withMapping)
+    : files(files != nullptr ? *files : ownFiles_),
+      log(logLevel),
+      heap_(heap),
+      header_(std::move(headerText)),
+      withMapping_(withMapping) {}
 
 TAMR_ERROR VoiceEnv::Open() {
-  broker_ = std::make_unique<TestBroker>(heap_, files, false, header_);
+  broker_ = std::make_unique<TestBroker>(heap_, files, withMapping_, header_);
   TAMR_ERROR e = broker_->rc();
   if (e != 0) return e;
   RsrcRecord *rec = broker_->Record();

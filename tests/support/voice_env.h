@@ -22,9 +22,11 @@ namespace kxtest {
 class VoiceEnv {
  public:
   // Nothing is opened before Open(), so a fault sweep can build it. With
-  // `files` the broker reads those; `headerText` goes to the broker.
+  // `files` the broker reads those; `headerText` goes to the broker; with
+  // `withMapping` the broker maps windows through the files' mapping
+  // functions (so that windows left open can be counted).
   explicit VoiceEnv(TestHeap &heap, TAMR_U32 logLevel = 3, TestDataStreams *files = nullptr,
-                    std::string headerText = "");
+                    std::string headerText = "", bool withMapping = false);
   ~VoiceEnv();
   VoiceEnv(const VoiceEnv &) = delete;
   VoiceEnv &operator=(const VoiceEnv &) = delete;
@@ -54,6 +56,7 @@ class VoiceEnv {
  private:
   TestHeap &heap_;
   std::string header_;
+  bool withMapping_;
   std::unique_ptr<TestBroker> broker_;
   KxLogClass *logClass_ = nullptr;
 };

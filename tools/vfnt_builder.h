@@ -1,0 +1,75 @@
+// Builder of "VFNT" voice fonts for tests, the fuzz seeds and the demo: a
+// font described chunk by chunk (VfntSpec) becomes a RIFF form; a recording
+// with its phone labels becomes a font whose units are the half-phones in
+// the order of the unit-selection voice compiled from the same labels, with
+// the recording coded by vssq5 or sch1.
+#ifndef KX_TOOLS_VFNT_BUILDER_H
+#define KX_TOOLS_VFNT_BUILDER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/sch1_builder.h"
+#include "tools/usel_builder.h"
+
+namespace kxtools {
+
+// One unit: start and duration in tenths of a millisecond, break flag.
+struct VfntUnit {
+  uint32_t start = 0;
+  uint32_t duration = 0;
+  bool brk = false;
+};
+
+// The 8 bytes of a unit entry; with 12-bit durations (anything but 32) the
+// duration goes to byte 4 (upper 8 bits) and the upper nibble of byte 5.
+std::string VfntUnitEntry(const VfntUnit &unit, unsigned durationBits);
+
+// Every chunk of a font; empty optionals write no chunk.
+struct VfntSpec {
+  std::vector<std::pair<std::string, std::string>> vinf;  // in order
+  std::optional<std::string> fingerprint;                 // VFFP (NUL added)
+  std::optional<std::string> codr;
+  std::optional<uint32_t> unitCount;  // CTUN; default: the units' count when units are written
+  std::vector<VfntUnit> units;
+  bool writeUnits = true;
+  unsigned durationBits = 32;                              // the layout of the UNIT entries
+  std::optional<std::string> speech;                       // SPCH
+  std::vector<std::pair<std::string, std::string>> extra;  // further chunks, after the others
+  std::string version = "6.3.2";
+};
+std::string BuildVfnt(const VfntSpec &spec);
+
+// A font's recording coded with one coder.
+struct VfntVoiceOptions {
+  std::string coder = "vssq5";        // "vssq5" or "sch1"
+  unsigned frameSamples = 320;        // vssq5
+  Sch1Options sch1;                   // its rate is the recording's
+  unsigned sch1ChunkSamples = 16000;  // chunks start at utterance starts, at least this far apart
+  uint16_t avgSpeed = 150;
+  std::string componentId;
+  std::optional<std::string> fingerprint;
+};
+
+// Tenths of a millisecond of a sample position, rounded.
+uint32_t VfntTenths(uint64_t samples, unsigned rate);
+
+// Units of a labelled recording: two per label (first half up to the middle
+// sample, second half from it), ordered as the unit-selection voice orders
+// them (stable by phone, left half first); the break flag on the last half
+// of every utterance.
+std::vector<VfntUnit> VfntUnitsFromLabels(const std::vector<UselLabel> &labels, unsigned rate);
+
+bool VfntFromRecording(const std::vector<int16_t> &samples, unsigned rate,
+                       const std::vector<UselLabel> &labels, const VfntVoiceOptions &options, VfntSpec *spec,
+                       std::string *error);
+
+// Seed files of the voice-font fuzz target (name, bytes).
+std::vector<std::pair<std::string, std::string>> VfntSeeds();
+
+}  // namespace kxtools
+
+#endif
