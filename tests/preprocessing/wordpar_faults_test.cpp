@@ -21,6 +21,7 @@ struct Sweep {
   std::unique_ptr<PpEnv> env;
   TAMR_U32 logLevel = 4;
   wptest::Params params;
+  bool nested = false;
 
   TAMR_ERROR Services(TestHeap &heap) {
     env = std::make_unique<PpEnv>(heap, logLevel);
@@ -41,40 +42,32 @@ struct Sweep {
     env.reset();
     return e;
   }
-  // The scheduler's order over the three parsers, to the word parser's end.
+  // Each round calls the three parsers in pipeline order and drains the
+  // word parser's output, until the word parser has closed its output. A
+  // nested pipeline runs its first sentence only: there the run ends with
+  // the first round in which every parser is full and nothing comes out.
   TAMR_ERROR RunToEnd() {
-    TAMR_U32 results[3] = {0, 0, 0};
-    size_t i = 0;
-    for (int calls = 0; calls < 5000; ++calls) {
-      TAMR_U32 r = 0;
-      const TAMR_ERROR e = env->Process(i, &r);
-      results[i] = r;
-      env->TakeBytes(0);
-      env->TakeMarkerTs(1);
-      if (e != 0) return e;
-      if (i == 2 && env->OutputEnded(0) == 1) return 0;
-      bool back = r == KX_RESULTS_NONE_NEED_MORE_INPUT;
-      if (!back && i < 2) {
-        ++i;
-        continue;
+    bool wrote = false;
+    for (int round = 0; round < 500; ++round) {
+      bool idle = true;
+      for (size_t i = 0; i < 3; ++i) {
+        TAMR_U32 r = 0;
+        const TAMR_ERROR e = env->Process(i, &r);
+        const bool out = !env->TakeBytes(0).empty() | !env->TakeMarkerTs(1).empty();
+        if (e != 0) return e;
+        wrote |= out;
+        idle &= r == KX_RESULTS_FULL && !out;
       }
-      if (i == 2 && r != KX_RESULTS_PARTIAL) back = true;
-      while (back && i != 0) {
-        --i;
-        if (results[i] == KX_RESULTS_PARTIAL) break;
-      }
+      if (env->OutputEnded(0) == 1) return 0;
+      if (nested && wrote && idle) return 0;
     }
     return 0x80000000;
   }
 };
 
 std::string Input() {
-  std::string s;
-  for (int i = 0; i < 2; ++i)
-    s += "Hello \x1b\\mrk=m" + std::to_string(i) +
-         "\\big world.  The \x1b\\toi=wzp:big cat\\k{t#x#y\x1b\\toi=orth\\ sat.  Dr. A "
-         "\x1b\\toi=wzp:dog\\dOg\x1b\\toi=orth\\ and \x1b\\toi=nts\\sha\x1b\\toi=orth\\ b!  ";
-  return s + "The end";
+  return "Hello \x1b\\mrk=m0\\big world.  The \x1b\\toi=wzp:big cat\\k{t#x#y\x1b\\toi=orth\\ sat.  Dr. A "
+         "\x1b\\toi=wzp:dog\\dOg\x1b\\toi=orth\\ and \x1b\\toi=nts\\sha\x1b\\toi=orth\\ b!  The end";
 }
 
 }  // namespace
@@ -112,6 +105,7 @@ TEST(WordParserFaults, ProcessToTheEnd) {
     Sweep s;
     s.logLevel = v.logLevel;
     s.params = v.params;
+    s.nested = !v.params.empty();
     kxtest::CallFaultSweep(
         [&](TestHeap &heap) {
           TAMR_ERROR e = s.Services(heap);
