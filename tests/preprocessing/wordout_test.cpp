@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -193,4 +194,27 @@ TEST(WordParserOutput, PhoneticInputThroughTheThreeParsers) {
   EXPECT_EQ(outs[1].markers,
             "16384@45+33>19:7 1@47+1>19:1 34@49+14>21='dOg' 1@63+3>21:3 21@66+0>24='normal' 7@66+11>25=15 "
             "1@77+1>25:1");
+}
+
+TEST(WordParserOutput, IpaInputComesOutAsTheSameWzpAsWzpInput) {
+  // The demo's language data and dictionaries: IPA input is rewritten into
+  // W&Z+ and leaves the parsers as the same text and markers as the word
+  // typed in W&Z+; only the reference spans of the phonetic text and of
+  // what follows it tell the inputs apart (the IPA word has two more bytes).
+  auto run = [](const std::string &input) {
+    wptest::Chain c;
+    EXPECT_EQ(c.OpenDemo(KX_DEMO_DIR), 0u);
+    return c.Run(input);
+  };
+  const std::vector<wptest::Out> ipa =
+      run("Say \x1b\\toi=ipa\\h\xc9\x99\xcb\x88lo\xca\x8a\x1b\\toi=orth\\ now.");  // həˈloʊ
+  const std::vector<wptest::Out> wzp = run("Say \x1b\\toi=wzp\\h@'lo&U\x1b\\toi=orth\\ now.");
+  ASSERT_EQ(ipa.size(), 1u);
+  ASSERT_EQ(wzp.size(), 1u);
+  EXPECT_EQ(ipa[0].text, "Say h@'lo&U now.");
+  EXPECT_EQ(ipa[0].text, wzp[0].text);
+  EXPECT_EQ(ipa[0].markers, "16384@0+39>0:16 1@0+3>0:3 7@4+10>4=43 1@14+9>4:7 7@23+11>11=15 1@35+4>12:4");
+  EXPECT_EQ(wzp[0].markers, "16384@0+37>0:16 1@0+3>0:3 7@4+10>4=43 1@14+7>4:7 7@21+11>11=15 1@33+4>12:4");
+  const std::regex reference("@[0-9]+\\+[0-9]+");
+  EXPECT_EQ(std::regex_replace(ipa[0].markers, reference, ""), std::regex_replace(wzp[0].markers, reference, ""));
 }

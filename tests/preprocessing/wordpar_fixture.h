@@ -19,6 +19,7 @@
 #include "pp_env.h"
 #include "sentpar_fixture.h"
 #include "test_heap.h"
+#include "test_install.h"
 
 namespace wptest {
 
@@ -171,7 +172,11 @@ class Direct {
 class Chain {
  public:
   explicit Chain(TAMR_U32 logLevel = 4) : env(heap, logLevel) {}
-  ~Chain() { EXPECT_EQ(env.Close(), 0u); }
+  ~Chain() {
+    EXPECT_EQ(env.CloseComponents(), 0u);
+    EXPECT_EQ(service.Close(), 0u);
+    EXPECT_EQ(env.Close(), 0u);
+  }
 
   TAMR_ERROR Open(const Params &params = {}) {
     TAMR_ERROR e = env.OpenWithData();
@@ -179,7 +184,24 @@ class Chain {
     if (e == 0) e = env.RegisterDictionary();
     for (const auto &p : params)
       if (e == 0) e = env.SetParam(p.first, p.second);
-    if (e == 0) e = env.AddTextParser();
+    return e != 0 ? e : Parsers();
+  }
+  // The same over the demo engine directory's compiled language data: its
+  // three parsers' data, and its dictionaries in the dictionary service.
+  TAMR_ERROR OpenDemo(const std::string &demoDir) {
+    for (const char *name : {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu", "sysdct/enu", "sysdct",
+                             "lid"}) {
+      std::string file = name;
+      for (char &c : file)
+        if (c == '/') c = '_';
+      env.files.Add(name, kxtest::ReadFile(demoDir + "voice/dat_files/" + file + ".dat"));
+    }
+    TAMR_ERROR e = env.Open();
+    if (e == 0) e = service.Open(env.Handle());
+    return e != 0 ? e : Parsers();
+  }
+  TAMR_ERROR Parsers() {
+    TAMR_ERROR e = env.AddTextParser();
     if (e == 0) e = env.AddSentenceParser();
     if (e == 0) e = env.AddWordParser();
     if (e == 0) e = env.Start({"text/plain;charset=utf-8", KX_CONTENT_TYPE_MARKERS});
@@ -231,6 +253,7 @@ class Chain {
 
   kxtest::TestHeap heap;
   kxtest::PpEnv env;
+  kxtest::DctLkpShared service;
 };
 
 }  // namespace wptest
