@@ -232,8 +232,12 @@ bool hlp_Complete(const unsigned char *t, TAMR_U32 q, TAMR_U32 end, hlp_Form *fo
   return false;
 }
 
+// IPA input is a region like NTS input: without it, the orthographic
+// setting that closes an IPA region would count as a repeat of the one
+// before the region and be dropped, and the text behind would stay IPA.
 bool hlp_IsRegionToi(TAMR_U32 v) {
-  return v == KX_TOI_ORTH || v == KX_TOI_PINYIN || v == KX_TOI_WZP || v == KX_TOI_DIACRITIZED || v == KX_TOI_NTS;
+  return v == KX_TOI_ORTH || v == KX_TOI_PINYIN || v == KX_TOI_WZP || v == KX_TOI_DIACRITIZED || v == KX_TOI_NTS ||
+         v == KX_TOI_IPA;
 }
 
 // Default markers after a SET_DEFAULT marker: numeric ones, then those

@@ -207,14 +207,14 @@ TEST(WordParserOutput, IpaInputComesOutAsTheSameWzpAsWzpInput) {
     return c.Run(input);
   };
   const std::vector<wptest::Out> ipa =
-      run("Say \x1b\\toi=ipa\\h\xc9\x99\xcb\x88lo\xca\x8a\x1b\\toi=orth\\ now.");  // həˈloʊ
-  const std::vector<wptest::Out> wzp = run("Say \x1b\\toi=wzp\\h@'lo&U\x1b\\toi=orth\\ now.");
+      run("\x1b\\toi=orth\\Say \x1b\\toi=ipa\\h\xc9\x99\xcb\x88lo\xca\x8a\x1b\\toi=orth\\ now.");  // həˈloʊ
+  const std::vector<wptest::Out> wzp = run("\x1b\\toi=orth\\Say \x1b\\toi=wzp\\h@'lo&U\x1b\\toi=orth\\ now.");
   ASSERT_EQ(ipa.size(), 1u);
   ASSERT_EQ(wzp.size(), 1u);
   EXPECT_EQ(ipa[0].text, "Say h@'lo&U now.");
   EXPECT_EQ(ipa[0].text, wzp[0].text);
-  EXPECT_EQ(ipa[0].markers, "16384@0+39>0:16 1@0+3>0:3 7@4+10>4=43 1@14+9>4:7 7@23+11>11=15 1@35+4>12:4");
-  EXPECT_EQ(wzp[0].markers, "16384@0+37>0:16 1@0+3>0:3 7@4+10>4=43 1@14+7>4:7 7@21+11>11=15 1@33+4>12:4");
+  EXPECT_EQ(ipa[0].markers, "16384@0+50>0:16 7@0+11>0=15 1@11+3>0:3 7@15+10>4=43 1@25+9>4:7 7@34+11>11=15 1@46+4>12:4");
+  EXPECT_EQ(wzp[0].markers, "16384@0+48>0:16 7@0+11>0=15 1@11+3>0:3 7@15+10>4=43 1@25+7>4:7 7@32+11>11=15 1@44+4>12:4");
   const std::regex reference("@[0-9]+\\+[0-9]+");
   EXPECT_EQ(std::regex_replace(ipa[0].markers, reference, ""), std::regex_replace(wzp[0].markers, reference, ""));
 }
