@@ -50,42 +50,32 @@ bool Run(kxtest::PpEnv &env, const std::string &text, kxtest::TestHeap &heap, lo
   if (env.Start({"text/plain;charset=utf-8", KX_CONTENT_TYPE_MARKERS}) != 0 || env.Feed(text) != 0 ||
       env.EndInput() != 0)
     return false;
-  // The pipeline scheduler's order: after a call that does not ask for
-  // input the next parser; after the last one, or after a request for
-  // input, the nearest earlier parser that reported partial (else the
-  // first).
-  TAMR_U32 results[3] = {0, 0, 0};
-  size_t i = 0;
-  for (int call = 0; call < 1000000; ++call) {
-    TAMR_U32 r = 0;
-    const long before = heap.AllocCalls();
-    if (env.Process(i, &r) != 0) return false;
-    allocs[i] += heap.AllocCalls() - before;
-    results[i] = r;
-    if (i == 2) {
-      Drain(env, 0);
-      if (words != nullptr) {
-        for (const kxtest::PpMarker &m : env.TakeMarkerTs(1)) {
-          *words += m.type == MARKER_WORD;
-          *sentences += m.type == MARKER_SYNC;
+  long before = heap.AllocCalls();
+  bool ok = false;
+  env.Schedule(
+      [&](size_t i, TAMR_ERROR e, TAMR_U32) {
+        allocs[i] += heap.AllocCalls() - before;
+        if (e != 0) return false;
+        if (i == 2) {
+          Drain(env, 0);
+          if (words != nullptr) {
+            for (const kxtest::PpMarker &m : env.TakeMarkerTs(1)) {
+              *words += m.type == MARKER_WORD;
+              *sentences += m.type == MARKER_SYNC;
+            }
+          } else {
+            Drain(env, 1);
+          }
+          if (env.OutputEnded(0) == 1) {
+            ok = true;
+            return false;
+          }
         }
-      } else {
-        Drain(env, 1);
-      }
-      if (env.OutputEnded(0) == 1) return env.EndSynthesis() == 0;
-    }
-    bool back = r == KX_RESULTS_NONE_NEED_MORE_INPUT;
-    if (!back && i < 2) {
-      ++i;
-      continue;
-    }
-    if (i == 2 && r != KX_RESULTS_PARTIAL) back = true;
-    while (back && i != 0) {
-      --i;
-      if (results[i] == KX_RESULTS_PARTIAL) break;
-    }
-  }
-  return false;
+        before = heap.AllocCalls();
+        return true;
+      },
+      1000000);
+  return ok && env.EndSynthesis() == 0;
 }
 
 void BM_WordParser(benchmark::State &state) {

@@ -209,45 +209,31 @@ class Chain {
   }
 
   // The whole input, then the parsers as the pipeline scheduler calls
-  // them: after a call that is not need-more-input the next one; after the
-  // last one, or after need-more-input, the nearest earlier one that
-  // reported partial (else the first). Every write of the word parser is
-  // one element of the result; the run ends when it has closed its outputs.
+  // them (kxtest::PpEnv::Schedule). Every write of the word parser is one
+  // element of the result; the run ends when it has closed its outputs.
   std::vector<Out> Run(const std::string &input) {
     EXPECT_EQ(env.Feed(input), 0u);
     EXPECT_EQ(env.EndInput(), 0u);
     std::vector<Out> outs;
-    TAMR_U32 results[3] = {0, 0, 0};
-    size_t i = 0;
-    for (int calls = 0; calls < 20000; ++calls) {
-      TAMR_U32 r = 0;
-      const TAMR_ERROR e = env.Process(i, &r);
-      results[i] = r;
-      if (i == 2) {
-        Out o;
-        o.rc = e;
-        o.result = r;
-        o.text = env.TakeBytes(0);
-        o.markers = kxtest::PpMarkersText(env.TakeMarkerTs(1));
-        if (e != 0 || !o.text.empty() || !o.markers.empty()) outs.push_back(o);
-        if (e != 0 || env.OutputEnded(0) == 1) return outs;
-      }
-      if (e != 0) {
-        ADD_FAILURE() << "component " << i << " failed with " << std::hex << e;
-        return outs;
-      }
-      bool back = r == KX_RESULTS_NONE_NEED_MORE_INPUT;
-      if (!back && i < 2) {
-        ++i;
-        continue;
-      }
-      if (i == 2 && r != KX_RESULTS_PARTIAL) back = true;
-      while (back && i != 0) {
-        --i;
-        if (results[i] == KX_RESULTS_PARTIAL) break;
-      }
-    }
-    ADD_FAILURE() << "the parsers did not come to an end";
+    const bool ended = env.Schedule(
+        [&](size_t i, TAMR_ERROR e, TAMR_U32 r) {
+          if (i == 2) {
+            Out o;
+            o.rc = e;
+            o.result = r;
+            o.text = env.TakeBytes(0);
+            o.markers = kxtest::PpMarkersText(env.TakeMarkerTs(1));
+            if (e != 0 || !o.text.empty() || !o.markers.empty()) outs.push_back(o);
+            if (e != 0 || env.OutputEnded(0) == 1) return false;
+          }
+          if (e != 0) {
+            ADD_FAILURE() << "component " << i << " failed with " << std::hex << e;
+            return false;
+          }
+          return true;
+        },
+        20000);
+    if (!ended) ADD_FAILURE() << "the parsers did not come to an end";
     return outs;
   }
 

@@ -343,6 +343,29 @@ TAMR_ERROR PpEnv::RunToEnd(size_t i, TAMR_U32 *calls, TAMR_U32 limit) {
   return e;
 }
 
+bool PpEnv::Schedule(const std::function<bool(size_t, TAMR_ERROR, TAMR_U32)> &onCall, long limit) {
+  std::vector<TAMR_U32> results(chain_.size(), 0);
+  const size_t last = chain_.size() - 1;
+  size_t i = 0;
+  for (long call = 0; call < limit && !chain_.empty(); ++call) {
+    TAMR_U32 r = 0;
+    const TAMR_ERROR e = Process(i, &r);
+    results[i] = r;
+    if (!onCall(i, e, r)) return true;
+    bool back = r == KX_RESULTS_NONE_NEED_MORE_INPUT;
+    if (!back && i < last) {
+      ++i;
+      continue;
+    }
+    if (i == last && r != KX_RESULTS_PARTIAL) back = true;
+    while (back && i != 0) {
+      --i;
+      if (results[i] == KX_RESULTS_PARTIAL) break;
+    }
+  }
+  return false;
+}
+
 std::string PpEnv::TakeBytes(size_t k) {
   if (k >= readers_.size() || readers_[k].pHandleData == nullptr) return {};
   void *p = nullptr;

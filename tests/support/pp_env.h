@@ -8,6 +8,7 @@
 #define KX_TESTS_PP_ENV_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,13 @@ class PpEnv {
   // Calls component i until it reports full, fails or `limit` calls pass;
   // returns the last code and counts the calls.
   TAMR_ERROR RunToEnd(size_t i, TAMR_U32 *calls = nullptr, TAMR_U32 limit = 100000);
+  // The chain's components as the pipeline scheduler calls them: after a
+  // call that does not ask for input the next one; after the last one, or
+  // after a request for input, the nearest earlier one that reported
+  // partial (else the first). `onCall` (component, its code and result)
+  // follows every call and returns false to stop. False when `limit` calls
+  // passed first.
+  bool Schedule(const std::function<bool(size_t, TAMR_ERROR, TAMR_U32)> &onCall, long limit = 100000);
 
   // Reads and consumes everything the reader of output `k` holds.
   std::string TakeBytes(size_t k);
