@@ -153,6 +153,22 @@ TAMR_ERROR tts_kx_wparser_ScanWords(wparser1 *scanner, datac *container, TAMR_U3
   char *text = static_cast<char *>(tv->pBuffer);
   text[len] = 0;  // byte blocks keep a spare byte past their capacity
 
+  // Room for a word per run of non-blanks at once (cuts at an orthographic
+  // restart may add a few later), so that a long portion does not grow the
+  // marker block word by word.
+  DatacBlockView *mv = nullptr;
+  e = tts_kx_datac_RequestBlock(container, WORDPAR_MARKER_BLOCK, 1, &mv);
+  if (e != 0) return e;
+  uint64_t room = mv->u16Length;
+  for (TAMR_U32 pos = 0; pos < len;) {
+    while (pos < len && hlp_IsSeparator(text, pos, len)) pos = hlp_Next(text, pos, len);
+    if (pos < len) ++room;
+    while (pos < len && !hlp_IsSeparator(text, pos, len)) pos = hlp_Next(text, pos, len);
+  }
+  if (room > KX_WORDPAR_MAX_MARKERS) room = KX_WORDPAR_MAX_MARKERS;
+  e = tts_kx_datac_RequestBlock(container, WORDPAR_MARKER_BLOCK, (TAMR_U16)room, &mv);
+  if (e != 0) return e;
+
   bed *editor = nullptr;
   e = tts_kx_bed_ObjOpen(scanner->hRsrc, container, WORDPAR_MARKER_BLOCK, &editor, KX_MOD_PP_WORD_PARSER);
   if (e != 0) return e;
