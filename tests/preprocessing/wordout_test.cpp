@@ -218,3 +218,43 @@ TEST(WordParserOutput, IpaInputComesOutAsTheSameWzpAsWzpInput) {
   const std::regex reference("@[0-9]+\\+[0-9]+");
   EXPECT_EQ(std::regex_replace(ipa[0].markers, reference, ""), std::regex_replace(wzp[0].markers, reference, ""));
 }
+
+TEST(WordParserOutput, TraceTuningDataOfEachWrite) {
+  // A trace-tuning subscriber gets the text and the marker records of each
+  // portion as they were written; an empty text is reported without data,
+  // and nothing of a portion that writes no markers.
+  wptest::Direct d;
+  ASSERT_EQ(d.Open(), 0u);
+  ASSERT_EQ(d.WriteText("the cat"), 0u);
+  ASSERT_EQ(d.WriteMarkers("16384@0+7>0:7"), 0u);
+  d.env.log.Clear();
+  TAMR_U32 result = 0;
+  ASSERT_EQ(d.env.Process(0, &result), 0u);
+  EXPECT_EQ(d.env.TakeBytes(0), "the cat");
+  void *p = nullptr;
+  TAMR_U32 n = 0;
+  ASSERT_EQ(d.env.Ss()->ReadDirectStart(d.env.Reader(1), &p, &n), 0u);
+  const std::string records(static_cast<const char *>(p), n);
+  ASSERT_EQ(d.env.Ss()->ReadDirectEnd(d.env.Reader(1), n), 0u);
+  EXPECT_EQ(records.size(), 3 * sizeof(MarkerT));  // SYNC and two words
+  const auto &traces = d.env.log.Traces();
+  ASSERT_EQ(traces.size(), 2u);
+  for (const auto &t : traces) {
+    EXPECT_TRUE(t.binary);
+    EXPECT_EQ(t.id, 34u);
+  }
+  EXPECT_EQ(traces[0].data, "the cat");
+  EXPECT_EQ(traces[1].data, records);
+
+  d.env.log.Clear();
+  wptest::Out o = d.Portion("", "16384@7+3>0 29@7+3>0='m'");
+  EXPECT_EQ(o.markers, "16384@7+3>7 29@7+3>7='m'");
+  ASSERT_EQ(d.env.log.Traces().size(), 2u);
+  EXPECT_EQ(d.env.log.Traces()[0].data, "");
+  EXPECT_EQ(d.env.log.Traces()[1].data.size(), 2 * sizeof(MarkerT));
+  d.env.log.Clear();
+  o = d.Portion("", "16384@10+0>0");
+  EXPECT_EQ(o.markers, "");
+  ASSERT_EQ(d.env.log.Traces().size(), 1u);
+  EXPECT_EQ(d.env.log.Traces()[0].data, "");
+}

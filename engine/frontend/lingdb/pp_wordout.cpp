@@ -731,8 +731,10 @@ TAMR_ERROR tts_kx_wordpar_loc_nonasian_WriteTextAndMarkers(wordpar *p, KX_HSAFE 
     if (e != 0) return e;
   }
   KxLog *log = hlp_Log(p);
+  // An empty text is reported too, with no data (the log takes no null
+  // data pointer).
   if (tts_kx_log_HasTraceTuningDataSubscriber(log))
     tts_kx_log_OutTraceTuningDataBinary(log, KX_WORDPAR_TRACE_OUTPUT_ID, nullptr, kTextType,
-                                        len != 0 ? pt.text->pBuffer : nullptr, len);
+                                        pt.text->pBuffer != nullptr ? pt.text->pBuffer : "", len);
   return wordpar_loc_writeMarkersToOutputStream(p, outMarkers, pt.M(), pt.N(), len != 0);
 }
