@@ -93,6 +93,13 @@ TEST(SentenceElement, GoldenTable) {
        "'\xc3\xa9' [16384@0+2>0:2] rest 't\xc3\xa9' [16384@2+0>2] offset 0 consumed 1 trimmed 0 esc 0 mode 2"},
       {"character of blank text", "  ", "16384@0+0>0", 2, {},
        "'' [16384@0+2>0 16384@0+2>0] rest '' [16384@2+0>2] offset 2 consumed 1 trimmed 2 esc 0 mode 2"},
+      // A marker at the end of blank text belongs to the element in every
+      // read mode; left behind, it would stay there for ever.
+      {"word of blank text before a marker at its end", " ", "16384@0+0>0 999@1+4>1", 3, {},
+       "'' [16384@0+5>0 16384@0+1>0 999@1+4>0] rest '' [16384@5+0>1] offset 1 consumed 2 trimmed 1 esc 4 mode 3"},
+      {"line of blank text before a marker at its end", " ", "16384@0+0>0 8@1+10>1=10", 4, {},
+       "'' [16384@0+11>0 16384@0+1>0 8@1+10>0=10] rest '' [16384@11+0>1] offset 1 consumed 2 trimmed 1 esc 10 "
+       "mode 4"},
       {"line", "one two\nthree", "16384@0+0>0", 4, {},
        "'one two' [16384@0+7>0:7] rest '\nthree' [16384@7+0>7] offset 0 consumed 1 trimmed 0 esc 0 mode 4"},
       {"line feed trimmed from the next line", "\nthree", "16384@7+0>7", 4, {},

@@ -95,17 +95,18 @@ TEST(WordParserFaults, ProcessToTheEnd) {
     const char *name;
     TAMR_U32 logLevel;
     wptest::Params params;
+    bool nested;
   } variants[] = {
-      {"sentences", 4, {}},
-      {"traced", 5, {}},
-      {"nested", 4, {{"clcpppipelinemode", "yes"}}},
+      {"sentences", 4, {}, false},
+      {"traced", 5, {}, false},
+      {"nested", 4, {{"clcpppipelinemode", "yes"}}, true},
   };
   for (const Variant &v : variants) {
     SCOPED_TRACE(v.name);
     Sweep s;
     s.logLevel = v.logLevel;
     s.params = v.params;
-    s.nested = !v.params.empty();
+    s.nested = v.nested;
     kxtest::CallFaultSweep(
         [&](TestHeap &heap) {
           TAMR_ERROR e = s.Services(heap);
