@@ -80,6 +80,8 @@ TEST(WordParserOutput, WordsOfNtsAndIpaInputAreOneWord) {
       {"NTS", "sha ko", "16384@0+6>0:6 7@0+0>0=70", "SA_kO", "16384@0+6>0:5 7@0+0>0=43 1@0+6>0:5"},
       {"IPA, then orthographic text", "\xca\x83i pi end", "16384@0+10>0:10 7@0+0>0=71 7@6+0>6=15",
        "Si_pi end", "16384@0+10>0:9 7@0+0>0=43 1@0+6>0:5 7@6+0>5=15 1@7+3>6:3"},
+      {"NTS input glued between two words: a word of its own", "xshako", "16384@0+6>0:6 7@1+0>1=70 7@4+0>4=15",
+       "xSAko", "16384@0+6>0:5 1@0+1>0:1 7@1+0>1=43 1@1+3>1:2 7@4+0>3=15 1@4+2>3:2"},
   };
   RunTable(cases, sizeof cases / sizeof cases[0], system);
 }

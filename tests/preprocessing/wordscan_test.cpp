@@ -46,6 +46,10 @@ TEST(WordScanner, GoldenTable) {
        "16384@0+10>0:10 7@0+0>0=43 1i@0+7>0:7 7@7+0>7=15 1i@7+3>7:3"},
       {"orthographic marker alone does not cut", "abcdef", "16384@0+6>0:6 7@3+0>3=15", 0, 0,
        "16384@0+6>0:6 1i@0+6>0:6 7@3+0>3=15"},
+      {"NTS input glued to the word before", "abcd", "16384@0+4>0:4 7@2+0>2=70", 0, 0,
+       "16384@0+4>0:4 1i@0+2>0:2 7@2+0>2=70 1i@2+2>2:2"},
+      {"IPA input glued to the word after", "abcd", "16384@0+4>0:4 7@0+0>0=71 7@2+0>2=15", 0, 0,
+       "16384@0+4>0:4 7@0+0>0=71 1i@0+2>0:2 7@2+0>2=15 1i@2+2>2:2"},
   };
   for (const ScanCase &k : cases) {
     SCOPED_TRACE(k.name);

@@ -58,9 +58,29 @@ struct ScanState {
   TAMR_U32 next;    // first marker not yet passed
 };
 
+// NTS and IPA input is rewritten as a whole region, so no word may run
+// into one or out of one: a word ends at a type-of-input setting inside it
+// that opens such a region or closes one. (A word that reached over the
+// region's edge would keep its old length after the rewrite.)
+TAMR_U32 hlp_CutAtRewrittenRegion(ScanState &st, TAMR_U32 start, TAMR_U32 end) {
+  TAMR_U16 n = 0;
+  const IntMarkerT *m = hlp_Markers(st.editor, &n);
+  TAMR_U32 region = 0;  // the type of input in force
+  for (TAMR_U32 k = 1; k < n; ++k) {
+    if (m[k].type != MARKER_SET_TYPE_OF_INPUT) continue;
+    const TAMR_U32 off = hlp_Offset(m[k], st.curStart);
+    if (off >= end) break;
+    const TAMR_U32 arg = (TAMR_U32)m[k].arg.number;
+    if (off > start && (arg >= KX_TOI_NTS || region >= KX_TOI_NTS)) return off;
+    region = arg;
+  }
+  return end;
+}
+
 // Phonetic input followed without a blank by orthographic text: the word
 // ends where the orthography starts again.
 TAMR_U32 hlp_CutAtRestart(ScanState &st, TAMR_U32 from, TAMR_U32 start, TAMR_U32 end) {
+  end = hlp_CutAtRewrittenRegion(st, start, end);
   TAMR_U16 n = 0;
   const IntMarkerT *m = hlp_Markers(st.editor, &n);
   bool phonetic = false;
