@@ -230,8 +230,17 @@ TAMR_ERROR tts_kx_wparser_ScanWords(wparser1 *scanner, datac *container, TAMR_U3
 
   m = hlp_Markers(editor, &n);
   m[0] = sync;
-  m[0].refPos = sync.refPos > refReset ? sync.refPos - refReset : 0;
-  m[0].refLen = hlp_Clamp((uint64_t)sync.refLen + refReset);
+  // The sentence parser's reset is the distance from its SYNC marker's old
+  // reference position to the read-out marker it moved it to; that marker
+  // can lie before the old position, and the 32-bit value is then a
+  // negative distance. A reset that would take the span out of the input
+  // is left out.
+  const int64_t reset = (int32_t)refReset;
+  const int64_t resetPos = (int64_t)sync.refPos - reset, resetLen = (int64_t)sync.refLen + reset;
+  if (resetPos >= 0 && resetLen >= 0) {
+    m[0].refPos = hlp_Clamp((uint64_t)resetPos);
+    m[0].refLen = hlp_Clamp((uint64_t)resetLen);
+  }
   const TAMR_ERROR c = tts_kx_bed_ObjClose(editor);
   return e != 0 ? e : c;
 }
