@@ -400,8 +400,11 @@ TAMR_ERROR hlp_PhoneticInput(wordpar *p, Portion &pt, TAMR_U32 i, char *x, TAMR_
     if (e != 0) return e;
     *at = ' ';
     IntMarkerT *mm = pt.M();
+    // A SET_TN marker listed before the input stays with the word before
+    // it; one that came from inside the region moves with the input, so
+    // that the markers stay in order.
     for (TAMR_U32 j = 1, nn = pt.N(); j < nn; ++j)
-      if (pt.Off(mm[j]) >= mo && !(mm[j].type == MARKER_SET_TN && pt.Off(mm[j]) == mo)) ++mm[j].curPos;
+      if (pt.Off(mm[j]) >= mo && !(j < i && mm[j].type == MARKER_SET_TN && pt.Off(mm[j]) == mo)) ++mm[j].curPos;
     ++mm[0].curLen;
     bool inserted = false;
     e = hlp_SplitGluedWord(p, pt, i, mo, &inserted);
