@@ -59,6 +59,10 @@ TEST(SentenceElement, GoldenTable) {
       {"an escape sequence before the blanks", " Hi. Ho", "16384@0+0>0 8@0+12>0=300 2i@16+1>4:1=1", 1, {},
        "'Hi.' [16384@0+16>0:3 8@0+12>0=300 16384@0+13>0] rest ' Ho' [16384@16+0>4 2i@16+1>4:1=1] offset 13 "
        "consumed 2 trimmed 1 esc 12 mode 1"},
+      {"escape sequences at the start, before the blanks, counted once", " Hi", "16384@0+0>0 999@0+8>0 999@8+38>0", 1,
+       {},
+       "'Hi' [16384@0+49>0:2 999@0+8>0 16384@0+9>0 999@8+38>0] rest '' [16384@49+0>3] offset 47 consumed 3 trimmed 1 "
+       "esc 46 mode 1"},
       {"an escape sequence among the blanks", "  Hi", "16384@0+0>0 29@1+6>1='m'", 1, {},
        "'Hi' [16384@0+10>0:2 16384@0+2>0 29@1+6>0='m'] rest '' [16384@10+0>4] offset 8 consumed 2 trimmed 2 esc 6 "
        "mode 1"},
