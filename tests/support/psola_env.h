@@ -144,6 +144,7 @@ class PsolaEnv {
     Add(PsolaUnit{-1, nullptr, 0, 0, ms, 0}, markers);
   }
   void AddVoiceless(TAMR_S32 id) { Add(PsolaUnit{id, nullptr, 1000, 1000, 0, 0}, {}); }
+  // A unit of another voice record (which must outlive the runs).
   void AddUnitOf(const PsolaVoice *voice, TAMR_S32 id) { Add(PsolaUnit{id, voice, 1000, 1000, 0, 0}, {}); }
   // A marker range that claims `count` markers from `first`.
   void SetRange(size_t unit, TAMR_U16 first, TAMR_U16 count) {

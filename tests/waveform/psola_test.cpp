@@ -395,3 +395,72 @@ TEST(Psola, HanningTable) {
 }
 
 }  // namespace
+
+// A polyphone unit source over the plain recording: units by start sample.
+struct Source {
+  const std::vector<int16_t> *samples;
+  std::vector<uint32_t> starts, nominals;
+  TAMR_S32 maxLeft = 1 << 30;
+  std::vector<std::pair<TAMR_S32, TAMR_S32>> asked;  // left, right
+  static TAMR_ERROR Load(void *o, TAMR_S32 unit, TAMR_S32 left, TAMR_S32 right, TAMR_S16 *buffer,
+                         TAMR_U32 capacity, TAMR_S32 *leftGot, TAMR_S32 *total) {
+    auto *s = static_cast<Source *>(o);
+    s->asked.emplace_back(left, right);
+    const TAMR_S32 start = (TAMR_S32)s->starts.at(unit);
+    *leftGot = std::min({left, start, s->maxLeft});
+    const TAMR_S32 from = start - *leftGot;
+    const TAMR_S32 n = std::min<TAMR_S32>((TAMR_S32)capacity,
+                                          std::min<TAMR_S32>(*leftGot + (TAMR_S32)s->nominals.at(unit) + right,
+                                                             (TAMR_S32)s->samples->size() - from));
+    std::copy(s->samples->begin() + from, s->samples->begin() + from + n, buffer);
+    *total = n;
+    return 0;
+  }
+};
+
+TEST(Psola, UnitsFromAUnitSource) {
+  const std::vector<uint32_t> nominals{kStep, 2 * kStep, kStep};
+  const auto units = GridUnits(kFirst, nominals, kPeriod);
+  PsolaEnv env;
+  ASSERT_TRUE(env.Load(Recording(), units));
+  Source src{&Recording(), {}, nominals, 1 << 30, {}};
+  for (const auto &u : units) src.starts.push_back(u.start);
+  const PsolaUnitSource table{&src, &Source::Load};
+  const PsolaVoice voice{nullptr, &table, env.Voice().pitchMarks};
+  for (int u = 0; u < 3; ++u) env.AddUnitOf(&voice, u);
+  ASSERT_EQ(env.Run(), 0u);
+  // The plain recording this time, not the coder's reconstruction.
+  ASSERT_EQ(env.out.size(), 4 * kStep);
+  EXPECT_LE(MaxDiff(env.out, 73, 4 * kStep - 73, Recording(), kFirst + 73), 6);
+  // Two periods of context each side, and 10 samples more on the right.
+  ASSERT_EQ(src.asked.size(), 3u);
+  EXPECT_EQ(src.asked[0], std::make_pair(2 * kPeriod, 2 * kPeriod + 10));
+
+  // A source that gives no left context cannot cover the first period.
+  src.maxLeft = 0;
+  EXPECT_EQ(env.Run(), 0x81002009u);
+}
+
+// An unvoiced period played three times: between the second and third
+// output marks the segment around the reversed copy fades from the
+// previous period played backwards into the same period forwards.
+TEST(Psola, ReversedCopiesAreTimeReversed) {
+  const auto units = GridUnits(kFirst, {kStep}, kPeriod, 2, 0);
+  PsolaEnv env;
+  ASSERT_TRUE(env.Load(Recording(), units));
+  Source src{&Recording(), {units[0].start}, {kStep}, 1 << 30, {}};
+  const PsolaUnitSource table{&src, &Source::Load};
+  const PsolaVoice voice{nullptr, &table, env.Voice().pitchMarks};
+  env.AddUnitOf(&voice, 0);
+  ASSERT_EQ(env.Run(0, 0, 3000), 0u);
+  ASSERT_EQ(env.out.size(), 3 * kStep);
+  // The tone repeats every period: each recorded period is x[0 ... 146].
+  const int16_t *x = Recording().data() + kFirst;
+  int worst = 0;
+  for (int s = 0; s < kPeriod; ++s) {
+    const double rise = (1 - std::cos(M_PI * s / kPeriod)) / 2;
+    const double want = x[kPeriod - 1 - s] * (1 - rise) + x[s] * rise;
+    worst = std::max(worst, (int)std::lround(std::abs(env.out[kPeriod + s] - want)));
+  }
+  EXPECT_LE(worst, 4);
+}
