@@ -3,6 +3,7 @@
 #include "tools/pimk_builder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "backend/waveform/pmk_bits.h"
@@ -203,6 +204,63 @@ std::string BuildPimk(const PimkSpec &spec) {
       if (chunk.first == id && chunk.second) w.Chunk(id, *chunk.second);
   for (const auto &e : spec.extra) w.Chunk(e.first, e.second);
   return w.FinishString();
+}
+
+std::vector<PimkMark> PimkMarksOfTones(const UselSource &source, const std::vector<UselLabel> &labels,
+                                       uint32_t unvoicedPeriod) {
+  std::vector<PimkMark> marks;
+  const double rate = source.rate;
+  for (const UselLabel &l : labels) {
+    const UselPhoneDef *def = nullptr;
+    for (const UselPhoneDef &d : source.phones)
+      if (d.phone == l.phone) def = &d;
+    const uint32_t n = l.end - l.start;
+    if (def == nullptr || l.phone == '#' || def->f0 <= 0) {
+      for (uint32_t at = l.start; at < l.end; at += std::max<uint32_t>(1, unvoicedPeriod))
+        marks.push_back(PimkMark{at, 0});
+      continue;
+    }
+    // The generator's phase, sample by sample: its gliding f0 added up.
+    marks.push_back(PimkMark{l.start, 1});
+    double phase = 0, turn = 2 * M_PI;
+    for (uint32_t i = 0; i < n; ++i) {
+      phase += 2 * M_PI * def->f0 * (1.0 - 0.08 * static_cast<double>(i) / n) / rate;
+      if (phase >= turn) {
+        if (i > 0) marks.push_back(PimkMark{l.start + i, 1});
+        turn += 2 * M_PI;
+      }
+    }
+  }
+  return marks;
+}
+
+std::vector<PimkUnit> PimkUnitsFromMarks(const std::vector<PimkMark> &marks, uint32_t samples,
+                                         const std::vector<PimkSpan> &units, uint32_t context) {
+  std::vector<PimkUnit> out;
+  for (const PimkSpan &s : units) {
+    PimkUnit u;
+    u.nominal = static_cast<int32_t>(s.length);
+    const auto from = std::lower_bound(marks.begin(), marks.end(), s.start,
+                                       [](const PimkMark &m, uint32_t at) { return m.position < at; });
+    const auto to = std::lower_bound(marks.begin(), marks.end(), s.start + s.length,
+                                     [](const PimkMark &m, uint32_t at) { return m.position < at; });
+    if (from == to) {
+      u.noRecord = true;
+      out.push_back(u);
+      continue;
+    }
+    const size_t first = static_cast<size_t>(from - marks.begin()) >= context
+                             ? static_cast<size_t>(from - marks.begin()) - context
+                             : 0;
+    const size_t last = std::min(marks.size(), static_cast<size_t>(to - marks.begin()) + context);
+    u.first = static_cast<int32_t>(marks[first].position) - static_cast<int32_t>(s.start);
+    for (size_t k = first; k < last; ++k) {
+      const uint32_t next = k + 1 < marks.size() ? marks[k + 1].position : samples;
+      u.periods.push_back(PimkPeriod{static_cast<int32_t>(next - marks[k].position), marks[k].type});
+    }
+    out.push_back(u);
+  }
+  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> PimkSeeds() {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/usel_builder.h"
+
 namespace kxtools {
 
 struct PimkPeriod {
@@ -69,6 +71,34 @@ struct PimkSpec {
   std::string version = "6.3.2";
 };
 std::string BuildPimk(const PimkSpec &spec);
+
+// ---- pitch marks of recordings ---------------------------------------------
+
+// A pitch mark: the sample where a period starts, and that period's type.
+struct PimkMark {
+  uint32_t position = 0;
+  uint32_t type = 1;  // 1 voiced, 0 unvoiced
+};
+
+// The marks of a recording made by UselGenerateRecording: in a voiced
+// phone one at its start and one wherever its tone's phase completes a
+// turn; in unvoiced phones and pauses one every `unvoicedPeriod` samples.
+std::vector<PimkMark> PimkMarksOfTones(const UselSource &source, const std::vector<UselLabel> &labels,
+                                       uint32_t unvoicedPeriod);
+
+// A unit of a recording: its nominal start and length in samples.
+struct PimkSpan {
+  uint32_t start = 0;
+  uint32_t length = 0;
+};
+
+// The period records of units cut from a recording of `samples` samples
+// with sorted `marks`: the periods from `context` marks before the unit's
+// first mark at or after its start up to `context` marks after its end,
+// never before sample 0; the last mark's period runs to the next mark (or
+// to the recording's end). A unit without a mark inside it gets no record.
+std::vector<PimkUnit> PimkUnitsFromMarks(const std::vector<PimkMark> &marks, uint32_t samples,
+                                         const std::vector<PimkSpan> &units, uint32_t context = 2);
 
 // Seed files of the pitch-mark fuzz target (name, bytes).
 std::vector<std::pair<std::string, std::string>> PimkSeeds();

@@ -488,4 +488,65 @@ TEST(PmkLookup, OpenFaultSweep) {
       100000, true);
 }
 
+// Marks of the tone-and-noise recordings: every voiced mark at an upward
+// zero crossing of its tone, unvoiced phones on a fixed grid.
+TEST(PimkBuilder, MarksOfToneRecordings) {
+  kxtools::UselSource source;
+  source.rate = 16000;
+  kxtools::UselPhoneDef a, s, pause;
+  a.phone = 'a', a.f0 = 160, a.ms = 100;
+  s.phone = 's', s.ms = 30;
+  pause.phone = '#', pause.ms = 20;
+  source.phones = {a, s, pause};
+  source.utterances = {{'#', 'a', 's', 'a', '#'}};
+  std::vector<int16_t> rec;
+  std::vector<kxtools::UselLabel> labels;
+  kxtools::UselGenerateRecording(source, &rec, &labels);
+  const auto marks = kxtools::PimkMarksOfTones(source, labels, 80);
+  ASSERT_FALSE(marks.empty());
+  size_t voiced = 0;
+  for (size_t k = 0; k + 1 < marks.size(); ++k) {
+    ASSERT_LT(marks[k].position, marks[k + 1].position);
+    const kxtools::UselLabel *in = nullptr;
+    for (const auto &l : labels)
+      if (marks[k].position >= l.start && marks[k].position < l.end) in = &l;
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(marks[k].type, in->phone == 'a' ? 1u : 0u) << k;
+    if (in->phone != 'a') continue;
+    ++voiced;
+    // Away from the phone's 5 ms fades: periods of 100 samples growing as
+    // the tone falls by 8%, and a rising crossing at every mark.
+    const uint32_t m = marks[k].position;
+    if (m == in->start || m < in->start + 80 || m + 80 > in->end) continue;
+    const uint32_t period = marks[k + 1].position - m;
+    EXPECT_GE(period, 99u) << k;
+    EXPECT_LE(period, 110u) << k;
+    EXPECT_LT(rec[m - 1], rec[m + 1]) << k;
+    EXPECT_LT(std::abs(rec[m]), 1000) << k;
+  }
+  EXPECT_GT(voiced, 25u);
+}
+
+TEST(PimkBuilder, UnitsFromMarks) {
+  // Marks every 10 samples from 0 to 90, the last period to sample 100.
+  std::vector<kxtools::PimkMark> marks;
+  for (uint32_t p = 0; p < 100; p += 10) marks.push_back(kxtools::PimkMark{p, p < 50 ? 1u : 0u});
+  const auto units = kxtools::PimkUnitsFromMarks(marks, 100, {{35, 20}, {5, 10}, {81, 5}, {90, 10}}, 2);
+  ASSERT_EQ(units.size(), 4u);
+  // Marks 40 and 50 inside, two either side: 20 ... 70.
+  EXPECT_EQ(units[0].first, 20 - 35);
+  EXPECT_EQ(units[0].nominal, 20);
+  ASSERT_EQ(units[0].periods.size(), 6u);
+  EXPECT_EQ(units[0].periods[0].type, 1u);
+  EXPECT_EQ(units[0].periods[5].type, 0u);
+  // Context cut at the recording's start.
+  EXPECT_EQ(units[1].first, -5);
+  EXPECT_EQ(units[1].periods.size(), 4u);
+  // No mark inside: no record.
+  EXPECT_TRUE(units[2].noRecord);
+  // The last period runs to the recording's end.
+  ASSERT_FALSE(units[3].noRecord);
+  EXPECT_EQ(units[3].periods.back().length, 100 - 90);
+}
+
 }  // namespace
