@@ -35,6 +35,24 @@ inline std::vector<int16_t> PeriodicTone(unsigned period, unsigned count, double
   return out;
 }
 
+// The lag in [lo, hi] of the strongest normalised autocorrelation of
+// x[from, from + n): the period of a voiced signal.
+inline int BestLag(const std::vector<int16_t> &x, size_t from, size_t n, int lo, int hi) {
+  int best = 0;
+  double bestScore = -2;
+  for (int lag = lo; lag <= hi && from + n + lag <= x.size(); ++lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      xy += (double)x[i] * x[i + lag];
+      xx += (double)x[i] * x[i];
+      yy += (double)x[i + lag] * x[i + lag];
+    }
+    const double score = xy / std::sqrt(xx * yy + 1);
+    if (score > bestScore) bestScore = score, best = lag;
+  }
+  return best;
+}
+
 // One recorded unit: where its nominal part lies in the recording
 // (samples) and its pitch marks.
 struct PsolaRecordedUnit {

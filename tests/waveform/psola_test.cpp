@@ -13,6 +13,7 @@
 
 namespace {
 
+using kxtest::BestLag;
 using kxtest::GridUnits;
 using kxtest::PsolaEnv;
 using kxtest::PsolaRecordedUnit;
@@ -23,24 +24,6 @@ constexpr uint32_t kFirst = 2 * kStep;   // the first unit's start, with room fo
 const std::vector<int16_t> &Recording() {
   static const std::vector<int16_t> r = kxtest::PeriodicTone(kPeriod, 200);
   return r;
-}
-
-// The lag of the strongest normalised autocorrelation in [lo, hi] over
-// out[from, from + n).
-int BestLag(const std::vector<int16_t> &x, size_t from, size_t n, int lo, int hi) {
-  int best = 0;
-  double bestScore = -2;
-  for (int lag = lo; lag <= hi; ++lag) {
-    double xy = 0, xx = 0, yy = 0;
-    for (size_t i = from; i < from + n; ++i) {
-      xy += (double)x[i] * x[i + lag];
-      xx += (double)x[i] * x[i];
-      yy += (double)x[i + lag] * x[i + lag];
-    }
-    const double score = xy / std::sqrt(xx * yy + 1);
-    if (score > bestScore) bestScore = score, best = lag;
-  }
-  return best;
 }
 
 // The largest difference between out[from, to) and the decoded recording

@@ -1,0 +1,254 @@
+// synth/bet1 in PSOLA mode ("typeofsynthesis" "psola") over the generated
+// tone-and-noise voice with pitch marks at its tones' period starts: the
+// "rate" and "pitch" settings, the pitch-mark file and its fingerprint, the
+// output (length, markers at unit starts, f0 under "pitch") and allocation
+// failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "backend/waveform/synth_bet1_local.h"
+#include "platform/objc.h"
+#include "psola_env.h"
+#include "synth_env.h"
+#include "synth_fixture.h"
+#include "tools/pimk_builder.h"
+#include "tools/vfnt_builder.h"
+
+namespace {
+
+using kxtest::SynthEnv;
+using kxtest::UnitPhrase;
+using kxtest::synthfix::kRate;
+using kxtest::synthfix::Mk;
+using kxtest::synthfix::PhraseOf;
+using kxtest::synthfix::TheFont;
+using kxtest::synthfix::TheRecording;
+
+constexpr char kFont[] = "synth/tone/full/vssq5/22";
+constexpr char kMarks[] = "synth/tone/full/vssq5/22/pmk";
+
+// Marks of the recording: its tones (a 180 Hz, c 310 Hz) start their
+// periods at whole multiples of the period from the phone's start; noise
+// and pauses get a mark every 100 samples.
+std::vector<kxtools::PimkMark> Marks() {
+  std::vector<kxtools::PimkMark> marks;
+  for (const auto &l : TheRecording().labels) {
+    if (l.phone == 'a' || l.phone == 'c') {
+      const double period = kRate / (l.phone == 'a' ? 180.0 : 310.0);
+      for (int k = 0;; ++k) {
+        const uint32_t at = l.start + (uint32_t)std::lround(k * period);
+        if (at >= l.end) break;
+        marks.push_back(kxtools::PimkMark{at, 1});
+      }
+    } else {
+      for (uint32_t at = l.start; at < l.end; at += 100) marks.push_back(kxtools::PimkMark{at, 0});
+    }
+  }
+  return marks;
+}
+
+// The font's units where the synthesiser will decode them.
+std::vector<kxtools::PimkSpan> Spans() {
+  std::vector<kxtools::PimkSpan> spans;
+  for (const auto &u : TheFont().units)
+    spans.push_back(kxtools::PimkSpan{(uint32_t)tts_kx_TenthOfMsToSamples(kRate, (TAMR_S32)u.start),
+                                      (uint32_t)tts_kx_TenthOfMsToSamples(kRate, (TAMR_S32)u.duration)});
+  return spans;
+}
+
+const std::vector<kxtools::PimkUnit> &MarkUnits() {
+  static const std::vector<kxtools::PimkUnit> units =
+      kxtools::PimkUnitsFromMarks(Marks(), (uint32_t)TheRecording().samples.size(), Spans(), 2);
+  return units;
+}
+
+std::string PitchMarks(const std::string &fingerprint) {
+  kxtools::PimkSpec spec;
+  if (!fingerprint.empty()) spec.fingerprint = fingerprint;
+  spec.units = MarkUnits();
+  return kxtools::BuildPimk(spec);
+}
+
+// The output length of one recorded unit at neutral settings: its periods
+// from its nominal start up to its nominal end.
+uint32_t Nominal(uint32_t id) {
+  const kxtools::PimkUnit &u = MarkUnits().at(id);
+  int32_t pos = u.first, sum = 0;
+  for (const auto &p : u.periods) {
+    if (pos >= 0 && pos < u.nominal) sum += p.length;
+    pos += p.length;
+  }
+  return (uint32_t)sum;
+}
+
+struct SynthPsola : ::testing::Test {
+  kxtest::TestHeap heap;
+  SynthEnv env{heap};
+
+  void SetUp() override {
+    ASSERT_EQ(env.Open(kRate), 0u);
+    kxtools::VfntSpec font = TheFont();
+    font.fingerprint = "tone-voice";
+    env.AddFont("tone", kxtools::BuildVfnt(font));
+    ASSERT_EQ(env.env.SetParam("typeofsynthesis", "psola"), 0u);
+  }
+  SynthInstance *Inst() { return static_cast<SynthInstance *>(env.hSynth.pHandleData); }
+  std::vector<int16_t> Speak(const UnitPhrase &p) {
+    EXPECT_EQ(env.Start(), 0u);
+    EXPECT_EQ(env.Write(p), 0u);
+    EXPECT_EQ(env.CloseWriters(), 0u);
+    EXPECT_EQ(env.Process(), 0u);
+    return env.TakeAudio();
+  }
+};
+
+TEST_F(SynthPsola, RateAndPitchSettings) {
+  env.env.AddVoice(kMarks, PitchMarks("tone-voice"));
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  EXPECT_EQ(Inst()->mode, KX_SYNTH_MODE_PSOLA);
+  EXPECT_EQ(Inst()->tsm, nullptr) << "no time-scale stage: rate is applied by the synthesis";
+  EXPECT_EQ(env.env.Param("rate"), "100");
+  EXPECT_EQ(env.env.Param("pitch"), "100");
+  struct Row {
+    const char *name, *value;
+    TAMR_ERROR code;
+  };
+  const Row rows[] = {{"pitch", "120", 0},          {"pitch", "201", 0x8100200f}, {"pitch", "49", 0x8100200f},
+                      {"pitch", "1x", 0x8100200f},   {"rate", "400", 0},           {"rate", "401", 0x8100200f},
+                      {"rate", "50", 0},            {"rate", "", 0x8100200f}};
+  for (const Row &r : rows) EXPECT_EQ(env.env.SetParam(r.name, r.value), r.code) << r.name << " " << r.value;
+  EXPECT_EQ(env.env.Param("pitch"), "120");
+  EXPECT_EQ(tts_kx_synth_GetPitch(Inst()), 120);
+  EXPECT_EQ(tts_kx_synth_GetRate(Inst()), 50);
+  // A reset writes both back.
+  ASSERT_EQ(tts_kx_synth_ResetParams(Inst()), 0u);
+  EXPECT_EQ(tts_kx_synth_GetPitch(Inst()), 100);
+  EXPECT_EQ(tts_kx_synth_GetRate(Inst()), 100);
+  ASSERT_EQ(env.CloseSynth(), 0u);
+}
+
+TEST_F(SynthPsola, PitchMarksMustBelongToTheFont) {
+  struct Row {
+    const char *what;
+    std::string file;  // empty: none
+    TAMR_ERROR code;   // 0: any failure
+  };
+  const Row rows[] = {
+      {"another font's marks", PitchMarks("other-voice"), 0x81002019},
+      {"marks without a fingerprint", PitchMarks(""), 0x81002001},
+      {"no pitch-mark file", "", 0},
+  };
+  for (const Row &r : rows) {
+    kxtest::TestHeap h;
+    SynthEnv e{h};
+    ASSERT_EQ(e.Open(kRate), 0u);
+    kxtools::VfntSpec font = TheFont();
+    font.fingerprint = "tone-voice";
+    e.AddFont("tone", kxtools::BuildVfnt(font));
+    ASSERT_EQ(e.env.SetParam("typeofsynthesis", "psola"), 0u);
+    if (!r.file.empty()) e.env.AddVoice(kMarks, r.file);
+    const TAMR_ERROR got = e.OpenSynth();
+    if (r.code != 0) {
+      EXPECT_EQ(got, r.code) << r.what;
+    } else {
+      EXPECT_NE(got, 0u) << r.what;
+    }
+    EXPECT_EQ(e.hSynth.pHandleData, nullptr) << r.what;
+    // Nothing stays open: neither record is registered, no window mapped.
+    KxObjcEntry *entry = nullptr;
+    EXPECT_NE(tts_kx_objc_GetObject(e.env.Registry(), kFont, &entry), 0u) << r.what;
+    EXPECT_NE(tts_kx_objc_GetObject(e.env.Registry(), kMarks, &entry), 0u) << r.what;
+    EXPECT_EQ(e.env.files.OpenWindows(), 0) << r.what;
+  }
+}
+
+TEST_F(SynthPsola, PhraseWithMarkersAtUnitStarts) {
+  env.env.AddVoice(kMarks, PitchMarks("tone-voice"));
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  UnitPhrase p = PhraseOf(0, 5);  // # a b c #
+  const std::vector<int16_t> out = Speak(p);
+  const auto markers = env.TakeMarkers();
+  // Half-phones: the pause halves are silence units of 1 ms (22 samples),
+  // the others play their nominal periods; then 400 ms of wait.
+  std::vector<uint32_t> ids;
+  for (size_t k = 2; k < 8; ++k) ids.push_back(p.ids[k]);
+  uint32_t speech = 0;
+  for (uint32_t id : ids) speech += Nominal(id);
+  ASSERT_EQ(out.size(), 22 + speech + 22 + 8820u);
+  // The PHONEME markers leave where their phoneme's first unit starts.
+  std::vector<uint32_t> want{0, 22};
+  want.push_back(want.back() + Nominal(ids[0]) + Nominal(ids[1]));
+  want.push_back(want.back() + Nominal(ids[2]) + Nominal(ids[3]));
+  want.push_back(want.back() + Nominal(ids[4]) + Nominal(ids[5]));
+  std::vector<uint32_t> got;
+  for (const auto &m : markers)
+    if (m.type == MARKER_PHONEME) got.push_back(m.pos);
+  EXPECT_EQ(got, want);
+  // The tone of a keeps its period of 122.5 samples.
+  EXPECT_NEAR(kxtest::BestLag(out, 22 + 400, 1500, 60, 200), 122.5, 1);
+}
+
+TEST_F(SynthPsola, PitchRaisesTheFundamental) {
+  env.env.AddVoice(kMarks, PitchMarks("tone-voice"));
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  ASSERT_EQ(env.env.SetParam("pitch", "150"), 0u);
+  const std::vector<int16_t> high = Speak(PhraseOf(0, 5));
+  EXPECT_NEAR(kxtest::BestLag(high, 22 + 400, 1500, 60, 130), 122.5 / 1.5, 1);
+  // A pitch marker on the phoneme does the same from its unit on.
+  ASSERT_EQ(env.env.SetParam("pitch", "100"), 0u);
+  UnitPhrase p = PhraseOf(0, 5);
+  p.markerCounts = {0, 1, 0, 0, 0};
+  p.markers = {Mk(MARKER_SET_PITCH_100, 150)};
+  const std::vector<int16_t> marked = Speak(p);
+  EXPECT_NEAR(kxtest::BestLag(marked, 22 + 400, 1500, 60, 130), 122.5 / 1.5, 1);
+  EXPECT_EQ(env.env.Param("pitch"), "150");
+}
+
+TEST_F(SynthPsola, RateShortensThePhrase) {
+  env.env.AddVoice(kMarks, PitchMarks("tone-voice"));
+  env.env.SetParam("waitfactor", "0");
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  const size_t normal = Speak(PhraseOf(0, 5)).size();
+  ASSERT_EQ(env.env.SetParam("rate", "200"), 0u);
+  const std::vector<int16_t> fast = Speak(PhraseOf(0, 5));
+  EXPECT_NEAR((double)fast.size(), normal / 2.0, 0.05 * normal);
+  EXPECT_NEAR(kxtest::BestLag(fast, 11 + 200, 800, 60, 200), 122.5, 1);
+}
+
+TEST_F(SynthPsola, OpenAndBlockSurviveEveryAllocationFailure) {
+  env.env.AddVoice(kMarks, PitchMarks("tone-voice"));
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  ASSERT_EQ(env.CloseSynth(), 0u);
+  const size_t live = heap.LiveBlocks();
+  bool opened = false;
+  for (long n = 1; !opened && n < 400; ++n) {
+    heap.FailAt(n);
+    const TAMR_ERROR e = env.OpenSynth();
+    heap.FailAt(0);
+    opened = e == 0;
+    if (opened) {
+      ASSERT_EQ(env.CloseSynth(), 0u);
+    } else {
+      EXPECT_EQ(env.hSynth.pHandleData, nullptr);
+    }
+    ASSERT_EQ(heap.LiveBlocks(), live) << "failing allocation " << n;
+  }
+  EXPECT_TRUE(opened);
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  bool done = false;
+  for (long n = 1; !done && n < 400; ++n) {
+    ASSERT_EQ(env.Start(), 0u);
+    ASSERT_EQ(env.Write(PhraseOf(0, 5)), 0u);
+    heap.FailAt(n);
+    const TAMR_ERROR e = env.Process();
+    heap.FailAt(0);
+    done = e == 0;
+    env.End();
+  }
+  EXPECT_TRUE(done);
+  ASSERT_EQ(env.CloseSynth(), 0u);
+  EXPECT_EQ(heap.LiveBlocks(), live);
+}
+
+}  // namespace
