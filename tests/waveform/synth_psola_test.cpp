@@ -12,6 +12,7 @@
 #include "psola_env.h"
 #include "synth_env.h"
 #include "synth_fixture.h"
+#include "synth_psola_fixture.h"
 #include "tools/pimk_builder.h"
 #include "tools/vfnt_builder.h"
 
@@ -28,59 +29,8 @@ using kxtest::synthfix::TheRecording;
 constexpr char kFont[] = "synth/tone/full/vssq5/22";
 constexpr char kMarks[] = "synth/tone/full/vssq5/22/pmk";
 
-// Marks of the recording: its tones (a 180 Hz, c 310 Hz) start their
-// periods at whole multiples of the period from the phone's start; noise
-// and pauses get a mark every 100 samples.
-std::vector<kxtools::PimkMark> Marks() {
-  std::vector<kxtools::PimkMark> marks;
-  for (const auto &l : TheRecording().labels) {
-    if (l.phone == 'a' || l.phone == 'c') {
-      const double period = kRate / (l.phone == 'a' ? 180.0 : 310.0);
-      for (int k = 0;; ++k) {
-        const uint32_t at = l.start + (uint32_t)std::lround(k * period);
-        if (at >= l.end) break;
-        marks.push_back(kxtools::PimkMark{at, 1});
-      }
-    } else {
-      for (uint32_t at = l.start; at < l.end; at += 100) marks.push_back(kxtools::PimkMark{at, 0});
-    }
-  }
-  return marks;
-}
-
-// The font's units where the synthesiser will decode them.
-std::vector<kxtools::PimkSpan> Spans() {
-  std::vector<kxtools::PimkSpan> spans;
-  for (const auto &u : TheFont().units)
-    spans.push_back(kxtools::PimkSpan{(uint32_t)tts_kx_TenthOfMsToSamples(kRate, (TAMR_S32)u.start),
-                                      (uint32_t)tts_kx_TenthOfMsToSamples(kRate, (TAMR_S32)u.duration)});
-  return spans;
-}
-
-const std::vector<kxtools::PimkUnit> &MarkUnits() {
-  static const std::vector<kxtools::PimkUnit> units =
-      kxtools::PimkUnitsFromMarks(Marks(), (uint32_t)TheRecording().samples.size(), Spans(), 2);
-  return units;
-}
-
-std::string PitchMarks(const std::string &fingerprint) {
-  kxtools::PimkSpec spec;
-  if (!fingerprint.empty()) spec.fingerprint = fingerprint;
-  spec.units = MarkUnits();
-  return kxtools::BuildPimk(spec);
-}
-
-// The output length of one recorded unit at neutral settings: its periods
-// from its nominal start up to its nominal end.
-uint32_t Nominal(uint32_t id) {
-  const kxtools::PimkUnit &u = MarkUnits().at(id);
-  int32_t pos = u.first, sum = 0;
-  for (const auto &p : u.periods) {
-    if (pos >= 0 && pos < u.nominal) sum += p.length;
-    pos += p.length;
-  }
-  return (uint32_t)sum;
-}
+using kxtest::synthfix::TonePitchMarks;
+using kxtest::synthfix::ToneNominal;
 
 struct SynthPsola : ::testing::Test {
   kxtest::TestHeap heap;
@@ -88,9 +38,7 @@ struct SynthPsola : ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(env.Open(kRate), 0u);
-    kxtools::VfntSpec font = TheFont();
-    font.fingerprint = "tone-voice";
-    env.AddFont("tone", kxtools::BuildVfnt(font));
+    env.AddFont("tone", kxtools::BuildVfnt(kxtest::synthfix::FingerprintedFont()));
     ASSERT_EQ(env.env.SetParam("typeofsynthesis", "psola"), 0u);
   }
   SynthInstance *Inst() { return static_cast<SynthInstance *>(env.hSynth.pHandleData); }
@@ -104,7 +52,7 @@ struct SynthPsola : ::testing::Test {
 };
 
 TEST_F(SynthPsola, RateAndPitchSettings) {
-  env.env.AddVoice(kMarks, PitchMarks("tone-voice"));
+  env.env.AddVoice(kMarks, TonePitchMarks(kxtest::synthfix::kToneFingerprint));
   ASSERT_EQ(env.OpenSynth(), 0u);
   EXPECT_EQ(Inst()->mode, KX_SYNTH_MODE_PSOLA);
   EXPECT_EQ(Inst()->tsm, nullptr) << "no time-scale stage: rate is applied by the synthesis";
@@ -135,17 +83,15 @@ TEST_F(SynthPsola, PitchMarksMustBelongToTheFont) {
     TAMR_ERROR code;   // 0: any failure
   };
   const Row rows[] = {
-      {"another font's marks", PitchMarks("other-voice"), 0x81002019},
-      {"marks without a fingerprint", PitchMarks(""), 0x81002001},
+      {"another font's marks", TonePitchMarks("other-voice"), 0x81002019},
+      {"marks without a fingerprint", TonePitchMarks(""), 0x81002001},
       {"no pitch-mark file", "", 0},
   };
   for (const Row &r : rows) {
     kxtest::TestHeap h;
     SynthEnv e{h};
     ASSERT_EQ(e.Open(kRate), 0u);
-    kxtools::VfntSpec font = TheFont();
-    font.fingerprint = "tone-voice";
-    e.AddFont("tone", kxtools::BuildVfnt(font));
+    e.AddFont("tone", kxtools::BuildVfnt(kxtest::synthfix::FingerprintedFont()));
     ASSERT_EQ(e.env.SetParam("typeofsynthesis", "psola"), 0u);
     if (!r.file.empty()) e.env.AddVoice(kMarks, r.file);
     const TAMR_ERROR got = e.OpenSynth();
@@ -164,7 +110,7 @@ TEST_F(SynthPsola, PitchMarksMustBelongToTheFont) {
 }
 
 TEST_F(SynthPsola, PhraseWithMarkersAtUnitStarts) {
-  env.env.AddVoice(kMarks, PitchMarks("tone-voice"));
+  env.env.AddVoice(kMarks, TonePitchMarks(kxtest::synthfix::kToneFingerprint));
   ASSERT_EQ(env.OpenSynth(), 0u);
   UnitPhrase p = PhraseOf(0, 5);  // # a b c #
   const std::vector<int16_t> out = Speak(p);
@@ -174,13 +120,13 @@ TEST_F(SynthPsola, PhraseWithMarkersAtUnitStarts) {
   std::vector<uint32_t> ids;
   for (size_t k = 2; k < 8; ++k) ids.push_back(p.ids[k]);
   uint32_t speech = 0;
-  for (uint32_t id : ids) speech += Nominal(id);
+  for (uint32_t id : ids) speech += ToneNominal(id);
   ASSERT_EQ(out.size(), 22 + speech + 22 + 8820u);
   // The PHONEME markers leave where their phoneme's first unit starts.
   std::vector<uint32_t> want{0, 22};
-  want.push_back(want.back() + Nominal(ids[0]) + Nominal(ids[1]));
-  want.push_back(want.back() + Nominal(ids[2]) + Nominal(ids[3]));
-  want.push_back(want.back() + Nominal(ids[4]) + Nominal(ids[5]));
+  want.push_back(want.back() + ToneNominal(ids[0]) + ToneNominal(ids[1]));
+  want.push_back(want.back() + ToneNominal(ids[2]) + ToneNominal(ids[3]));
+  want.push_back(want.back() + ToneNominal(ids[4]) + ToneNominal(ids[5]));
   std::vector<uint32_t> got;
   for (const auto &m : markers)
     if (m.type == MARKER_PHONEME) got.push_back(m.pos);
@@ -190,7 +136,7 @@ TEST_F(SynthPsola, PhraseWithMarkersAtUnitStarts) {
 }
 
 TEST_F(SynthPsola, PitchRaisesTheFundamental) {
-  env.env.AddVoice(kMarks, PitchMarks("tone-voice"));
+  env.env.AddVoice(kMarks, TonePitchMarks(kxtest::synthfix::kToneFingerprint));
   ASSERT_EQ(env.OpenSynth(), 0u);
   ASSERT_EQ(env.env.SetParam("pitch", "150"), 0u);
   const std::vector<int16_t> high = Speak(PhraseOf(0, 5));
@@ -206,7 +152,7 @@ TEST_F(SynthPsola, PitchRaisesTheFundamental) {
 }
 
 TEST_F(SynthPsola, RateShortensThePhrase) {
-  env.env.AddVoice(kMarks, PitchMarks("tone-voice"));
+  env.env.AddVoice(kMarks, TonePitchMarks(kxtest::synthfix::kToneFingerprint));
   env.env.SetParam("waitfactor", "0");
   ASSERT_EQ(env.OpenSynth(), 0u);
   const size_t normal = Speak(PhraseOf(0, 5)).size();
@@ -217,7 +163,7 @@ TEST_F(SynthPsola, RateShortensThePhrase) {
 }
 
 TEST_F(SynthPsola, OpenAndBlockSurviveEveryAllocationFailure) {
-  env.env.AddVoice(kMarks, PitchMarks("tone-voice"));
+  env.env.AddVoice(kMarks, TonePitchMarks(kxtest::synthfix::kToneFingerprint));
   ASSERT_EQ(env.OpenSynth(), 0u);
   ASSERT_EQ(env.CloseSynth(), 0u);
   const size_t live = heap.LiveBlocks();
