@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <random>
 
 #include "psola_env.h"
 
@@ -446,4 +447,56 @@ TEST(Psola, ReversedCopiesAreTimeReversed) {
     worst = std::max(worst, (int)std::lround(std::abs(env.out[kPeriod + s] - want)));
   }
   EXPECT_LE(worst, 4);
+}
+
+// Random pitch marks (lengths from 0 to past the half segments, positions
+// on either side of the nominal start, all period types), random settings
+// and pmksync: every run ends with success or one of the synthesis's
+// refusals, and leaves nothing behind. Seeded; the seed is printed on
+// failure.
+TEST(Psola, RandomMarksNeverBreakTheSynthesis) {
+  const uint32_t seed = 4242;
+  std::mt19937 rng(seed);
+  const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const std::vector<int16_t> recording = kxtest::PeriodicTone(kPeriod, 400);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<PsolaRecordedUnit> units;
+    const int n = pick(1, 8);
+    for (int u = 0; u < n; ++u) {
+      PsolaRecordedUnit r;
+      r.start = kFirst + kStep * (uint32_t)pick(0, 100);
+      r.brk = pick(0, 4) == 0;
+      r.marks.first = pick(-700, 300);
+      r.marks.nominal = pick(0, 3000);
+      const int periods = pick(0, 30);
+      for (int k = 0; k < periods; ++k)
+        r.marks.periods.push_back({round % 8 == 7 && k == 0 ? pick(962, 1100) : pick(0, 400), (uint32_t)pick(0, 2)});
+      units.push_back(r);
+    }
+    PsolaEnv env;
+    ASSERT_TRUE(env.Load(recording, units));
+    for (int k = 0, m = pick(1, 12); k < m; ++k) {
+      if (pick(0, 5) == 0) {
+        env.AddSilence(pick(0, 300), {PsolaEnv::Marker(MARKER_PHONEME, '#')});
+      } else {
+        // Absolute targets now and then; mixed ones in one round in eight.
+        const bool absolute = pick(0, 3) == 0, mixed = round % 8 == 3;
+        env.AddUnit(pick(0, n - 1), {PsolaEnv::Marker(MARKER_PHONEME, 'a')}, absolute ? -pick(50, 400) : pick(300, 3000),
+                    absolute != mixed ? -pick(50, 400) : pick(300, 3000));
+      }
+    }
+    env.pitch = (TAMR_U16)pick(50, 200);
+    env.rate = (TAMR_U16)pick(50, 400);
+    env.trailingPause = pick(0, 2000);
+    env.bufferSamples = (TAMR_U32)pick(1, 3000);
+    const size_t live = env.Heap().LiveBytes();
+    const TAMR_ERROR e = env.Run(0, 0, pick(0, 3) == 0 ? pick(-200, 5000) : 1000, pick(0, 1) == 1);
+    EXPECT_TRUE(e == 0 || e == 0x81002009 || e == 0x81002012 || e == 0x8100200f) << std::hex << e << " seed "
+                                                                                   << std::dec << seed << " round "
+                                                                                   << round;
+    EXPECT_LT(env.Heap().LiveBytes(), live + 100000) << "round " << round;
+    if (e == 0) {
+      EXPECT_TRUE(env.lastHanded) << "round " << round;
+    }
+  }
 }
