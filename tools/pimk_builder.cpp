@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include "backend/waveform/pmk_bits.h"
+#include "backend/waveform/synth_bet1_local.h"
 #include "tools/riffwriter.h"
+#include "tools/vfnt_builder.h"
 
 namespace kxtools {
 
@@ -261,6 +263,33 @@ std::vector<PimkUnit> PimkUnitsFromMarks(const std::vector<PimkMark> &marks, uin
     out.push_back(u);
   }
   return out;
+}
+
+bool PimkFromToneRecording(const UselSource &source, const std::vector<UselLabel> &labels,
+                           const std::string &fontName, PimkSpec *spec, std::string *error) {
+  *spec = PimkSpec{};
+  if (labels.empty()) {
+    if (error) *error = "no labels";
+    return false;
+  }
+  std::vector<PimkSpan> spans;
+  for (const VfntUnit &u : VfntUnitsFromLabels(labels, source.rate))
+    spans.push_back(PimkSpan{static_cast<uint32_t>(tts_kx_TenthOfMsToSamples((TAMR_S32)source.rate, (TAMR_S32)u.start)),
+                             static_cast<uint32_t>(tts_kx_TenthOfMsToSamples((TAMR_S32)source.rate, (TAMR_S32)u.duration))});
+  const std::vector<PimkMark> marks = PimkMarksOfTones(source, labels, source.rate / 200);
+  spec->units = PimkUnitsFromMarks(marks, labels.back().end, spans, 2);
+  for (const PimkUnit &u : spec->units)
+    for (const PimkPeriod &p : u.periods)
+      if (p.length > 961) {
+        if (error) *error = "a period longer than 961 samples";
+        return false;
+      }
+  const size_t colon = fontName.find(':');
+  std::string fingerprint = colon == std::string::npos ? fontName : fontName.substr(colon + 1);
+  for (size_t n = spec->units.size(); n > 0; n /= 10) fingerprint += static_cast<char>('0' + n % 10);
+  spec->fingerprint = fingerprint;
+  spec->preamble = "pitch marks of the tone-and-noise recording " + source.name;
+  return true;
 }
 
 std::vector<std::pair<std::string, std::string>> PimkSeeds() {

@@ -100,6 +100,16 @@ struct PimkSpan {
 std::vector<PimkUnit> PimkUnitsFromMarks(const std::vector<PimkMark> &marks, uint32_t samples,
                                          const std::vector<PimkSpan> &units, uint32_t context = 2);
 
+// The pitch marks of a voice font built from a tone-and-noise recording
+// (VfntFromRecording over the same labels, under broker name `fontName`):
+// its units cut where the synthesiser decodes them (starts and lengths
+// through the engine's conversion of tenths of a millisecond), marks every
+// 5 ms in unvoiced phones, and the fingerprint the font answers without
+// one of its own (the name after its first ':' and the unit count's digits,
+// least significant first).
+bool PimkFromToneRecording(const UselSource &source, const std::vector<UselLabel> &labels,
+                           const std::string &fontName, PimkSpec *spec, std::string *error);
+
 // Seed files of the pitch-mark fuzz target (name, bytes).
 std::vector<std::pair<std::string, std::string>> PimkSeeds();
 

@@ -14,6 +14,8 @@
 #include "synth_fixture.h"
 #include "synth_psola_fixture.h"
 #include "tools/pimk_builder.h"
+#include "tools/source_text.h"
+#include "tools/usel_builder.h"
 #include "tools/vfnt_builder.h"
 
 namespace {
@@ -195,6 +197,58 @@ TEST_F(SynthPsola, OpenAndBlockSurviveEveryAllocationFailure) {
   EXPECT_TRUE(done);
   ASSERT_EQ(env.CloseSynth(), 0u);
   EXPECT_EQ(heap.LiveBlocks(), live);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo voice's pitch marks, as its build writes them: they belong to
+// its font, so synth/bet1 opens the voice in PSOLA mode, and voiced units
+// carry their tone's periods.
+TEST(SynthPsolaDemo, DemoPitchMarksBelongToTheDemoFont) {
+  std::string text, error;
+  ASSERT_TRUE(kxtools::ReadWholeFile(std::string(KX_SOURCE_DIR) + "/demo/uselvoice/demo.txt", &text));
+  kxtools::UselSource source;
+  ASSERT_TRUE(kxtools::ParseUselSource(text, &source, &error)) << error;
+  std::vector<int16_t> samples;
+  std::vector<kxtools::UselLabel> labels;
+  kxtools::UselGenerateRecording(source, &samples, &labels);
+  kxtools::VfntVoiceOptions o;
+  o.coder = "vssq5";
+  o.componentId = "demo";
+  kxtools::VfntSpec font;
+  ASSERT_TRUE(kxtools::VfntFromRecording(samples, source.rate, labels, o, &font, &error)) << error;
+  kxtools::PimkSpec marks;
+  ASSERT_TRUE(kxtools::PimkFromToneRecording(source, labels, "synth/demo/full/vssq5/16", &marks, &error)) << error;
+  ASSERT_EQ(marks.units.size(), font.units.size());
+
+  kxtest::TestHeap heap;
+  SynthEnv env{heap};
+  ASSERT_EQ(env.Open(source.rate), 0u);
+  ASSERT_EQ(env.env.SetParam("voice", "demo"), 0u);
+  ASSERT_EQ(env.env.SetParam("typeofsynthesis", "psola"), 0u);
+  env.AddFont("demo", kxtools::BuildVfnt(font), source.rate);
+  env.env.AddVoice("synth/demo/full/vssq5/16/pmk", kxtools::BuildPimk(marks));
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  EXPECT_NE(static_cast<SynthInstance *>(env.hSynth.pHandleData)->parts[0].pitchMarks, nullptr);
+  ASSERT_EQ(env.CloseSynth(), 0u);
+
+  // Voiced periods are the tones' (50 ... 400 Hz), but for the piece of a
+  // period where one phone's tone ends and the next one's begins.
+  size_t voicedUnits = 0, voiced = 0, tonal = 0;
+  for (const kxtools::PimkUnit &u : marks.units) {
+    bool any = false;
+    for (const auto &p : u.periods) {
+      if (p.type != 1) continue;
+      any = true;
+      ++voiced;
+      tonal += p.length >= 40 && p.length <= 320;
+    }
+    voicedUnits += any;
+  }
+  EXPECT_GT((double)tonal, 0.9 * (double)voiced);
+  EXPECT_GT(voicedUnits, 10u);
 }
 
 }  // namespace
