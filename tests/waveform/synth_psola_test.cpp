@@ -75,7 +75,19 @@ TEST_F(SynthPsola, RateAndPitchSettings) {
   ASSERT_EQ(tts_kx_synth_ResetParams(Inst()), 0u);
   EXPECT_EQ(tts_kx_synth_GetPitch(Inst()), 100);
   EXPECT_EQ(tts_kx_synth_GetRate(Inst()), 100);
+  // Back to WSOLA with another voice: the time-scale stage returns, the
+  // pitch marks close and "pitch" is fixed again.
+  env.AddFont("plain", kxtools::BuildVfnt(TheFont()));
+  ASSERT_EQ(env.env.SetParam("voice", "plain"), 0u);
+  ASSERT_EQ(env.env.SetParam("typeofsynthesis", ""), 0u);
+  ASSERT_EQ(env.Reopen(), 0u);
+  EXPECT_EQ(Inst()->mode, KX_SYNTH_MODE_WSOLA);
+  EXPECT_NE(Inst()->tsm, nullptr);
+  EXPECT_EQ(Inst()->parts[0].pitchMarks, nullptr);
+  EXPECT_EQ(env.env.SetParam("pitch", "120"), 0x81002001u);
   ASSERT_EQ(env.CloseSynth(), 0u);
+  KxObjcEntry *entry = nullptr;
+  EXPECT_NE(tts_kx_objc_GetObject(env.env.Registry(), kMarks, &entry), 0u);
 }
 
 TEST_F(SynthPsola, PitchMarksMustBelongToTheFont) {
