@@ -17,6 +17,7 @@ TAMR_ERROR tts_kx_xcoder_mrksync_GetInterface(TAMR_U32 version, const void **tab
 TAMR_ERROR tts_kx_fe_depes_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_pp_text_parser_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_pp_sent_parser_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_pp_word_parser_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_phonmap_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_phonmapmrk_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_CLM_GetInterface(TAMR_U32 version, const void **table);
@@ -28,6 +29,7 @@ TAMR_ERROR tts_kx_zjmc_155mrf22_GetInterface(TAMR_U32 version, const void **tabl
 TAMR_ERROR tts_kx_zjmc_vssq5_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_zjmc_sch1_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_lookup_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_pmk_lookup_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_synth_GetInterface(TAMR_U32 version, const void **table);
 
 // Audio insertion: the URI fetch service, the audio fetcher, the inserter.
