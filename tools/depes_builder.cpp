@@ -3,6 +3,9 @@
 #include "tools/depes_builder.h"
 
 #include <cctype>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 
 namespace kxtools {
@@ -536,6 +539,90 @@ std::string DepesFile(const std::vector<std::pair<std::string, std::string>> &se
   file.resize(offset, '\0');
   file += body;
   return file;
+}
+
+namespace {
+
+// Splits at '|' outside double-quoted literals (where \" stands for a quote).
+std::vector<std::string> DepesSplitRule(const std::string &text) {
+  std::vector<std::string> parts(1);
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted && c == '\\' && i + 1 < text.size()) {
+      parts.back() += text.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (c == '|' && !quoted) {
+      parts.emplace_back();
+      continue;
+    }
+    parts.back().push_back(c);
+  }
+  for (std::string &p : parts) {
+    const size_t b = p.find_first_not_of(" \t"), e = p.find_last_not_of(" \t");
+    p = b == std::string::npos ? std::string() : p.substr(b, e - b + 1);
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool CompileDepesSource(const std::string &source, std::string *image, std::string *error) {
+  std::istringstream in(source);
+  std::string line;
+  int number = 0;
+  try {
+    std::unique_ptr<DepesGrammarBuilder> builder;
+    std::map<std::string, uint32_t> grams;
+    uint32_t layers = 1, current = 0;
+    auto grammar = [&]() -> DepesGrammarBuilder & {
+      if (!builder) builder = std::make_unique<DepesGrammarBuilder>(layers);
+      return *builder;
+    };
+    while (std::getline(in, line)) {
+      ++number;
+      std::istringstream words(line);
+      std::string key;
+      if (!(words >> key) || key[0] == '#') continue;
+      const std::string where = "line " + std::to_string(number) + ": ";
+      if (key == "layers") {
+        if (builder || !(words >> layers) || layers == 0) throw std::invalid_argument(where + "layers N comes first");
+      } else if (key == "gram") {
+        std::string name;
+        if (!(words >> name) || grams.count(name)) throw std::invalid_argument(where + "gram needs a new name");
+        current = grammar().Gram();
+        grams[name] = current;
+      } else if (key == "rule") {
+        int type = 0;
+        if (current == 0 || !(words >> type)) throw std::invalid_argument(where + "rule TYPE inside a gram");
+        std::string rest;
+        std::getline(words, rest);
+        const std::vector<std::string> parts = DepesSplitRule(rest);
+        if (parts.size() != 4) throw std::invalid_argument(where + "rule needs MATCH | LEFT | RIGHT | ACTION");
+        grammar().Rule(current, (uint8_t)type, parts[0], parts[1], parts[2], parts[3]);
+      } else if (key == "module") {
+        std::string name, gram;
+        if (!(words >> name)) throw std::invalid_argument(where + "module needs a name");
+        std::vector<uint8_t> list;
+        while (words >> gram) {
+          auto it = grams.find(gram);
+          if (it == grams.end()) throw std::invalid_argument(where + "unknown gram " + gram);
+          list.push_back((uint8_t)it->second);
+        }
+        grammar().Module(name, list);
+      } else {
+        throw std::invalid_argument(where + "unknown item " + key);
+      }
+    }
+    *image = DepesFile(grammar().Section());
+    return true;
+  } catch (const std::exception &e) {
+    if (error != nullptr) *error = e.what();
+    return false;
+  }
 }
 
 }  // namespace kxtools

@@ -112,6 +112,17 @@ std::string DepesFile(const std::vector<std::pair<std::string, std::string>> &se
                       const DepesFileOptions &options = {});
 inline std::string DepesFile(const std::string &feDepes) { return DepesFile({{"fe_depes", feDepes}}); }
 
+// Source text of a grammar file, one item a line (blank lines and "#"
+// comments ignored):
+//   layers N                             the layer count, before anything else (default 1)
+//   gram NAME                            starts a gram (kind 0)
+//   rule TYPE MATCH | LEFT | RIGHT | ACTION
+//                                        a rule of the current gram in assembler text
+//                                        ('|' inside double quotes belongs to the text)
+//   module NAME [GRAM ...]               a module running those grams in order; without
+//                                        grams it leaves the layers as they are
+bool CompileDepesSource(const std::string &source, std::string *image, std::string *error);
+
 }  // namespace kxtools
 
 #endif

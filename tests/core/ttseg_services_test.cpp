@@ -151,8 +151,17 @@ struct FakeInet {
 };
 FakeInet *FakeInet::self = nullptr;
 
-const IInetspi kFakeInetTable = {{}, FakeInet::Fetch, FakeInet::Free, FakeInet::Create,
-                                 FakeInet::Clone, FakeInet::Set, FakeInet::Destroy};
+IInetspi FakeInetTable() {
+  IInetspi t{};
+  t.InetFetch = FakeInet::Fetch;
+  t.InetFetchFree = FakeInet::Free;
+  t.MapCreate = FakeInet::Create;
+  t.MapClone = FakeInet::Clone;
+  t.MapSetProperty = FakeInet::Set;
+  t.MapDestroy = FakeInet::Destroy;
+  return t;
+}
+const IInetspi kFakeInetTable = FakeInetTable();
 
 }  // namespace
 

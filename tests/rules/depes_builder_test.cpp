@@ -1,8 +1,11 @@
 // The grammar builder the tests rely on: the assembler's encodings, the
-// text it refuses, the section layout and the file header and directory.
+// text it refuses, the section layout, the file header and directory, and
+// the source compiler.
 #include "tools/depes_builder.h"
 
 #include <gtest/gtest.h>
+
+#include "depes_fixture.h"
 
 #include <stdexcept>
 #include <string>
@@ -108,6 +111,34 @@ TEST(DepesBuilder, SectionAndFile) {
   const uint32_t off2 = u32(96), len2 = u32(100);
   EXPECT_EQ(off2 % 4, 0u);
   EXPECT_EQ(file.substr(off2, len2), section);
+}
+
+TEST(DepesBuilder, SourceCompilerRunsItsModules) {
+  const char *source = R"(# two grams and a module without any
+layers 1
+gram first
+rule 5 "a" | | | "b"
+gram second
+rule 5 "b" | | "c" | "|"
+module main first second
+module keep
+)";
+  std::string image, error;
+  ASSERT_TRUE(kxtools::CompileDepesSource(source, &image, &error)) << error;
+  depestest::Service s;
+  s.env.files.Add(depestest::kLangFile, image);
+  ASSERT_EQ(s.Open(), 0u);
+  EXPECT_EQ(s.Run({"aac"}), "b|c");
+  ASSERT_EQ(s.Set(0, "abc"), 0u);
+  EXPECT_EQ(s.Exec("keep"), 0u);
+  EXPECT_EQ(s.Layer(0), "abc");
+
+  for (const char *bad : {"rule 5 \"a\" | | | \"b\"\n", "gram g\nrule 5 \"a\" | \"b\"\n", "module m nogram\n",
+                          "gram g\nlayers 2\n", "what\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(kxtools::CompileDepesSource(bad, &image, &error));
+    EXPECT_NE(error.find("line"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -386,13 +386,18 @@ TAMR_ERROR PpEnv::EndSynthesis() {
   return first;
 }
 
-TAMR_ERROR PpEnv::Close() {
+TAMR_ERROR PpEnv::CloseComponents() {
   TAMR_ERROR first = EndSynthesis();
   for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
     const TAMR_ERROR e = it->table->pfObjClose(it->object);
     if (first == 0) first = e;
   }
   chain_.clear();
+  return first;
+}
+
+TAMR_ERROR PpEnv::Close() {
+  TAMR_ERROR first = CloseComponents();
   RsrcRecord *rec = Record();
   if (rec != nullptr) {
     if (registered_) {

@@ -138,6 +138,8 @@ class PpEnv {
   // failure is returned.
   TAMR_ERROR EndSynthesis();
   // Then ObjClose of every component.
+  TAMR_ERROR CloseComponents();
+  // Then the registry, the parameters and the log.
   TAMR_ERROR Close();
 
   TestDataStreams &files;

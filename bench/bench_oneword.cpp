@@ -1,0 +1,89 @@
+// The one-word component's sentence call over a G2P dictionary of 5,000
+// words: sentences of a dozen known words, a number and punctuation, one
+// normalised span each, through word records, the lookup chain and the
+// position repair. Reports words per second and the heap calls of one
+// sentence (the work area of each span and the working text among them).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dctlkp_env.h"
+#include "fe_env.h"
+#include "frontend/pronunciation/oneword.h"
+#include "test_heap.h"
+
+namespace {
+
+std::vector<std::string> MakeWords(size_t n) {
+  static const char *syl[] = {"ka", "ri", "mo", "ta", "sel", "un", "be", "dor", "i", "str", "ing", "ver"};
+  std::mt19937 rng(11);
+  std::vector<std::string> words;
+  while (words.size() < n) {
+    std::string w;
+    for (size_t i = 0, m = 2 + rng() % 3; i < m; ++i) w += syl[rng() % (sizeof syl / sizeof *syl)];
+    words.push_back(w + std::string(1, (char)('a' + words.size() % 26)) + std::to_string(words.size() % 7));
+  }
+  return words;
+}
+
+struct Env {
+  kxtest::TestHeap heap;
+  kxtest::FrontEndEnv fe{heap, 0};
+  const IPipelineModule *t = nullptr;
+  KX_HSAFE h{};
+  std::vector<std::string> sentences;
+
+  Env() {
+    const std::vector<std::string> words = MakeWords(5000);
+    // (A language has its multi-word table; without one the dictionary
+    // service looks for it again at every word.)
+    std::string source = "[femwg2p]\nnew\t2\n[g2p]\n";
+    for (size_t i = 0; i < words.size(); ++i) source += words[i] + "\t" + words[i] + " #" + std::to_string(i) + "|||N|*\n";
+    kxtest::AddDctLkpFiles(fe.files, "[ntscfg]\nnts_enu\tx\n", source);
+    fe.files.Add("phonmap/enu/anna", kxtest::FrontEndEnv::PhonemeMap());
+    const void *table = nullptr;
+    if (fe.Open() != 0 || tts_kx_fe_oneword_GetInterface(1, &table) != 0) std::abort();
+    t = static_cast<const IPipelineModule *>(table);
+    if (t->pfObjOpen(KX_HSAFE{}, fe.Handle(), &h) != 0) std::abort();
+    std::mt19937 rng(5);
+    for (int s = 0; s < 64; ++s) {
+      std::string text;
+      for (int w = 0; w < 12; ++w) text += words[rng() % words.size()] + (w == 5 ? ", " : " ");
+      sentences.push_back(text + "42.");
+    }
+  }
+  ~Env() { t->pfObjClose(h); }
+
+  TAMR_ERROR Load(const std::string &text) {
+    kxtest::FeToken span;
+    span.type = 5;
+    span.to = (TAMR_U16)text.size();
+    span.tag = "normal";
+    TAMR_ERROR e = fe.NewSentence(text);
+    return e != 0 ? e : fe.AddTokens({span});
+  }
+};
+
+void BM_OnewordSentence(benchmark::State &state) {
+  static Env env;
+  size_t i = 0;
+  long heapCalls = 0, sentences = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (env.Load(env.sentences[i++ % env.sentences.size()]) != 0) std::abort();
+    const long before = env.heap.AllocCalls() + env.heap.FreeCalls();
+    state.ResumeTiming();
+    TAMR_U32 result = 0;
+    if (env.t->pfProcess(env.h, env.fe.Db(), &result) != 0) std::abort();
+    heapCalls += env.heap.AllocCalls() + env.heap.FreeCalls() - before;
+    ++sentences;
+  }
+  // Twelve words and the number of each sentence.
+  state.SetItemsProcessed((int64_t)state.iterations() * 13);
+  state.counters["heap_calls_per_sentence"] = sentences ? (double)heapCalls / (double)sentences : 0;
+}
+BENCHMARK(BM_OnewordSentence);
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Decision-tree data of the one-word component: the map from
+// text-normalisation tags to decision-tree entries and the loader that
+// refreshes the configuration values it owns each time it runs (at open,
+// at reopen and when the number of output transcriptions changes). The
+// decision-tree lexica themselves are not built yet: the loader reads the
+// settings and leaves the map empty, so no word is transcribed by a tree.
+#include "frontend/pronunciation/oneword_local.h"
+#include "platform/cstdlib.h"
+
+namespace {
+
+// The map stores entry pointers as they are; entries are freed by the
+// unloader, once each.
+TAMR_ERROR stringmap_loc_ElemCopyPtr(const void *value, KxHeap *, void **stored) {
+  *stored = const_cast<void *>(value);
+  return 0;
+}
+
+void stringmap_loc_ElemFreeNoOp(void *, KxHeap *) {}
+
+constexpr const char *kExtraMainLanguages = "eng,ena,enu,dun,frc,frf,ged,iti,ptb,ptp,sws,spe,spm";
+
+}  // namespace
+
+TAMR_ERROR oneword_dt_OpenMap(FeOneword *o) {
+  const IElem elem{tts_kx_zmitmap_ElemCopyString, tts_kx_zmitmap_ElemFreeString,
+                   tts_kx_zmitmap_ElemCompareKeysString, stringmap_loc_ElemCopyPtr, stringmap_loc_ElemFreeNoOp};
+  const TAMR_ERROR e = tts_kx_zmitmap_ObjOpen(o->rsrc->pHeap, 0, &o->dtMap, elem);
+  if (e != 0) {
+    o->dtMap = nullptr;
+    if (tts_kx_err_Cause(e) == KX_ERR_NO_MEMORY) return oneword_loc_NoMemory(o);
+  }
+  return e;
+}
+
+void oneword_dt_CloseMap(FeOneword *o) {
+  if (o->dtMap != nullptr) tts_kx_zmitmap_ObjClose(o->dtMap);
+  o->dtMap = nullptr;
+}
+
+TAMR_ERROR oneword_loc_LoadDTData(FeOneword *o) {
+  char value[256];
+  bool present = false;
+  TAMR_ERROR e = oneword_loc_Fecfg(o, "dtwzp2wztts", value, sizeof value, &present);
+  if (e != 0) return e;
+  o->mapTreePhones = present ? 1 : 0;
+  if ((e = oneword_loc_Fecfg(o, "phonwzp2wztts", value, sizeof value, &present)) != 0) return e;
+  o->mapPhonPhones = present ? 0 : 1;
+  if ((e = oneword_loc_Fecfg(o, "extramaintrans", value, sizeof value, &present)) != 0) return e;
+  o->extraMain = present || (o->langCode[0] != 0 && tts_kx_cstdlib_strstr(kExtraMainLanguages, o->langCode) != nullptr)
+                     ? 1
+                     : 0;
+  const char *mlset = oneword_loc_Param(o, "mlset");
+  o->mlSet = mlset != nullptr && tts_kx_cstdlib_strlen(mlset) > 3 && oneword_loc_Param(o, "extclccfg") == nullptr;
+  if ((e = oneword_loc_Fecfg(o, "lidenx", value, sizeof value, &present)) != 0) return e;
+  o->lidEnx = present ? 1 : 0;
+  o->prevEnglish = 0;
+  if ((e = oneword_loc_Fecfg(o, "lidenxchars", o->enxChars, sizeof o->enxChars, &present)) != 0) return e;
+  if ((e = oneword_loc_Fecfg(o, "dpsmultitrans", value, sizeof value, &present)) != 0) return e;
+  o->multiTrans = present ? (uint8_t)tts_kx_cstdlib_atoi(value) : 0;
+  // The trees of "dt/<language>/<fecfg>" are not read yet: the map stays empty.
+  return 0;
+}
+
+void oneword_loc_UnLoadDTData(FeOneword *o) {
+  if (o->dtMap != nullptr) tts_kx_zmitmap_Clear(o->dtMap);
+}
+
+TAMR_ERROR oneword_dt_SetParamList(FeOneword *o) {
+  // Without trees there is nobody to hand the pruning parameters to.
+  (void)o;
+  return 0;
+}

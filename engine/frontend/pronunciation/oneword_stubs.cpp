@@ -1,0 +1,64 @@
+// Steps of the one-word component whose work is not built yet. Each keeps
+// the signature its callers use and does nothing, so that the chain runs
+// end to end with what exists: the multi-token transcription and the
+// decompositions cover nothing (a word the dictionaries do not know keeps
+// no transcription), the passes over the word records after the
+// transcription pass leave the records as they are, and the Arabic
+// part-of-speech parser stays inactive.
+#include "frontend/pronunciation/oneword_local.h"
+
+// ---- multi-token transcription and decompositions ----
+
+TAMR_ERROR tts_kx_oneword_ProcessNTokens(FeOneword *, MosyntWS *, char **, const char *, KX_HSAFE, TAMR_U16,
+                                         TAMR_U16, MarkerT *, TAMR_U16 *, TAMR_U16 *, TAMR_U32, int) {
+  return 0;
+}
+
+TAMR_ERROR tts_kx_oneword_NonDctDpsMde(FeOneword *, const OnewordWordCtx *, const char *, TAMR_U16 *newRecord) {
+  if (newRecord != nullptr) *newRecord = 0;
+  return 0;
+}
+
+TAMR_ERROR tts_kx_mde_MosyntMorphAna(FeOneword *, const OnewordWordCtx *, const char *, const char *, int) {
+  return 0;
+}
+
+TAMR_ERROR tts_kx_oneword_DpsMde(FeOneword *, const OnewordWordCtx *, const char *, const char *, const char *) {
+  return 0;
+}
+
+TAMR_ERROR tts_kx_mde_Main(FeOneword *, const OnewordWordCtx *, const char *, const char *) { return 0; }
+
+// ---- passes over the word records after the transcription pass ----
+
+TAMR_ERROR oneword_AnnotateWords(FeOneword *, OnewordCall *) { return 0; }
+TAMR_ERROR oneword_MultipleTranscriptions(FeOneword *, OnewordCall *) { return 0; }
+TAMR_ERROR oneword_ExtraMainVariants(FeOneword *, OnewordCall *) { return 0; }
+TAMR_ERROR oneword_CrossLanguageConversion(FeOneword *, OnewordCall *) { return 0; }
+TAMR_ERROR tts_kx_fe_oneword_SplitMW(FeOneword *, KX_HSAFE) { return 0; }
+TAMR_ERROR tts_kx_fe_oneword_MosyntCleanup(FeOneword *, KX_HSAFE) { return 0; }
+TAMR_ERROR oneword_NluItems(FeOneword *, OnewordCall *) { return 0; }
+void oneword_FreePassBuffers(FeOneword *, OnewordCall *) {}
+
+// ---- the Arabic part-of-speech parser ----
+
+TAMR_ERROR tts_kx_oneword_posparser_Open(FeOneword *o) {
+  o->posActive = 0;
+  o->posParser = nullptr;
+  return 0;
+}
+
+TAMR_ERROR tts_kx_oneword_posparser_Close(FeOneword *o) {
+  o->posActive = 0;
+  o->posParser = nullptr;
+  return 0;
+}
+
+TAMR_ERROR tts_kx_oneword_posparser_Reopen(FeOneword *o) {
+  const TAMR_ERROR e = tts_kx_oneword_posparser_Close(o);
+  return e != 0 ? e : tts_kx_oneword_posparser_Open(o);
+}
+
+TAMR_ERROR tts_kx_oneword_posparser_Start(FeOneword *) { return 0; }
+TAMR_ERROR tts_kx_oneword_posparser_End(FeOneword *) { return 0; }
+TAMR_ERROR tts_kx_oneword_posparser_Process(FeOneword *, KX_HSAFE) { return 0; }
