@@ -4,7 +4,6 @@
 // both components' ObjOpen and of the cycle's Process calls.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,68 +20,6 @@ using namespace kxtest;
 
 namespace {
 
-// ---- a word component: one word per alphabetic token, its transcription
-// the token's text lower-cased, a pause of 100 ms after a word of one
-// letter ----
-
-const iLingDB *Ld() {
-  const void *t = nullptr;
-  tts_kx_lingdb_GetInterface(1, &t);
-  return static_cast<const iLingDB *>(t);
-}
-
-TAMR_ERROR WordsOpen(KX_HSAFE, KX_HRESOURCE, KX_HSAFE *h) {
-  static int object;
-  *h = KX_HSAFE{&object, 1};
-  return 0;
-}
-TAMR_ERROR WordsClose(KX_HSAFE) { return 0; }
-TAMR_ERROR WordsStart(KX_HSAFE, KX_HSAFE) { return 0; }
-TAMR_ERROR WordsEnd(KX_HSAFE) { return 0; }
-
-TAMR_ERROR WordsProcess(KX_HSAFE, KX_HSAFE db, TAMR_U32 *result) {
-  *result = KX_RESULTS_FULL;
-  const iLingDB *ld = Ld();
-  TAMR_U16 sentence = 0, token = 0, word = 0, n = 0;
-  TAMR_ERROR e = ld->LD_findChild(db, LD_SENTENCE_REC, 0, &sentence);
-  void *text = nullptr;
-  TAMR_U16 set = 0, count = 0;
-  if (e == 0) e = ld->LD_enquireField(db, sentence, LD_SE_TEXT, &set);
-  if (e != 0 || set == 0) return e;
-  if ((e = ld->LD_readDirectField(db, sentence, LD_SE_TEXT, &text, &count)) != 0) return e;
-  const std::string t(static_cast<const char *>(text), count);
-  e = ld->LD_findChild(db, LD_TOKEN_REC, sentence, &token);
-  while (e == 0 && token != 0) {
-    TAMR_U32 type = 0;
-    TAMR_U16 from = 0, to = 0;
-    e = ld->LD_readField(db, token, LD_T_TYPE, 1, &type, &n);
-    if (e == 0) e = ld->LD_readField(db, token, LD_T_FROMPOS, 1, &from, &n);
-    if (e == 0) e = ld->LD_readField(db, token, LD_T_TOPOS, 1, &to, &n);
-    if (e == 0 && type == TOKEN_ALPHA) {
-      e = word == 0 ? ld->LD_createChild(db, LD_WORD_REC, sentence, &word) : ld->LD_createNext(db, word, &word);
-      std::string phon;
-      for (TAMR_U16 i = from; i < to && i < t.size(); ++i) phon += (char)std::tolower((unsigned char)t[i]);
-      const TAMR_U32 wordType = WORD_DCT;
-      if (e == 0) e = ld->LD_writeField(db, word, LD_W_TYPE, 1, &wordType, &n);
-      if (e == 0) e = ld->LD_writeField(db, word, LD_W_FROMPOS, 1, &from, &n);
-      if (e == 0) e = ld->LD_writeField(db, word, LD_W_TOPOS, 1, &to, &n);
-      if (e == 0) e = ld->LD_writeField(db, word, LD_W_PHON, (TAMR_U16)(phon.size() + 1), phon.c_str(), &n);
-      const TAMR_U16 pause = phon.size() == 1 ? 100 : 0;
-      if (e == 0) e = ld->LD_writeField(db, word, LD_W_SILDUR, 1, &pause, &n);
-    }
-    if (e == 0) e = ld->LD_nextInSent(db, token, &token);
-  }
-  return e;
-}
-
-const IPipelineModule kWords = {nullptr, nullptr, nullptr, nullptr, WordsOpen, WordsClose, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, WordsStart, WordsProcess, WordsEnd};
-
-TAMR_ERROR WordsGetInterface(TAMR_U32, const void **table) {
-  *table = &kWords;
-  return 0;
-}
-
 std::string Z(const std::string &s) { return s + std::string(1, '\0'); }
 
 // Filler, word component and writer over one synthesis.
@@ -95,7 +32,7 @@ struct Cycle {
   }
   TAMR_ERROR Components() {
     TAMR_ERROR e = env->AddFiller();
-    if (e == 0) e = env->AddComponent(&WordsGetInterface);
+    if (e == 0) e = env->AddComponent(&kxtest::CycleWords_GetInterface);
     if (e == 0) e = env->AddWriter();
     return e;
   }

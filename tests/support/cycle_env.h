@@ -51,6 +51,11 @@ std::string CycleMarkersText(const MarkerT *markers, size_t count);
 // the native A, b, t, s, # (a "x" is no German phoneme).
 std::string CycleClm();
 
+// A word component: one word record (WORD_DCT, the token's span) per
+// alphabetic token of the sentence, its transcription the token's text
+// lower-cased, a pause of 100 ms after a word of one letter.
+TAMR_ERROR CycleWords_GetInterface(TAMR_U32 version, const void **table);
+
 class CycleEnv {
  public:
   // Nothing is opened before Open(), so that a fault sweep can build the
