@@ -160,14 +160,14 @@ TEST(WriteLingDb, SentencesWithoutText) {
   both.markers = {SyncAt(7), PauseAt(7, 300), PauseAt(9, 200)};
   LdSentence quiet = none;
   quiet.markers = {SyncAt(7), MarkAt(7, "b")};
-  LdSentence empty = S("", {SyncAt(0)}, {});
+  LdSentence empty = S("", {SyncAt(0), MarkAt(0, "b"), PauseAt(0, 30)}, {});
   const WriteCase cases[] = {
       {"nothing", none, Z("##"), "", ""},
       {"a pause at the start", pauses, Z("##"), "16384>7 8>7=300 29>8='b'", Z("#[300]#")},
       {"a pause later", later, Z("##"), "16384>7 8>9=200", Z("##[200]")},
       {"both", both, Z("##"), "16384>7 8>7=300 8>9=200", Z("#[300]#[200]")},
       {"markers without pauses", quiet, Z("##"), "16384>7 29>7='b'", ""},
-      {"an empty text", empty, Z("##"), "", ""},
+      {"an empty text keeps its markers", empty, Z("##"), "16384>0 29>0='b' 8>0=30", Z("#[30]#")},
   };
   for (const WriteCase &c : cases) RunWrite(c);
 }

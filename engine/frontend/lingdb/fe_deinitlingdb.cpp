@@ -425,8 +425,10 @@ TAMR_ERROR hlp_Sentence(FeDeinitlingdb *o, const Db &d) {
     void *text = nullptr;
     TAMR_U16 count = 0;
     e = d.ld->LD_readDirectField(d.h, sentence, LD_SE_TEXT, &text, &count);
-    if (e == 0 && (count < 2 || text == nullptr))
-      e = hlp_Write(o, o->text, kEmptyText, sizeof kEmptyText);
+    // An empty text is written as none; its markers (a bookmark of an
+    // empty sentence, say) are passed on, not dropped.
+    if (e == 0 && (count < 2 || text == nullptr || static_cast<const char *>(text)[0] == 0))
+      e = hlp_NoText(o, d, sentence);
     else if (e == 0)
       e = hlp_WithText(o, d, sentence, static_cast<const char *>(text), count);
   }
