@@ -14,8 +14,10 @@
 //   0x12 0x10 | 0x13 0x10            closes a bracket (before the next word of
 //                                    another kind, or at the end)
 //   "#" ["[" PE "]"] NUL             PE: pauses after the last lexical word
-// A sentence without text writes "##" as its depes text and, when its
-// markers carry pauses, "#" ["[" P "]"] "#" ["[" Q "]"] NUL.
+// A sentence without text, or with an empty one, writes "##" as its depes
+// text, its markers as they stand and, when they carry pauses, the phoneme
+// string "#" ["[" P "]"] "#" ["[" Q "]"] NUL (P at the first marker's
+// position, Q elsewhere).
 #ifndef KX_FRONTEND_LINGDB_FE_DEINITLINGDB_H
 #define KX_FRONTEND_LINGDB_FE_DEINITLINGDB_H
 
