@@ -274,6 +274,17 @@ TEST(FillLingDb, CallsWithoutText) {
   }
 }
 
+TEST(FillLingDb, ASentenceBeyondTheDatabasePositionsIsRefusedAndConsumed) {
+  Filler f;
+  ASSERT_EQ(f.Open(), 0u);
+  EXPECT_EQ(f.Fill(std::string(70000, 'a'), {Sync(0)}), KX_FE_INITLINGDB_ERR_TOO_LONG);
+  EXPECT_TRUE(f.Logged(KX_FE_INITLINGDB_MSG_WRITE));
+  f.Clear();
+  ASSERT_EQ(f.Fill("Hello world", {Sync(70001)}), 0u);
+  EXPECT_EQ(f.env.Text(), "Hello world");
+  EXPECT_EQ(f.env.MarkersText(), "16384>70001");
+}
+
 TEST(FillLingDb, ResetFailsUnlessTheDatabaseWasCleared) {
   Filler f;
   ASSERT_EQ(f.Open(), 0u);
