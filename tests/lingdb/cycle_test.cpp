@@ -95,6 +95,28 @@ TEST(SentenceCycle, TwoSentencesThroughFillerWordsAndWriter) {
   for (size_t k = 0; k < 3; ++k) EXPECT_EQ(c.env->pp.OutputEnded(k), 1u) << k;
 }
 
+TEST(SentenceCycle, TwoSentencesThroughTheThreeParsers) {
+  TestHeap heap;
+  CycleEnv env(heap);
+  env.AddParserData();
+  ASSERT_EQ(env.Open("esctn\tnormal|spell\n"), 0u);
+  ASSERT_EQ(env.AddParsers(), 0u);
+  ASSERT_EQ(env.AddFiller(), 0u);
+  ASSERT_EQ(env.AddComponent(&kxtest::CycleWords_GetInterface), 0u);
+  ASSERT_EQ(env.AddWriter(), 0u);
+  ASSERT_EQ(env.StartChain(), 0u);
+  ASSERT_EQ(env.pp.Feed("Hello a world.  \x1b\\pause=300\\Then go\x1b\\mrk=7\\ on."), 0u);
+  ASSERT_EQ(env.pp.EndInput(), 0u);
+  ASSERT_EQ(env.RunChain(3), 0u);
+  // Each sentence, then the empty one that ends the input.
+  EXPECT_EQ(env.TakeText(), Z("Hello a world.") + Z("Then go on.") + Z("##"));
+  EXPECT_EQ(env.TakePhonemes(), Z("#hello-*a%#[100]world#") + Z("#[300]then-*go-*on#"));
+  // WORD markers at each word's transcription; the pause and the word at the
+  // start of the second sentence stay at its start.
+  EXPECT_EQ(env.TakeMarkers(), "16384>0:22 1>0 1>8 1>16 16384>14:19 8>14=300 1>14 1>26 29>30='7' 1>30");
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(env.pp.OutputEnded(k), 1u) << k;
+}
+
 TEST(SentenceCycleFaults, ObjOpenOfTheFiller) {
   Cycle c;
   EXPECT_GT(kxtest::CallFaultSweep([&](TestHeap &heap) { return c.Services(heap); },

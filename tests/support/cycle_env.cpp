@@ -69,6 +69,43 @@ TAMR_ERROR CycleEnv::AddFiller() { return pp.AddComponent(&tts_kx_fe_initlingdb_
 
 TAMR_ERROR CycleEnv::AddWriter() { return pp.AddComponent(&tts_kx_fe_deinitlingdb_GetInterface); }
 
+void CycleEnv::AddParserData() {
+  pp.files.Add(PpEnv::kPpteName, PpEnv::StandardPpte());
+  pp.files.Add(PpEnv::kPpseName, PpEnv::StandardPpse());
+  pp.files.Add(PpEnv::kPpwoName, PpEnv::StandardPpwo());
+}
+
+TAMR_ERROR CycleEnv::AddParsers() {
+  TAMR_ERROR e = pp.AddTextParser();
+  if (e == 0) e = pp.AddSentenceParser();
+  if (e == 0) e = pp.AddWordParser();
+  return e;
+}
+
+TAMR_ERROR CycleEnv::StartChain() {
+  return pp.Start({KX_CONTENT_TYPE_DEPES_TEXT, KX_CONTENT_TYPE_MARKERS, KX_CONTENT_TYPE_TTS_PHONEMES});
+}
+
+TAMR_ERROR CycleEnv::RunChain(size_t filler, int limit) {
+  for (int round = 0; round < limit; ++round) {
+    if (pp.OutputEnded(0) == 1) return 0;
+    TAMR_U32 r = 0;
+    TAMR_ERROR e = pp.Process(filler, &r);
+    if (e != 0) return e;
+    if (r == KX_RESULTS_NONE_NEED_MORE_INPUT) {
+      // The nearest parser that has something to give.
+      for (size_t i = filler; i-- > 0;) {
+        if ((e = pp.Process(i, &r)) != 0) return e;
+        if (r != KX_RESULTS_NONE_NEED_MORE_INPUT) break;
+      }
+      continue;
+    }
+    for (size_t i = filler + 1; e == 0 && i < pp.Components(); ++i) e = pp.Process(i, &r);
+    if (e != 0) return e;
+  }
+  return 0x80000000;
+}
+
 TAMR_ERROR CycleEnv::Start() {
   pp.AddInput(KX_CONTENT_TYPE_MARKERS);
   return pp.Start({KX_CONTENT_TYPE_DEPES_TEXT, KX_CONTENT_TYPE_MARKERS, KX_CONTENT_TYPE_TTS_PHONEMES});

@@ -77,6 +77,18 @@ class CycleEnv {
   TAMR_ERROR AddWriter();
   TAMR_ERROR AddComponent(KxGetInterfaceFn getInterface) { return pp.AddComponent(getInterface); }
 
+  // The text, sentence and word parsers ahead of the filler, over the
+  // standard preprocessing data (added before Open).
+  void AddParserData();
+  TAMR_ERROR AddParsers();
+  // One synthesis whose input is the text at position 0 that the parsers
+  // read, with readers of the writer's outputs at the end.
+  TAMR_ERROR StartChain();
+  // Runs the chain as the scheduler does: the filler, the parsers before it
+  // whenever it asks for input, and the components after it when it has a
+  // sentence; until the writer's outputs end or `limit` rounds pass.
+  TAMR_ERROR RunChain(size_t filler, int limit = 1000);
+
   // One synthesis: writers of the text and marker streams at position 0,
   // the chain, readers of the writer's outputs (depes text 0, markers 1,
   // phonemes 2) at the end.
