@@ -499,7 +499,9 @@ TAMR_ERROR tts_kx_oneword_G2PLookup(FeOneword *o, char **text, TAMR_U16 start, T
       if ((e = hlp_TokenStep(w, X, Xtype, S)) != 0) break;
       next = Next::WordEnd;
     }
-    if (next == Next::WordEnd && w.haveF && Xtype != WORD_WSPACE && (Y == 0 || Ytype == WORD_WSPACE)) {
+    // A word covered by dictionary results ends here as well: every word
+    // gets its final record.
+    if (w.haveF && Xtype != WORD_WSPACE && (Y == 0 || Ytype == WORD_WSPACE)) {
       e = o->pfProcessNTokens(o, ws, text, tntag, hDb, w.F, X, markers, markerIndex, markerCount, markerBase, w.U);
       if (e != 0) break;
     }
