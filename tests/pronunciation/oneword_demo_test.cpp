@@ -134,7 +134,7 @@ void InstallSpeaker(kxtest::FakeSpec &spec) {
       TAMR_U32 type = 0;
       TAMR_U16 from = 0, to = 0;
       ld->LD_readField(hDb, rec, LD_W_TYPE, 1, &type, &count);
-      if (type != WORD_DCT) continue;
+      if (type != WORD_DCT && type != WORD_CROSSTOKEN) continue;
       ld->LD_readField(hDb, rec, LD_W_FROMPOS, 1, &from, &count);
       ld->LD_readField(hDb, rec, LD_W_TOPOS, 1, &to, &count);
       void *phon = nullptr;
@@ -193,7 +193,7 @@ TEST(OnewordEndToEnd, KnownWordsOfEachSentenceGetTheirTranscriptions) {
     install.Files().Add(name, Demo(file + ".dat"));
   }
   install.Files().Add("phonmap/enu/onewordtest", Demo("phonmap_enu_demo.dat"));
-  install.Files().Add("depes/enu", kxtools::DepesFile(kxtools::DepesGrammarBuilder(1).Section()));
+  install.Files().Add("depes/enu", Demo("depes_enu.dat"));
   KX_HINSTANCE inst{};
   ASSERT_EQ(engine.Open(&inst), 0u);
   Output out;
