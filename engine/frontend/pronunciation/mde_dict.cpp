@@ -2,7 +2,10 @@
 // knows is cut into morphs of the sub-dictionary "mde" (with "g2p" as the
 // fall-back for pieces "mde" does not hold), longest candidates first,
 // until the sequence of morph classes is an acceptance key of "fecfg". The
-// accepted decomposition becomes one WORD_MDE record. The lookup chain's
+// accepted decomposition becomes one WORD_MDE record. "g2p" entries are
+// read as the dictionary step reads them (transcription, TN tag, domains,
+// class, second class, priority, MDE usage, language); an MDE usage of
+// "0" keeps an entry out of decompositions. The lookup chain's
 // result strings receive it:
 //   transcription   morphs joined by "+"; a morph given as phonetic text
 //                   stands between two "◄" marks, one given by its letters
@@ -231,16 +234,16 @@ TAMR_ERROR hlp_G2PEntries(Mde &m, const Saved &saved, size_t end, TAMR_U32 morph
     oneword_loc_SplitEntry(copy, saved.separator, &entry);
     const char *phon = entry.field[0] != nullptr ? entry.field[0] : "";
     oneword_loc_Trace(o, "G2P Validating %s", phon);
-    const char *domains = entry.field[1];
+    const char *domains = entry.field[2];
     if (domains != nullptr && domains[0] != 0 && tts_kx_cstdlib_strstr(domains, m.tag) == nullptr) {
       oneword_loc_Trace(o, "G2P Domain validation not OK");
-    } else if (entry.field[5] != nullptr && tts_kx_cstdlib_strcmp(entry.field[5], "0") == 0) {
+    } else if (entry.field[6] != nullptr && tts_kx_cstdlib_strcmp(entry.field[6], "0") == 0) {
       oneword_loc_Trace(o, "G2P MDE usage validation not OK");
     } else {
       const size_t noted = hlp_Len(R0(o));
       if (phon[0] != 0) {
         e = hlp_Separator(o);
-        if (e == 0) e = hlp_AppendPhonetic(o, phon, hlp_Field(entry.field[2]), hlp_Field(entry.field[3]), false);
+        if (e == 0) e = hlp_AppendPhonetic(o, phon, hlp_Field(entry.field[3]), hlp_Field(entry.field[4]), false);
       }
       if (e == 0) e = hlp_MdeRecurse(m, end, morphs + 1);
       if (e == 0 && !m.found) hlp_Undo(o, noted);

@@ -7,7 +7,8 @@
 //
 // Output of "dctbased_mde" (layer 0): an optional "{" prefix "}", the stem,
 // then "{" suffix entries "}" separated by ',', each an orthographic
-// suffix, "+" and a label; "0" in any slot means none.
+// suffix, "+" and a label; "0" in any slot means none. "g2p" entries are
+// read as the dictionary step reads them.
 #include "frontend/pronunciation/oneword_local.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
@@ -122,10 +123,10 @@ TAMR_ERROR hlp_WriteEntries(FeOneword *o, const OnewordWordCtx *w, const char *o
     oneword_loc_SplitEntry(copy, separator, &entry);
     const char *phon = entry.field[0] != nullptr ? entry.field[0] : "";
     oneword_loc_Trace(o, "G2P Validating %s", phon);
-    const char *domains = entry.field[1];
+    const char *domains = entry.field[2];
     if (domains != nullptr && domains[0] != 0 && tts_kx_cstdlib_strstr(domains, w->tntag) == nullptr) {
       oneword_loc_Trace(o, "G2P Domain validation not OK");
-    } else if (entry.field[5] != nullptr && tts_kx_cstdlib_strcmp(entry.field[5], "0") == 0) {
+    } else if (entry.field[6] != nullptr && tts_kx_cstdlib_strcmp(entry.field[6], "0") == 0) {
       oneword_loc_Trace(o, "G2P MDE usage validation not OK");
     } else {
       const TAMR_U16 end = (TAMR_U16)(w->start + tts_kx_cstdlib_strlen(orthography));
@@ -144,14 +145,14 @@ TAMR_ERROR hlp_WriteEntries(FeOneword *o, const OnewordWordCtx *w, const char *o
       if (e == 0) e = oneword_loc_WriteU16(o, w->hDb, rec, LD_W_FROMPOS, w->start);
       if (e == 0) e = oneword_loc_WriteU16(o, w->hDb, rec, LD_W_TOPOS, end);
       if (e == 0) e = oneword_loc_WriteString(o, w->hDb, rec, LD_W_PHON, T.text);
-      if (e == 0 && entry.field[2] != nullptr)
-        e = oneword_loc_WriteString(o, w->hDb, rec, LD_W_POS, entry.field[2][0] != 0 ? entry.field[2] : "*");
       if (e == 0 && entry.field[3] != nullptr)
-        e = oneword_loc_WriteString(o, w->hDb, rec, LD_W_CGN, entry.field[3][0] != 0 ? entry.field[3] : "*");
+        e = oneword_loc_WriteString(o, w->hDb, rec, LD_W_POS, entry.field[3][0] != 0 ? entry.field[3] : "*");
+      if (e == 0 && entry.field[4] != nullptr)
+        e = oneword_loc_WriteString(o, w->hDb, rec, LD_W_CGN, entry.field[4][0] != 0 ? entry.field[4] : "*");
       const TAMR_U16 priority =
-          entry.field[4] != nullptr && entry.field[4][0] != 0 ? (TAMR_U16)tts_kx_cstdlib_atoi(entry.field[4]) : 1;
+          entry.field[5] != nullptr && entry.field[5][0] != 0 ? (TAMR_U16)tts_kx_cstdlib_atoi(entry.field[5]) : 1;
       if (e == 0) e = oneword_loc_WriteU16(o, w->hDb, rec, LD_W_PRIORITY, priority);
-      if (e == 0) e = oneword_loc_WriteString(o, w->hDb, rec, LD_W_LNG, entry.field[6] != nullptr ? entry.field[6] : "");
+      if (e == 0) e = oneword_loc_WriteString(o, w->hDb, rec, LD_W_LNG, entry.field[7] != nullptr ? entry.field[7] : "");
       if (e == 0) hlp_Raise(w, end);
     }
     tts_kx_heap_Free(heap, copy);
