@@ -174,6 +174,29 @@ TEST_F(Decomp, GrammarProposalsAreLookedUpInOrder) {
   EXPECT_EQ(Traces("G2P look up "), std::vector<std::string>{"G2P look up qqq"});
 }
 
+TEST_F(Decomp, WrittenRecordFailuresAreReturnedAndLeaveNoHalfRecord) {
+  Open("");
+  ASSERT_EQ(c().RunSpan("abc"), 0u);
+  const TAMR_U16 anchor = c().env.Words().front().id;
+  for (long k = 1;; ++k) {
+    const size_t before = c().env.Words().size();
+    const long failures = heap.FailedCount();
+    heap.FailAt(k);
+    const TAMR_ERROR e = tts_kx_hlp_WriteWordRec(o(), c().env.Db(), anchor, 1, WORD_MDE, 0, 3, "x", "N", "A", "B", "",
+                                                 1);
+    const bool failed = heap.FailedCount() > failures;
+    heap.FailAt(0);
+    if (!failed) {
+      ASSERT_EQ(e, 0u);
+      EXPECT_EQ(Describe({c().env.Words().front()}, "pos cgn"), "8 0-3 [x~~] pos=N   cgn=A!B");
+      break;
+    }
+    EXPECT_NE(e, 0u) << k;
+    EXPECT_EQ(c().env.Words().size(), before) << k;
+    ASSERT_LT(k, 50);
+  }
+}
+
 // ---- readings of the morpho-syntax ----
 
 TEST_F(Decomp, MorphoSyntaxReadings) {

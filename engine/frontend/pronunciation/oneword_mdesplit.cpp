@@ -71,6 +71,7 @@ struct Proposal {
   Suffix suffixes[kMaxSuffixes];
   TAMR_U32 count;
   bool hasList;
+  bool broken;  // an entry without "+": nothing is looked up
 };
 
 void hlp_Parse(const char *s, Proposal *p) {
@@ -92,8 +93,11 @@ void hlp_Parse(const char *s, Proposal *p) {
     while (comma < stop && *comma != ',') ++comma;
     const char *plus = at;
     while (plus < comma && *plus != '+') ++plus;
-    // An entry without "+" ends the list.
-    if (plus == comma) break;
+    // An entry without "+" ends the parse and the proposal.
+    if (plus == comma) {
+      p->broken = true;
+      break;
+    }
     p->suffixes[p->count++] = Suffix{Slice{at, (size_t)(plus - at)}, Slice{plus + 1, (size_t)(comma - plus - 1)}};
     at = comma + 1;
   }
@@ -280,7 +284,7 @@ TAMR_ERROR tts_kx_oneword_DpsMde(FeOneword *o, const OnewordWordCtx *w, const ch
   if ((e = hlp_Layer(o, 1, module, second)) != 0) return e;
   Proposal p;
   hlp_Parse(out.text, &p);
-  if (!p.hasList) return 0;
+  if (!p.hasList || p.broken) return 0;
   struct Variant {
     Slice lookup, label;
   } variants[2];
