@@ -83,6 +83,12 @@ TEST_F(Decomp, StemAffixEmptyAffixStarParadigmsAndAlignment) {
             tts_kx_Utf8_LengthInUtf8chars(o()->layers[0].text, (TAMR_U32)std::strlen(o()->layers[0].text)));
 }
 
+TEST_F(Decomp, StemAffixFirstLetterUpper) {
+  Open(std::string("mdetype\tstemafx\nmdemaxwrdlen\t20\nmdefirstletter\tupper\nmdeemptyafx\tyes\nmde_VE\tyes\n") + kStems);
+  EXPECT_EQ(StemAffix("walk"), "walk |      |     ");
+  EXPECT_EQ(StemAffix("Walk").substr(0, 7), "walk+@~");
+}
+
 TEST_F(Decomp, StemAffixMorphemeLimit) {
   for (const char *limit : {"2", "3"}) {
     Open(std::string("mdetype\tstemafx\nmdemaxwrdlen\t20\nmde_XYY\tyes\nmdemaxnrmorph\t") + limit + "\n" + kStems);

@@ -289,23 +289,13 @@ TAMR_ERROR hlp_MdeRecurse(Mde &m, size_t p, TAMR_U32 morphs) {
   return e;
 }
 
-bool hlp_UpperInitial(const char *w) {
-  const unsigned char c = (unsigned char)w[0];
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c != 0xC3) return false;
-  switch ((unsigned char)w[1]) {
-    case 0x84: case 0x85: case 0x86: case 0x87: case 0x89: case 0x91: case 0x96: case 0x9C: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 TAMR_ERROR tts_kx_mde_Main(FeOneword *o, const OnewordWordCtx *w, const char *canonical, const char *orthography) {
   const OnewordMdeSettings &s = o->mde;
   const size_t written = tts_kx_cstdlib_strlen(orthography);
   if (s.stemAffix || written < s.minWordLen || written > s.maxWordLen ||
-      (s.firstLetterUpper && !hlp_UpperInitial(orthography))) {
+      (s.firstLetterUpper && !oneword_loc_UpperInitial(orthography))) {
     oneword_loc_Trace(o, "Mde cfg settings do not apply on %s", canonical);
     return 0;
   }

@@ -299,7 +299,9 @@ TAMR_ERROR hlp_Undecomposed(FeOneword *o, const char *word) {
   return 0;
 }
 
-bool hlp_UpperInitial(const char *w) {
+}  // namespace
+
+bool oneword_loc_UpperInitial(const char *w) {
   const unsigned char c = (unsigned char)w[0];
   if (c >= 'A' && c <= 'Z') return true;
   if (c != 0xC3) return false;
@@ -310,13 +312,12 @@ bool hlp_UpperInitial(const char *w) {
   }
 }
 
-}  // namespace
 
 TAMR_ERROR tts_kx_mde_stemafx_Main(FeOneword *o, const char *tag, char *word) {
   const OnewordMdeSettings &m = o->mde;
   word[kWordSize - 1] = 0;
   const size_t n = tts_kx_cstdlib_strlen(word);
-  const bool applies = m.stemAffix && n >= m.minWordLen && n <= m.maxWordLen && (!m.firstLetterUpper || hlp_UpperInitial(word));
+  const bool applies = m.stemAffix && n >= m.minWordLen && n <= m.maxWordLen && (!m.firstLetterUpper || oneword_loc_UpperInitial(word));
   if (!applies) oneword_loc_Trace(o, "Mde stem affix cfg settings do not apply on %s", word);
   TAMR_ERROR e = o->dct->ConvertToCanonicalTokenUtf(o->hDct, tag, word, kWordSize);
   if (e != 0) return e;

@@ -307,6 +307,8 @@ TAMR_ERROR tts_kx_oneword_ProcessNTokens(FeOneword *o, MosyntWS *ws, char **text
 // rewrites) into layer strings 0 to 2; an undecomposed word leaves itself
 // and one blank per character.
 TAMR_ERROR tts_kx_mde_stemafx_Main(FeOneword *o, const char *tag, char *word);
+// The word begins with A to Z or one of the capitals Ä Å Æ Ç É Ñ Ö Ü.
+bool oneword_loc_UpperInitial(const char *word);
 
 // ---- mde_dict.cpp, oneword_mdesplit.cpp: decompositions ----
 // Each reports success by inserting records before the context's record

@@ -42,6 +42,14 @@ size_t nt_loc_CharLen(const char *s, size_t avail) {
   return n;
 }
 
+// A segment into a 128-byte buffer, cut at a character boundary.
+void nt_loc_CopySegment(const char *segment, size_t segLen, char *word) {
+  size_t cut = segLen < kWordSize - 1 ? segLen : kWordSize - 1;
+  while (cut > 0 && cut < segLen && ((unsigned char)segment[cut] & 0xC0) == 0x80) --cut;
+  tts_kx_cstdlib_memcpy(word, segment, cut);
+  word[cut] = 0;
+}
+
 struct NTokens {
   FeOneword *o;
   const iLingDB *ld;
@@ -321,10 +329,7 @@ TAMR_ERROR nt_loc_MoveRecords(NTokens &n, TAMR_S32 acronymEnd, TAMR_S32 d) {
 TAMR_ERROR nt_loc_Acronym(NTokens &n, const char *segment, size_t segLen) {
   FeOneword *o = n.o;
   char word[kWordSize];
-  size_t cut = segLen < kWordSize - 1 ? segLen : kWordSize - 1;
-  while (cut > 0 && cut < segLen && ((unsigned char)segment[cut] & 0xC0) == 0x80) --cut;
-  tts_kx_cstdlib_memcpy(word, segment, cut);
-  word[cut] = 0;
+  nt_loc_CopySegment(segment, segLen, word);
   TAMR_ERROR e = o->dct->ConvertToCanonicalTokenUtf(o->hDct, n.tntag, word, sizeof word);
   if (e != 0) return e;
   nt_loc_SetModule(n, "spell_acronym", nullptr);
@@ -423,10 +428,7 @@ TAMR_ERROR nt_loc_Collect(NTokens &n) {
 TAMR_ERROR nt_loc_RuleSegment(NTokens &n, const char *segment, size_t segLen, bool whole, bool isRuleMark) {
   FeOneword *o = n.o;
   char word[kWordSize];
-  size_t cut = segLen < kWordSize - 1 ? segLen : kWordSize - 1;
-  while (cut > 0 && cut < segLen && ((unsigned char)segment[cut] & 0xC0) == 0x80) --cut;
-  tts_kx_cstdlib_memcpy(word, segment, cut);
-  word[cut] = 0;
+  nt_loc_CopySegment(segment, segLen, word);
   TAMR_ERROR e = 0;
   if (o->posActive) {
     e = tts_kx_getDepesLayersForWordAndPOS(o, n.tntag, word, nt_loc_PosArgument(n), nullptr, n.markers);
@@ -481,10 +483,7 @@ TAMR_ERROR nt_loc_RuleSegment(NTokens &n, const char *segment, size_t segLen, bo
 TAMR_ERROR nt_loc_MosyntSegment(NTokens &n, const char *segment, size_t segLen) {
   FeOneword *o = n.o;
   char word[kWordSize];
-  size_t cut = segLen < kWordSize - 1 ? segLen : kWordSize - 1;
-  while (cut > 0 && cut < segLen && ((unsigned char)segment[cut] & 0xC0) == 0x80) --cut;
-  tts_kx_cstdlib_memcpy(word, segment, cut);
-  word[cut] = 0;
+  nt_loc_CopySegment(segment, segLen, word);
   TAMR_ERROR e = o->dct->G2PConvertToCanonicalTokenUtf(o->hDct, "normal", word, sizeof word);
   if (e != 0) return e;
   MosyntWordAnaDesc *a = n.analysis;
