@@ -105,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       return TAMR_ERROR{0};
     });
     env.depes.AddModule("spell_acronym", [](kxtest::FakeDepes &d) {
+      // Acronyms of X shorten the text.
+      if (d.Layer(0)[0] == 'X' || d.Layer(0)[0] == 'x') {
+        d.SetLayer(0, "x");
+        return TAMR_ERROR{0};
+      }
       std::string spelled;
       for (char c : d.Layer(0)) spelled += std::string(spelled.empty() ? "" : " ") + (char)(c | 0x20);
       d.SetLayer(0, spelled);

@@ -187,6 +187,15 @@ TEST_F(NTokens, SpelledAcronymGrowsTheTextAndMovesWhatFollows) {
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[1].curPos, 0u);
   EXPECT_EQ(out[2].curPos, 6u);
+  // A shorter spelled form moves what follows back.
+  Module("spell_acronym", [](FakeDepes &d) {
+    d.SetLayer(0, "m");
+    return TAMR_ERROR{0};
+  });
+  ASSERT_EQ(c().Run("IBM ok", {Span(0, 6)}, markers), 0u);
+  EXPECT_EQ(c().env.Text(), "m ok");
+  EXPECT_EQ(Words(), "9 0-1 [EM]; 5 0-4; 9 2-4 [OK]");
+  EXPECT_EQ(c().env.Markers()[2].curPos, 2u);
   // A spelled form that leaves no room is refused.
   Module("acronym_detection", [](FakeDepes &d) {
     d.SetLayer(0, kAcronym + d.Layer(0) + kAcronym + "XXXX");

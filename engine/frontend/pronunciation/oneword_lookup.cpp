@@ -58,12 +58,15 @@ struct Walk {
 };
 
 // The text from position p and the bytes there before its end.
+// (A shortened text gives a negative shift: the offset is taken whole.)
 const char *hlp_At(const Walk &w, TAMR_U32 p, size_t *avail) {
-  const char *t = *w.text + w.o->textShift;
-  const size_t n = tts_kx_cstdlib_strlen(t);
-  if (p > n) p = (TAMR_U32)n;
-  *avail = n - p;
-  return t + p;
+  const char *all = *w.text;
+  const size_t total = tts_kx_cstdlib_strlen(all);
+  int64_t at = (int64_t)w.o->textShift + p;
+  if (at < 0) at = 0;
+  if (at > (int64_t)total) at = (int64_t)total;
+  *avail = total - (size_t)at;
+  return all + at;
 }
 
 TAMR_ERROR hlp_Type(const Walk &w, TAMR_U16 rec, TAMR_U32 *type) { return oneword_loc_ReadType(w.o, w.hDb, rec, type); }

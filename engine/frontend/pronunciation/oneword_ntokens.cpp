@@ -792,9 +792,10 @@ TAMR_ERROR nt_loc_Run(NTokens &n, int runDetection) {
   TAMR_U16 to = 0;
   if ((e = nt_loc_U16(n, n.last, LD_W_TOPOS, &to)) != 0) return e;
   // Positions are clipped to the text present.
-  const size_t textLen = tts_kx_cstdlib_strlen(*n.text + o->textShift);
-  if (to > textLen) to = (TAMR_U16)textLen;
+  const int64_t textLen = (int64_t)tts_kx_cstdlib_strlen(*n.text) - o->textShift;
+  if ((int64_t)to > textLen) to = (TAMR_U16)(textLen > 0 ? textLen : 0);
   if (from > to) from = to;
+  if ((int64_t)from + o->textShift < 0) return 0;
   n.wordStart = from;
   n.wordEnd = to;
   const uint64_t room = (uint64_t)(to - from) + 200;
