@@ -82,7 +82,7 @@ struct NTokens {
 
 // ---- small helpers ----
 
-char *nt_loc_SentenceAt(const NTokens &n, TAMR_S32 p) { return *n.text + n.o->textShift + p; }
+char *nt_loc_SentenceAt(const NTokens &n, TAMR_S32 p) { return *n.text + ((TAMR_S32)n.o->textShift + p); }
 
 TAMR_ERROR nt_loc_Reserve(NTokens &n, OnewordString &s, uint64_t needed) {
   return oneword_loc_Reserve(n.o, &s, needed) ? 0 : oneword_loc_NoMemory(n.o);
