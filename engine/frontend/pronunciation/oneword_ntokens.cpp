@@ -849,16 +849,8 @@ TAMR_ERROR nt_loc_Run(NTokens &n, int runDetection) {
     if ((e = oneword_loc_Assign(o, &work, L0.text, nt_loc_Len(L0))) != 0) return e;
     length = nt_loc_Len(work) + 1;
   }
-  // The work string is read from a copy: the segments reuse the layers and
-  // the scratch string.
-  KxHeap *heap = o->rsrc->pHeap;
-  const size_t workLen = nt_loc_Len(work);
-  OnewordString copy{static_cast<char *>(tts_kx_heap_Alloc(heap, workLen + 1)), workLen + 1};
-  if (copy.text == nullptr) return oneword_loc_NoMemory(o);
-  tts_kx_cstdlib_memcpy(copy.text, work.text, workLen + 1);
-  e = nt_loc_Segments(n, copy, length);
-  tts_kx_heap_Free(heap, copy.text);
-  if (e != 0) return e;
+  // (The segments use the layer strings, never the scratch text.)
+  if ((e = nt_loc_Segments(n, work, length)) != 0) return e;
   if (n.made == 0) {
     if ((e = nt_loc_CrossToken(n)) != 0) return e;
   }
