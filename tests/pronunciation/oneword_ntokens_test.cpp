@@ -38,7 +38,7 @@ struct NTokens : ::testing::Test {
   void Open(const std::string &source, const kxtest::FrontEndEnv::Params &params = {},
             const std::string &detr = "") {
     component.reset();
-    component = std::make_unique<Component>(heap);
+    component = std::make_unique<Component>(heap, 5);
     c().chainOnly = false;
     if (!detr.empty()) c().env.files.Add("dt/enu/demo", detr);
     // The cross-token pass takes the part marks out; tree results stay.
@@ -304,13 +304,16 @@ TEST_F(NTokens, LanguageIdentificationTable) {
   };
   FeOneword *o = c().Record();
   for (const Case &k : cases) {
-    ASSERT_EQ(oneword_loc_Assign(o, &o->layers[0], k.word, std::strlen(k.word)), 0u);
+    o->currentWord = k.word;
     o->prevEnglish = k.previous;
     TAMR_U32 english = 9;
     ASSERT_EQ(tts_kx_oneword_Lid(o, &english), 0u) << k.word;
     EXPECT_EQ(english, k.english) << k.word;
     EXPECT_EQ(o->prevEnglish, k.previousAfter) << k.word;
+    EXPECT_TRUE(c().env.log.HasText(k.trace)) << k.word;
+    c().env.log.Clear();
   }
+  o->currentWord = nullptr;
 }
 
 // ---- fault sweep ----

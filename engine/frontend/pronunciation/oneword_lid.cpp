@@ -27,7 +27,7 @@ TAMR_ERROR lid_loc_Trigram(const FeOneword *o, const char *dictionary, const cha
 
 TAMR_ERROR tts_kx_oneword_Lid(FeOneword *o, TAMR_U32 *isEnglish) {
   *isEnglish = 0;
-  const char *word = o->layers[0].text != nullptr ? o->layers[0].text : "";
+  const char *word = o->currentWord != nullptr ? o->currentWord : "";
   for (const char *c = word; *c != 0; ++c) {
     const unsigned char b = (unsigned char)*c;
     if (b > 'z') {

@@ -122,6 +122,7 @@ struct FeOneword {
 
   TAMR_U32 lidEnx;
   TAMR_U32 prevEnglish;
+  const char *currentWord;  // the word a rule segment transcribes (borrowed for the segment), or null
   char enxChars[256];
   uint8_t multiTrans;
   uint8_t outTrans;
@@ -237,8 +238,8 @@ TAMR_ERROR oneword_dt_Transcribe(FeOneword *o, LexDT *lexicon, TAMR_U16 wordId, 
 
 // ---- oneword_lid.cpp ----
 
-// Whether the word in layer string 0 reads as English (1) or in the
-// native language (0); a failing lookup is returned.
+// Whether the current word (the record's currentWord) reads as English (1)
+// or in the native language (0); a failing lookup is returned.
 TAMR_ERROR tts_kx_oneword_Lid(FeOneword *o, TAMR_U32 *isEnglish);
 
 // ---- oneword_process.cpp ----

@@ -460,7 +460,11 @@ TAMR_ERROR nt_loc_RuleSegment(NTokens &n, const char *segment, size_t segLen, bo
   bool english = false;
   if (!done && o->lidEnx && tts_kx_cstdlib_strlen(n.tntag) >= 2 && tts_kx_cstdlib_strchr(n.tntag, '_') == nullptr) {
     TAMR_U32 answer = 0;
-    if ((e = tts_kx_oneword_Lid(o, &answer)) != 0) return e;
+    // The segment's letters in their canonical form, not the padded layers.
+    o->currentWord = word;
+    e = tts_kx_oneword_Lid(o, &answer);
+    o->currentWord = nullptr;
+    if (e != 0) return e;
     english = answer != 0;
     if (!english && (tree = oneword_dt_Find(o, "normal")) != nullptr &&
         (e = nt_loc_Tree(n, tree, whole, "normal", &done)) != 0)
