@@ -117,6 +117,12 @@ TEST_F(NTokens, DictionaryResultsOfOnePartKeepTheHigherPriority) {
   }
 }
 
+TEST_F(NTokens, MultiWordEntryOverSeveralSpansEndsAsOneRecord) {
+  Open("[femwg2p]\nnew\t3\n[g2p]\nnew\\syork\\scity\tNYC\nnow\tNOW\n");
+  ASSERT_EQ(c().Run("new york city now", {Span(0, 4), Span(4, 9), Span(9, 14), Span(14, 17)}), 0u);
+  EXPECT_EQ(Words(), "9 0-13 [NYC]; 5 0-4; 5 4-9; 5 9-14; 9 14-17 [NOW]; 5 14-17");
+}
+
 TEST_F(NTokens, PunctuationStaysOutsideTheTranscriptionButInsideTheSpan) {
   Open("[g2p]\nab\tAB\n");
   std::string detected;

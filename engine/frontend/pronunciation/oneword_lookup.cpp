@@ -502,14 +502,17 @@ TAMR_ERROR tts_kx_oneword_G2PLookup(FeOneword *o, char **text, TAMR_U16 start, T
       if ((e = hlp_TokenStep(w, X, Xtype, S)) != 0) break;
       next = Next::WordEnd;
     }
-    // A word covered by dictionary results ends here as well: every word
-    // gets its final record.
-    if (w.haveF && Xtype != WORD_WSPACE && (Y == 0 || Ytype == WORD_WSPACE)) {
-      e = o->pfProcessNTokens(o, ws, text, tntag, hDb, w.F, X, markers, markerIndex, markerCount, markerBase, w.U);
-      if (e != 0) break;
-    }
     TAMR_U16 to = 0;
     if ((e = hlp_U16(w, X, LD_W_TOPOS, &to)) != 0) break;
+    // A word that dictionary results cover ends here as well, once the
+    // covered stretch ends with it (a multi-word entry makes one word of
+    // several): every word gets its final record.
+    const bool ended = next == Next::WordEnd || (TAMR_S32)to >= w.E;
+    if (ended && w.haveF && Xtype != WORD_WSPACE && (Y == 0 || Ytype == WORD_WSPACE)) {
+      e = o->pfProcessNTokens(o, ws, text, tntag, hDb, w.F, X, markers, markerIndex, markerCount, markerBase, w.U);
+      if (e != 0) break;
+      w.haveF = false;
+    }
     w.P = Xtype;
     X = Y;
     Xtype = Ytype;
