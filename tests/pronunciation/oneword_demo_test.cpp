@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "depes_env.h"
+#include "dt_fixture.h"
 #include "fake_component.h"
 #include "frontend/lingdb/lingdb.h"
 #include "kx_tts.h"
@@ -228,11 +230,44 @@ TEST(OnewordEndToEnd, KnownWordsOfEachSentenceGetTheirTranscriptions) {
                 .substr(0, 160));
 }
 
+// The best phones of the demo tree for a word.
+std::string TreeBest(const std::string &word) {
+  kxtest::TestHeap heap;
+  kxtest::DepesEnv env(heap);
+  OOCAllocator alloc = dttest::Allocator(heap);
+  zmitmap *map = nullptr;
+  const ModInfo module = {"FE_ONEWORD", "5.0", KX_DT_MODULE_ID};
+  env.files.Add("dt/enu/demo", Demo("dt_enu_demo.dat"));
+  std::vector<std::string> best;
+  if (env.Open() == 0 && env.SetParam("langcode", "enu") == 0 && env.SetParam("fecfg", "demo") == 0 &&
+      tts_kx_dt_OpenMap(heap.Engine(), &map) == 0 &&
+      tts_kx_dt_LoadTrees(env.Handle(), env.Record(), &module, &alloc, map) == 0) {
+    void *entry = nullptr;
+    if (tts_kx_zmitmap_Find(map, "normal", &entry) == 0 && entry != nullptr)
+      best = dttest::Find(static_cast<DTEntry *>(entry)->lexicon, word);
+  }
+  tts_kx_dt_UnloadTrees(map, &alloc, heap.Engine());
+  if (map != nullptr) tts_kx_zmitmap_ObjClose(map);
+  return best.empty() ? "" : best[0];
+}
+
+// The demo dictionary's transcription of a word (its first entry).
+std::string Entry(const std::string &word) {
+  for (const auto &[w, phon] : DemoEntries())
+    if (w == word) return phon;
+  return "";
+}
+
 TEST(OnewordEndToEnd, AcronymsAreSpelledAndInventedWordsReadByTheTree) {
-  const std::string spoken = Speak("IBM is blick.", true);
-  // The acronym is spelled into the text in letter names; the invented
-  // word gets the tree's phones.
-  EXPECT_EQ(spoken.substr(0, 36), "i b m=a&I b i E m;is=I z;blick.=blIk");
+  const std::string invented = "pribbidosh";
+  const std::string phones = TreeBest(invented);
+  ASSERT_FALSE(phones.empty());
+  const std::string spoken = Speak("IBM " + invented + ".", true);
+  // The acronym is spelled into the text and read in letter names; the
+  // invented word gets the tree's phones.
+  const std::string expected =
+      "i b m=" + Entry("i") + " " + Entry("b") + " " + Entry("m") + ";" + invented + ".=" + phones + ";";
+  EXPECT_EQ(spoken, expected.substr(0, expected.size() & ~(size_t)1));
 }
 
 }  // namespace
