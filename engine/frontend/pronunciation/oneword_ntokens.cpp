@@ -889,6 +889,8 @@ TAMR_ERROR tts_kx_oneword_ProcessNTokens(FeOneword *o, MosyntWS *ws, char **text
   n.shiftBefore = o->textShift;
   n.analysis = analysis;
   const TAMR_ERROR e = nt_loc_Run(n, runDetection);
+  // A record a tree began is not left half written.
+  if (e != 0 && n.made != 0) o->ld->LD_deleteRec(hDb, n.made);
   tts_kx_heap_Free(heap, analysis);
   return e;
 }
