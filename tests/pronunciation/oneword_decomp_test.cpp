@@ -216,12 +216,13 @@ TEST_F(Decomp, MorphoSyntaxReadings) {
   ASSERT_EQ(c().RunSpan("abc.x"), 0u);
   const auto words = c().env.Words();
   ASSERT_GE(words.size(), 1u);
-  EXPECT_EQ(Describe({words[0]}, "pos cgn prio"), "8 0-3 [P2] pos=   cgn=!  prio=1");
+  // (After the morpho-syntax clean-up: type 9, the class split at '!'.)
+  EXPECT_EQ(Describe({words[0]}, "pos cgn prio"), "9 0-3 [P2] pos=  cgn=* prio=1");
   // The whole word: a dictionary record, then one record per reading.
   ASSERT_EQ(c().RunSpan("abc"), 0u);
   EXPECT_EQ(Words("pos cgn prio"),
-            "4 0-3 [P1] pos=Y  cgn=Y! prio=12; 8 0-3 [P1] pos=N cgn=*!m1 prio=12; 8 0-3 [P2] pos=N cgn=*!m2 prio=9; "
-            "8 0-3 [P3] pos=N cgn=*!m3 prio=9; 5 0-3");
+            "4 0-3 [P1] pos=Y\\  cgn=Y prio=12; 9 0-3 [P1] pos=m1 cgn=* prio=12; 9 0-3 [P2] pos=m2 cgn=* prio=9; "
+            "9 0-3 [P3] pos=m3 cgn=* prio=9; 5 0-3");
   o()->mosynt->pReserved[0] = nullptr;
 }
 

@@ -188,7 +188,8 @@ TEST_F(NTokens, SpelledAcronymGrowsTheTextAndMovesWhatFollows) {
                                         kxtest::FeMarker(MARKER_WORD, 4, nullptr, 2)};
   ASSERT_EQ(c().Run("IBM ok", {Span(0, 6)}, markers), 0u);
   EXPECT_EQ(c().env.Text(), "i b m ok");
-  EXPECT_EQ(Words(), "9 0-5 [AI BI EM]; 5 0-8; 9 6-8 [OK]");
+  // The annotation pass gives each spelled letter its own word.
+  EXPECT_EQ(Words(), "9 0-1 [AI]; 5 0-8; 9 2-3 [BI]; 9 4-5 [EM]; 9 6-8 [OK]");
   const auto out = c().env.Markers();
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[1].curPos, 0u);
@@ -233,12 +234,12 @@ TEST_F(NTokens, RuleSegmentsTryTagTreeTagModuleThenLanguage) {
     bool tagModule;
     std::string expected;
   } cases[] = {
-      {"the tag's tree writes the record", both, "lidenx\tyes\n", "name", true, "9 0-3 [njs] lng=name multi=;_"},
+      {"the tag's tree writes the record", both, "lidenx\tyes\n", "name", true, "9 0-3 [njs] lng=name"},
       {"the tag's module", normalOnly, "lidenx\tyes\n", "name", true, "9 0-3 [TAGGED] lng=name"},
       {"English by its letters", normalOnly, "lidenx\tyes\nlidenxchars\tx\n", "name", false, "9 0-3 [ENGLISH] lng=e"},
-      {"native: the normal tree", normalOnly, "lidenx\tyes\n", "name", false, "9 0-3 [kjs] lng= multi=;_"},
+      {"native: the normal tree", normalOnly, "lidenx\tyes\n", "name", false, "9 0-3 [kjs] lng="},
       {"without identification", normalOnly, "", "name", false, "9 0-3 [PLAIN] lng="},
-      {"normal text, native", normalOnly, "lidenx\tyes\n", "normal", true, "9 0-3 [kjs] lng= multi=;_"},
+      {"normal text, native", normalOnly, "lidenx\tyes\n", "normal", true, "9 0-3 [kjs] lng="},
   };
   for (const Case &k : cases) {
     Open(k.config, {}, k.detr);

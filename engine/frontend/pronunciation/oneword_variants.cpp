@@ -7,7 +7,6 @@
 #include "platform/cstdlib.h"
 #include "platform/errcodes.h"
 #include "platform/heap.h"
-#include "platform/utf8.h"
 
 namespace {
 
@@ -41,23 +40,16 @@ TAMR_ERROR hlp_SetLayer(FeOneword *o, TAMR_U16 layer, const OnewordString &s) {
   return o->depes->pfSetLayerUtf8(o->hDepes, layer, text, (TAMR_U32)tts_kx_cstdlib_strlen(text));
 }
 
-// The word as the native means read it, into the record's result strings.
-TAMR_ERROR hlp_NativeReading(FeOneword *o, char *word) {
-  const size_t n = tts_kx_cstdlib_strlen(word);
-  if (n == 1) {
+// The word as the native means read it, into the record's result strings:
+// a letter as an acronym, anything longer decomposed by stems and affixes,
+// then the native tree or the language's "one_word" rules.
+TAMR_ERROR hlp_NativeReading(FeOneword *o, KX_HSAFE hDb, char *word) {
+  if (tts_kx_cstdlib_strlen(word) == 1) {
     char languageChar = ' ';
     char languageTag[24];
     return tts_kx_oneword_TranscribeAcronym(o, "normal", word, &languageChar, languageTag);
   }
-  // Layer strings 0 to 2: the word, and one blank per character for its
-  // morph boundaries and classes (the reading of an undecomposed word).
-  const size_t chars = tts_kx_Utf8_LengthInUtf8chars(word, (TAMR_U32)n);
-  TAMR_ERROR e = oneword_loc_Assign(o, &o->layers[0], word, n);
-  for (int i = 1; i <= 2 && e == 0; ++i) {
-    if (!oneword_loc_Reserve(o, &o->layers[i], (uint64_t)chars + 1)) return oneword_loc_NoMemory(o);
-    tts_kx_cstdlib_memset(o->layers[i].text, ' ', chars);
-    o->layers[i].text[chars] = 0;
-  }
+  TAMR_ERROR e = tts_kx_mde_stemafx_Main(o, "normal", word);
   if (e != 0) return e;
   oneword_loc_Trace(o, "%s L1: %s", "one_word", o->layers[0].text);
   if ((e = hlp_SetLayer(o, 0, o->layers[0])) != 0) return e;
@@ -65,6 +57,7 @@ TAMR_ERROR hlp_NativeReading(FeOneword *o, char *word) {
   if ((e = hlp_SetLayer(o, 2, o->layers[1])) != 0) return e;
   oneword_loc_Trace(o, "%s L4: %s", "one_word", o->layers[2].text);
   if ((e = hlp_SetLayer(o, 3, o->layers[2])) != 0) return e;
+  if (LexDT *tree = oneword_dt_Find(o, "normal")) return oneword_dt_Transcribe(o, tree, 0, hDb, "normal");
   if ((e = o->depes->pfExecModule(o->hDepes, "one_word")) != 0) return e;
   char *layer = nullptr;
   TAMR_S16 length = 0;
@@ -91,7 +84,7 @@ TAMR_ERROR hlp_ExtraMainVariant(FeOneword *o, OnewordCall *call, TAMR_U16 after,
   for (TAMR_U32 i = ONEWORD_RES_PHON; i <= ONEWORD_RES_FOURTH; ++i)
     if (o->results[i].text != nullptr) o->results[i].text[0] = 0;
   if (word[0] == 0) return 0;
-  TAMR_ERROR e = hlp_NativeReading(o, word);
+  TAMR_ERROR e = hlp_NativeReading(o, call->hDb, word);
   // A language without a grammar gives no variant.
   if (e != 0) return tts_kx_err_Cause(e) == KX_ERR_READ ? 0 : e;
   char *phon = o->results[ONEWORD_RES_PHON].text;
