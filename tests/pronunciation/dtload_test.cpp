@@ -231,16 +231,15 @@ TEST(DtLoad, TheDemoTree) {
     std::vector<std::string> results;
   };
   const Case cases[] = {
-      {"ship", {"SIp", "Sip"}},
-      {"chat", {"t&Sat", "t&Se&It", "kat"}},
-      {"cat", {"kat", "ke&It", "kAt"}},     // c falls back to k
-      {"cell", {"sEl", "sil"}},
-      {"bee", {"bEi", "bi"}},  // b i i merges its repeated i into a duplicate
-      {"sh", {"S"}},
+      {"ship", {"S'Ip"}},
+      {"chat", {"t&S'at"}},
+      {"Chat", {"t&S'at"}},   // capitals fall back to small letters
+      {"CHAT", {"t&S'at"}},
+      {"chat's", {"t&S'atz"}},  // the apostrophe gives no phone
   };
   for (const Case &c : cases) EXPECT_EQ(Find(e->lexicon, c.word), c.results) << c.word;
   int code = 0;
-  EXPECT_TRUE(Find(e->lexicon, "xyz", &code).empty());
+  EXPECT_TRUE(Find(e->lexicon, "x1z", &code).empty());
   EXPECT_EQ(code, KX_DT_UNKNOWN_GRAPHEME);
 }
 

@@ -61,7 +61,7 @@ TEST(OnewordDemo, EveryDictionaryWordIsTranscribed) {
   ASSERT_EQ(c.RunSpan("a"), 0u);
   EXPECT_EQ(c.env.Words()[0].phon, "@");
   ASSERT_EQ(c.RunSpan("a", "spell"), 0u);
-  EXPECT_EQ(c.env.Words()[0].phon, "e&I");
+  EXPECT_EQ(c.env.Words()[0].phon, "' e&I");
   // Phonetic input keeps its W&Z+ symbols on the demo voice.
   kxtest::FeToken phon = owtest::Span(0, 5, "phon");
   phon.norm = "h@lo&U";
@@ -214,9 +214,9 @@ TEST(OnewordEndToEnd, KnownWordsOfEachSentenceGetTheirTranscriptions) {
   }
   // (The voice delivers its text as 16-bit samples: an odd last byte stays out.)
   EXPECT_EQ(out.bytes.substr(0, 160),
-            std::string("The=D @;quick=k w I k;brown=b r a&U n;fox=f A k s;jumps=d&Z ^ m p s;over=o&U v @`;"
-                        "the=D @;lazy=l e&I z i;dog.=d O g;Hello=h @ l o&U;there,=D E r;dear=d I r;"
-                        "world!=w @` l d;")
+            std::string("The=D @;quick=' k w I k;brown=' b r a&U n;fox=' f A k s;jumps=' d&Z ^ m p s;"
+                        "over=' o&U . v @`;the=D @;lazy=' l e&I . z i;dog.=' d O g;Hello=h @ . ' l o&U;"
+                        "there,=' D E r;dear=' d I r;world!=' w @` l d;")
                 .substr(0, 160));
 }
 
