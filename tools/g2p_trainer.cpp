@@ -326,7 +326,8 @@ bool TrainG2pTree(const std::vector<CmuEntry> &lexicon, const std::map<std::stri
                   const G2pTrainOptions &options, G2pTrainResult *result, std::string *error) {
   G2pTrainResult r;
   // One reading per lower-case word (the first the lexicon gives); words
-  // with letters outside a-z are left out.
+  // with letters outside a-z are left out, and so are single letters, whose
+  // entries are the letters' names, which the dictionary gives.
   std::map<std::string, const CmuEntry *> byWord;
   for (const CmuEntry &e : lexicon) {
     std::string w;
@@ -336,7 +337,7 @@ bool TrainG2pTree(const std::vector<CmuEntry> &lexicon, const std::map<std::stri
       if (c < 'a' || c > 'z') ok = false;
       w += c;
     }
-    if (!ok) {
+    if (!ok || w.size() < 2) {
       ++r.skippedWords;
       continue;
     }
@@ -461,6 +462,9 @@ bool TrainG2pTree(const std::vector<CmuEntry> &lexicon, const std::map<std::stri
       const double p = total == 0 ? 1 : (double)c / (double)total;
       if (!out.empty() && (p < options.candidateShare || out.size() >= options.maxCandidates)) break;
       int score = (int)std::lround(-50 * std::log(p) / 5) * 5;
+      // Each candidate strictly worse than the one before, so that the
+      // search's best path is the best candidate of every letter.
+      if (!out.empty() && score <= out.back().first) score = out.back().first + 1;
       out.push_back({std::min(score, 255), label});
     }
     if (out.empty()) out.push_back({0, (uint16_t)kEpsilon});
@@ -486,34 +490,27 @@ bool TrainG2pTree(const std::vector<CmuEntry> &lexicon, const std::map<std::stri
       out->push_back(candidates(g.nodes[node])[0].second);
     }
   };
+  // The engine joins the phonemes of a word and drops a phoneme that
+  // repeats the one before it; the evaluation does the same.
+  auto unstressed = [](std::string t) {
+    t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '\'' || c == '"'; }), t.end());
+    return t;
+  };
   size_t right = 0, rightPhones = 0, letters = 0, rightLetters = 0;
   std::vector<uint16_t> guess;
   for (size_t h = 0; h < held.size(); ++h) {
     const Word &w = held[h];
     predict(w.letters, &guess);
-    std::vector<std::string> got, gotBase;
-    std::string predicted;
+    std::vector<std::string> symbols;
     for (uint16_t label : guess)
-      for (const std::string &p : SplitLabel(labels.names[label])) {
-        got.push_back(p);
-        std::string b = p;
-        if (!b.empty() && std::isdigit((unsigned char)b.back())) b.pop_back();
-        gotBase.push_back(b);
-      }
-    for (uint16_t label : guess)
-      for (const std::string &s : LabelSymbols(table, labels.names[label])) predicted += s;
-    std::vector<std::string> want, wantBase;
-    for (const Phone &p : w.phones) {
-      want.push_back(p.Label());
-      wantBase.push_back(p.base);
-    }
-    right += got == want;
-    rightPhones += gotBase == wantBase;
-    letters += w.letters.size();
-    std::string reference;
+      for (const std::string &sym : LabelSymbols(table, labels.names[label]))
+        if (symbols.empty() || symbols.back() != sym) symbols.push_back(sym);
+    std::string predicted, reference;
+    for (const std::string &sym : symbols) predicted += sym;
     if (!CmuToTreeWzp(*heldEntries[h], table, &reference, error)) return false;
+    right += predicted == reference;
+    rightPhones += unstressed(predicted) == unstressed(reference);
     r.heldOut.push_back({w.letters, reference, predicted});
-    (void)rightLetters;
   }
   r.wordAccuracy = held.empty() ? 0 : (double)right / (double)held.size();
   r.phoneWordAccuracy = held.empty() ? 0 : (double)rightPhones / (double)held.size();
@@ -541,7 +538,8 @@ bool TrainG2pTree(const std::vector<CmuEntry> &lexicon, const std::map<std::stri
          "# "
       << r.trainWords << " training words, " << held.size() << " held out, " << r.leaves << " leaves.\n"
       << "version 6.3.2\n\n[tree " << options.treeNames << "]\n";
-  src << "graphemes";
+  // Grapheme 0 separates words for the boundary questions: a blank.
+  src << "graphemes \\s";
   for (int l = 0; l < kLetters; ++l) src << ' ' << (char)('a' + l);
   for (int l = 0; l < kLetters; ++l) src << ' ' << (char)('A' + l);
   src << " '\n";
@@ -581,7 +579,7 @@ bool TrainG2pTree(const std::vector<CmuEntry> &lexicon, const std::map<std::stri
     write(growers[l], 0, 1);
   }
   for (int l = 0; l < kLetters; ++l) src << "else if tg " << (char)('A' + l) << "\n leaf fallback\n";
-  src << "else if tg '\n leaf 0 -\nelse\n leaf nocandidate\n";
+  src << "else if tg '\n leaf 0 -\nelse if tg \\s\n leaf 0 -\nelse\n leaf nocandidate\n";
   r.source = src.str();
   *result = std::move(r);
   return true;
