@@ -8,6 +8,12 @@
 
 namespace kxtools {
 
+const char kCmuNotice[] =
+    "# Generated from the CMU lexicon (CMUDICT 0.4 as Debian's festlex-cmu\n"
+    "# package distributes it), modified: converted by the demo's build tools.\n"
+    "# Copyright (c) 1996,1997 Centre for Speech Technology Research,\n"
+    "# University of Edinburgh; the licence is quoted in the README.\n";
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -179,7 +185,7 @@ bool ConvertCmuLexicon(const std::string &lexicon, const std::map<std::string, s
     }
   }
   CmuConvertStats st;
-  std::string out = head;
+  std::string out = std::string(kCmuNotice) + "\n" + head;
   if (!out.empty() && out.back() != '\n') out += '\n';
   out += "\n# From the CMU lexicon (tools/cmudict_convert).\n";
   std::istringstream in(lexicon);

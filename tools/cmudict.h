@@ -46,6 +46,10 @@ std::string ArpabetToWzp(const std::map<std::string, std::string> &table, const 
 bool CmuToWzp(const CmuEntry &entry, const std::map<std::string, std::string> &table, std::string *wzp,
               std::string *error);
 
+// The comment lines every file made from the lexicon begins with: where it
+// comes from, that it is modified, and its copyright.
+extern const char kCmuNotice[];
+
 struct CmuConvertStats {
   size_t entries = 0;      // lexicon entries read
   size_t written = 0;      // g2p entries written from the lexicon
@@ -53,7 +57,7 @@ struct CmuConvertStats {
   size_t overridden = 0;   // entries dropped because the hand-written source has the key
 };
 
-// The dictionary source: the hand-written source `head` as it stands
+// The dictionary source: the notice, the hand-written source `head` as it stands
 // (configuration, abbreviations, the letters and the words the lexicon
 // lacks), then its "[g2p]" section grown by every lexicon entry whose
 // lower-cased key the head's g2p section does not hold. An entry is

@@ -532,7 +532,7 @@ bool TrainG2pTree(const std::vector<CmuEntry> &lexicon, const std::map<std::stri
 
   // The source.
   std::ostringstream src;
-  src << "# Decision tree of the demo language (English, \"enu\") for words no\n"
+  src << kCmuNotice << "# Decision tree of the demo language (English, \"enu\") for words no\n"
          "# dictionary knows, trained by tools/g2p_trainer from the CMU lexicon:\n"
          "# one tree per letter over the letters around it. Generated; do not edit.\n"
          "# "

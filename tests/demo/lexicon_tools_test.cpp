@@ -122,7 +122,9 @@ TEST(CmuLexicon, DictionarySourceKeepsTheHandWrittenPart) {
   std::string source, error;
   kxtools::CmuConvertStats stats;
   ASSERT_TRUE(kxtools::ConvertCmuLexicon(lexicon, t, head, &source, &error, &stats)) << error;
-  EXPECT_EQ(source.substr(0, head.size()), head);
+  // The notice first, then the hand-written part as it stands.
+  EXPECT_EQ(source.rfind(kxtools::kCmuNotice, 0), 0u);
+  EXPECT_NE(source.find("\n" + head), std::string::npos);
   EXPECT_NE(source.find("\ntact\t' t a k t\n"), std::string::npos) << source;
   EXPECT_NE(source.find("\nlast\t' l a s t|||n\nlast\t' l A s t|||v\n"), std::string::npos) << source;
   EXPECT_EQ(source.find("\ncat\t' k a t\n"), std::string::npos) << source;
