@@ -23,17 +23,19 @@ bool IsVowel(const std::map<std::string, std::string> &table, const std::string 
   return table.count(phone + "1") != 0;
 }
 
-// A phone with its stress, as labels name it: "ae1", "ax0", "k".
+// A phone with its stress, as labels name it: "ae1", "ax0", "k"; `id`
+// numbers the phone without its stress for the alignment.
 struct Phone {
   std::string base;
   int stress;  // -1 for consonants
+  int id = 0;
   std::string Label() const { return stress < 0 ? base : base + std::to_string(stress); }
 };
 
 struct Word {
   std::string letters;  // a-z
   std::vector<Phone> phones;
-  std::vector<int> alignment;  // per letter: the label id
+  std::vector<int> alignment;  // per letter: how many phones it gives
 };
 
 // Labels: what one letter gives, as '_'-joined phone labels ("-" for none).
@@ -77,33 +79,27 @@ std::vector<std::string> LabelSymbols(const std::map<std::string, std::string> &
 
 // ---------------------------------------------------------------- alignment
 
+// Costs (-log p) of a letter giving no phone, one phone, or two, in dense
+// tables over the phone ids.
 struct Aligner {
-  // Costs (-log p) of a letter giving no phone, one phone, or two.
-  std::vector<double> eps;
-  std::vector<std::map<std::string, double>> one, two;
+  size_t phones;
+  std::vector<double> eps, one, two;  // [letter], [letter][p], [letter][p][q]
   static constexpr double kUnseenOne = 12, kUnseenTwo = 16;
 
-  double OneCost(int l, const std::string &p) const {
-    auto it = one[l].find(p);
-    return it == one[l].end() ? kUnseenOne : it->second;
-  }
-  double TwoCost(int l, const std::string &p, const std::string &q) const {
-    auto it = two[l].find(p + " " + q);
-    return it == two[l].end() ? kUnseenTwo : it->second;
-  }
+  explicit Aligner(size_t n) : phones(n), eps(kLetters, 0), one(kLetters * n, kUnseenOne), two(kLetters * n * n, kUnseenTwo) {}
 
   // The best alignment: per letter 0, 1 or 2 phones. False when the word
   // has more than two phones a letter.
-  bool Align(const Word &w, std::vector<int> *take) const {
+  bool Align(const Word &w, std::vector<int> *take, std::vector<double> &cost, std::vector<int8_t> &from) const {
     const size_t L = w.letters.size(), P = w.phones.size();
     if (P > 2 * L) return false;
     const double inf = 1e30;
-    std::vector<double> cost((L + 1) * (P + 1), inf);
-    std::vector<int8_t> from((L + 1) * (P + 1), -1);
+    cost.assign((L + 1) * (P + 1), inf);
+    from.assign((L + 1) * (P + 1), -1);
     auto at = [P](size_t i, size_t j) { return i * (P + 1) + j; };
     cost[at(0, 0)] = 0;
     for (size_t i = 0; i < L; ++i) {
-      const int l = w.letters[i] - 'a';
+      const size_t l = (size_t)(w.letters[i] - 'a');
       for (size_t j = 0; j <= P; ++j) {
         const double c = cost[at(i, j)];
         if (c >= inf) continue;
@@ -114,8 +110,9 @@ struct Aligner {
           }
         };
         relax(0, eps[l]);
-        if (j + 1 <= P) relax(1, OneCost(l, w.phones[j].base));
-        if (j + 2 <= P) relax(2, TwoCost(l, w.phones[j].base, w.phones[j + 1].base));
+        if (j + 1 <= P) relax(1, one[l * phones + (size_t)w.phones[j].id]);
+        if (j + 2 <= P)
+          relax(2, two[(l * phones + (size_t)w.phones[j].id) * phones + (size_t)w.phones[j + 1].id]);
       }
     }
     if (cost[at(L, P)] >= inf) return false;
@@ -128,66 +125,70 @@ struct Aligner {
     return true;
   }
 
-  // Costs from counts: per letter, -log of the share of each outcome.
-  void Estimate(const std::vector<double> &epsCount, const std::vector<std::map<std::string, double>> &oneCount,
-                const std::vector<std::map<std::string, double>> &twoCount) {
-    for (int l = 0; l < kLetters; ++l) {
+  // Costs from counts (same layout): per letter, -log of each outcome's share.
+  void Estimate(const std::vector<double> &epsCount, const std::vector<double> &oneCount,
+                const std::vector<double> &twoCount) {
+    const size_t n = phones;
+    for (size_t l = 0; l < (size_t)kLetters; ++l) {
       double total = epsCount[l] + 1;
-      for (auto &[p, n] : oneCount[l]) total += n;
-      for (auto &[p, n] : twoCount[l]) total += n;
+      for (size_t p = 0; p < n; ++p) total += oneCount[l * n + p];
+      for (size_t pq = 0; pq < n * n; ++pq) total += twoCount[l * n * n + pq];
       eps[l] = -std::log((epsCount[l] + 0.5) / total);
-      one[l].clear();
-      two[l].clear();
-      for (auto &[p, n] : oneCount[l]) one[l][p] = -std::log(n / total);
-      for (auto &[p, n] : twoCount[l]) two[l][p] = -std::log(n / total);
+      for (size_t p = 0; p < n; ++p) {
+        const double c = oneCount[l * n + p];
+        one[l * n + p] = c > 0 ? -std::log(c / total) : kUnseenOne;
+      }
+      for (size_t pq = 0; pq < n * n; ++pq) {
+        const double c = twoCount[l * n * n + pq];
+        two[l * n * n + pq] = c > 0 ? -std::log(c / total) : kUnseenTwo;
+      }
     }
   }
 };
 
-void AlignAll(std::vector<Word> &words, int iterations, size_t *unaligned) {
-  Aligner a;
-  a.eps.assign(kLetters, 0);
-  a.one.assign(kLetters, {});
-  a.two.assign(kLetters, {});
+void AlignAll(std::vector<Word> &words, size_t phones, int iterations, size_t *unaligned) {
+  Aligner a(phones);
+  const size_t n = phones;
   // First estimate: letters and phones at about the same relative place.
-  std::vector<double> epsCount(kLetters, 0);
-  std::vector<std::map<std::string, double>> oneCount(kLetters), twoCount(kLetters);
+  std::vector<double> epsCount(kLetters, 0), oneCount(kLetters * n, 0), twoCount(kLetters * n * n, 0);
   for (const Word &w : words) {
     const double L = (double)w.letters.size(), P = (double)w.phones.size();
     for (size_t i = 0; i < w.letters.size(); ++i) {
-      const int l = w.letters[i] - 'a';
+      const size_t l = (size_t)(w.letters[i] - 'a');
       epsCount[l] += 0.15;
       for (size_t j = 0; j < w.phones.size(); ++j)
-        if (std::fabs((i + 0.5) / L - (j + 0.5) / P) < 0.25) oneCount[l][w.phones[j].base] += 1;
+        if (std::fabs((i + 0.5) / L - (j + 0.5) / P) < 0.25) oneCount[l * n + (size_t)w.phones[j].id] += 1;
     }
   }
   a.Estimate(epsCount, oneCount, twoCount);
   std::vector<int> take;
+  std::vector<double> cost;
+  std::vector<int8_t> from;
   for (int it = 0; it < iterations; ++it) {
     std::fill(epsCount.begin(), epsCount.end(), 0);
-    for (auto &m : oneCount) m.clear();
-    for (auto &m : twoCount) m.clear();
+    std::fill(oneCount.begin(), oneCount.end(), 0);
+    std::fill(twoCount.begin(), twoCount.end(), 0);
     for (const Word &w : words) {
-      if (!a.Align(w, &take)) continue;
+      if (!a.Align(w, &take, cost, from)) continue;
       for (size_t i = 0, j = 0; i < w.letters.size(); j += (size_t)take[i], ++i) {
-        const int l = w.letters[i] - 'a';
+        const size_t l = (size_t)(w.letters[i] - 'a');
         if (take[i] == 0) epsCount[l] += 1;
-        if (take[i] == 1) oneCount[l][w.phones[j].base] += 1;
-        if (take[i] == 2) twoCount[l][w.phones[j].base + " " + w.phones[j + 1].base] += 1;
+        if (take[i] == 1) oneCount[l * n + (size_t)w.phones[j].id] += 1;
+        if (take[i] == 2)
+          twoCount[(l * n + (size_t)w.phones[j].id) * n + (size_t)w.phones[j + 1].id] += 1;
       }
     }
     a.Estimate(epsCount, oneCount, twoCount);
   }
-  // Final alignment into labels (with stress); words that cannot be
-  // aligned are left without one.
+  // The final alignment; words that cannot be aligned are left without one.
   *unaligned = 0;
   for (Word &w : words) {
     w.alignment.clear();
-    if (!a.Align(w, &take)) {
+    if (!a.Align(w, &take, cost, from)) {
       ++*unaligned;
       continue;
     }
-    w.alignment = take;  // phone counts for now; labels are named by the caller
+    w.alignment = take;
   }
 }
 
@@ -348,6 +349,7 @@ bool TrainG2pTree(const std::vector<CmuEntry> &lexicon, const std::map<std::stri
     return false;
   }
   std::vector<Word> train, held;
+  std::map<std::string, int> phoneIds;
   std::vector<const CmuEntry *> heldEntries;
   const size_t step = options.heldOut == 0 ? 0 : byWord.size() / options.heldOut;
   size_t k = 0;
@@ -359,7 +361,8 @@ bool TrainG2pTree(const std::vector<CmuEntry> &lexicon, const std::map<std::stri
           *error = "\"" + e->word + "\": phone \"" + p + "\" is not in the table";
           return false;
         }
-        word.phones.push_back({p, IsVowel(table, p) ? syl.stress : -1});
+        const auto id = phoneIds.emplace(p, (int)phoneIds.size()).first->second;
+        word.phones.push_back({p, IsVowel(table, p) ? syl.stress : -1, id});
       }
     const bool hold = step != 0 && k % step == step / 2 && held.size() < options.heldOut;
     ++k;
@@ -373,7 +376,7 @@ bool TrainG2pTree(const std::vector<CmuEntry> &lexicon, const std::map<std::stri
 
   Labels labels;
   size_t unaligned = 0;
-  AlignAll(train, options.alignIterations, &unaligned);
+  AlignAll(train, phoneIds.size(), options.alignIterations, &unaligned);
   r.skippedWords += unaligned;
 
   // Samples per letter.
