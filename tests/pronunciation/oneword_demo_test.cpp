@@ -51,7 +51,7 @@ TEST(OnewordDemo, EveryDictionaryWordIsTranscribed) {
   ASSERT_GE(entries.size(), 50u);
   for (const auto &[word, phon] : entries) {
     // The article reads as in ordinary text; spelled, as the letter.
-    if (word == "a") continue;
+    if (word == "a" || word == "A") continue;
     ASSERT_EQ(c.RunSpan(word), 0u) << word;
     const auto words = c.env.Words();
     ASSERT_FALSE(words.empty()) << word;
