@@ -71,7 +71,7 @@ struct Engine {
   Engine() {
     const std::string dat = std::string(KX_DEMO_DIR) + "voice/dat_files/";
     for (const char *name : {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu", "sysdct/enu",
-                             "sysdct", "lid", "phonmap/enu/demo", "dt/enu/demo", "depes/enu", "clm"}) {
+                             "sysdct", "lid", "phonmap/enu/demophon", "dt/enu/demo", "depes/enu", "clm"}) {
       std::string file = name;
       for (char &c : file) c = c == '/' ? '_' : c;
       if (std::filesystem::exists(dat + file + ".dat")) install.Files().Add(name, Read(dat + file + ".dat"));
