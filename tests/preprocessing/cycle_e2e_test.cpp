@@ -23,7 +23,8 @@ TEST(SentenceCycleEndToEnd, TwoSentencesWithAPauseAndABookmark) {
     if (p.id != 1811) ADD_FAILURE() << p.module << " " << p.id;
   }
   const std::string nul(1, '\0');
-  EXPECT_EQ(d.out.bytes, "#h @ l o&U-*w @` l d#" + nul + "#[300]g U d-*m O r n I N-*t u-*j u#" + nul);
+  EXPECT_EQ(d.out.bytes,
+            "#h @ . ' l o&U-*' w @` l d#" + nul + "#[300]' g U d-*' m O r . n I N-*' t u-*' j u#" + nul);
   // Sentence and word marks, and the bookmark between "morning" and "to".
   std::vector<KX_MARKTYPE> types;
   size_t last = 0;
