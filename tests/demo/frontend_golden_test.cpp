@@ -113,7 +113,9 @@ class FrontEnd : public testing::Test {
 // One row per case: the input and the phoneme strings of its sentences
 // ("|" after each but the last). Dictionary words carry blanks between
 // their symbols, "." between syllables and "'" at a stressed syllable's
-// start; "-*" separates words.
+// start; words only the decision tree transcribes come without blanks,
+// "'" before a stressed vowel. "-*" separates words, "-" the parts of a
+// hyphenated word.
 struct Row {
   const char *what, *input, *phonemes;
 };
@@ -124,8 +126,14 @@ const Row kRows[] = {
     {"a sentence of known words", "The speech engine reads text.",
      "#D @-*' s p i t&S-*' E n . d&Z @ n-*' r i d z-*' t E k s t#"},
     {"a word of three syllables", "Phonetics", "#f @ . ' n E . t I k s#"},
+    {"a word with two readings: the first", "record", "#' r E . k @` d#"},
     {"every letter", "The quick brown fox jumps over the lazy dog.",
      "#D @-*' k w I k-*' b r a&U n-*' f A k s-*' d&Z ^ m p s-*' o&U . v @`-*D @-*' l e&I . z i-*' d O g#"},
+    // Unknown and invented words reach the tree.
+    {"invented words", "Zorpity glimbered.", "#z'Orp@ti-*gl'Imb@`d#"},
+    {"invented words with clusters", "Snarfled blorps.", "#sn'Arf@ld-*bl'Orps#"},
+    {"invented words among known ones", "Brillig and slithy toves.", "#br'IlIg-*' a n d-*sl'ITi-*t'o&Uvz#"},
+    {"no vowel letter", "Qwghlm", "#kwglm#"},
     // Capitals.
     {"words in capitals", "PARIS is BIG.", "#' p E . r I s-*' I z-*' b I g#"},
     {"a capitalised word", "Hello World", "#h @ . ' l o&U-*' w @` l d#"},
@@ -134,8 +142,18 @@ const Row kRows[] = {
     // Apostrophes.
     {"a contraction", "Don't go.", "#' d o&U n t-*' g o&U#"},
     {"another contraction", "We can't stop.", "#' w i-*' k a n t-*' s t A p#"},
+    {"a possessive through the tree", "It's John's book.", "#' I t s-*d&Z'Anz-*' b U k#"},
+    {"a plural possessive", "The children's toys.", "#D @-*t&S'Ildr@nz-*' t O&I z#"},
+    // Hyphenated words.
+    {"a hyphenated adjective", "A well-known author.", "#@-*' w E l-' n o&U n-*' O . T @`#"},
+    {"a hyphenated number", "Twenty-one days.", "#' t w E n . t i-' w ^ n-*' d e&I z#"},
+    // Acronyms.
+    {"an acronym spelled, one read as a word", "The FBI and NASA.",
+     "#D @-*' E f ' b i ' a&I-*' a n d-*' n a . s @#"},
     // Abbreviations and sentences.
     {"an abbreviation that ends no sentence", "Dr. Smith left.", "#' d A k . t @`-*' s m I T-*' l E f t#"},
+    {"two abbreviations", "Ask Mr. Brown, e.g. today.",
+     "#' a s k-*' m I s . t @`-*' b r a&U n-*' i.' d&Z i-*t @ . ' d e&I#"},
     {"two sentences", "One. Two.", "#' w ^ n#|#' t u#"},
     {"a question and an exclamation", "Is it? Yes!", "#' I z-*' I t#|#' j E s#"},
     {"three sentences", "The cat sat. The dog ran! Did it?",
