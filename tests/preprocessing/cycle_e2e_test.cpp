@@ -23,7 +23,8 @@ TEST(SentenceCycleEndToEnd, TwoSentencesWithAPauseAndABookmark) {
     if (p.id != 1811) ADD_FAILURE() << p.module << " " << p.id;
   }
   const std::string nul(1, '\0');
-  EXPECT_EQ(d.out.bytes, "#h @ l o&U-*w @` l d#" + nul + "#[300]g U d-*m O r n I N-*t u-*j u#" + nul);
+  EXPECT_EQ(d.out.bytes,
+            "#h @ . ' l o&U-*' w @` l d#" + nul + "#[300]' g U d-*' m O r . n I N-*' t u-*' j u#" + nul);
   // Sentence and word marks, and the bookmark between "morning" and "to".
   std::vector<KX_MARKTYPE> types;
   size_t last = 0;
@@ -50,6 +51,6 @@ TEST(SentenceCycleEndToEnd, PhoneticInputKeepsItsPhonesAmongDictionaryWords) {
     EXPECT_EQ(d.Speak(text), 0u);
     return d.out.bytes;
   };
-  EXPECT_EQ(phones("Say hello to you."), "#s e&I-*h @ l o&U-*t u-*j u#");
-  EXPECT_EQ(phones("Say \x1b\\toi=wzp:cat\\h@'lo&U\x1b\\toi=orth\\ to you."), "#s e&I-*h@'lo&U-*t u-*j u#");
+  EXPECT_EQ(phones("Say hello to you."), "#' s e&I-*h @ . ' l o&U-*' t u-*' j u#");
+  EXPECT_EQ(phones("Say \x1b\\toi=wzp:cat\\h@'lo&U\x1b\\toi=orth\\ to you."), "#' s e&I-*h@'lo&U-*' t u-*' j u#");
 }

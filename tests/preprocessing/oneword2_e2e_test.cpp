@@ -19,5 +19,5 @@ TEST(OnewordDemoEndToEnd, KnownWordsAcronymsAndInventedWords) {
   // dictionary's i, b and m), the invented word in the demo tree's phones
   // (the tree's output as this build trains it); one record, and so one
   // phoneme word, for each.
-  EXPECT_EQ(d.out.bytes, "#h @ l o&U-*a&I b i E m-*prIbIdAS#");
+  EXPECT_EQ(d.out.bytes, "#h @ . ' l o&U-*' a&I ' b i ' E m-*pr'IbId@S#" + std::string(1, '\0'));
 }

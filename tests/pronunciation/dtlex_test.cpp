@@ -360,7 +360,8 @@ TEST(DtMainFaults, SweepOfOneWord) {
 }
 
 // The demo's tree through the demo's post-processing grammar, which leaves
-// the tree's transcriptions as they are.
+// the tree's transcriptions as they are (its one result here: the others
+// fall below the variant pruning).
 TEST(DtMainDemo, DemoTreeAndGrammar) {
   auto read = [](const std::string &name) {
     std::ifstream in(std::string(KX_DEMO_DIR) + "/voice/dat_files/" + name, std::ios::binary);
@@ -381,8 +382,8 @@ TEST(DtMainDemo, DemoTreeAndGrammar) {
   const TAMR_U16 word = env.Word();
   EXPECT_EQ(env.Run(l.lex, "chat", word), 0u);
   ASSERT_EQ(env.appended.size(), 1u);
-  EXPECT_EQ(env.appended[0].phon, "t&Sat");
-  EXPECT_EQ(env.Multiphon(word), "t&Se&It\x12kat\x12;_");
+  EXPECT_EQ(env.appended[0].phon, "t&S'at");
+  EXPECT_EQ(env.Multiphon(word), ";_");
 }
 
 }  // namespace

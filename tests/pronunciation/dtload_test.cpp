@@ -226,21 +226,24 @@ TEST(DtLoad, TheDemoTree) {
   ASSERT_EQ(l.Load(), 0u);
   DTEntry *e = l.Entry("normal");
   ASSERT_NE(e, nullptr);
+  // The best result of each word (the tree is trained at build time).
   struct Case {
-    const char *word;
-    std::vector<std::string> results;
+    const char *word, *best;
   };
   const Case cases[] = {
-      {"ship", {"SIp", "Sip"}},
-      {"chat", {"t&Sat", "t&Se&It", "kat"}},
-      {"cat", {"kat", "ke&It", "kAt"}},     // c falls back to k
-      {"cell", {"sEl", "sil"}},
-      {"bee", {"bEi", "bi"}},  // b i i merges its repeated i into a duplicate
-      {"sh", {"S"}},
+      {"ship", "S'Ip"},
+      {"chat", "t&S'at"},
+      {"Chat", "t&S'at"},  // capitals fall back to small letters
+      {"CHAT", "t&S'at"},
+      {"chat's", "t&S'atz"},  // the apostrophe gives no phone
   };
-  for (const Case &c : cases) EXPECT_EQ(Find(e->lexicon, c.word), c.results) << c.word;
+  for (const Case &c : cases) {
+    const auto results = Find(e->lexicon, c.word);
+    ASSERT_FALSE(results.empty()) << c.word;
+    EXPECT_EQ(results[0], c.best) << c.word;
+  }
   int code = 0;
-  EXPECT_TRUE(Find(e->lexicon, "xyz", &code).empty());
+  EXPECT_TRUE(Find(e->lexicon, "x1z", &code).empty());
   EXPECT_EQ(code, KX_DT_UNKNOWN_GRAPHEME);
 }
 

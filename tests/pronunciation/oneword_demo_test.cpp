@@ -53,7 +53,7 @@ TEST(OnewordDemo, EveryDictionaryWordIsTranscribed) {
   ASSERT_GE(entries.size(), 50u);
   for (const auto &[word, phon] : entries) {
     // The article reads as in ordinary text; spelled, as the letter.
-    if (word == "a") continue;
+    if (word == "a" || word == "A") continue;
     ASSERT_EQ(c.RunSpan(word), 0u) << word;
     const auto words = c.env.Words();
     ASSERT_FALSE(words.empty()) << word;
@@ -63,7 +63,7 @@ TEST(OnewordDemo, EveryDictionaryWordIsTranscribed) {
   ASSERT_EQ(c.RunSpan("a"), 0u);
   EXPECT_EQ(c.env.Words()[0].phon, "@");
   ASSERT_EQ(c.RunSpan("a", "spell"), 0u);
-  EXPECT_EQ(c.env.Words()[0].phon, "e&I");
+  EXPECT_EQ(c.env.Words()[0].phon, "' e&I");
   // Phonetic input keeps its W&Z+ symbols on the demo voice.
   kxtest::FeToken phon = owtest::Span(0, 5, "phon");
   phon.norm = "h@lo&U";
@@ -224,9 +224,9 @@ TEST(OnewordEndToEnd, KnownWordsOfEachSentenceGetTheirTranscriptions) {
   const std::string spoken = Speak("The quick brown fox jumps over the lazy dog. Hello there, dear world!", false);
   // (The voice delivers its text as 16-bit samples: an odd last byte stays out.)
   EXPECT_EQ(spoken.substr(0, 160),
-            std::string("The=D @;quick=k w I k;brown=b r a&U n;fox=f A k s;jumps=d&Z ^ m p s;over=o&U v @`;"
-                        "the=D @;lazy=l e&I z i;dog.=d O g;Hello=h @ l o&U;there,=D E r;dear=d I r;"
-                        "world!=w @` l d;")
+            std::string("The=D @;quick=' k w I k;brown=' b r a&U n;fox=' f A k s;jumps=' d&Z ^ m p s;"
+                        "over=' o&U . v @`;the=D @;lazy=' l e&I . z i;dog.=' d O g;Hello=h @ . ' l o&U;"
+                        "there,=' D E r;dear=' d I r;world!=' w @` l d;")
                 .substr(0, 160));
 }
 

@@ -56,6 +56,7 @@ std::string TestHeap::LeakReport() const {
 void TestHeap::Forget() {
   for (auto &kv : live_) std::free(const_cast<void *>(kv.first));
   live_.clear();
+  liveBytes_ = 0;
 }
 
 bool TestHeap::ShouldFail(size_t bytes) {
@@ -75,7 +76,7 @@ void *TestHeap::Malloc(void *h, size_t n) {
   void *p = std::malloc(n ? n : 1);
   if (p) {
     std::memset(p, 0xA5, n);  // catch reads of uninitialised memory
-    self->live_[p] = {n, ++self->serial_};
+    self->Track(p, n);
   }
   return p;
 }
@@ -85,7 +86,7 @@ void *TestHeap::Calloc(void *h, size_t c, size_t n) {
   if (self->ShouldFail(n != 0 && c > SIZE_MAX / n ? SIZE_MAX : c * n)) return nullptr;
   if (n != 0 && c > SIZE_MAX / n) return nullptr;
   void *p = std::calloc(c ? c : 1, n ? n : 1);
-  if (p) self->live_[p] = {c * n, ++self->serial_};
+  if (p) self->Track(p, c * n);
   return p;
 }
 
@@ -100,15 +101,16 @@ void *TestHeap::Realloc(void *h, void *p, size_t n) {
   void *q = std::malloc(n ? n : 1);
   if (q == nullptr) return nullptr;
   if (p != nullptr) {
-    size_t old = self->live_[p].first;
+    auto it = self->live_.find(p);
+    size_t old = it->second.first;
     std::memcpy(q, p, old < n ? old : n);
     if (n > old) std::memset(static_cast<char *>(q) + old, 0xA5, n - old);
-    self->live_.erase(p);
+    self->Untrack(it);
     std::free(p);
   } else {
     std::memset(q, 0xA5, n);
   }
-  self->live_[q] = {n, ++self->serial_};
+  self->Track(q, n);
   return q;
 }
 
@@ -121,8 +123,19 @@ void TestHeap::Free(void *h, void *p) {
     ADD_FAILURE() << "free of a block this heap does not own (double free?)";
     return;
   }
-  self->live_.erase(it);
+  self->Untrack(it);
   std::free(p);
+}
+
+void TestHeap::Track(const void *p, size_t n) {
+  live_[p] = {n, ++serial_};
+  liveBytes_ += n;
+  if (liveBytes_ > peakBytes_) peakBytes_ = liveBytes_;
+}
+
+void TestHeap::Untrack(std::map<const void *, std::pair<size_t, long>>::iterator it) {
+  liveBytes_ -= it->second.first;
+  live_.erase(it);
 }
 
 long FaultSweep(const std::function<TAMR_ERROR(TestHeap &)> &body, long maxRuns, bool allowSuccessAfterFailure) {

@@ -44,6 +44,9 @@ class TestHeap {
   long FreeCalls() const { return freeCalls_; }
   size_t LiveBlocks() const { return live_.size(); }
   size_t LiveBytes() const;
+  // The most bytes live at once since construction or the last ResetPeak().
+  size_t PeakBytes() const { return peakBytes_; }
+  void ResetPeak() { peakBytes_ = liveBytes_; }
   size_t SizeOf(const void *p) const;
   bool IsLive(const void *p) const { return live_.count(p) != 0; }
   // Text listing of live blocks, for failure messages.
@@ -57,6 +60,8 @@ class TestHeap {
   static void *Realloc(void *h, void *p, size_t n);
   static void Free(void *h, void *p);
   bool ShouldFail(size_t bytes);
+  void Track(const void *p, size_t n);
+  void Untrack(std::map<const void *, std::pair<size_t, long>>::iterator it);
 
   KX_HEAP_INTERFACE iface_;
   KxHeapTable table_{};
@@ -69,6 +74,7 @@ class TestHeap {
   long serial_ = 0;
   size_t largestRequest_ = 0;
   size_t requestLimit_ = 0;
+  size_t liveBytes_ = 0, peakBytes_ = 0;
   std::map<const void *, std::pair<size_t, long>> live_;
 };
 

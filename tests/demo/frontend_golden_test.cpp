@@ -1,0 +1,175 @@
+// Golden table of the demo's text-only front end through the public
+// functions: English text in, each sentence's phoneme string out, over the
+// demo engine directory of this build (its header files and compiled
+// language data: the CMU lexicon's dictionary, the trained tree, the
+// preprocessing data).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kx_tts.h"
+#include "test_heap.h"
+#include "test_install.h"
+
+namespace {
+
+using kxtest::ReadFile;
+
+std::string Headers() {
+  std::vector<std::string> files;
+  for (const auto &e : std::filesystem::directory_iterator(std::string(KX_DEMO_DIR) + "/voice/hdr_files"))
+    files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const std::string &f : files) text += ReadFile(f);
+  return text;
+}
+
+struct Output {
+  std::vector<char> buffer = std::vector<char>(4096);
+  std::vector<KX_MARKINFO> marks = std::vector<KX_MARKINFO>(256);
+  std::string bytes;
+  static TAMR_ERROR Callback(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg) {
+    auto *self = static_cast<Output *>(user);
+    auto *out = static_cast<KX_OUTDATA *>(msg->pParam);
+    if (msg->eMessage == KX_MSG_OUTBUFREQ) {
+      out->pOutPcmBuf = self->buffer.data();
+      out->cntPcmBufLen = self->buffer.size();
+      out->pMrkList = self->marks.data();
+      out->cntMrkListLen = self->marks.size() * sizeof(KX_MARKINFO);
+    } else if (msg->eMessage == KX_MSG_OUTBUFDONE) {
+      self->bytes.append(static_cast<const char *>(out->pOutPcmBuf), out->cntPcmBufLen);
+    }
+    return 0;
+  }
+};
+
+KX_PARAM Text(KX_PARAMID id, const char *value) {
+  KX_PARAM p{};
+  p.eID = id;
+  std::snprintf(p.uValue.szStringValue, sizeof p.uValue.szStringValue, "%s", value);
+  return p;
+}
+
+KX_PARAM Number(KX_PARAMID id, TAMR_U16 value) {
+  KX_PARAM p{};
+  p.eID = id;
+  p.uValue.usValue = value;
+  return p;
+}
+
+class FrontEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dat = std::string(KX_DEMO_DIR) + "/voice/dat_files/";
+    for (const char *name : {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu", "sysdct/enu",
+                             "sysdct", "lid", "phonmap/enu/demophon", "dt/enu/demo", "depes/enu", "clm"}) {
+      std::string file = name;
+      for (char &c : file) c = c == '/' ? '_' : c;
+      install.Files().Add(name, ReadFile(dat + file + ".dat"));
+    }
+    ASSERT_EQ(engine.Open(&inst), 0u);
+    KX_OUTDEVINFO dev{&out, &Output::Callback};
+    ASSERT_EQ(kx_ttsSetOutDevice(inst, &dev), 0u);
+    const KX_PARAM params[] = {Text(KX_PARAM_LANGUAGE, "english"), Text(KX_PARAM_VOICE, "demophon"),
+                               Number(KX_PARAM_FREQUENCY, 22), Number(KX_PARAM_TYPE_OF_CHAR, 2)};
+    // (A data file the pipeline misses shows among the names it opened.)
+    std::string opened;
+    for (const auto &[name, mode] : install.Files().OpenLog()) opened += name + " ";
+    ASSERT_EQ(kx_ttsSetParamList(inst, params, 4), 0u) << opened;
+  }
+  // The phoneme strings of a request, the NUL after each sentence written "|".
+  std::string Phonemes(const std::string &text) {
+    out.bytes.clear();
+    const KX_INTEXT in{KX_NORM_TEXT, text.size(), text.data()};
+    const TAMR_ERROR e = kx_ttsProcessText2Speech(inst, &in);
+    EXPECT_EQ(e, 0u) << text;
+    // The word parser's note that English needs no implementation of its
+    // own is the only public message.
+    for (const auto &p : install.Log().Publics()) {
+      if (p.id == 1811) continue;
+      std::string pairs;
+      for (const auto &kv : p.pairs) pairs += kv.first + "=" + kv.second + " ";
+      ADD_FAILURE() << text << ": " << p.module << " " << p.id << " " << pairs;
+    }
+    // (The voice hands its output on as 16-bit samples, so the last NUL
+    // may stay out.)
+    std::string s = out.bytes;
+    if (!s.empty() && s.back() == '\0') s.pop_back();
+    std::replace(s.begin(), s.end(), '\0', '|');
+    return s;
+  }
+
+  kxtest::TestHeap heap;
+  kxtest::TestInstall install{heap, Headers()};
+  kxtest::TestEngine engine{install};
+  KX_HINSTANCE inst{};
+  Output out;
+};
+
+// One row per case: the input and the phoneme strings of its sentences
+// ("|" after each but the last). Dictionary words carry blanks between
+// their symbols, "." between syllables and "'" at a stressed syllable's
+// start; words only the decision tree transcribes come without blanks,
+// "'" before a stressed vowel. "-*" separates words, "-" the parts of a
+// hyphenated word.
+struct Row {
+  const char *what, *input, *phonemes;
+};
+
+const Row kRows[] = {
+    // Known words, from the CMU lexicon.
+    {"two known words", "Hello world.", "#h @ . ' l o&U-*' w @` l d#"},
+    {"a sentence of known words", "The speech engine reads text.",
+     "#D @-*' s p i t&S-*' E n . d&Z @ n-*' r i d z-*' t E k s t#"},
+    {"a word of three syllables", "Phonetics", "#f @ . ' n E . t I k s#"},
+    {"a word with two readings: the first", "record", "#' r E . k @` d#"},
+    {"every letter", "The quick brown fox jumps over the lazy dog.",
+     "#D @-*' k w I k-*' b r a&U n-*' f A k s-*' d&Z ^ m p s-*' o&U . v @`-*D @-*' l e&I . z i-*' d O g#"},
+    // Unknown and invented words reach the tree.
+    {"invented words", "Zorpity glimbered.", "#z'Orp@ti-*gl'Imb@`d#"},
+    {"invented words with clusters", "Snarfled blorps.", "#sn'Arf@ld-*bl'Orps#"},
+    {"invented words among known ones", "Brillig and slithy toves.", "#br'IlIg-*' a n d-*sl'ITi-*t'o&Uvz#"},
+    {"no vowel letter", "Qwghlm", "#kwglm#"},
+    // Capitals.
+    {"words in capitals", "PARIS is BIG.", "#' p E . r I s-*' I z-*' b I g#"},
+    {"a capitalised word", "Hello World", "#h @ . ' l o&U-*' w @` l d#"},
+    {"the pronoun I", "I think so.", "#' a&I-*' T I N k-*' s o&U#"},
+    {"the article A", "A dog.", "#@-*' d O g#"},
+    // Apostrophes.
+    {"a contraction", "Don't go.", "#' d o&U n t-*' g o&U#"},
+    {"another contraction", "We can't stop.", "#' w i-*' k a n t-*' s t A p#"},
+    {"a possessive through the tree", "It's John's book.", "#' I t s-*d&Z'Anz-*' b U k#"},
+    {"a plural possessive", "The children's toys.", "#D @-*t&S'Ildr@nz-*' t O&I z#"},
+    // Hyphenated words.
+    {"a hyphenated adjective", "A well-known author.", "#@-*' w E l-' n o&U n-*' O . T @`#"},
+    {"a hyphenated number", "Twenty-one days.", "#' t w E n . t i-' w ^ n-*' d e&I z#"},
+    // Acronyms.
+    {"an acronym spelled, one read as a word", "The FBI and NASA.",
+     "#D @-*' E f ' b i ' a&I-*' a n d-*' n a . s @#"},
+    // Abbreviations and sentences.
+    {"an abbreviation that ends no sentence", "Dr. Smith left.", "#' d A k . t @`-*' s m I T-*' l E f t#"},
+    {"two abbreviations", "Ask Mr. Brown, e.g. today.",
+     "#' a s k-*' m I s . t @`-*' b r a&U n-*' i.' d&Z i-*t @ . ' d e&I#"},
+    {"two sentences", "One. Two.", "#' w ^ n#|#' t u#"},
+    {"a question and an exclamation", "Is it? Yes!", "#' I z-*' I t#|#' j E s#"},
+    {"three sentences", "The cat sat. The dog ran! Did it?",
+     "#D @-*' k a t-*' s a t#|#D @-*' d O g-*' r a n#|#' d I d-*' I t#"},
+    {"quotation marks", "He said \"no\" and left.", "#' h i-*' s E d-*' n o&U-*' a n d-*' l E f t#"},
+    // Escape sequences.
+    {"phonemes set for a word", "Say \x1b\\toi=wzp:hello\\h@'lo&U\x1b\\toi=orth\\ again.",
+     "#' s e&I-*h@'lo&U-*@ . ' g E n#"},
+    {"phonemes with a syllable mark", "Read \x1b\\toi=wzp:tomato\\t@'mA.to&U\x1b\\toi=orth\\ twice.",
+     "#' r E d-*t@'mA.to&U-*' t w a&I s#"},
+    {"a bookmark", "\x1b\\mrk=start\\Good morning.", "#' g U d-*' m O r . n I N#"},
+    {"a pause between sentences", "Wait.\x1b\\pause=200\\ Go on.", "#' w e&I t#[200]|#' g o&U-*' A n#"},
+};
+
+TEST_F(FrontEnd, GoldenTable) {
+  for (const Row &r : kRows) EXPECT_EQ(Phonemes(r.input), r.phonemes) << r.what;
+}
+
+}  // namespace

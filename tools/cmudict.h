@@ -1,0 +1,72 @@
+// The CMU lexicon as Debian's festlex-cmu package writes it (one Scheme
+// list an entry: word, part of speech, syllables of ARPAbet phones with a
+// stress digit), the ARPAbet to W&Z+ table of the demo language, and the
+// conversion of the lexicon into the dictionary source tools/dctcompile
+// reads. The tree trainer reads the lexicon through the same functions.
+#ifndef KX_TOOLS_CMUDICT_H
+#define KX_TOOLS_CMUDICT_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kxtools {
+
+struct CmuSyllable {
+  std::vector<std::string> phones;  // lower-case ARPAbet, no digits
+  int stress = 0;                   // 0 none, 1 primary, 2 secondary
+};
+
+struct CmuEntry {
+  std::string word;  // as the lexicon writes it (may hold capitals)
+  std::string pos;   // "nil" when the lexicon gives none
+  std::vector<CmuSyllable> syllables;
+};
+
+// One line: ("word" pos (((ph ph) 1) ((ph) 0) ...)). False for a line
+// that is not an entry (the "MNCL" header, blank lines) or is malformed.
+bool ParseCmuLine(const std::string &line, CmuEntry *entry);
+
+// Every entry of the lexicon text, in file order. Lines that are not
+// entries are counted in *skipped (when given).
+std::vector<CmuEntry> ParseCmuLexicon(const std::string &text, size_t *skipped = nullptr);
+
+// The table "ARPABET <TAB> W&Z+ [<TAB> example]" (blank lines and '#'
+// comments ignored); keys are folded to lower case. False with *error
+// naming the line for a line without a symbol.
+bool ParseArpabetTable(const std::string &text, std::map<std::string, std::string> *table, std::string *error);
+
+// The W&Z+ symbol of a phone with the stress of its syllable (the key with
+// the digit first, then without it); empty when the table has neither.
+std::string ArpabetToWzp(const std::map<std::string, std::string> &table, const std::string &phone, int stress);
+
+// The transcription of an entry: symbols separated by blanks, "." between
+// syllables, "'" (primary) or '"' (secondary) at the start of a stressed
+// syllable. False with *error for a phone the table lacks.
+bool CmuToWzp(const CmuEntry &entry, const std::map<std::string, std::string> &table, std::string *wzp,
+              std::string *error);
+
+// The comment lines every file made from the lexicon begins with: where it
+// comes from, that it is modified, and its copyright.
+extern const char kCmuNotice[];
+
+struct CmuConvertStats {
+  size_t entries = 0;      // lexicon entries read
+  size_t written = 0;      // g2p entries written from the lexicon
+  size_t merged = 0;       // entries dropped as a repeat of one already written
+  size_t overridden = 0;   // entries dropped because the hand-written source has the key
+};
+
+// The dictionary source: the notice, the hand-written source `head` as it stands
+// (configuration, abbreviations, the letters and the words the lexicon
+// lacks), then its "[g2p]" section grown by every lexicon entry whose
+// lower-cased key the head's g2p section does not hold. An entry is
+// "TRANSCRIPTION" or, with a part of speech, "TRANSCRIPTION|||POS". The
+// head must have a "[g2p]" section.
+bool ConvertCmuLexicon(const std::string &lexicon, const std::map<std::string, std::string> &table,
+                       const std::string &head, std::string *source, std::string *error,
+                       CmuConvertStats *stats = nullptr);
+
+}  // namespace kxtools
+
+#endif
