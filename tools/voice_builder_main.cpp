@@ -1,0 +1,96 @@
+// Command line of the voice builder:
+//   voice_builder script SOURCE OUTPUT [LENGTH]
+//       a recording script over SOURCE's phones that covers every diphone:
+//       SOURCE's utterances, then stretches of at most LENGTH phones (8)
+//   voice_builder build SOURCE WAV LABELS MARKS USEL FONT-VSSQ5 FONT-SCH1 [COMPONENT-ID]
+//       the unit-selection voice and its fonts coded vssq5 and sch1 from a
+//       labelled recording and its epoch marks; prints coverage and sizes
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/voice_builder.h"
+
+namespace {
+
+bool ReadFile(const std::string &path, std::string *out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+int Failed(const std::string &what) {
+  std::fprintf(stderr, "voice_builder: %s\n", what.c_str());
+  return 1;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: voice_builder script SOURCE OUTPUT [LENGTH]\n"
+               "       voice_builder build SOURCE WAV LABELS MARKS USEL FONT-VSSQ5 FONT-SCH1 [COMPONENT-ID]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (!((command == "script" && (argc == 4 || argc == 5)) || (command == "build" && (argc == 9 || argc == 10))))
+    return Usage();
+  std::string text, error;
+  if (!ReadFile(argv[2], &text)) return Failed(std::string("cannot read ") + argv[2]);
+  kxtools::UselSource source;
+  if (!kxtools::ParseUselSource(text, &source, &error)) return Failed(std::string(argv[2]) + ": " + error);
+  std::string alphabet;
+  for (const auto &p : source.phones) alphabet.push_back(static_cast<char>(p.phone));
+
+  if (command == "script") {
+    const unsigned length = argc == 5 ? static_cast<unsigned>(std::stoul(argv[4])) : 8;
+    const auto script = kxtools::FliteDiphoneScript(alphabet, source.utterances, length);
+    const kxtools::FliteCoverage c = kxtools::FliteScriptCoverage(alphabet, script);
+    const std::string header =
+        "# Recording script of the demo speech voice, written by tools/voice_builder script from\n"
+        "# the voice source: its words, then stretches of a walk through every phone pair.\n";
+    if (!WriteFile(argv[3], header + kxtools::FliteScriptText(script)))
+      return Failed(std::string("cannot write ") + argv[3]);
+    std::printf("voice_builder: %zu utterances, diphones %zu of %zu\n", script.size(), c.present, c.allowed);
+    return 0;
+  }
+
+  kxtools::VoiceRecording recording;
+  std::string wav, lab, marks;
+  if (!ReadFile(argv[3], &wav) || !kxtools::ParseUselWav(wav, &recording.samples, &recording.rate, &error))
+    return Failed(std::string(argv[3]) + ": " + (error.empty() ? "cannot read" : error));
+  if (!ReadFile(argv[4], &lab) || !kxtools::ParseUselLabels(lab, &recording.labels, &error))
+    return Failed(std::string(argv[4]) + ": " + (error.empty() ? "cannot read" : error));
+  if (!ReadFile(argv[5], &marks) || !kxtools::ParseEpochMarks(marks, &recording.marks, &error))
+    return Failed(std::string(argv[5]) + ": " + (error.empty() ? "cannot read" : error));
+  kxtools::VoiceBuild build;
+  if (!kxtools::BuildVoiceFromRecording(source, recording, {"vssq5", "sch1"}, argc == 10 ? argv[9] : "", &build,
+                                        &error))
+    return Failed(error);
+  if (!WriteFile(argv[6], build.usel)) return Failed(std::string("cannot write ") + argv[6]);
+  for (size_t i = 0; i < build.fonts.size(); ++i)
+    if (!WriteFile(argv[7 + i], build.fonts[i].second)) return Failed(std::string("cannot write ") + argv[7 + i]);
+  std::printf("voice_builder: diphones %zu of %zu allowed (%.1f%%)", build.coverage.present, build.coverage.allowed,
+              build.coverage.allowed ? 100.0 * build.coverage.present / build.coverage.allowed : 0.0);
+  if (!build.coverage.missing.empty()) {
+    std::printf(", missing");
+    for (size_t i = 0; i < build.coverage.missing.size() && i < 12; ++i)
+      std::printf(" %c-%c", build.coverage.missing[i].first, build.coverage.missing[i].second);
+    if (build.coverage.missing.size() > 12) std::printf(" ...");
+  }
+  std::printf("\nvoice_builder: %zu phones, %.1f s of speech, %u units; USEL %zu bytes, VFNT vssq5 %zu bytes, "
+              "sch1 %zu bytes\n",
+              recording.labels.size(), static_cast<double>(recording.samples.size()) / recording.rate, build.units,
+              build.usel.size(), build.fonts[0].second.size(), build.fonts[1].second.size());
+  return 0;
+}
