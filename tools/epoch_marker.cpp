@@ -35,9 +35,10 @@ std::vector<double> EpochPitchTrack(const std::vector<int16_t> &samples, const E
   std::vector<double> track(frames, 0.0);
   std::vector<double> r(maxLag + 2, 0.0);
   for (size_t k = 0; k < frames; ++k) {
+    // Frames at the ends of the signal analyse the nearest whole window.
+    if (half.size() < window + maxLag + 1) break;
     const size_t centre = k * rate / kFramesPerSecond / 2;
-    if (centre < window / 2 || centre + window / 2 + maxLag >= half.size()) continue;
-    const size_t from = centre - window / 2;
+    const size_t from = std::min(centre > window / 2 ? centre - window / 2 : 0, half.size() - window - maxLag - 1);
     double energy = 0;
     for (size_t i = from; i < from + window; ++i) energy += half[i] * half[i];
     if (std::sqrt(energy / window) < o.minLevel) continue;
@@ -132,9 +133,11 @@ std::vector<EpochMark> MarkEpochs(const std::vector<int16_t> &samples, const Epo
       anyMark = true;
       const double p = periodAt(t);
       if (p <= 0) break;
+      // The next epoch must lie inside the stretch, its search window too
+      // (cut short, it would end on a slope).
       const size_t a = t + static_cast<size_t>(std::lround(0.7 * p));
-      const size_t b = std::min(to, t + static_cast<size_t>(std::lround(1.3 * p)) + 1);
-      if (a >= b || a >= to) break;
+      const size_t b = t + static_cast<size_t>(std::lround(1.3 * p)) + 1;
+      if (b > to) break;
       t = extreme(a, b);
     }
     k = end;

@@ -1,0 +1,186 @@
+// The voice builder: a labelled recording with its epoch marks becomes a
+// unit-selection voice whose pitch comes from the marks and fonts in both
+// coders; and the demo speech voice the build made from generated speech
+// loads, covers every phone and decodes to the recording.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "backend/unitselection/uselvoice.h"
+#include "backend/waveform/synth_lkp.h"
+#include "platform/cstdlib.h"
+#include "tools/voice_builder.h"
+#include "voice_env.h"
+
+namespace {
+
+using kxtools::UselLabel;
+
+std::string ReadWhole(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The units of one phone half, as the voice's blocks hold them.
+std::vector<TAMR_U32> Units(const UselVoice *v, uint8_t phone, unsigned half) {
+  TAMR_U32 first = 0, count = 0;
+  std::vector<TAMR_U32> out;
+  if (tts_kx_uselect_GetBlock(&v->Part, (TAMR_U32)(phone - v->minPhone) * 2 + half, &first, &count))
+    for (TAMR_U32 i = 0; i < count; ++i) out.push_back(first + i);
+  return out;
+}
+
+// A voice file and fonts over the surroundings of one test.
+struct Loaded {
+  kxtest::TestHeap heap;
+  kxtest::VoiceEnv env{heap};
+  UselVoiceList list{};
+  const UselVoice *voice = nullptr;
+
+  bool Open(const std::string &name, const std::string &usel) {
+    if (env.Open() != 0) return false;
+    env.AddVoice("uselect/" + name + "/full", usel);
+    if (env.SetParam("voice", name) != 0) return false;
+    tts_kx_uselect_VoiceListInit(&list, env.Record(), env.Registry());
+    if (tts_kx_uselect_SelectVoice(&list, nullptr) != 0) return false;
+    voice = list.pVoice;
+    return voice != nullptr;
+  }
+  ~Loaded() { tts_kx_uselect_VoiceListClose(&list); }
+};
+
+struct Font {
+  KxLookup *l = nullptr;
+  ~Font() { EXPECT_EQ(tts_kx_Lookup_ObjClose(&l), 0u); }
+};
+
+// Feature column of the pitch target ("pref 5" is the source's third).
+constexpr unsigned kPitchColumn = 2;
+
+TEST(VoiceBuild, PitchComesFromTheEpochMarksAndFontsMatchTheUnits) {
+  kxtools::UselSource source;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParseUselSource(
+                  "name small\nphone # - - - S - 0 80\nphone a v V - - S 140 160\nphone o v V - - S 210 160\n"
+                  "phone s - - - S - 0 90\nvbop 26=2 27=128 29=1\npref 26 100\npref 27 100\npref 5 40\n"
+                  "pref 6 20\ntraf 1 0 1000\nutterance # a s o #\nutterance # o a s #\n",
+                  &source, &error))
+      << error;
+  kxtools::VoiceRecording rec;
+  kxtools::UselGenerateRecording(source, &rec.samples, &rec.labels);
+  rec.marks = kxtools::MarkEpochs(rec.samples, kxtools::EpochOptions{});
+  kxtools::VoiceBuild build;
+  ASSERT_TRUE(kxtools::BuildVoiceFromRecording(source, rec, {"vssq5", "sch1"}, "small", &build, &error)) << error;
+  EXPECT_EQ(build.units, 2 * rec.labels.size());
+  EXPECT_EQ(build.coverage.allowed, 15u);
+  EXPECT_EQ(build.coverage.present, 7u);  // #a as so o# #o oa s#
+
+  Loaded v;
+  ASSERT_TRUE(v.Open("small", build.usel));
+  EXPECT_EQ(v.voice->Part.u32UnitCount, build.units);
+  for (const auto &[phone, hz] : {std::pair<uint8_t, double>{'a', 140}, {'o', 210}}) {
+    for (unsigned half = 0; half < 2; ++half) {
+      const std::vector<TAMR_U32> units = Units(v.voice, phone, half);
+      ASSERT_EQ(units.size(), 2u) << phone;
+      for (TAMR_U32 u : units) {
+        const uint8_t pitch = tts_kx_uselect_UnitFeatures(&v.voice->Part, u)[kPitchColumn];
+        EXPECT_NEAR(pitch, kxtools::UselPitchByte(hz), 3) << phone << " unit " << u;
+      }
+    }
+  }
+  for (TAMR_U32 u : Units(v.voice, 's', 0)) EXPECT_EQ(tts_kx_uselect_UnitFeatures(&v.voice->Part, u)[kPitchColumn], 0);
+
+  ASSERT_EQ(build.fonts.size(), 2u);
+  for (const auto &[coder, bytes] : build.fonts) {
+    v.env.AddVoice("synth/small/full/" + coder + "/16", bytes);
+    Font f;
+    ASSERT_EQ(tts_kx_Lookup_ObjOpen(v.env.Handle(), nullptr, ("synth/small/full/" + coder + "/16").c_str(), &f.l), 0u)
+        << coder;
+    TAMR_U32 units = 0;
+    ASSERT_EQ(tts_kx_Lookup_NrUnits(f.l, &units), 0u);
+    EXPECT_EQ(units, build.units) << coder;
+  }
+
+  // A recording at another rate than the source's is refused.
+  rec.rate = 22050;
+  EXPECT_FALSE(kxtools::BuildVoiceFromRecording(source, rec, {"vssq5"}, "", &build, &error));
+}
+
+#ifdef KX_DEMO_SPEECH_DIR
+
+double Rms(const int16_t *s, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += (double)s[i] * s[i];
+  return n ? std::sqrt(sum / n) : 0;
+}
+
+// The demo speech voice: every phone has units in both halves, vowels are
+// voiced at a plausible pitch for the female generator voice, and both fonts
+// hold the voice's units and decode to the level of the recording.
+TEST(DemoSpeechVoice, LoadsCoversEveryPhoneAndDecodes) {
+  Loaded v;
+  ASSERT_TRUE(v.Open("demovox", ReadWhole(std::string(KX_DEMO_DIR) + "voice/dat_files/uselect_demovox_full.dat")));
+  const UselVoice *voice = v.voice;
+  EXPECT_EQ(tts_kx_cstdlib_strlen(voice->Alphabet), 41u);
+  std::vector<uint8_t> pitches;
+  for (const char *p = voice->Alphabet; *p != 0; ++p) {
+    for (unsigned half = 0; half < 2; ++half) {
+      const std::vector<TAMR_U32> units = Units(voice, (uint8_t)*p, half);
+      EXPECT_GE(units.size(), 40u) << *p;  // one per diphone at least
+      if (voice->ConsonantVowel[p - voice->Alphabet] == 'V')
+        for (TAMR_U32 u : units) pitches.push_back(tts_kx_uselect_UnitFeatures(&voice->Part, u)[kPitchColumn]);
+    }
+  }
+  std::sort(pitches.begin(), pitches.end());
+  ASSERT_FALSE(pitches.empty());
+  const uint8_t median = pitches[pitches.size() / 2];
+  EXPECT_GE(median, kxtools::UselPitchByte(130)) << "median vowel pitch byte";
+  EXPECT_LE(median, kxtools::UselPitchByte(260));
+  // Vowel halves measure their pitch at both ends; next to a voiceless
+  // consonant one end may hold too few voiced periods.
+  EXPECT_LT(std::count(pitches.begin(), pitches.end(), 0), (long)pitches.size() / 5) << "unvoiced vowels";
+
+  std::vector<int16_t> recording;
+  unsigned rate = 0;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParseUselWav(ReadWhole(std::string(KX_DEMO_SPEECH_DIR) + "/demovox.wav"), &recording, &rate,
+                                    &error))
+      << error;
+  ASSERT_EQ(rate, 16000u);
+  // Opus needs some 160 ms of packets before a wanted frame to reach the
+  // signal's level again after a reset: the sch1 voice's header asks its
+  // decoder for 8 frames ahead, and so does this test.
+  ASSERT_EQ(v.env.SetParam("decoderoverheadframes", "8"), 0u);
+  for (const char *coder : {"vssq5", "sch1"}) {
+    SCOPED_TRACE(coder);
+    const std::string name = std::string("synth/demovox/full/") + coder + "/16";
+    v.env.AddVoice(name, ReadWhole(std::string(KX_DEMO_DIR) + "voice/dat_files/" + "synth_demovox_full_" + coder +
+                                   "_16.dat"));
+    Font f;
+    ASSERT_EQ(tts_kx_Lookup_ObjOpen(v.env.Handle(), nullptr, name.c_str(), &f.l), 0u);
+    TAMR_U32 units = 0;
+    ASSERT_EQ(tts_kx_Lookup_NrUnits(f.l, &units), 0u);
+    EXPECT_EQ(units, voice->Part.u32UnitCount);
+    // Units spread over the recording, decoded, at its level.
+    size_t checked = 0;
+    for (TAMR_U32 u = 0; u < units && checked < 20; u += 97) {
+      KxLookupUnitData d{};
+      ASSERT_EQ(tts_kx_Lookup_GetUnitData(f.l, u, &d), 0u);
+      const TAMR_U32 first = d.u32Start * rate / 10000, count = d.u32Duration * rate / 10000;
+      if (count < 400 || first + count > recording.size()) continue;
+      const double want = Rms(recording.data() + first, count);
+      if (want < 2000) continue;  // voiced speech; quiet noise codes less exactly
+      std::vector<TAMR_S16> got(count);
+      ASSERT_EQ(tts_kx_Lookup_GetDecodedData(f.l, first, count, got.data()), 0u);
+      EXPECT_NEAR(Rms(got.data(), count) / want, 1.0, 0.15) << "unit " << u;
+      ++checked;
+    }
+    EXPECT_GE(checked, 10u);
+  }
+}
+
+#endif
+
+}  // namespace
