@@ -2,9 +2,10 @@
 //   voice_builder script SOURCE OUTPUT [LENGTH]
 //       a recording script over SOURCE's phones that covers every diphone:
 //       SOURCE's utterances, then stretches of at most LENGTH phones (8)
-//   voice_builder build SOURCE WAV LABELS MARKS USEL FONT-VSSQ5 FONT-SCH1 [COMPONENT-ID]
-//       the unit-selection voice and its fonts coded vssq5 and sch1 from a
-//       labelled recording and its epoch marks; prints coverage and sizes
+//   voice_builder build SOURCE WAV LABELS MARKS USEL FONT... [id=COMPONENT-ID]
+//       the unit-selection voice and its fonts from a labelled recording and
+//       its epoch marks, each FONT written CODER:RATE=PATH ("vssq5:22050=f.dat",
+//       the recording resampled to RATE); prints coverage and sizes
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -35,7 +36,7 @@ int Failed(const std::string &what) {
 int Usage() {
   std::fprintf(stderr,
                "usage: voice_builder script SOURCE OUTPUT [LENGTH]\n"
-               "       voice_builder build SOURCE WAV LABELS MARKS USEL FONT-VSSQ5 FONT-SCH1 [COMPONENT-ID]\n");
+               "       voice_builder build SOURCE WAV LABELS MARKS USEL CODER:RATE=FONT... [id=COMPONENT-ID]\n");
   return 2;
 }
 
@@ -43,7 +44,7 @@ int Usage() {
 
 int main(int argc, char **argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (!((command == "script" && (argc == 4 || argc == 5)) || (command == "build" && (argc == 9 || argc == 10))))
+  if (!((command == "script" && (argc == 4 || argc == 5)) || (command == "build" && argc >= 8)))
     return Usage();
   std::string text, error;
   if (!ReadFile(argv[2], &text)) return Failed(std::string("cannot read ") + argv[2]);
@@ -73,13 +74,31 @@ int main(int argc, char **argv) {
     return Failed(std::string(argv[4]) + ": " + (error.empty() ? "cannot read" : error));
   if (!ReadFile(argv[5], &marks) || !kxtools::ParseEpochMarks(marks, &recording.marks, &error))
     return Failed(std::string(argv[5]) + ": " + (error.empty() ? "cannot read" : error));
+  std::vector<kxtools::VoiceFontRequest> requests;
+  std::vector<std::string> paths;
+  std::string componentId;
+  for (int i = 7; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("id=", 0) == 0) {
+      componentId = arg.substr(3);
+      continue;
+    }
+    const size_t colon = arg.find(':'), equals = arg.find('=');
+    if (colon == std::string::npos || equals == std::string::npos || equals < colon) return Usage();
+    kxtools::VoiceFontRequest r;
+    r.coder = arg.substr(0, colon);
+    const std::string rate = arg.substr(colon + 1, equals - colon - 1);
+    if (rate.empty() || rate.size() > 6 || rate.find_first_not_of("0123456789") != std::string::npos) return Usage();
+    r.rate = static_cast<unsigned>(std::stoul(rate));
+    requests.push_back(r);
+    paths.push_back(arg.substr(equals + 1));
+  }
   kxtools::VoiceBuild build;
-  if (!kxtools::BuildVoiceFromRecording(source, recording, {"vssq5", "sch1"}, argc == 10 ? argv[9] : "", &build,
-                                        &error))
+  if (!kxtools::BuildVoiceFromRecording(source, recording, requests, componentId, &build, &error))
     return Failed(error);
   if (!WriteFile(argv[6], build.usel)) return Failed(std::string("cannot write ") + argv[6]);
   for (size_t i = 0; i < build.fonts.size(); ++i)
-    if (!WriteFile(argv[7 + i], build.fonts[i].second)) return Failed(std::string("cannot write ") + argv[7 + i]);
+    if (!WriteFile(paths[i], build.fonts[i])) return Failed("cannot write " + paths[i]);
   std::printf("voice_builder: diphones %zu of %zu allowed (%.1f%%)", build.coverage.present, build.coverage.allowed,
               build.coverage.allowed ? 100.0 * build.coverage.present / build.coverage.allowed : 0.0);
   if (!build.coverage.missing.empty()) {
@@ -88,9 +107,11 @@ int main(int argc, char **argv) {
       std::printf(" %c-%c", build.coverage.missing[i].first, build.coverage.missing[i].second);
     if (build.coverage.missing.size() > 12) std::printf(" ...");
   }
-  std::printf("\nvoice_builder: %zu phones, %.1f s of speech, %u units; USEL %zu bytes, VFNT vssq5 %zu bytes, "
-              "sch1 %zu bytes\n",
+  std::printf("\nvoice_builder: %zu phones, %.1f s of speech, %u units; USEL %zu bytes",
               recording.labels.size(), static_cast<double>(recording.samples.size()) / recording.rate, build.units,
-              build.usel.size(), build.fonts[0].second.size(), build.fonts[1].second.size());
+              build.usel.size());
+  for (size_t i = 0; i < build.fonts.size(); ++i)
+    std::printf(", VFNT %s at %u Hz %zu bytes", requests[i].coder.c_str(), requests[i].rate, build.fonts[i].size());
+  std::printf("\n");
   return 0;
 }

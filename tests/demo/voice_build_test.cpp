@@ -72,7 +72,9 @@ TEST(VoiceBuild, PitchComesFromTheEpochMarksAndFontsMatchTheUnits) {
   kxtools::UselGenerateRecording(source, &rec.samples, &rec.labels);
   rec.marks = kxtools::MarkEpochs(rec.samples, kxtools::EpochOptions{});
   kxtools::VoiceBuild build;
-  ASSERT_TRUE(kxtools::BuildVoiceFromRecording(source, rec, {"vssq5", "sch1"}, "small", &build, &error)) << error;
+  ASSERT_TRUE(kxtools::BuildVoiceFromRecording(source, rec, {{"vssq5", 22050}, {"sch1", 16000}}, "small", &build,
+                                               &error))
+      << error;
   EXPECT_EQ(build.units, 2 * rec.labels.size());
   EXPECT_EQ(build.coverage.allowed, 15u);
   EXPECT_EQ(build.coverage.present, 7u);  // #a as so o# #o oa s#
@@ -92,20 +94,74 @@ TEST(VoiceBuild, PitchComesFromTheEpochMarksAndFontsMatchTheUnits) {
   }
   for (TAMR_U32 u : Units(v.voice, 's', 0)) EXPECT_EQ(tts_kx_uselect_UnitFeatures(&v.voice->Part, u)[kPitchColumn], 0);
 
+  // Both fonts hold the voice's units at the same times, whatever their
+  // rate; the one at 22050 Hz decodes to the tones it was resampled from.
   ASSERT_EQ(build.fonts.size(), 2u);
-  for (const auto &[coder, bytes] : build.fonts) {
-    v.env.AddVoice("synth/small/full/" + coder + "/16", bytes);
+  std::vector<KxLookupUnitData> first;
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string name = k == 0 ? "synth/small/full/vssq5/22" : "synth/small/full/sch1/16";
+    v.env.AddVoice(name, build.fonts[k]);
     Font f;
-    ASSERT_EQ(tts_kx_Lookup_ObjOpen(v.env.Handle(), nullptr, ("synth/small/full/" + coder + "/16").c_str(), &f.l), 0u)
-        << coder;
+    ASSERT_EQ(tts_kx_Lookup_ObjOpen(v.env.Handle(), nullptr, name.c_str(), &f.l), 0u) << name;
     TAMR_U32 units = 0;
     ASSERT_EQ(tts_kx_Lookup_NrUnits(f.l, &units), 0u);
-    EXPECT_EQ(units, build.units) << coder;
+    ASSERT_EQ(units, build.units) << name;
+    for (TAMR_U32 u = 0; u < units; ++u) {
+      KxLookupUnitData d{};
+      ASSERT_EQ(tts_kx_Lookup_GetUnitData(f.l, u, &d), 0u);
+      if (k == 0) {
+        first.push_back(d);
+        continue;
+      }
+      EXPECT_NEAR(d.u32Start, first[u].u32Start, 1) << u;
+      EXPECT_NEAR(d.u32Duration, first[u].u32Duration, 1) << u;
+      EXPECT_EQ(d.u8Break, first[u].u8Break) << u;
+    }
+    if (k == 0) {
+      // The 140 Hz tone of the first 'a', decoded at 22050 Hz: its period
+      // in epoch marks.
+      const UselLabel &a = rec.labels[1];
+      const TAMR_U32 from = kxtools::ResamplePosition(a.start, 16000, 22050);
+      const TAMR_U32 count = kxtools::ResamplePosition(a.end, 16000, 22050) - from;
+      std::vector<TAMR_S16> got(count);
+      ASSERT_EQ(tts_kx_Lookup_GetDecodedData(f.l, from, count, got.data()), 0u);
+      kxtools::EpochOptions o;
+      o.rate = 22050;
+      const auto marks = kxtools::MarkEpochs(std::vector<int16_t>(got.begin(), got.end()), o);
+      EXPECT_NEAR(kxtools::EpochF0(marks, 0, count, 22050), 140, 10);  // the tone falls a little
+    }
   }
 
   // A recording at another rate than the source's is refused.
   rec.rate = 22050;
-  EXPECT_FALSE(kxtools::BuildVoiceFromRecording(source, rec, {"vssq5"}, "", &build, &error));
+  EXPECT_FALSE(kxtools::BuildVoiceFromRecording(source, rec, {{"vssq5", 16000}}, "", &build, &error));
+}
+
+// Resampling keeps a tone's frequency and level, carries positions along,
+// and going down removes what the lower rate cannot hold.
+TEST(VoiceBuild, ResamplingKeepsTonesAndRemovesWhatTheLowerRateCannotHold) {
+  const auto tone = [](double hz, unsigned rate, size_t n) {
+    std::vector<int16_t> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = (int16_t)std::lround(10000 * std::sin(2 * 3.14159265358979 * hz * i / rate));
+    return s;
+  };
+  const auto level = [](const std::vector<int16_t> &s) {  // RMS away from the edges
+    double sum = 0;
+    for (size_t i = s.size() / 4; i < 3 * s.size() / 4; ++i) sum += (double)s[i] * s[i];
+    return std::sqrt(sum / (s.size() / 2));
+  };
+  const std::vector<int16_t> a = kxtools::ResampleSamples(tone(1000, 16000, 16000), 16000, 22050);
+  ASSERT_EQ(a.size(), 22050u);
+  const std::vector<int16_t> want = tone(1000, 22050, 22050);
+  double err = 0;
+  for (size_t i = 1000; i < 21000; ++i) err = std::max(err, std::fabs((double)a[i] - want[i]));
+  EXPECT_LT(err, 60) << "largest difference from the tone at the new rate";
+  EXPECT_NEAR(level(kxtools::ResampleSamples(tone(9000, 22050, 22050), 22050, 16000)), 0, 100);
+  EXPECT_NEAR(level(kxtools::ResampleSamples(tone(3000, 22050, 22050), 22050, 16000)), 10000 / std::sqrt(2), 150);
+  EXPECT_EQ(kxtools::ResamplePosition(16000, 16000, 22050), 22050u);
+  EXPECT_EQ(kxtools::ResamplePosition(1, 16000, 22050), 1u);
+  EXPECT_EQ(kxtools::ResampleLabels({{3, 'a', 320, 640}}, 16000, 22050)[0].end, 882u);
+  EXPECT_EQ(kxtools::ResampleSamples({1, 2, 3}, 16000, 16000), (std::vector<int16_t>{1, 2, 3}));
 }
 
 #ifdef KX_DEMO_SPEECH_DIR
@@ -155,9 +211,11 @@ TEST(DemoSpeechVoice, LoadsCoversEveryPhoneAndDecodes) {
   ASSERT_EQ(v.env.SetParam("decoderoverheadframes", "8"), 0u);
   for (const char *coder : {"vssq5", "sch1"}) {
     SCOPED_TRACE(coder);
-    const std::string name = std::string("synth/demovox/full/") + coder + "/16";
+    const bool opus = std::string(coder) == "sch1";
+    const unsigned fontRate = opus ? 16000 : 22050;
+    const std::string name = std::string("synth/demovox/full/") + coder + (opus ? "/16" : "/22");
     v.env.AddVoice(name, ReadWhole(std::string(KX_DEMO_DIR) + "voice/dat_files/" + "synth_demovox_full_" + coder +
-                                   "_16.dat"));
+                                   (opus ? "_16.dat" : "_22.dat")));
     Font f;
     ASSERT_EQ(tts_kx_Lookup_ObjOpen(v.env.Handle(), nullptr, name.c_str(), &f.l), 0u);
     TAMR_U32 units = 0;
@@ -165,16 +223,19 @@ TEST(DemoSpeechVoice, LoadsCoversEveryPhoneAndDecodes) {
     EXPECT_EQ(units, voice->Part.u32UnitCount);
     // Units spread over the recording, decoded, at its level.
     size_t checked = 0;
-    for (TAMR_U32 u = 0; u < units && checked < 20; u += 97) {
+    for (TAMR_U32 u = 0; u < units && checked < 30; u += 163) {
       KxLookupUnitData d{};
       ASSERT_EQ(tts_kx_Lookup_GetUnitData(f.l, u, &d), 0u);
-      const TAMR_U32 first = d.u32Start * rate / 10000, count = d.u32Duration * rate / 10000;
+      const TAMR_U32 first = (TAMR_U32)((uint64_t)d.u32Start * rate / 10000);
+      const TAMR_U32 count = (TAMR_U32)((uint64_t)d.u32Duration * rate / 10000);
       if (count < 400 || first + count > recording.size()) continue;
       const double want = Rms(recording.data() + first, count);
       if (want < 2000) continue;  // voiced speech; quiet noise codes less exactly
-      std::vector<TAMR_S16> got(count);
-      ASSERT_EQ(tts_kx_Lookup_GetDecodedData(f.l, first, count, got.data()), 0u);
-      EXPECT_NEAR(Rms(got.data(), count) / want, 1.0, 0.15) << "unit " << u;
+      const TAMR_U32 at = (TAMR_U32)((uint64_t)d.u32Start * fontRate / 10000);
+      const TAMR_U32 n = (TAMR_U32)((uint64_t)d.u32Duration * fontRate / 10000);
+      std::vector<TAMR_S16> got(n);
+      ASSERT_EQ(tts_kx_Lookup_GetDecodedData(f.l, at, n, got.data()), 0u);
+      EXPECT_NEAR(Rms(got.data(), n) / want, 1.0, 0.15) << "unit " << u;
       ++checked;
     }
     EXPECT_GE(checked, 10u);
