@@ -49,13 +49,14 @@ bool ParseFlitePhoneTable(const std::string &arpabet, const std::string &phmpSou
     if (!line.empty() && line[0] == '#') continue;
     const std::vector<std::string> t = Tokens(line);
     if (t.empty()) continue;
-    if (t.size() != 2) return Fail(error, where + "expected ARPABET W&Z+");
+    if (t.size() != 2 && t.size() != 3) return Fail(error, where + "expected ARPABET W&Z+ [EXAMPLE]");
+    // A vowel with a stress digit is the same phone to the generator.
+    if (t[0].find_first_of("0123456789") != std::string::npos) continue;
     const auto c = code.find(t[1]);
     if (c == code.end()) return Fail(error, where + "no voice code for " + t[1]);
     if (table->recorded.count(t[0])) return Fail(error, where + t[0] + " given twice");
-    if (table->spoken.count(c->second)) return Fail(error, where + "voice code of " + t[1] + " reached twice");
     table->recorded[t[0]] = c->second;
-    table->spoken[c->second] = t[0];
+    table->spoken.emplace(c->second, t[0]);  // the first phone of a symbol speaks it
   }
   if (table->spoken.empty()) return Fail(error, "no phones");
   return true;

@@ -177,7 +177,7 @@ double Rms(const int16_t *s, size_t n) {
 // hold the voice's units and decode to the level of the recording.
 TEST(DemoSpeechVoice, LoadsCoversEveryPhoneAndDecodes) {
   Loaded v;
-  ASSERT_TRUE(v.Open("demovox", ReadWhole(std::string(KX_DEMO_DIR) + "voice/dat_files/uselect_demovox_full.dat")));
+  ASSERT_TRUE(v.Open("demovox", ReadWhole(std::string(KX_DEMO_DIR) + "/voice/dat_files/uselect_demovox_full.dat")));
   const UselVoice *voice = v.voice;
   EXPECT_EQ(tts_kx_cstdlib_strlen(voice->Alphabet), 41u);
   std::vector<uint8_t> pitches;
@@ -214,7 +214,7 @@ TEST(DemoSpeechVoice, LoadsCoversEveryPhoneAndDecodes) {
     const bool opus = std::string(coder) == "sch1";
     const unsigned fontRate = opus ? 16000 : 22050;
     const std::string name = std::string("synth/demovox/full/") + coder + (opus ? "/16" : "/22");
-    v.env.AddVoice(name, ReadWhole(std::string(KX_DEMO_DIR) + "voice/dat_files/" + "synth_demovox_full_" + coder +
+    v.env.AddVoice(name, ReadWhole(std::string(KX_DEMO_DIR) + "/voice/dat_files/" + "synth_demovox_full_" + coder +
                                    (opus ? "_16.dat" : "_22.dat")));
     Font f;
     ASSERT_EQ(tts_kx_Lookup_ObjOpen(v.env.Handle(), nullptr, name.c_str(), &f.l), 0u);

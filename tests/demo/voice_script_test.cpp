@@ -16,14 +16,14 @@ using kxtools::FlitePhoneTable;
 using kxtools::UselLabel;
 
 std::string ReadSource(const std::string &path) {
-  std::ifstream in(std::string(KX_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::ifstream in(std::string(KX_DEMO_SOURCE_DIR) + "/" + path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string DemoAlphabet() {
   kxtools::UselSource source;
   std::string error;
-  EXPECT_TRUE(kxtools::ParseUselSource(ReadSource("demo/uselvoice/demovox.txt"), &source, &error)) << error;
+  EXPECT_TRUE(kxtools::ParseUselSource(ReadSource("uselvoice/demovox.txt"), &source, &error)) << error;
   std::string alphabet;
   for (const auto &p : source.phones) alphabet.push_back((char)p.phone);
   return alphabet;
@@ -34,8 +34,8 @@ std::string DemoAlphabet() {
 TEST(VoiceScript, DemoPhoneTableMapsEveryVoicePhoneBothWays) {
   FlitePhoneTable table;
   std::string error;
-  ASSERT_TRUE(kxtools::ParseFlitePhoneTable(ReadSource("demo/uselvoice/arpabet.txt"),
-                                            ReadSource("demo/phonmap/enu/demo.phmp"), &table, &error))
+  ASSERT_TRUE(kxtools::ParseFlitePhoneTable(ReadSource("uselvoice/arpabet.txt"),
+                                            ReadSource("phonmap/enu/demo.phmp"), &table, &error))
       << error;
   const std::string alphabet = DemoAlphabet();
   EXPECT_EQ(table.spoken.size(), alphabet.size());
@@ -57,8 +57,7 @@ TEST(VoiceScript, PhoneTableRefusals) {
   } cases[] = {
       {"aa A\nxx Q\n", "no voice code"},      // W&Z+ symbol missing from the inventory
       {"aa A\naa b\n", "given twice"},        // one generator phone twice
-      {"aa A\naq A\n", "reached twice"},      // two generator phones on one code
-      {"aa A extra\n", "expected"},           // three columns
+      {"aa A extra more\n", "expected"},      // four columns
       {"# only a comment\n", "no phones"},
   };
   for (const auto &c : cases) {
@@ -71,7 +70,13 @@ TEST(VoiceScript, PhoneTableRefusals) {
   std::string error;
   EXPECT_FALSE(kxtools::ParseFlitePhoneTable("aa A\n", "[VINF]\nlanguage enu\n", &table, &error));
   EXPECT_FALSE(kxtools::ParseFlitePhoneTable("aa A\n", "[VOIC]\nA AB\n", &table, &error));
-  EXPECT_TRUE(kxtools::ParseFlitePhoneTable("aa A\nax @\n", phmp, &table, &error)) << error;
+  // Stress variants are skipped; of two phones on one symbol the first is
+  // spoken and both come back.
+  ASSERT_TRUE(kxtools::ParseFlitePhoneTable("aa\tA\tfather\naa1\tQ\nax @\nah @\n", phmp, &table, &error)) << error;
+  EXPECT_EQ(table.spoken.size(), 2u);
+  EXPECT_EQ(table.spoken.at('x'), "ax");
+  EXPECT_EQ(table.recorded.at("ah"), 'x');
+  EXPECT_EQ(table.recorded.count("aa1"), 0u);
 }
 
 // The walk holds every phone pair, each stretch lies between pauses and is
@@ -104,7 +109,7 @@ TEST(VoiceScript, ScriptCoversEveryAllowedDiphone) {
 TEST(VoiceScript, CommittedScriptCoversTheDemoVoice) {
   std::vector<std::vector<uint8_t>> script;
   std::string error;
-  ASSERT_TRUE(kxtools::ParseFliteScript(ReadSource("demo/uselvoice/demovox_script.txt"), &script, &error)) << error;
+  ASSERT_TRUE(kxtools::ParseFliteScript(ReadSource("uselvoice/demovox_script.txt"), &script, &error)) << error;
   EXPECT_GE(script.size(), 100u);
   const FliteCoverage c = kxtools::FliteScriptCoverage(DemoAlphabet(), script);
   EXPECT_EQ(c.present, c.allowed);
