@@ -3,7 +3,8 @@
 // speech per CPU second), the time to the first audio buffer (for the whole
 // text and for its first sentence alone), the peak resident memory and the
 // engine's heap calls per sentence.
-//   bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--repeat N] TEXTFILE
+//   bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--repeat N] [--wav OUT] TEXTFILE
+// (--wav saves the speech of the whole text as a 16-bit mono WAV file)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "demo_engine.h"
 
@@ -54,12 +56,39 @@ size_t Words(const std::string &text) {
   return n;
 }
 
+bool WriteWav(const std::string &path, const std::vector<int16_t> &samples, unsigned rate) {
+  const auto u32 = [](std::string &o, uint32_t v) {
+    for (int i = 0; i < 4; ++i) o.push_back((char)(v >> (8 * i)));
+  };
+  const auto u16 = [](std::string &o, uint16_t v) {
+    o.push_back((char)v);
+    o.push_back((char)(v >> 8));
+  };
+  const uint32_t bytes = (uint32_t)(samples.size() * 2);
+  std::string h = "RIFF";
+  u32(h, 36 + bytes);
+  h += "WAVEfmt ";
+  u32(h, 16);
+  u16(h, 1);
+  u16(h, 1);
+  u32(h, rate);
+  u32(h, rate * 2);
+  u16(h, 2);
+  u16(h, 16);
+  h += "data";
+  u32(h, bytes);
+  std::ofstream out(path, std::ios::binary);
+  out.write(h.data(), (std::streamsize)h.size());
+  out.write(reinterpret_cast<const char *>(samples.data()), (std::streamsize)bytes);
+  return (bool)out;
+}
+
 double Ms(kxtest::DemoEngine::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string voice = "demovox", demo = KX_DEMO_DIR, path;
+  std::string voice = "demovox", demo = KX_DEMO_DIR, path, wav;
   unsigned khz = 22, repeat = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -67,9 +96,11 @@ int main(int argc, char **argv) {
     else if (a == "--khz" && i + 1 < argc) khz = (unsigned)std::atoi(argv[++i]);
     else if (a == "--demo" && i + 1 < argc) demo = argv[++i];
     else if (a == "--repeat" && i + 1 < argc) repeat = (unsigned)std::atoi(argv[++i]);
+    else if (a == "--wav" && i + 1 < argc) wav = argv[++i];
     else if (path.empty() && a[0] != '-') path = a;
     else {
-      std::fprintf(stderr, "usage: bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--repeat N] TEXTFILE\n");
+      std::fprintf(stderr,
+                   "usage: bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--repeat N] [--wav OUT] TEXTFILE\n");
       return 2;
     }
   }
@@ -90,14 +121,15 @@ int main(int argc, char **argv) {
   }
   TAMR_ERROR e = engine.Open(voice, (TAMR_U16)khz);
   if (e != 0) {
-    std::fprintf(stderr, "bench_synthesis: opening voice %s at %u kHz failed: 0x%08x\n", voice.c_str(), khz, e);
+    std::fprintf(stderr, "bench_synthesis: opening voice %s at %u kHz failed: 0x%08x\n%s", voice.c_str(), khz, e,
+                 engine.Diagnostics().c_str());
     return 1;
   }
   // The first sentence alone, once to warm up (voice data loaded and
   // shared) and once measured.
   const std::string first = text.substr(0, firstEnd);
   if ((e = engine.Speak(first)) != 0 || (e = engine.Speak(first)) != 0) {
-    std::fprintf(stderr, "bench_synthesis: the first sentence failed: 0x%08x\n", e);
+    std::fprintf(stderr, "bench_synthesis: the first sentence failed: 0x%08x\n%s", e, engine.Diagnostics().c_str());
     return 1;
   }
   const double firstTtfb = engine.gotFirst ? Ms(engine.firstBuffer - engine.started) : -1;
@@ -109,7 +141,7 @@ int main(int argc, char **argv) {
     const long calls = engine.Heap().AllocCalls();
     const double c0 = CpuSeconds();
     if ((e = engine.Speak(text)) != 0) {
-      std::fprintf(stderr, "bench_synthesis: synthesis failed: 0x%08x\n", e);
+      std::fprintf(stderr, "bench_synthesis: synthesis failed: 0x%08x\n%s", e, engine.Diagnostics().c_str());
       return 1;
     }
     cpu += CpuSeconds() - c0;
@@ -117,6 +149,10 @@ int main(int argc, char **argv) {
     audio += (double)engine.samples.size() / rate;
     ttfb += engine.gotFirst ? Ms(engine.firstBuffer - engine.started) : -1;
     marks += engine.marks.size();
+  }
+  if (!wav.empty() && !WriteWav(wav, engine.samples, rate)) {
+    std::fprintf(stderr, "bench_synthesis: cannot write %s\n", wav.c_str());
+    return 1;
   }
   std::printf("text:                   %s, %zu words, %zu sentences, %zu bytes\n", path.c_str(), Words(text),
               sentences, text.size());

@@ -41,6 +41,19 @@ bool BuildVoiceFromRecording(const UselSource &source, const VoiceRecording &rec
                              const std::vector<VoiceFontRequest> &fonts, const std::string &componentId,
                              VoiceBuild *build, std::string *error);
 
+// Join codes of the units of a labelled recording, in the unit-selection
+// voice's unit order (start and end code of each unit, 0..127), and the
+// 128 × 128 costs of joining an end code (row) to a start code (column):
+// k-means over a mel cepstrum, the level and the f0 (from the epoch marks)
+// of each unit's first and last 20 ms; the cost is the distance of the
+// codes' centres, 100 at the median distance, at most 1000.
+struct VoiceJoinCodes {
+  std::vector<std::pair<uint8_t, uint8_t>> codes;
+  std::vector<uint16_t> costs;
+};
+VoiceJoinCodes SpectralJoinCodes(const std::vector<int16_t> &samples, unsigned rate,
+                                 const std::vector<UselLabel> &labels, const std::vector<EpochMark> &marks);
+
 // The samples at another rate (windowed-sinc interpolation, low-passed
 // below the lower of the two Nyquist frequencies), and sample positions
 // carried along (rounded).

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "backend/unitselection/uselvoice.h"
 #include "backend/waveform/synth_lkp.h"
@@ -164,6 +165,41 @@ TEST(VoiceBuild, ResamplingKeepsTonesAndRemovesWhatTheLowerRateCannotHold) {
   EXPECT_EQ(kxtools::ResampleSamples({1, 2, 3}, 16000, 16000), (std::vector<int16_t>{1, 2, 3}));
 }
 
+// Join codes: edges of like sound share codes or lie close, a tone and
+// noise lie far apart, and the costs are a distance (zero on the diagonal,
+// symmetric, at most 1000).
+TEST(VoiceBuild, SpectralJoinCodesSeparateUnlikeSounds) {
+  kxtools::UselSource source;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParseUselSource(
+                  "phone # - - - S - 0 60\nphone a v V - - S 150 120\nphone s - - - S - 0 120\n"
+                  "utterance # a s a s #\nutterance # s a s a #\n",
+                  &source, &error))
+      << error;
+  std::vector<int16_t> samples;
+  std::vector<UselLabel> labels;
+  kxtools::UselGenerateRecording(source, &samples, &labels);
+  const auto marks = kxtools::MarkEpochs(samples, kxtools::EpochOptions{});
+  const kxtools::VoiceJoinCodes join = kxtools::SpectralJoinCodes(samples, 16000, labels, marks);
+  ASSERT_EQ(join.codes.size(), 2 * labels.size());
+  ASSERT_EQ(join.costs.size(), 128u * 128u);
+  for (unsigned a = 0; a < 128; ++a) {
+    EXPECT_EQ(join.costs[a * 128 + a], 0u);
+    for (unsigned b = 0; b < 128; ++b) {
+      EXPECT_EQ(join.costs[a * 128 + b], join.costs[b * 128 + a]);
+      EXPECT_LE(join.costs[a * 128 + b], 1000u);
+    }
+  }
+  // Units in the voice's order: the phones sorted by byte, '#' < 'a' < 's',
+  // each left half first; 'a' halves hold the tone, 's' halves the noise.
+  const auto cost = [&](uint8_t end, uint8_t start) { return join.costs[end * 128u + start]; };
+  const size_t pauses = 2 * std::count_if(labels.begin(), labels.end(), [](const UselLabel &l) { return l.phone == '#'; });
+  const size_t tones = 2 * std::count_if(labels.begin(), labels.end(), [](const UselLabel &l) { return l.phone == 'a'; });
+  const auto &tone = join.codes[pauses + 1], &otherTone = join.codes[pauses + 5], &noise = join.codes[pauses + tones];
+  EXPECT_LT(cost(tone.second, otherTone.first), cost(tone.second, noise.first));
+  EXPECT_GE(cost(tone.second, noise.first), 100u);
+}
+
 #ifdef KX_DEMO_SPEECH_DIR
 
 double Rms(const int16_t *s, size_t n) {
@@ -197,6 +233,10 @@ TEST(DemoSpeechVoice, LoadsCoversEveryPhoneAndDecodes) {
   // Vowel halves measure their pitch at both ends; next to a voiceless
   // consonant one end may hold too few voiced periods.
   EXPECT_LT(std::count(pitches.begin(), pitches.end(), 0), (long)pitches.size() / 5) << "unvoiced vowels";
+  // The units join by spectral codes, spread over the codebook.
+  std::set<uint8_t> codes;
+  for (TAMR_U32 u = 0; u < voice->Part.u32UnitCount; ++u) codes.insert(tts_kx_uselect_UnitRecord(&voice->Part, u)[6]);
+  EXPECT_GE(codes.size(), 100u);
 
   std::vector<int16_t> recording;
   unsigned rate = 0;

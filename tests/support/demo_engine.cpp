@@ -116,4 +116,19 @@ TAMR_ERROR DemoEngine::Speak(const std::string &text) {
   return kx_ttsProcessText2Speech(inst_, &in);
 }
 
+std::string DemoEngine::Diagnostics() const {
+  std::string out;
+  auto &self = const_cast<DemoEngine &>(*this);
+  for (const auto &t : self.install_.Log().Texts())
+    out += "log " + t.module + " (" + std::to_string(t.level) + "): " + t.text + "\n";
+  for (const auto &p : self.install_.Log().Publics()) {
+    out += "message " + p.module + " " + std::to_string(p.id) + ":";
+    for (const auto &kv : p.pairs) out += " " + kv.first + "=" + kv.second;
+    out += "\n";
+  }
+  for (const auto &o : self.install_.Files().OpenLog())
+    if (!self.install_.Files().Exists(o.first)) out += "missing data: " + o.first + "\n";
+  return out;
+}
+
 }  // namespace kxtest

@@ -48,6 +48,9 @@ class DemoEngine {
   TestHeap &Heap() { return heap_; }
   TestInstall &Install() { return install_; }
   bool Loaded() const { return loaded_; }  // headers and data were found
+  // What went wrong, for a failure message: the log's texts and public
+  // messages, and the data names opened that do not exist.
+  std::string Diagnostics() const;
 
   // Results of the last Speak.
   std::vector<int16_t> samples;
