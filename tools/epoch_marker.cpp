@@ -147,11 +147,14 @@ std::vector<EpochMark> MarkEpochs(const std::vector<int16_t> &samples, const Epo
 }
 
 double EpochF0(const std::vector<EpochMark> &marks, uint32_t from, uint32_t to, unsigned rate, double minF0) {
-  const auto first = std::lower_bound(marks.begin(), marks.end(), from,
-                                      [](const EpochMark &m, uint32_t s) { return m.sample < s; });
+  // Periods that overlap the window: from the last mark before it (a short
+  // window may hold a single mark, or none, of a voiced stretch).
+  auto it = std::lower_bound(marks.begin(), marks.end(), from,
+                             [](const EpochMark &m, uint32_t s) { return m.sample < s; });
+  if (it != marks.begin()) --it;
   std::vector<uint32_t> spacing;
-  for (auto it = first; it != marks.end() && it + 1 != marks.end() && (it + 1)->sample < to; ++it)
-    if (it->voiced && (it + 1)->voiced && (it + 1)->sample - it->sample <= rate / minF0)
+  for (; it != marks.end() && it + 1 != marks.end() && it->sample < to; ++it)
+    if (it->voiced && (it + 1)->voiced && (it + 1)->sample > from && (it + 1)->sample - it->sample <= rate / minF0)
       spacing.push_back((it + 1)->sample - it->sample);
   if (spacing.empty()) return 0;
   std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());

@@ -32,8 +32,9 @@ std::vector<double> EpochPitchTrack(const std::vector<int16_t> &samples, const E
 // The marks of a recording, in sample order.
 std::vector<EpochMark> MarkEpochs(const std::vector<int16_t> &samples, const EpochOptions &options);
 
-// The f0 (Hz) the voiced marks inside [from, to) give: the rate over the
-// median spacing of neighbouring voiced marks; 0 without such a pair.
+// The f0 (Hz) the voiced marks around [from, to) give: the rate over the
+// median of the periods (spacings of neighbouring voiced marks, at most
+// 1 / minF0) that overlap the window; 0 without such a period.
 double EpochF0(const std::vector<EpochMark> &marks, uint32_t from, uint32_t to, unsigned rate, double minF0 = 60);
 
 // Text form: one "SAMPLE V" (voiced) or "SAMPLE U" a line.

@@ -116,48 +116,37 @@ size_t FliteAllowedDiphones(const std::string &alphabet) {
 std::vector<std::vector<uint8_t>> FliteDiphoneScript(const std::string &alphabet,
                                                      const std::vector<std::vector<uint8_t>> &words, unsigned length) {
   std::vector<std::vector<uint8_t>> script = words;
-  std::string phones;
-  for (char c : alphabet)
-    if (c != '#') phones.push_back(c);
-  const size_t n = phones.size();
-  if (n == 0) return script;
   length = std::max(length, 1u);
-  // Every phone pair once: an Euler circuit of the complete graph with
-  // loops (Hierholzer's walk; every phone has n edges in and n out). Each
-  // phone's successors are tried in a rotated order so that the walk does
-  // not dwell on one phone.
-  std::vector<size_t> nextEdge(n, 0);
-  std::vector<size_t> stack{0}, circuit;
-  while (!stack.empty()) {
-    const size_t v = stack.back();
-    if (nextEdge[v] < n) {
-      const size_t to = (v + 1 + nextEdge[v]++) % n;
-      stack.push_back(to);
-    } else {
-      circuit.push_back(v);
-      stack.pop_back();
+  // The diphones the words leave out, in alphabet order.
+  std::set<std::pair<uint8_t, uint8_t>> remaining;
+  for (const auto &d : FliteScriptCoverage(alphabet, words).missing) remaining.insert(d);
+  // Chains of them: a stretch starts with the first missing diphone (one
+  // from the pause when there is one), goes on with a missing diphone from
+  // its last phone while it can and is short enough, and ends at a pause.
+  while (!remaining.empty()) {
+    auto first = remaining.begin();
+    for (auto it = remaining.begin(); it != remaining.end(); ++it)
+      if (it->first == '#') {
+        first = it;
+        break;
+      }
+    std::vector<uint8_t> u{first->first, first->second};
+    remaining.erase(first);
+    while (u.size() < length + 1 && u.back() != '#') {
+      auto next = remaining.end();
+      for (auto it = remaining.lower_bound({u.back(), 0}); it != remaining.end() && it->first == u.back(); ++it)
+        if (it->second != '#') {
+          next = it;
+          break;
+        }
+      if (next == remaining.end()) break;
+      u.push_back(next->second);
+      remaining.erase(next);
     }
-  }
-  std::reverse(circuit.begin(), circuit.end());
-  std::set<uint8_t> starts, ends;
-  for (size_t from = 0; from + 1 < circuit.size(); from += length) {
-    const size_t to = std::min(from + length, circuit.size() - 1);
-    std::vector<uint8_t> u{'#'};
-    for (size_t i = from; i <= to; ++i) u.push_back(static_cast<uint8_t>(phones[circuit[i]]));
-    u.push_back('#');
-    starts.insert(u[1]);
-    ends.insert(u[u.size() - 2]);
+    if (u.front() != '#') u.insert(u.begin(), '#');
+    if (u.back() != '#') u.push_back('#');
+    for (size_t i = 1; i < u.size(); ++i) remaining.erase({u[i - 1], u[i]});
     script.push_back(u);
-  }
-  for (const auto &w : words) {
-    if (w.size() >= 3 && w.front() == '#' && w.back() == '#') {
-      starts.insert(w[1]);
-      ends.insert(w[w.size() - 2]);
-    }
-  }
-  for (char c : phones) {
-    const uint8_t p = static_cast<uint8_t>(c);
-    if (!starts.count(p) || !ends.count(p)) script.push_back({'#', p, '#'});
   }
   return script;
 }

@@ -45,9 +45,8 @@ bool ParseFliteScript(const std::string &text, std::vector<std::vector<uint8_t>>
 size_t FliteAllowedDiphones(const std::string &alphabet);
 
 // A script over `alphabet` that holds every allowed diphone: `words` first
-// (as they stand), then stretches of at most `length` phones of one walk
-// through every phone pair, each between pauses, then "# p #" for every
-// phone that no stretch starts or ends with. Deterministic.
+// (as they stand), then stretches between pauses of at most `length` phones
+// that chain the diphones the words leave out. Deterministic.
 std::vector<std::vector<uint8_t>> FliteDiphoneScript(const std::string &alphabet,
                                                      const std::vector<std::vector<uint8_t>> &words, unsigned length);
 

@@ -1,7 +1,8 @@
 // Command line of the voice builder:
 //   voice_builder script SOURCE OUTPUT [LENGTH]
 //       a recording script over SOURCE's phones that covers every diphone:
-//       SOURCE's utterances, then stretches of at most LENGTH phones (8)
+//       SOURCE's utterances, then stretches of at most LENGTH phones (8) for
+//       the diphones they leave out
 //   voice_builder build SOURCE WAV LABELS MARKS USEL FONT... [id=COMPONENT-ID]
 //       the unit-selection voice and its fonts from a labelled recording and
 //       its epoch marks, each FONT written CODER:RATE=PATH ("vssq5:22050=f.dat",
@@ -59,7 +60,7 @@ int main(int argc, char **argv) {
     const kxtools::FliteCoverage c = kxtools::FliteScriptCoverage(alphabet, script);
     const std::string header =
         "# Recording script of the demo speech voice, written by tools/voice_builder script from\n"
-        "# the voice source: its words, then stretches of a walk through every phone pair.\n";
+        "# the voice source: its utterances, then stretches that hold the diphones they leave out.\n";
     if (!WriteFile(argv[3], header + kxtools::FliteScriptText(script)))
       return Failed(std::string("cannot write ") + argv[3]);
     std::printf("voice_builder: %zu utterances, diphones %zu of %zu\n", script.size(), c.present, c.allowed);
