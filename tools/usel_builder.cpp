@@ -266,28 +266,26 @@ std::string UselCodeBook(unsigned dim, unsigned tables, uint16_t (*value)(unsign
   return s;
 }
 
-std::vector<uint32_t> UselLayOutUnits(UselVoiceSpec &spec, const std::vector<UselUnitSpec> &units) {
-  if (spec.alphabet.empty()) throw std::invalid_argument("units need the alphabet");
-  uint8_t lo = 255, hi = 0;
-  for (char c : spec.alphabet) {
-    lo = std::min<uint8_t>(lo, static_cast<uint8_t>(c));
-    hi = std::max<uint8_t>(hi, static_cast<uint8_t>(c));
-  }
-  const unsigned blocks = (hi - lo + 1u) * 2;
-  const auto block = [&](const UselUnitSpec &u) {
-    if (u.phone < lo || u.phone > hi) throw std::invalid_argument("unit phone outside the alphabet");
-    return (u.phone - lo) * 2u + (u.right ? 1 : 0);
-  };
+namespace {
+
+// Orders units by block (`block` of each unit, `blocks` of them, stable
+// within a block), fills CTUN, CNT0, TAB0, SYMB, SYLC, UNIT and PREU, and
+// returns each unit's new index.
+template <typename BlockOf>
+std::vector<uint32_t> LayOut(UselVoiceSpec &spec, const std::vector<UselUnitSpec> &units, size_t blocks, BlockOf block) {
   std::vector<uint32_t> order(units.size());
   for (uint32_t i = 0; i < units.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return block(units[a]) < block(units[b]); });
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return block(a) < block(b); });
   std::vector<uint32_t> index(units.size());
   for (uint32_t k = 0; k < order.size(); ++k) index[order[k]] = k;
   spec.cnt0.assign(blocks, 0);
   spec.tab0.assign(blocks, 0);
-  for (const UselUnitSpec &u : units) ++spec.cnt0[block(u)];
+  for (uint32_t i = 0; i < units.size(); ++i) {
+    if (spec.cnt0[block(i)] == 0xFFFF) throw std::invalid_argument("more than 65535 units in a block");
+    ++spec.cnt0[block(i)];
+  }
   uint32_t first = 0;
-  for (unsigned b = 0; b < blocks; ++b) {
+  for (size_t b = 0; b < blocks; ++b) {
     spec.tab0[b] = first;
     first += spec.cnt0[b];
   }
@@ -308,6 +306,49 @@ std::vector<uint32_t> UselLayOutUnits(UselVoiceSpec &spec, const std::vector<Use
   if (!syllables) spec.sylc.clear();
   spec.unitCount = static_cast<int32_t>(units.size());
   return index;
+}
+
+void AlphabetRange(const UselVoiceSpec &spec, uint8_t *lo, uint8_t *hi) {
+  if (spec.alphabet.empty()) throw std::invalid_argument("units need the alphabet");
+  *lo = 255;
+  *hi = 0;
+  for (char c : spec.alphabet) {
+    *lo = std::min<uint8_t>(*lo, static_cast<uint8_t>(c));
+    *hi = std::max<uint8_t>(*hi, static_cast<uint8_t>(c));
+  }
+}
+
+}  // namespace
+
+std::vector<uint32_t> UselLayOutUnits(UselVoiceSpec &spec, const std::vector<UselUnitSpec> &units) {
+  uint8_t lo = 0, hi = 0;
+  AlphabetRange(spec, &lo, &hi);
+  const auto block = [&](uint32_t i) {
+    const UselUnitSpec &u = units[i];
+    if (u.phone < lo || u.phone > hi) throw std::invalid_argument("unit phone outside the alphabet");
+    return (u.phone - lo) * 2u + (u.right ? 1 : 0);
+  };
+  return LayOut(spec, units, (hi - lo + 1u) * 2, block);
+}
+
+std::vector<uint32_t> UselLayOutContextUnits(UselVoiceSpec &spec, const std::vector<UselUnitSpec> &units,
+                                             const std::vector<uint8_t> &contexts) {
+  uint8_t lo = 0, hi = 0;
+  AlphabetRange(spec, &lo, &hi);
+  const size_t span = hi - lo + 1u;
+  const auto context = [&](uint32_t i) -> uint8_t {
+    if (i < contexts.size() && contexts[i] != 0) return contexts[i];
+    const UselUnitSpec &u = units[i];
+    const int32_t n = u.right ? u.next : u.previous;
+    return n < 0 || static_cast<size_t>(n) >= units.size() ? static_cast<uint8_t>('#') : units[static_cast<size_t>(n)].phone;
+  };
+  const auto block = [&](uint32_t i) {
+    const UselUnitSpec &u = units[i];
+    const uint8_t c = context(i);
+    if (u.phone < lo || u.phone > hi || c < lo || c > hi) throw std::invalid_argument("unit phone outside the alphabet");
+    return (size_t)(u.phone - lo) * (span + 1) + (size_t)(c - lo) + (u.right ? (span + 2) * span : 0);
+  };
+  return LayOut(spec, units, (span + 2) * span + span * (span + 1), block);
 }
 
 uint32_t UselTriKey(uint8_t minPhone, uint32_t phoneSpan, uint8_t l, uint8_t p, uint8_t r) {
@@ -420,6 +461,14 @@ UselVoiceSpec UselMinimalVoice() {
   s.pref = {UselPreselSpec{26, 0, 100, 255, 0, 0, 8}, UselPreselSpec{27, 0, 100, 255, 1, 0, 8}};
   s.traf = {UselTransSpec{1, 0, 1000}};
   UselLayOutUnits(s, Recorded("#aist#aist", &MinimalFeatures, &MinimalRecord, nullptr));
+  return s;
+}
+
+UselVoiceSpec UselMinimalContextVoice() {
+  UselVoiceSpec s = UselMinimalVoice();
+  s.vbop[46] = 1;
+  s.vbop[47] = 1;
+  UselLayOutContextUnits(s, Recorded("#aist#aist", &MinimalFeatures, &MinimalRecord, nullptr));
   return s;
 }
 
@@ -898,6 +947,15 @@ bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samp
     s.cdbk = UselCodeBook(big ? 256 : 128, mode == 2 ? (big ? 2 : 1) : 3, &LevelDistance);
   }
   return true;
+}
+
+bool UselVoiceFromSource(const std::string &sourceText, UselVoiceSpec *spec, std::string *error) {
+  UselSource source;
+  if (!ParseUselSource(sourceText, &source, error)) return false;
+  std::vector<int16_t> samples;
+  std::vector<UselLabel> labels;
+  UselGenerateRecording(source, &samples, &labels);
+  return UselCompileVoice(source, samples, labels, spec, error);
 }
 
 }  // namespace kxtools

@@ -191,6 +191,14 @@ struct UselUnitSpec {
 // SYLC (when rows are given), UNIT and PREU, and returns each unit's new
 // index.
 std::vector<uint32_t> UselLayOutUnits(UselVoiceSpec &spec, const std::vector<UselUnitSpec> &units);
+// The same for a voice with context blocks (VBPARAM[46]): block
+// (phone - minPhone) × (span + 1) + (context - minPhone) for a left half,
+// that + (span + 2) × span for a right half (span: maxPhone - minPhone + 1).
+// A unit's context is `contexts[i]` when given and not 0, else the phone
+// before it in its recording (left half) or after it (right half), "#" at
+// either end.
+std::vector<uint32_t> UselLayOutContextUnits(UselVoiceSpec &spec, const std::vector<UselUnitSpec> &units,
+                                             const std::vector<uint8_t> &contexts = {});
 
 // Key of the triphone cache for phone p between l and r (0: no context).
 uint32_t UselTriKey(uint8_t minPhone, uint32_t phoneSpan, uint8_t l, uint8_t p, uint8_t r);
@@ -200,6 +208,9 @@ uint32_t UselTriKey(uint8_t minPhone, uint32_t phoneSpan, uint8_t l, uint8_t p, 
 // 26 and 27 (left and right phone), TRAF adjacency, and 20 units (two per
 // phone and half, recorded as the alphabet spoken twice).
 UselVoiceSpec UselMinimalVoice();
+// The same voice with context blocks searched in two passes (VBPARAM[46]
+// and [47]).
+UselVoiceSpec UselMinimalContextVoice();
 // Every chunk of the format on the alphabet "#aeinst": tags, VINF, STAT,
 // back-off lists, TPMX/TPMN, eleven preselection and five transition
 // features, two fuzzy tables, rule classes and the four matrices, a generic
@@ -278,6 +289,10 @@ using UselPitchFn = std::function<double(size_t from, size_t to)>;
 bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samples,
                       const std::vector<UselLabel> &labels, UselVoiceSpec *spec, std::string *error,
                       const UselPitchFn &measurePitch = nullptr);
+
+// The three steps at once: a source text parsed, its recording generated
+// and the voice compiled from both.
+bool UselVoiceFromSource(const std::string &sourceText, UselVoiceSpec *spec, std::string *error);
 
 // Scales of the compiled voices.
 uint8_t UselPitchByte(double hz);        // 0 for 0 Hz

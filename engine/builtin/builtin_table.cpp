@@ -75,7 +75,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW("select/bet3", "kx_bet3.so", "select_bet3_GetInterface"),
     KX_ROW("synth/bet3", "kx_bet3.so", "synth_bet3_GetInterface"),
     {"be/featextract", &tts_kx_featextract_GetInterface, "kx_bet1.so", "featextract_GetInterface"},
-    KX_ROW("uselect/bet1", "kx_bet1.so", "uselect_GetInterface"),
+    {"uselect/bet1", &tts_kx_uselect_GetInterface, "kx_bet1.so", "uselect_GetInterface"},
     {"synth/bet1", &tts_kx_synth_GetInterface, "kx_bet1.so", "synth_GetInterface"},
     KX_ROW("synth/bet1b", "kx_bet1b.so", "synth_bet1b_GetInterface"),
     {"decoder/155mrf22", &tts_kx_zjmc_155mrf22_GetInterface, "kx_bet1.so", "zjmc_155mrf22_GetInterface"},
