@@ -24,6 +24,9 @@ namespace {
 
 constexpr unsigned kRate = 16000;
 constexpr uint32_t kPauseKeep = kRate / 10;  // 100 ms
+// Spoken from phones alone, without stress, the voice is slow (some 110 ms
+// a phone); a fifth faster comes closer to conversational speech.
+constexpr float kDurationStretch = 0.8f;
 
 bool ReadFile(const std::string &path, std::string *out) {
   std::ifstream in(path, std::ios::binary);
@@ -62,6 +65,7 @@ int main(int argc, char **argv) {
   flite_init();
   cst_voice *voice = register_cmu_us_slt(nullptr);
   if (voice == nullptr) return Failed("cannot register the cmu_us_slt voice");
+  flite_feat_set_float(voice->features, "duration_stretch", kDurationStretch);
 
   std::vector<int16_t> samples;
   std::vector<kxtools::UselLabel> labels;
