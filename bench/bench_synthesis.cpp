@@ -134,6 +134,7 @@ int main(int argc, char **argv) {
   }
   const double firstTtfb = engine.gotFirst ? Ms(engine.firstBuffer - engine.started) : -1;
 
+  engine.keepSamples = !wav.empty();
   double cpu = 0, audio = 0, ttfb = 0;
   long heapCalls = 0;
   size_t marks = 0;
@@ -146,7 +147,7 @@ int main(int argc, char **argv) {
     }
     cpu += CpuSeconds() - c0;
     heapCalls += engine.Heap().AllocCalls() - calls;
-    audio += (double)engine.samples.size() / rate;
+    audio += (double)engine.sampleCount / rate;
     ttfb += engine.gotFirst ? Ms(engine.firstBuffer - engine.started) : -1;
     marks += engine.marks.size();
   }

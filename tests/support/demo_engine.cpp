@@ -67,9 +67,12 @@ TAMR_ERROR DemoEngine::Callback(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg) {
       self->firstBuffer = Clock::now();
     }
     const size_t n = out->cntPcmBufLen / 2;
-    const size_t at = self->samples.size();
-    self->samples.resize(at + n);
-    std::memcpy(self->samples.data() + at, out->pOutPcmBuf, n * 2);
+    self->sampleCount += n;
+    if (self->keepSamples) {
+      const size_t at = self->samples.size();
+      self->samples.resize(at + n);
+      std::memcpy(self->samples.data() + at, out->pOutPcmBuf, n * 2);
+    }
     for (size_t i = 0; i < out->cntMrkListLen && i < self->markBuf_.size(); ++i) {
       const KX_MARKINFO &m = out->pMrkList[i];
       DemoMark d;
@@ -107,6 +110,7 @@ TAMR_ERROR DemoEngine::SetParams(const std::vector<KX_PARAM> &params) {
 
 TAMR_ERROR DemoEngine::Speak(const std::string &text) {
   samples.clear();
+  sampleCount = 0;
   marks.clear();
   buffers = 0;
   ended = false;

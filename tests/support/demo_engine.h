@@ -52,7 +52,10 @@ class DemoEngine {
   // messages, and the data names opened that do not exist.
   std::string Diagnostics() const;
 
-  // Results of the last Speak.
+  // Results of the last Speak. With keepSamples false only sampleCount
+  // grows (a long text's speech need not stay in memory).
+  bool keepSamples = true;
+  size_t sampleCount = 0;
   std::vector<int16_t> samples;
   std::vector<DemoMark> marks;
   size_t buffers = 0;
