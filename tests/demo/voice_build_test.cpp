@@ -10,6 +10,7 @@
 #include <set>
 
 #include "backend/unitselection/uselvoice.h"
+#include "backend/waveform/synth_bet1_local.h"
 #include "backend/waveform/synth_lkp.h"
 #include "platform/cstdlib.h"
 #include "tools/voice_builder.h"
@@ -57,6 +58,12 @@ struct Font {
   ~Font() { EXPECT_EQ(tts_kx_Lookup_ObjClose(&l), 0u); }
 };
 
+// Where the synthesiser finds a time in tenths of a millisecond.
+TAMR_U32 Samples(unsigned rate, TAMR_U32 tenths) {
+  return (TAMR_U32)tts_kx_TenthOfMsToSamples((TAMR_S32)rate, (TAMR_S32)tenths);
+}
+double Seconds(unsigned rate, TAMR_U32 tenths) { return (double)Samples(rate, tenths) / rate; }
+
 // Feature column of the pitch target ("pref 5" is the source's third).
 constexpr unsigned kPitchColumn = 2;
 
@@ -96,7 +103,9 @@ TEST(VoiceBuild, PitchComesFromTheEpochMarksAndFontsMatchTheUnits) {
   for (TAMR_U32 u : Units(v.voice, 's', 0)) EXPECT_EQ(tts_kx_uselect_UnitFeatures(&v.voice->Part, u)[kPitchColumn], 0);
 
   // Both fonts hold the voice's units at the same times, whatever their
-  // rate; the one at 22050 Hz decodes to the tones it was resampled from.
+  // rate (in tenths of a millisecond as the synthesiser converts them: at
+  // 16000 Hz its conversion runs fast, so the tenths differ); the one at
+  // 22050 Hz decodes to the tones it was resampled from.
   ASSERT_EQ(build.fonts.size(), 2u);
   std::vector<KxLookupUnitData> first;
   for (size_t k = 0; k < 2; ++k) {
@@ -114,8 +123,9 @@ TEST(VoiceBuild, PitchComesFromTheEpochMarksAndFontsMatchTheUnits) {
         first.push_back(d);
         continue;
       }
-      EXPECT_NEAR(d.u32Start, first[u].u32Start, 1) << u;
-      EXPECT_NEAR(d.u32Duration, first[u].u32Duration, 1) << u;
+      // The same time in both recordings, as the synthesiser converts them.
+      EXPECT_NEAR(Seconds(16000, d.u32Start), Seconds(22050, first[u].u32Start), 2.0 / 16000) << u;
+      EXPECT_NEAR(Seconds(16000, d.u32Duration), Seconds(22050, first[u].u32Duration), 2.0 / 16000) << u;
       EXPECT_EQ(d.u8Break, first[u].u8Break) << u;
     }
     if (k == 0) {
@@ -266,13 +276,13 @@ TEST(DemoSpeechVoice, LoadsCoversEveryPhoneAndDecodes) {
     for (TAMR_U32 u = 0; u < units && checked < 30; u += 163) {
       KxLookupUnitData d{};
       ASSERT_EQ(tts_kx_Lookup_GetUnitData(f.l, u, &d), 0u);
-      const TAMR_U32 first = (TAMR_U32)((uint64_t)d.u32Start * rate / 10000);
-      const TAMR_U32 count = (TAMR_U32)((uint64_t)d.u32Duration * rate / 10000);
+      // The recording's samples of the unit: its time at the font's rate.
+      const double seconds = Seconds(fontRate, d.u32Start), length = Seconds(fontRate, d.u32Duration);
+      const TAMR_U32 first = (TAMR_U32)std::lround(seconds * rate), count = (TAMR_U32)std::lround(length * rate);
       if (count < 400 || first + count > recording.size()) continue;
       const double want = Rms(recording.data() + first, count);
       if (want < 2000) continue;  // voiced speech; quiet noise codes less exactly
-      const TAMR_U32 at = (TAMR_U32)((uint64_t)d.u32Start * fontRate / 10000);
-      const TAMR_U32 n = (TAMR_U32)((uint64_t)d.u32Duration * fontRate / 10000);
+      const TAMR_U32 at = Samples(fontRate, d.u32Start), n = Samples(fontRate, d.u32Duration);
       std::vector<TAMR_S16> got(n);
       ASSERT_EQ(tts_kx_Lookup_GetDecodedData(f.l, at, n, got.data()), 0u);
       EXPECT_NEAR(Rms(got.data(), n) / want, 1.0, 0.15) << "unit " << u;
