@@ -17,6 +17,8 @@
 #include "streams/marker.h"
 #include "streams/synthstream.h"
 #include "synth_fixture.h"
+#include "psola_env.h"
+#include "synth_psola_fixture.h"
 #include "test_heap.h"
 #include "test_install.h"
 
@@ -158,16 +160,23 @@ struct EndToEnd : ::testing::Test {
   KX_HINSTANCE inst{};
   Output out;
 
-  void SetUp() override {
+  void SetUp() override { Build(false); }
+  // The voice in WSOLA mode, or in PSOLA mode with its pitch marks.
+  void Build(bool psola) {
     kxtest::PipelineSpec voice;
     voice.brokerString = "pipeline/english/tone/22/text/pcm";
     voice.components = {"pp/text_parser", "test/units", "synth/bet1"};
     voice.parameters = {{"language", "english"}, {"langcode", "enu"},         {"voice", "tone"},
                         {"reduction", "full"},   {"coder", "vssq5"},          {"fecfg", "std"},
                         {"frequencyhz", "22050"}, {"audiooutputmimetype", "audio/L16;rate=22050"}};
+    if (psola) voice.parameters.emplace_back("typeofsynthesis", "psola");
     install = std::make_unique<kxtest::TestInstall>(heap, kxtest::PipelineHeader(voice));
     install->Files().Add(kxtest::PpEnv::kPpteName, kxtest::PpEnv::StandardPpte());
-    install->Files().Add("synth/tone/full/vssq5/22", kxtools::BuildVfnt(kxtest::synthfix::TheFont()));
+    install->Files().Add("synth/tone/full/vssq5/22",
+                         kxtools::BuildVfnt(psola ? kxtest::synthfix::FingerprintedFont() : kxtest::synthfix::TheFont()));
+    if (psola)
+      install->Files().Add("synth/tone/full/vssq5/22/pmk",
+                           kxtest::synthfix::TonePitchMarks(kxtest::synthfix::kToneFingerprint));
     units.Install(fakes);
     install->ExtraComponents(fakes.Rows());
     engine = std::make_unique<kxtest::TestEngine>(*install);
@@ -237,6 +246,43 @@ TEST_F(EndToEnd, VolumeZeroIsSilence) {
   for (int16_t s : audio) {
     ASSERT_EQ(s, 0);
   }
+}
+
+// PSOLA mode: the public pitch setting raises f0 while the marks keep
+// their order.
+struct PsolaEndToEnd : EndToEnd {
+  void SetUp() override { Build(true); }
+};
+
+TEST_F(PsolaEndToEnd, PitchRaisesTheFundamentalWithMarksInOrder) {
+  const std::vector<int16_t> normal = Speak();
+  const std::vector<KX_MARKINFO> normalMarks = out.marks;
+  const std::vector<int16_t> high = Speak({kxtest::NumberParam(KX_PARAM_PITCH, 150)});
+  ASSERT_GT(normal.size(), 3000u);
+  // Inside the tone of 'a' (its pitch marks 122.5 samples apart): the
+  // shortest period, then that over 1.5.
+  const int before = kxtest::BestLag(normal, 500, 800, 60, 130), after = kxtest::BestLag(high, 500, 800, 60, 130);
+  EXPECT_NEAR(before, 122.5, 2);
+  EXPECT_NEAR((double)before / after, 1.5, 0.05);
+  // The durations stay within a period per unit.
+  EXPECT_NEAR((double)high.size(), (double)normal.size(), 0.05 * normal.size());
+  const auto inOrder = [](const std::vector<KX_MARKINFO> &marks) {
+    size_t last = 0, phonemes = 0;
+    for (const KX_MARKINFO &m : marks) {
+      if (m.eMrkType != KX_MRK_WORD && m.eMrkType != KX_MRK_PHONEME) continue;
+      EXPECT_GE(m.cntDestPos, last);
+      last = m.cntDestPos;
+      phonemes += m.eMrkType == KX_MRK_PHONEME;
+    }
+    EXPECT_EQ(phonemes, 5u);
+  };
+  inOrder(normalMarks);
+  inOrder(out.marks);
+  // Double rate halves the length with the pitch kept.
+  const std::vector<int16_t> fast =
+      Speak({kxtest::NumberParam(KX_PARAM_PITCH, 100), kxtest::NumberParam(KX_PARAM_SPEECHRATE, 200)});
+  EXPECT_NEAR((double)fast.size() / (double)normal.size(), 0.5, 0.08);
+  EXPECT_NEAR(Period(fast, 300, 800), 245, 3);
 }
 
 }  // namespace

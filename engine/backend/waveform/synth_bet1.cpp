@@ -46,6 +46,22 @@ TAMR_U32 hlp_Decimal(const char *text) {
 
 KxParamc *hlp_Store(SynthInstance *inst) { return inst->rsrc->pParamc; }
 
+// PSOLA settings in percent.
+constexpr TAMR_U32 kMinPitch = 50, kMaxPitch = 200, kMinRate = 50, kMaxRate = 400;
+
+// A parameter text that reads as a decimal number within [lo, hi]: digits
+// only, so that "120x" or an empty text is no number.
+bool hlp_InRange(const char *text, TAMR_U32 lo, TAMR_U32 hi) {
+  if (text == nullptr || text[0] == 0) return false;
+  TAMR_U32 v = 0;
+  for (const char *c = text; *c != 0; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    v = v * 10 + (TAMR_U32)(*c - '0');
+    if (v > hi) return false;
+  }
+  return v >= lo;
+}
+
 // The interface of a registered object, with a reference taken.
 TAMR_ERROR hlp_Shared(RsrcRecord *r, const char *name, const void **table, KX_HSAFE *object) {
   KxObjcEntry *entry = nullptr;
@@ -67,6 +83,11 @@ TAMR_ERROR synth_CheckChange(void *user, const char *key, const char *value, int
   *accept = 1;
   if (tts_kx_cstdlib_strcmp(key, "waitfactor") == 0) return hlp_Decimal(value) > kMaxWait ? kErrRange : 0;
   if (inst->addonKey != nullptr && tts_kx_cstdlib_strcmp(key, inst->addonKey) == 0) return 0;
+  if (inst->mode == KX_SYNTH_MODE_PSOLA) {
+    if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) return hlp_InRange(value, kMinPitch, kMaxPitch) ? 0 : kErrRange;
+    if (tts_kx_cstdlib_strcmp(key, "rate") == 0) return hlp_InRange(value, kMinRate, kMaxRate) ? 0 : kErrRange;
+    return kErrNullArg;
+  }
   if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) {
     // The joins keep the recorded pitch: only the neutral value is possible.
     return hlp_Decimal(value) == 100 ? 0 : KX_SYNTH_ERR_NOT_SUPPORTED;
@@ -89,6 +110,11 @@ TAMR_ERROR synth_LearnChange(void *user, const char *key, const char *value) {
     tts_kx_heap_Free(heap, inst->pendingAddons);
     inst->pendingAddons = copy;
     return 0;
+  }
+  if (inst->mode == KX_SYNTH_MODE_PSOLA) {
+    if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) return tts_kx_synth_SetPitch(inst, hlp_Decimal(value));
+    if (tts_kx_cstdlib_strcmp(key, "rate") == 0) return tts_kx_synth_SetRate(inst, hlp_Decimal(value));
+    return kErrNullArg;
   }
   // "pitch" can only have been accepted at 100, which changes nothing.
   if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) return 0;
@@ -145,6 +171,7 @@ TAMR_ERROR hlp_OpenStream(SynthInstance *inst, KX_HSAFE hSet, const char *type, 
 
 TAMR_ERROR hlp_CloseData(SynthInstance *inst) {
   TAMR_ERROR first = synth_loc_CloseParts(inst);
+  hlp_Unlisten(inst, "rate", KX_SYNTH_LISTEN_RATE);
   if (inst->addonKey != nullptr) {
     hlp_Unlisten(inst, inst->addonKey, KX_SYNTH_LISTEN_ADDON);
     tts_kx_heap_Free(inst->rsrc->pHeap, inst->addonKey);
@@ -193,6 +220,17 @@ TAMR_ERROR hlp_OpenAddons(SynthInstance *inst) {
   return e;
 }
 
+// A PSOLA setting in percent: the store's value within its range (absent:
+// 100, written to the store; a value out of range counts as 100).
+TAMR_ERROR hlp_PsolaSetting(SynthInstance *inst, const char *name, TAMR_U16 *setting) {
+  const TAMR_U32 lo = name[0] == 'r' ? kMinRate : kMinPitch, hi = name[0] == 'r' ? kMaxRate : kMaxPitch;
+  const char *text = nullptr;
+  *setting = 100;
+  if (tts_kx_paramc_ParamGetStr(hlp_Store(inst), name, &text) != 0) return tts_kx_paramc_ParamSetUInt(hlp_Store(inst), name, 100);
+  if (hlp_InRange(text, lo, hi)) *setting = (TAMR_U16)hlp_Decimal(text);
+  return 0;
+}
+
 TAMR_ERROR hlp_Reopen(SynthInstance *inst) {
   RsrcRecord *r = inst->rsrc;
   TAMR_ERROR e = tts_kx_paramc_ParamSetStr(r->pParamc, "voiceaddon", "");
@@ -218,10 +256,22 @@ TAMR_ERROR hlp_Reopen(SynthInstance *inst) {
   const char *type = nullptr;
   tts_kx_paramc_ParamGetStr(r->pParamc, "typeofsynthesis", &type);
   inst->mode = type != nullptr && tts_kx_cstdlib_strcmp(type, "psola") == 0 ? KX_SYNTH_MODE_PSOLA : KX_SYNTH_MODE_WSOLA;
-  // Pitch-synchronous synthesis has its own rate, pitch and pitch marks;
-  // it is not part of this build.
-  if (inst->mode == KX_SYNTH_MODE_PSOLA) return KX_SYNTH_ERR_NOT_SUPPORTED;
-  if (inst->tsm == nullptr) {
+  if (inst->mode == KX_SYNTH_MODE_PSOLA) {
+    // Pitch-synchronous synthesis applies rate and pitch itself; the volume
+    // stage is its first output stage.
+    if ((e = hlp_PsolaSetting(inst, "rate", &inst->rate)) != 0) return e;
+    if ((e = hlp_PsolaSetting(inst, "pitch", &inst->pitch)) != 0) return e;
+    if ((e = hlp_Listen(inst, "rate", KX_SYNTH_LISTEN_RATE)) != 0) return e;
+    // "pitch" may have come into being only now.
+    if ((inst->listening & KX_SYNTH_LISTEN_PITCH) == 0 && (e = hlp_Listen(inst, "pitch", KX_SYNTH_LISTEN_PITCH)) != 0)
+      return e;
+    if (inst->tsm != nullptr) {
+      e = inst->tsmTable->pfObjClose(inst->tsm);
+      inst->tsm = nullptr;
+      inst->tsmTable = nullptr;
+      if (e != 0) return e;
+    }
+  } else if (inst->tsm == nullptr) {
     const ISynthStageModule *table = nullptr;
     if ((e = tts_kx_tsm_GetInterface(1, &table)) != 0) return e;
     const KxSynthStage next{inst->vol, inst->volTable->pfProcess};
@@ -501,6 +551,10 @@ TAMR_ERROR tts_kx_synth_ResetParams(SynthInstance *inst) {
   TAMR_ERROR e = inst->volTable->pfResetParams(inst->vol);
   if (e == 0 && inst->mode == KX_SYNTH_MODE_WSOLA && inst->tsm != nullptr) e = inst->tsmTable->pfResetParams(inst->tsm);
   if (e == 0) e = tts_kx_paramc_ParamSetUInt(hlp_Store(inst), "waitfactor", kDefaultWait);
+  if (e == 0 && inst->mode == KX_SYNTH_MODE_PSOLA) {
+    e = tts_kx_paramc_ParamSetUInt(hlp_Store(inst), "rate", 100);
+    if (e == 0) e = tts_kx_paramc_ParamSetUInt(hlp_Store(inst), "pitch", 100);
+  }
   return e;
 }
 
@@ -577,8 +631,9 @@ TAMR_ERROR tts_kx_synth_doWsolaSynthesis(SynthInstance *inst) {
   if (e == 0) e = tts_kx_InOut__GetClientBuffer(inst);
   if (e == 0 && !tts_kx_InOut__IsEndState(inst) && inst->out.capacity != 0) {
     inst->join.counter = 0;
-    // Pitch-synchronous synthesis would branch here.
-    e = tts_kx_Wsola__Process(inst);
+    // PSOLA: the pitch targets as they come, the nominal parts at their
+    // recorded duration (the duration modifier 100 in permille).
+    e = mode == 1 ? synth_loc_PsolaProcess(inst, 0, 0, 1000) : tts_kx_Wsola__Process(inst);
   }
   const TAMR_ERROR u = tts_kx_Synth_UnlinkMsgLayers(inst);
   return e != 0 ? e : u;

@@ -11,6 +11,7 @@
 
 #include "backend/waveform/synth_bet1.h"
 #include "backend/waveform/synth_lkp.h"
+#include "backend/waveform/synth_psola.h"
 #include "backend/waveform/synth_stage.h"
 #include "core/ttseg.h"
 #include "platform/heap.h"
@@ -112,6 +113,7 @@ struct SynthVoicePart {
   TAMR_U32 firstGid;
   TAMR_U32 units;  // unit count of the part
   char *name;      // add-on name, "" for the main voice
+  PsolaVoice psola;  // the part as PSOLA synthesis sees it (set before each block)
 };
 
 // ---------------------------------------------------------------------------
@@ -327,6 +329,13 @@ TAMR_ERROR tts_kx_synth_Wsola__Wsola(SynthInstance *inst);
 // Frees the buffers and clears the state.
 void synth_loc_WsolaFree(SynthInstance *inst);
 TAMR_ERROR tts_kx_Wsola__Process(SynthInstance *inst);
+
+// ---------------------------------------------------------------------------
+// PSOLA synthesis of one block (synth_psola_host.cpp): the unit list, the
+// settings and the output buffering of the instance handed to
+// tts_kx_Psola_Process with the modifiers given.
+TAMR_ERROR synth_loc_PsolaProcess(SynthInstance *inst, TAMR_S32 f0BeginModifier, TAMR_S32 f0EndModifier,
+                                  TAMR_S32 durationModifier);
 // The correlation search of a waveform match: the first lag 0, g, 2g ... N
 // with the largest sum over x = 0, g, ... < 2N of (B[lag + x] A[x]) >> 3,
 // each product shifted on its own and summed in 64 bits.

@@ -3,6 +3,7 @@
 // the decoded-sample cache.
 #include "backend/waveform/synth_lkp.h"
 
+#include "backend/waveform/lkp_shared.h"
 #include "backend/waveform/synth_lkp_local.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
@@ -80,18 +81,24 @@ TAMR_ERROR hlp_Fill(KxLookup *l, uint64_t end) {
   return 0;
 }
 
+TAMR_ERROR hlp_VoiceOpen(KX_HRESOURCE hRsrc, const char *name, void **record) {
+  VfntVoice *v = nullptr;
+  TAMR_ERROR e = lookup_loc_VoiceOpenBroker(hRsrc, name, &v);
+  *record = v;
+  return e;
+}
+
+void hlp_VoiceClose(KxHeap *heap, void *record) { tts_kx_lookup_VoiceClose(heap, static_cast<VfntVoice *>(record)); }
+
+const KxLkpRecordKind kVoiceKind = {KX_LOOKUP_VOICE_CHECK, &hlp_VoiceOpen, &hlp_VoiceClose};
+
 TAMR_ERROR hlp_OpenVoice(KxLookup *l, const RsrcRecord *classRsrc) {
   KxObjc *registry = classRsrc != nullptr && classRsrc->pObjc != nullptr ? classRsrc->pObjc : l->rsrc->pObjc;
-  if (registry == nullptr) return lookup_loc_VoiceOpenBroker(l->hRsrc, l->szName, &l->voice);
-  KxObjcEntry *entry = nullptr;
-  TAMR_ERROR e = tts_kx_objc_GetAddRefCountedObject(registry, l->szName, &lookup_loc_ObjcVoiceOpen,
-                                                    &lookup_loc_ObjcVoiceClose, nullptr, &entry);
+  void *record = nullptr;
+  TAMR_ERROR e = tts_kx_lkp_RecordOpen(l->hRsrc, registry, l->szName, &kVoiceKind, &record);
   if (e != 0) return e;
   l->registry = registry;
-  // The name may be held by an object of another kind.
-  if (entry == nullptr || entry->object.hObject.u32Check != KX_LOOKUP_VOICE_CHECK)
-    return KX_SYNTH_ERR_INVALID_HANDLE;
-  l->voice = static_cast<VfntVoice *>(entry->object.hObject.pHandleData);
+  l->voice = static_cast<VfntVoice *>(record);
   return 0;
 }
 
@@ -161,10 +168,7 @@ TAMR_ERROR tts_kx_Lookup_ObjClose(KxLookup **holder) {
     const TAMR_ERROR e = l->dec->pfGenDecClose(l->hDecoder);
     if (result == 0) result = e;
   }
-  if (l->registry != nullptr)
-    tts_kx_objc_ReleaseObject(l->registry, l->szName);
-  else
-    tts_kx_lookup_VoiceClose(heap, l->voice);
+  tts_kx_lkp_RecordRelease(heap, l->registry, l->szName, &kVoiceKind, l->voice);
   if (l->data != nullptr) {
     const TAMR_ERROR e = tts_kx_brk_DataClose(hlp_Broker(l), l->data);
     if (result == 0) result = e;

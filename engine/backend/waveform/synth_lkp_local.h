@@ -1,6 +1,5 @@
 // What the voice-font reader and the lookup operations share: the voice
-// record, its reader over an open "VFNT" form, and the registry's create
-// and destroy functions.
+// record and its reader over an open "VFNT" form.
 #ifndef KX_WAVEFORM_SYNTH_LKP_LOCAL_H
 #define KX_WAVEFORM_SYNTH_LKP_LOCAL_H
 
@@ -33,10 +32,6 @@ struct VfntVoice {
 // on failure nothing is left allocated.
 TAMR_ERROR lookup_loc_VoiceRead(KxHeap *heap, KxLog *log, zmitriff_reader *reader, const char *name,
                                 VfntVoice **voice);
-// Registry create and destroy functions of shared records.
-TAMR_ERROR lookup_loc_ObjcVoiceOpen(KX_HRESOURCE hOwner, const char *name, KxObjcEntry *entry,
-                                    void *userData);
-TAMR_ERROR lookup_loc_ObjcVoiceClose(KX_HRESOURCE hOwner, KxObjcEntry *entry);
 // Reads the record of broker name `name` through the resource's broker.
 TAMR_ERROR lookup_loc_VoiceOpenBroker(KX_HRESOURCE hRsrc, const char *name, VfntVoice **voice);
 

@@ -1,5 +1,6 @@
 // The voice-font record: the walk over the top-level chunks of a "VFNT"
 // form, the record's release, and its sharing through the object registry.
+#include "backend/waveform/lkp_shared.h"
 #include "backend/waveform/synth_lkp_local.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
@@ -71,23 +72,6 @@ TAMR_ERROR hlp_Attributes(VfntVoice *v, KxLog *log, zmitriff_reader *reader, con
   return 0;
 }
 
-TAMR_ERROR hlp_Fingerprint(VfntVoice *v, KxHeap *heap, zmitriff_reader *reader, const void *data,
-                           TAMR_U32 size) {
-  // A capacity of 0 asks for the length (terminator included).
-  TAMR_U32 n = 0;
-  TAMR_ERROR e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, 0, nullptr, &n);
-  if (e != 0 && !(e == KX_RIFF_ERR_BUFFER_TOO_SMALL && n > 0)) return e;
-  char *copy = static_cast<char *>(tts_kx_heap_Alloc(heap, n));
-  if (copy == nullptr) return KX_SYNTH_ERR_NO_MEMORY;
-  if ((e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, 0, copy, &n)) != 0) {
-    tts_kx_heap_Free(heap, copy);
-    return e;
-  }
-  tts_kx_heap_Free(heap, v->pszFingerprint);
-  v->pszFingerprint = copy;
-  return 0;
-}
-
 TAMR_ERROR hlp_Coder(VfntVoice *v, KxHeap *heap, const void *data, TAMR_U32 size) {
   void *copy = nullptr;
   if (size > 0) {
@@ -111,7 +95,7 @@ TAMR_ERROR hlp_Chunk(VfntVoice *v, KxHeap *heap, KxLog *log, zmitriff_reader *re
     if (e != 0) return e;
   }
   if (hlp_Is(id, "VINF")) return hlp_Attributes(v, log, reader, data, size);
-  if (hlp_Is(id, "VFFP")) return hlp_Fingerprint(v, heap, reader, data, size);
+  if (hlp_Is(id, "VFFP")) return tts_kx_lkp_ChunkString(heap, reader, data, size, &v->pszFingerprint);
   if (hlp_Is(id, "CODR")) return hlp_Coder(v, heap, data, size);
   if (hlp_Is(id, "CTUN")) {
     if (size < 4) return KX_LOOKUP_ERR_DATA;
@@ -139,6 +123,17 @@ TAMR_ERROR hlp_Chunk(VfntVoice *v, KxHeap *heap, KxLog *log, zmitriff_reader *re
   return 0;
 }
 
+struct ChunkWalk {
+  VfntVoice *record;
+  KxHeap *heap;
+  KxLog *log;
+};
+
+TAMR_ERROR hlp_WalkChunk(void *context, zmitriff_reader *reader, const char *id, TAMR_U32 size) {
+  const auto *w = static_cast<const ChunkWalk *>(context);
+  return hlp_Chunk(w->record, w->heap, w->log, reader, id, size);
+}
+
 }  // namespace
 
 void tts_kx_lookup_VoiceClose(KxHeap *heap, VfntVoice *v) {
@@ -155,20 +150,8 @@ TAMR_ERROR lookup_loc_VoiceRead(KxHeap *heap, KxLog *log, zmitriff_reader *reade
   auto *v = tts_kx_heap_New<VfntVoice>(heap);
   if (v == nullptr) return KX_SYNTH_ERR_NO_MEMORY;
   tts_kx_auxil_strlcpy(v->szName, name, sizeof v->szName);
-  TAMR_ERROR e = 0;
-  for (;;) {
-    char id[5];
-    TAMR_U32 size = 0;
-    e = tts_kx_zmitriff_reader_OpenChunk(reader, id, &size, nullptr);
-    if (e != 0) {
-      if (tts_kx_err_Cause(e) == KX_ERR_NOT_FOUND) e = 0;  // the end of the form
-      break;
-    }
-    e = hlp_Chunk(v, heap, log, reader, id, size);
-    const TAMR_ERROR c = tts_kx_zmitriff_reader_CloseChunk(reader);
-    if (e == 0) e = c;
-    if (e != 0) break;
-  }
+  ChunkWalk walk{v, heap, log};
+  TAMR_ERROR e = tts_kx_lkp_WalkChunks(reader, &hlp_WalkChunk, &walk);
   // Every unit the count promises must lie in the unit table.
   if (e == 0 && v->u32UnitCount > v->u32UnitBytes / 8) e = KX_LOOKUP_ERR_DATA;
   if (e != 0) {
@@ -242,30 +225,5 @@ TAMR_ERROR tts_kx_lookup_VoiceUnit(const VfntVoice *v, TAMR_U32 index, KxLookupU
   unit->u32Start = word & 0x7fffffffu;
   unit->u8Break = (uint8_t)(word >> 31);
   unit->u32Duration = v->u16DurSizeBits == 32 ? hlp_LeU32(p + 4) : ((TAMR_U32)p[4] << 4) | (p[5] >> 4);
-  return 0;
-}
-
-TAMR_ERROR lookup_loc_ObjcVoiceOpen(KX_HRESOURCE hOwner, const char *name, KxObjcEntry *entry,
-                                    void *userData) {
-  (void)userData;
-  if (entry == nullptr || name == nullptr) return KX_SYNTH_ERR_NULL_ARG;
-  VfntVoice *v = nullptr;
-  TAMR_ERROR e = lookup_loc_VoiceOpenBroker(hOwner, name, &v);
-  if (e != 0) return e;
-  entry->object.u8Kind = KX_OBJC_KIND_INTERFACE;
-  entry->object.pInterface = nullptr;
-  entry->object.hObject = KX_HSAFE{v, KX_LOOKUP_VOICE_CHECK};
-  entry->object.u32Reserved = 0;
-  return 0;
-}
-
-TAMR_ERROR lookup_loc_ObjcVoiceClose(KX_HRESOURCE hOwner, KxObjcEntry *entry) {
-  RsrcRecord *owner = nullptr;
-  TAMR_ERROR e = tts_kx_InitRsrcFunction(hOwner, &owner);
-  if (e != 0) return e;
-  if (entry == nullptr || entry->object.hObject.u32Check != KX_LOOKUP_VOICE_CHECK)
-    return KX_SYNTH_ERR_INVALID_HANDLE;
-  tts_kx_lookup_VoiceClose(owner->pHeap, static_cast<VfntVoice *>(entry->object.hObject.pHandleData));
-  entry->object.hObject = KX_HSAFE{};
   return 0;
 }

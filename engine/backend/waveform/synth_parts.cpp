@@ -1,5 +1,6 @@
 // Voice parts of the synthesiser: the voice-data name composed from the
-// voice parameters, the opening of one part's voice font, the add-on voices
+// voice parameters, the opening of one part's voice font (and in PSOLA mode
+// its pitch marks), the add-on voices
 // that follow the parameter "voiceaddons.<voice>", and the split of global
 // unit ids (one numbering over the main voice and its add-ons, part after
 // part) into voice part and local id.
@@ -44,10 +45,42 @@ TAMR_ERROR hlp_PartUnits(const SynthVoicePart &p, TAMR_U32 *units) {
 
 // Closes what one part holds and frees its name.
 TAMR_ERROR hlp_ClosePart(SynthInstance *inst, SynthVoicePart *p) {
-  const TAMR_ERROR e = tts_kx_Lookup_ObjClose(&p->lookup);
+  TAMR_ERROR e = tts_kx_Lookup_ObjClose(&p->lookup);
+  auto *marks = static_cast<KxPmkLookup *>(p->pitchMarks);
+  const TAMR_ERROR m = tts_kx_Pmk_Lookup_ObjClose(&marks);
+  if (e == 0) e = m;
   tts_kx_heap_Free(inst->rsrc->pHeap, p->name);
   *p = SynthVoicePart{};
   return e;
+}
+
+// The pitch marks of a voice font for PSOLA synthesis: "<name>/pmk", whose
+// fingerprint must be the font's.
+TAMR_ERROR hlp_OpenPitchMarks(SynthInstance *inst, const char *name, KxLookup *lookup, KxPmkLookup **marks) {
+  *marks = nullptr;
+  char pmk[KX_SYNTH_NAME_SIZE];
+  if (tts_kx_auxil_strlcpy(pmk, name, sizeof pmk) >= sizeof pmk || tts_kx_auxil_strlcat(pmk, "/pmk", sizeof pmk) >= sizeof pmk)
+    return KX_SYNTH_ERR_BUFFER_TOO_SMALL;
+  KxPmkLookup *l = nullptr;
+  TAMR_ERROR e = tts_kx_Pmk_Lookup_ObjOpen(inst->hRsrc, inst->classRsrc, pmk, &l);
+  if (e != 0) return e;
+  const char *theirs = nullptr;
+  char ours[KX_SYNTH_NAME_SIZE];
+  e = tts_kx_Pmk_Lookup_Fingerprint(l, &theirs);
+  if (e == 0) e = tts_kx_Lookup_Fingerprint(lookup, ours, sizeof ours);
+  if (e == 0 && tts_kx_cstdlib_strcmp(theirs, ours) != 0) {
+    tts_kx_log_OutText(inst->rsrc->pLog, &tts_kx_modInfoSynth, 1, 0, "pitch marks %s belong to another voice font", pmk);
+    e = KX_SYNTH_ERR_INCOMPATIBLE;
+  }
+  if (e != 0) {
+    tts_kx_Pmk_Lookup_ObjClose(&l);
+    return e;
+  }
+  // "pmksync" switches the realignment of units adjacent in the recording.
+  TAMR_U32 sync = 0;
+  inst->pmkSync = tts_kx_paramc_ParamGetUInt(inst->rsrc->pParamc, "pmksync", &sync) == 0 && sync != 0 ? 1 : 0;
+  *marks = l;
+  return 0;
 }
 
 // Appends a part (the array grows by one).
@@ -190,17 +223,24 @@ TAMR_ERROR synth_GetDataHandles(SynthInstance *inst, const char *name, KxLookup 
   const char *coder = "";
   TAMR_ERROR e = hlp_Param(inst->rsrc, "coder", &coder);
   if (e != 0) return e;
-  // The polyphone unit source and the pitch marks serve PSOLA synthesis
-  // only, which this build does not hold.
-  if (tts_kx_cstdlib_strcmp(coder, "1175mrf22") == 0 || inst->mode != KX_SYNTH_MODE_WSOLA)
-    return KX_SYNTH_ERR_NOT_SUPPORTED;
-  return tts_kx_Lookup_ObjOpen(inst->hRsrc, inst->classRsrc, name, lookup);
+  // The polyphone unit source (coder "1175mrf22") serves PSOLA synthesis
+  // only, and this build holds none.
+  if (tts_kx_cstdlib_strcmp(coder, "1175mrf22") == 0) return KX_SYNTH_ERR_NOT_SUPPORTED;
+  e = tts_kx_Lookup_ObjOpen(inst->hRsrc, inst->classRsrc, name, lookup);
+  if (e != 0 || inst->mode != KX_SYNTH_MODE_PSOLA) return e;
+  KxPmkLookup *marks = nullptr;
+  e = hlp_OpenPitchMarks(inst, name, *lookup, &marks);
+  if (e != 0) {
+    tts_kx_Lookup_ObjClose(lookup);
+    return e;
+  }
+  *pitchMarks = marks;
+  return 0;
 }
 
 TAMR_ERROR synth_loc_OpenMainPart(SynthInstance *inst, const char *name) {
   SynthVoicePart part{};
-  void *source = nullptr, *marks = nullptr;
-  TAMR_ERROR e = synth_GetDataHandles(inst, name, &part.lookup, &source, &marks);
+  TAMR_ERROR e = synth_GetDataHandles(inst, name, &part.lookup, &part.unitSource, &part.pitchMarks);
   if (e != 0) return e;
   part.name = hlp_CopyText(inst->rsrc->pHeap, "", 0);
   if (part.name == nullptr) e = KX_SYNTH_ERR_NO_MEMORY;
@@ -225,10 +265,7 @@ TAMR_ERROR synth_AddDataPart(SynthInstance *inst, const char *name) {
   composed[0] = 0;
   if (e == 0) e = synth_CreateBrokerString(r, composed, 0);
   SynthVoicePart part{};
-  if (e == 0) {
-    void *source = nullptr, *marks = nullptr;
-    e = synth_GetDataHandles(inst, composed, &part.lookup, &source, &marks);
-  }
+  if (e == 0) e = synth_GetDataHandles(inst, composed, &part.lookup, &part.unitSource, &part.pitchMarks);
   if (e != 0) {
     tts_kx_log_OutPublic(r->pLog, &tts_kx_modInfoSynth, KX_SYNTH_MSG_ADDON, "%s%s", "brokerStr", composed);
     return e;
