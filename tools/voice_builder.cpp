@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "backend/waveform/synth_bet1_local.h"
+#include "tools/pimk_builder.h"
 #include "tools/vfnt_builder.h"
 
 namespace kxtools {
@@ -294,6 +296,29 @@ bool BuildVoiceFromRecording(const UselSource &source, const VoiceRecording &rec
                            options, &font, error))
       return false;
     build->fonts.push_back(BuildVfnt(font));
+    build->pitchMarks.emplace_back();
+    if (request.pitchMarksFor.empty()) continue;
+    // The marks at the font's rate, cut where the synthesiser decodes each
+    // unit (its own conversion of the unit's tenths of a millisecond).
+    std::vector<PimkMark> marks;
+    for (const EpochMark &m : recording.marks) {
+      const uint32_t at = ResamplePosition(m.sample, recording.rate, request.rate);
+      if (marks.empty() || at > marks.back().position) marks.push_back(PimkMark{at, m.voiced ? 1u : 0u});
+    }
+    std::vector<PimkSpan> spans;
+    for (const VfntUnit &u : VfntUnitsFromLabels(same ? recording.labels : labels, request.rate))
+      spans.push_back(PimkSpan{
+          static_cast<uint32_t>(tts_kx_TenthOfMsToSamples(static_cast<TAMR_S32>(request.rate), static_cast<TAMR_S32>(u.start))),
+          static_cast<uint32_t>(
+              tts_kx_TenthOfMsToSamples(static_cast<TAMR_S32>(request.rate), static_cast<TAMR_S32>(u.duration)))});
+    const uint32_t total = ResamplePosition(recording.samples.size(), recording.rate, request.rate);
+    PimkSpec pimk;
+    pimk.units = PimkUnitsFromMarks(marks, total, spans, 2);
+    std::string fingerprint = request.pitchMarksFor.substr(request.pitchMarksFor.find(':') + 1);
+    for (size_t n = font.units.size(); n > 0; n /= 10) fingerprint += static_cast<char>('0' + n % 10);
+    pimk.fingerprint = fingerprint;
+    pimk.preamble = "pitch marks of the generated speech of voice " + source.name;
+    build->pitchMarks.back() = BuildPimk(pimk);
   }
   return true;
 }

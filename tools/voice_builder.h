@@ -23,16 +23,21 @@ struct VoiceRecording {
   std::vector<EpochMark> marks;
 };
 
-// One font to build: coder ("vssq5", "sch1") and sample rate.
+// One font to build: coder ("vssq5", "sch1") and sample rate; with a
+// broker name, also the font's pitch marks ("PIMK", for PSOLA synthesis:
+// the epoch marks at the font's rate, the fingerprint the font answers
+// under that name).
 struct VoiceFontRequest {
   std::string coder;
   unsigned rate = 16000;
+  std::string pitchMarksFor;
 };
 
 struct VoiceBuild {
   std::string usel;
   unsigned units = 0;
-  std::vector<std::string> fonts;  // one file per request, in order
+  std::vector<std::string> fonts;       // one file per request, in order
+  std::vector<std::string> pitchMarks;  // per request; empty without a name
   FliteCoverage coverage;
 };
 

@@ -6,7 +6,9 @@
 //   voice_builder build SOURCE WAV LABELS MARKS USEL FONT... [id=COMPONENT-ID]
 //       the unit-selection voice and its fonts from a labelled recording and
 //       its epoch marks, each FONT written CODER:RATE=PATH ("vssq5:22050=f.dat",
-//       the recording resampled to RATE); prints coverage and sizes
+//       the recording resampled to RATE), optionally followed by
+//       ",pmk:NAME=PATH": the font's pitch marks for its broker name NAME;
+//       prints coverage and sizes
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -37,7 +39,8 @@ int Failed(const std::string &what) {
 int Usage() {
   std::fprintf(stderr,
                "usage: voice_builder script SOURCE OUTPUT [LENGTH]\n"
-               "       voice_builder build SOURCE WAV LABELS MARKS USEL CODER:RATE=FONT... [id=COMPONENT-ID]\n");
+               "       voice_builder build SOURCE WAV LABELS MARKS USEL CODER:RATE=FONT[,pmk:NAME=PATH]...\n"
+               "                           [id=COMPONENT-ID]\n");
   return 2;
 }
 
@@ -76,30 +79,44 @@ int main(int argc, char **argv) {
   if (!ReadFile(argv[5], &marks) || !kxtools::ParseEpochMarks(marks, &recording.marks, &error))
     return Failed(std::string(argv[5]) + ": " + (error.empty() ? "cannot read" : error));
   std::vector<kxtools::VoiceFontRequest> requests;
-  std::vector<std::string> paths;
+  std::vector<std::string> paths, pmkPaths;
   std::string componentId;
   for (int i = 7; i < argc; ++i) {
-    const std::string arg = argv[i];
+    std::string arg = argv[i];
     if (arg.rfind("id=", 0) == 0) {
       componentId = arg.substr(3);
       continue;
     }
+    kxtools::VoiceFontRequest r;
+    std::string pmkPath;
+    const size_t pmk = arg.find(",pmk:");
+    if (pmk != std::string::npos) {
+      const std::string tail = arg.substr(pmk + 5);
+      const size_t eq = tail.find('=');
+      if (eq == std::string::npos || eq == 0) return Usage();
+      r.pitchMarksFor = tail.substr(0, eq);
+      pmkPath = tail.substr(eq + 1);
+      arg = arg.substr(0, pmk);
+    }
     const size_t colon = arg.find(':'), equals = arg.find('=');
     if (colon == std::string::npos || equals == std::string::npos || equals < colon) return Usage();
-    kxtools::VoiceFontRequest r;
     r.coder = arg.substr(0, colon);
     const std::string rate = arg.substr(colon + 1, equals - colon - 1);
     if (rate.empty() || rate.size() > 6 || rate.find_first_not_of("0123456789") != std::string::npos) return Usage();
     r.rate = static_cast<unsigned>(std::stoul(rate));
     requests.push_back(r);
     paths.push_back(arg.substr(equals + 1));
+    pmkPaths.push_back(pmkPath);
   }
   kxtools::VoiceBuild build;
   if (!kxtools::BuildVoiceFromRecording(source, recording, requests, componentId, &build, &error))
     return Failed(error);
   if (!WriteFile(argv[6], build.usel)) return Failed(std::string("cannot write ") + argv[6]);
-  for (size_t i = 0; i < build.fonts.size(); ++i)
+  for (size_t i = 0; i < build.fonts.size(); ++i) {
     if (!WriteFile(paths[i], build.fonts[i])) return Failed("cannot write " + paths[i]);
+    if (!pmkPaths[i].empty() && !WriteFile(pmkPaths[i], build.pitchMarks[i]))
+      return Failed("cannot write " + pmkPaths[i]);
+  }
   std::printf("voice_builder: diphones %zu of %zu allowed (%.1f%%)", build.coverage.present, build.coverage.allowed,
               build.coverage.allowed ? 100.0 * build.coverage.present / build.coverage.allowed : 0.0);
   if (!build.coverage.missing.empty()) {

@@ -103,9 +103,12 @@ struct Device {
 // fills the database with the two sentences.
 class BackEnd {
  public:
-  explicit BackEnd(bool opus) : opus_(opus), install_(heap_, Header(opus)) {
-    for (const std::string &name : {std::string("uselect/demovox/full"),
-                                   std::string(opus ? "synth/demovox/full/sch1/16" : "synth/demovox/full/vssq5/22")}) {
+  explicit BackEnd(bool opus, bool psola = false) : opus_(opus), install_(heap_, Header(opus, psola)) {
+    for (const std::string &name :
+         {std::string("uselect/demovox/full"),
+          std::string(opus ? "synth/demovox/full/sch1/16" : "synth/demovox/full/vssq5/22"),
+          std::string(opus ? "" : "synth/demovox/full/vssq5/22/pmk")}) {
+      if (name.empty()) continue;
       std::string file = name;
       std::replace(file.begin(), file.end(), '/', '_');
       install_.Files().Add(name, kxtest::ReadFile(std::string(KX_DEMO_DIR) + "/voice/dat_files/" + file + ".dat"));
@@ -150,7 +153,7 @@ class BackEnd {
   }
 
  private:
-  static std::string Header(bool opus) {
+  static std::string Header(bool opus, bool psola) {
     kxtest::PipelineSpec spec;
     spec.brokerString = std::string("pipeline/english/demovox/") + (opus ? "16" : "22") + "/text/pcm";
     spec.components = {"test/filldb", "be/featextract", "uselect/bet1", "synth/bet1"};
@@ -163,6 +166,7 @@ class BackEnd {
                        {"frequencyhz", opus ? "16000" : "22050"},
                        {"audiooutputmimetype", opus ? "audio/L16;rate=16000" : "audio/L16;rate=22050"}};
     if (opus) spec.parameters.push_back({"decoderoverheadframes", "8"});
+    if (psola) spec.parameters.push_back({"typeofsynthesis", "psola"});
     return kxtest::PipelineHeader(spec);
   }
 
@@ -251,6 +255,25 @@ TEST(DemoSpeechBackEnd, RateVolumeWaitFactorAndPitch) {
   b.Set(kxtest::NumberParam(KX_PARAM_PITCH, 150));
   const Speech high = b.Speak();
   EXPECT_NEAR(high.F0() / normal.F0(), 1.0, 0.1);
+}
+
+// In PSOLA mode, over the pitch marks the build made from the epoch marks,
+// pitch raises the f0 and rate shortens the speech.
+TEST(DemoSpeechBackEnd, PsolaChangesPitchAndRate) {
+  BackEnd b(false, true);
+  ASSERT_EQ(b.Open({kxtest::NumberParam(KX_PARAM_WAITFACTOR, 0)}), 0u);
+  const Speech normal = b.Speak();
+  ASSERT_GT(normal.Seconds(), 1.0);
+  EXPECT_GT(normal.Rms(), 1000);
+  ASSERT_EQ(b.Set(kxtest::NumberParam(KX_PARAM_PITCH, 150)), 0u);
+  const Speech high = b.Speak();
+  ASSERT_EQ(b.Set(kxtest::NumberParam(KX_PARAM_PITCH, 100)), 0u);
+  EXPECT_NEAR(high.F0() / normal.F0(), 1.5, 0.15);
+  EXPECT_NEAR(high.Seconds() / normal.Seconds(), 1.0, 0.1);
+  ASSERT_EQ(b.Set(kxtest::NumberParam(KX_PARAM_SPEECHRATE, 200)), 0u);
+  const Speech fast = b.Speak();
+  EXPECT_NEAR(fast.Seconds() / normal.Seconds(), 0.55, 0.15);
+  EXPECT_NEAR(fast.F0() / normal.F0(), 1.0, 0.1);
 }
 
 // The same voice at 16000 Hz from its Opus font: the same text in about the

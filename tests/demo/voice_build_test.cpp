@@ -80,7 +80,7 @@ TEST(VoiceBuild, PitchComesFromTheEpochMarksAndFontsMatchTheUnits) {
   kxtools::UselGenerateRecording(source, &rec.samples, &rec.labels);
   rec.marks = kxtools::MarkEpochs(rec.samples, kxtools::EpochOptions{});
   kxtools::VoiceBuild build;
-  ASSERT_TRUE(kxtools::BuildVoiceFromRecording(source, rec, {{"vssq5", 22050}, {"sch1", 16000}}, "small", &build,
+  ASSERT_TRUE(kxtools::BuildVoiceFromRecording(source, rec, {{"vssq5", 22050, ""}, {"sch1", 16000, ""}}, "small", &build,
                                                &error))
       << error;
   EXPECT_EQ(build.units, 2 * rec.labels.size());
@@ -145,7 +145,7 @@ TEST(VoiceBuild, PitchComesFromTheEpochMarksAndFontsMatchTheUnits) {
 
   // A recording at another rate than the source's is refused.
   rec.rate = 22050;
-  EXPECT_FALSE(kxtools::BuildVoiceFromRecording(source, rec, {{"vssq5", 16000}}, "", &build, &error));
+  EXPECT_FALSE(kxtools::BuildVoiceFromRecording(source, rec, {{"vssq5", 16000, ""}}, "", &build, &error));
 }
 
 // Resampling keeps a tone's frequency and level, carries positions along,
