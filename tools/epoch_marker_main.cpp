@@ -1,11 +1,10 @@
 // Command line of the epoch marker: epoch_marker WAV MARKS writes the pitch
 // marks of a 16-bit mono WAV file, one "SAMPLE V|U" a line.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tools/epoch_marker.h"
+#include "tools/source_text.h"
 #include "tools/usel_builder.h"
 
 int main(int argc, char **argv) {
@@ -13,22 +12,17 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: epoch_marker WAV MARKS\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string wav, error;
   std::vector<int16_t> samples;
   unsigned rate = 0;
-  std::string error;
-  if (!in || !kxtools::ParseUselWav(wav, &samples, &rate, &error)) {
+  if (!kxtools::ReadWholeFile(argv[1], &wav) || !kxtools::ParseUselWav(wav, &samples, &rate, &error)) {
     std::fprintf(stderr, "epoch_marker: %s: %s\n", argv[1], error.empty() ? "cannot read" : error.c_str());
     return 1;
   }
   kxtools::EpochOptions options;
   options.rate = rate;
   const std::vector<kxtools::EpochMark> marks = kxtools::MarkEpochs(samples, options);
-  const std::string text = kxtools::EpochMarkText(marks);
-  std::ofstream out(argv[2], std::ios::binary);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out) {
+  if (!kxtools::WriteWholeFile(argv[2], kxtools::EpochMarkText(marks))) {
     std::fprintf(stderr, "epoch_marker: cannot write %s\n", argv[2]);
     return 1;
   }

@@ -7,8 +7,6 @@
 // them to the synthesiser's phones and its phones back to voice codes.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@ cst_voice *register_cmu_us_slt(const char *voxdir);
 }
 
 #include "tools/flite_script.h"
+#include "tools/source_text.h"
 #include "tools/usel_builder.h"
 
 namespace {
@@ -27,19 +26,6 @@ constexpr uint32_t kPauseKeep = kRate / 10;  // 100 ms
 // Spoken from phones alone, without stress, the voice is slow (some 110 ms
 // a phone); a fifth faster comes closer to conversational speech.
 constexpr float kDurationStretch = 0.8f;
-
-bool ReadFile(const std::string &path, std::string *out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-bool WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
 
 int Failed(const std::string &what) {
   std::fprintf(stderr, "flite_recorder: %s\n", what.c_str());
@@ -54,9 +40,9 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::string scriptText, arpabet, phmp, error;
-  if (!ReadFile(argv[1], &scriptText)) return Failed(std::string("cannot read ") + argv[1]);
-  if (!ReadFile(argv[2], &arpabet)) return Failed(std::string("cannot read ") + argv[2]);
-  if (!ReadFile(argv[3], &phmp)) return Failed(std::string("cannot read ") + argv[3]);
+  if (!kxtools::ReadWholeFile(argv[1], &scriptText)) return Failed(std::string("cannot read ") + argv[1]);
+  if (!kxtools::ReadWholeFile(argv[2], &arpabet)) return Failed(std::string("cannot read ") + argv[2]);
+  if (!kxtools::ReadWholeFile(argv[3], &phmp)) return Failed(std::string("cannot read ") + argv[3]);
   std::vector<std::vector<uint8_t>> script;
   if (!kxtools::ParseFliteScript(scriptText, &script, &error)) return Failed(std::string(argv[1]) + ": " + error);
   kxtools::FlitePhoneTable table;
@@ -114,7 +100,8 @@ int main(int argc, char **argv) {
     }
     delete_utterance(utt);
   }
-  if (!WriteFile(argv[4], kxtools::UselWav(samples, kRate)) || !WriteFile(argv[5], kxtools::UselLabelText(labels)))
+  if (!kxtools::WriteWholeFile(argv[4], kxtools::UselWav(samples, kRate)) ||
+      !kxtools::WriteWholeFile(argv[5], kxtools::UselLabelText(labels)))
     return Failed("cannot write the recording");
   std::string alphabet;
   for (const auto &kv : table.spoken) alphabet.push_back(static_cast<char>(kv.first));

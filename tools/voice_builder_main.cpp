@@ -10,26 +10,12 @@
 //       ",pmk:NAME=PATH": the font's pitch marks for its broker name NAME;
 //       prints coverage and sizes
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "tools/source_text.h"
 #include "tools/voice_builder.h"
 
 namespace {
-
-bool ReadFile(const std::string &path, std::string *out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-bool WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
 
 int Failed(const std::string &what) {
   std::fprintf(stderr, "voice_builder: %s\n", what.c_str());
@@ -51,7 +37,7 @@ int main(int argc, char **argv) {
   if (!((command == "script" && (argc == 4 || argc == 5)) || (command == "build" && argc >= 8)))
     return Usage();
   std::string text, error;
-  if (!ReadFile(argv[2], &text)) return Failed(std::string("cannot read ") + argv[2]);
+  if (!kxtools::ReadWholeFile(argv[2], &text)) return Failed(std::string("cannot read ") + argv[2]);
   kxtools::UselSource source;
   if (!kxtools::ParseUselSource(text, &source, &error)) return Failed(std::string(argv[2]) + ": " + error);
   std::string alphabet;
@@ -64,7 +50,7 @@ int main(int argc, char **argv) {
     const std::string header =
         "# Recording script of the demo speech voice, written by tools/voice_builder script from\n"
         "# the voice source: its utterances, then stretches that hold the diphones they leave out.\n";
-    if (!WriteFile(argv[3], header + kxtools::FliteScriptText(script)))
+    if (!kxtools::WriteWholeFile(argv[3], header + kxtools::FliteScriptText(script)))
       return Failed(std::string("cannot write ") + argv[3]);
     std::printf("voice_builder: %zu utterances, diphones %zu of %zu\n", script.size(), c.present, c.allowed);
     return 0;
@@ -72,11 +58,11 @@ int main(int argc, char **argv) {
 
   kxtools::VoiceRecording recording;
   std::string wav, lab, marks;
-  if (!ReadFile(argv[3], &wav) || !kxtools::ParseUselWav(wav, &recording.samples, &recording.rate, &error))
+  if (!kxtools::ReadWholeFile(argv[3], &wav) || !kxtools::ParseUselWav(wav, &recording.samples, &recording.rate, &error))
     return Failed(std::string(argv[3]) + ": " + (error.empty() ? "cannot read" : error));
-  if (!ReadFile(argv[4], &lab) || !kxtools::ParseUselLabels(lab, &recording.labels, &error))
+  if (!kxtools::ReadWholeFile(argv[4], &lab) || !kxtools::ParseUselLabels(lab, &recording.labels, &error))
     return Failed(std::string(argv[4]) + ": " + (error.empty() ? "cannot read" : error));
-  if (!ReadFile(argv[5], &marks) || !kxtools::ParseEpochMarks(marks, &recording.marks, &error))
+  if (!kxtools::ReadWholeFile(argv[5], &marks) || !kxtools::ParseEpochMarks(marks, &recording.marks, &error))
     return Failed(std::string(argv[5]) + ": " + (error.empty() ? "cannot read" : error));
   std::vector<kxtools::VoiceFontRequest> requests;
   std::vector<std::string> paths, pmkPaths;
@@ -111,10 +97,10 @@ int main(int argc, char **argv) {
   kxtools::VoiceBuild build;
   if (!kxtools::BuildVoiceFromRecording(source, recording, requests, componentId, &build, &error))
     return Failed(error);
-  if (!WriteFile(argv[6], build.usel)) return Failed(std::string("cannot write ") + argv[6]);
+  if (!kxtools::WriteWholeFile(argv[6], build.usel)) return Failed(std::string("cannot write ") + argv[6]);
   for (size_t i = 0; i < build.fonts.size(); ++i) {
-    if (!WriteFile(paths[i], build.fonts[i])) return Failed("cannot write " + paths[i]);
-    if (!pmkPaths[i].empty() && !WriteFile(pmkPaths[i], build.pitchMarks[i]))
+    if (!kxtools::WriteWholeFile(paths[i], build.fonts[i])) return Failed("cannot write " + paths[i]);
+    if (!pmkPaths[i].empty() && !kxtools::WriteWholeFile(pmkPaths[i], build.pitchMarks[i]))
       return Failed("cannot write " + pmkPaths[i]);
   }
   std::printf("voice_builder: diphones %zu of %zu allowed (%.1f%%)", build.coverage.present, build.coverage.allowed,
