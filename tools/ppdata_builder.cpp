@@ -92,6 +92,13 @@ bool CompileEosd(const PpChunk &chunk, RiffWriter &writer, std::string *error) {
   return true;
 }
 
+bool CompileBrkd(const PpChunk &chunk, RiffWriter &writer, std::string *error) {
+  BrkdBuilder defs;
+  if (!BrkdFromChunk(chunk, &defs, error)) return false;
+  defs.Write(writer);
+  return true;
+}
+
 }  // namespace
 
 std::string PpLine::Rest(size_t skip) const {
@@ -104,6 +111,7 @@ const std::vector<PpChunkKind> &PpChunkKinds() {
   static const std::vector<PpChunkKind> kinds = {
       {"ESCD", &CompileEscd},
       {"EOSD", &CompileEosd},
+      {"BRKD", &CompileBrkd},
   };
   return kinds;
 }
@@ -274,6 +282,28 @@ bool EosdFromChunk(const PpChunk &chunk, EosdBuilder *defs, std::string *error) 
       if (i >= defs->patterns.size())
         return Fail(error, chunk.number, "pattern index " + std::to_string(i) + " names no pattern");
   if (!haveMode) return Fail(error, chunk.number, "EOSD lacks its \"backscan\" mode");
+  return true;
+}
+
+bool BrkdFromChunk(const PpChunk &chunk, BrkdBuilder *defs, std::string *error) {
+  *defs = BrkdBuilder{};
+  bool haveType = false, haveName = false;
+  for (const PpLine &l : chunk.lines) {
+    std::vector<uint64_t> n;
+    if (l.keyword == "type") {
+      if (haveType) return Fail(error, l.number, "a second \"type\"");
+      if (!Exactly(l, 1, error) || !Numbers(l, 0, 1, 0xFFFF, &n, error)) return false;
+      defs->type = (uint16_t)n[0];
+      haveType = true;
+    } else if (l.keyword == "implementation") {
+      if (haveName) return Fail(error, l.number, "a second \"implementation\"");
+      if (!Exactly(l, 1, error)) return false;
+      defs->implementation = l.words[0];
+      haveName = true;
+    } else {
+      return Fail(error, l.number, "unknown BRKD statement \"" + l.keyword + "\"");
+    }
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/brkd_builder.h"
 #include "tools/eosd_builder.h"
 #include "tools/escd_builder.h"
 #include "tools/riffwriter.h"
@@ -54,6 +55,13 @@ namespace kxtools {
 //   backscan MODE                        abbreviation back-scan: 1 stops at
 //                                        blanks and listed characters, 2
 //                                        also at Chinese letters
+//
+// BRKD statements (the word parser's "PPWO" data):
+//   type N                               word-parser type (0 when absent:
+//                                        words are parted by blanks)
+//   implementation NAME                  broker string of the language's
+//                                        word-parser implementation (none
+//                                        when absent)
 struct PpLine {
   int number = 0;                  // line number in the source, from 1
   std::string keyword;             // first word
@@ -99,6 +107,8 @@ bool ParsePpSource(const std::string &text, PpSource *source, std::string *error
 bool EscdFromChunk(const PpChunk &chunk, EscdBuilder *defs, std::string *error);
 // The EOSD definitions a chunk's statements describe.
 bool EosdFromChunk(const PpChunk &chunk, EosdBuilder *defs, std::string *error);
+// The BRKD chunk a chunk's statements describe.
+bool BrkdFromChunk(const PpChunk &chunk, BrkdBuilder *defs, std::string *error);
 
 // The whole form: version list, then the chunks in source order.
 bool BuildPpForm(const PpSource &source, std::string *image, std::string *error);

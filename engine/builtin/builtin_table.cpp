@@ -65,7 +65,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"phonmap/mrk", &tts_kx_phonmapmrk_GetInterface, "kx_fe.so", "phonmapmrk_GetInterface"},
     {"pp/text_parser", &tts_kx_pp_text_parser_GetInterface, "kx_fe.so", "pp_text_parser_GetInterface"},
     {"pp/sent_parser", &tts_kx_pp_sent_parser_GetInterface, "kx_fe.so", "pp_sent_parser_GetInterface"},
-    KX_ROW_FE("pp/word_parser", "pp_word_parser_GetInterface"),
+    {"pp/word_parser", &tts_kx_pp_word_parser_GetInterface, "kx_fe.so", "pp_word_parser_GetInterface"},
     {"synthstream", &hlp_SynthStreamRow, "kx_engine.so", "synthstream_GetInterface"},
     {"tts/eng", &tts_kx_ttseg_GetInterface, "kx_engine.so", "ttseg_GetInterface"},
     KX_ROW_FE("pp/wparser_jparser", "wparserJparser_GetInterface"),

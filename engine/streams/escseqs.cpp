@@ -232,8 +232,12 @@ bool hlp_Complete(const unsigned char *t, TAMR_U32 q, TAMR_U32 end, hlp_Form *fo
   return false;
 }
 
+// IPA input is a region like NTS input: without it, the orthographic
+// setting that closes an IPA region would count as a repeat of the one
+// before the region and be dropped, and the text behind would stay IPA.
 bool hlp_IsRegionToi(TAMR_U32 v) {
-  return v == KX_TOI_ORTH || v == KX_TOI_PINYIN || v == KX_TOI_WZP || v == KX_TOI_DIACRITIZED || v == KX_TOI_NTS;
+  return v == KX_TOI_ORTH || v == KX_TOI_PINYIN || v == KX_TOI_WZP || v == KX_TOI_DIACRITIZED || v == KX_TOI_NTS ||
+         v == KX_TOI_IPA;
 }
 
 // Default markers after a SET_DEFAULT marker: numeric ones, then those
@@ -518,11 +522,12 @@ TAMR_ERROR tts_kx_escseqs_Process(escseqs *o, datac *container) {
     m.curLen = 0;
     if (q + 1 < end && t[q + 1] == '/') sawSlash = true;
     // A repeated type-of-input setting is dropped; a marker with an
-    // extension carries text of its own and is never a repeat.
-    if (!sawSlash && m.type == MARKER_SET_TYPE_OF_INPUT && m.ext == nullptr &&
-        hlp_IsRegionToi((TAMR_U32)m.arg.number)) {
+    // extension carries text of its own and is never a repeat, but its
+    // region counts, so that the setting that closes it is no repeat of
+    // the one before.
+    if (!sawSlash && m.type == MARKER_SET_TYPE_OF_INPUT && hlp_IsRegionToi((TAMR_U32)m.arg.number)) {
       const TAMR_U32 a = (TAMR_U32)m.arg.number;
-      if (haveToi && a == lastToi) m.type = MARKER_REF;
+      if (haveToi && a == lastToi && m.ext == nullptr) m.type = MARKER_REF;
       lastToi = a;
       haveToi = true;
     }

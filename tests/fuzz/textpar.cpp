@@ -1,12 +1,14 @@
-// Fuzz target: arbitrary text, escape sequences among it, through the text
-// parser and the sentence parser behind it over the demo language's escape
-// and sentence-end definitions (with a dictionary service that knows one
-// abbreviation), in a synthesis of the preprocessing test environment.
-// Checks that every run of markers the sentence parser writes opens with a
-// SYNC marker at the offset of its text in the output stream, that
-// positions stay inside what was read and written, that string arguments
-// are the stream's own copies, that the output text is well-formed UTF-8,
-// that the parsers come to an end, and that every allocation is returned.
+// Fuzz target: arbitrary text, escape sequences among it, through the three
+// preprocessing parsers (text, sentence and word parser) over the demo
+// language's escape, sentence-end and word-parser data (with a dictionary
+// service that knows one abbreviation), in a synthesis of the
+// preprocessing test environment. Checks that every run of markers the
+// word parser writes opens with a SYNC marker at the offset of its text in
+// the output stream and goes on in order of current position, that words
+// lie inside the text written and their input spans inside what was read,
+// that string arguments are the stream's own copies, that the output text
+// is well-formed UTF-8, that the parsers come to an end, and that every
+// allocation is returned.
 //
 // Input: byte 0 flags (bit 0: nested pipeline; bit 1: the text arrives in
 // two halves, the second after the parsers asked for more; bit 2: level-5
@@ -48,6 +50,11 @@ const std::string &DemoPpse() {
   return form;
 }
 
+const std::string &DemoPpwo() {
+  static const std::string form = DemoForm("lang/enu/ppwo.txt");
+  return form;
+}
+
 bool ValidUtf8(const std::string &s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char b = (unsigned char)s[i];
@@ -72,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
       kxtest::PpEnv env(heap, (flags & 4) ? 5 : 4);
       env.dictionary.Add("neosnbs", "Dr.", "1");
-      Check(env.OpenWithData(DemoPpte(), DemoPpse()) == 0);
+      Check(env.OpenWithData(DemoPpte(), DemoPpse(), DemoPpwo()) == 0);
       Check(env.RegisterDictionary() == 0);
       if (flags & 1) Check(env.SetParam("clcpppipelinemode", "yes") == 0);
       if (flags & 8) {
@@ -83,56 +90,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (flags & 32) Check(env.SetParam("maxinputlength", "20") == 0);
       Check(env.AddTextParser() == 0);
       Check(env.AddSentenceParser() == 0);
-      Check(env.Start() == 0);
+      Check(env.AddWordParser() == 0);
+      Check(env.Start({"text/plain;charset=utf-8", KX_CONTENT_TYPE_MARKERS}) == 0);
       Check(env.Feed(text.substr(0, firstPart)) == 0);
       size_t fed = firstPart;
       if (fed == text.size()) Check(env.EndInput() == 0);
       uint64_t written = 0;
-      bool textWaits = false, ended = false;
-      int idle = 0;  // requests in a row that the text parser answers with nothing
-      // The scheduler's order: the sentence parser, the text parser when it
-      // asks for input, the application's input when both do.
-      for (int call = 0; call < 40000 && !ended; ++call) {
-        TAMR_U32 result = 0;
-        const TAMR_ERROR rc = env.Process(1, &result);
-        const std::string out = env.TakeBytes(0);
-        const std::vector<kxtest::PpMarker> markers = env.TakeMarkers(1);
-        Check(ValidUtf8(out));
-        if (!markers.empty()) {
-          Check(markers[0].type == MARKER_SYNC && markers[0].curPos == written);
-          Check((uint64_t)markers[0].refPos + markers[0].refLen <= fed);
-          for (const kxtest::PpMarker &m : markers) {
-            Check(m.curPos <= written + out.size());
-            if (m.hasString) Check(m.owned);
+      bool failed = false;
+      int idle = 0;  // rounds in a row in which the word parser wrote nothing
+      // Each round calls the three parsers in pipeline order; the rest of
+      // the text goes in once all three ask for more (or, in a nested
+      // pipeline, which answers full without input, once they stay idle).
+      for (int round = 0; round < 20000 && !failed && env.OutputEnded(0) != 1; ++round) {
+        bool waiting = true, wrote = false;
+        for (size_t i = 0; i < 3 && !failed; ++i) {
+          TAMR_U32 result = 0;
+          failed = env.Process(i, &result) != 0;
+          waiting &= result == KX_RESULTS_NONE_NEED_MORE_INPUT;
+          if (i != 2) continue;
+          const std::string out = env.TakeBytes(0);
+          const std::vector<kxtest::PpMarker> markers = env.TakeMarkerTs(1);
+          Check(ValidUtf8(out));
+          if (!markers.empty()) {
+            Check(markers[0].type == MARKER_SYNC && markers[0].curPos == written);
+            Check((uint64_t)markers[0].refPos + markers[0].refLen <= fed);
+            uint32_t last = markers[0].curPos;
+            for (const kxtest::PpMarker &m : markers) {
+              Check(m.curPos >= last && m.curPos <= written + out.size());
+              last = m.curPos;
+              if (m.type == MARKER_WORD) {
+                Check((uint64_t)m.curPos + m.curLen <= written + out.size());
+                Check((uint64_t)m.refPos + m.refLen <= fed);
+              }
+              if (m.hasString) Check(m.owned);
+            }
           }
+          wrote = !out.empty() || !markers.empty();
+          written += out.size();
         }
-        written += out.size();
-        Check(written <= fed);
-        if (rc != 0 || result == KX_RESULTS_FULL) break;
-        if (result != KX_RESULTS_NONE_NEED_MORE_INPUT) {
-          idle = 0;
-          continue;
-        }
-        if (!textWaits) {
-          TAMR_U32 r = 0;
-          env.Process(0, &r);
-          textWaits = r == KX_RESULTS_NONE_NEED_MORE_INPUT;
-          // A sentence parser that keeps asking once everything is written
-          // would never end.
-          Check(r != KX_RESULTS_FULL || ++idle < 100);
-          continue;
-        }
-        if (fed < text.size()) {
+        idle = wrote ? 0 : idle + 1;
+        if (fed < text.size() && (waiting || idle > 50)) {
           Check(env.Feed(text.substr(fed)) == 0);
           fed = text.size();
           Check(env.EndInput() == 0);
-          textWaits = false;
-          continue;
+          idle = 0;
+        } else if (fed == text.size() && idle > 200) {
+          // Parsers that stay idle with all input given: only a nested
+          // pipeline may.
+          Check(flags & 1);
+          break;
         }
-        // Both parsers wait with all input given: only a nested pipeline may.
-        Check(flags & 1);
-        ended = true;
       }
+      Check(failed || env.OutputEnded(0) == 1 || (flags & 1));
       Check(env.Close() == 0);
     }
     Check(heap.LiveBlocks() == 0);

@@ -27,8 +27,9 @@ inline std::string ReadDemo(const std::string &relative) {
 // The compiled language data of the demo by data name (each in
 // voice/dat_files/ under its name with '/' as '_').
 inline const std::vector<std::string> &DemoDataNames() {
-  static const std::vector<std::string> names = {"pp/text/parser/enu", "pp/sent/parser/enu", "sysdct/enu",
-                                                 "sysdct",             "lid",                "phonmap/enu/demo"};
+  static const std::vector<std::string> names = {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu",
+                                                 "sysdct/enu",         "sysdct",             "lid",
+                                                 "phonmap/enu/demo"};
   return names;
 }
 
@@ -40,6 +41,8 @@ struct Output {
   int ends = 0;
   // Bytes of each delivered buffer, in order.
   std::vector<std::string> buffers;
+  // Every mark delivered, in order.
+  std::vector<KX_MARKINFO> delivered;
 
   static TAMR_ERROR Callback(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg) {
     auto *self = static_cast<Output *>(user);
@@ -52,6 +55,8 @@ struct Output {
     } else if (msg->eMessage == KX_MSG_OUTBUFDONE) {
       self->bytes.append(static_cast<const char *>(out->pOutPcmBuf), out->cntPcmBufLen);
       self->buffers.emplace_back(static_cast<const char *>(out->pOutPcmBuf), out->cntPcmBufLen);
+      for (size_t i = 0; out->pMrkList != nullptr && i < out->cntMrkListLen; ++i)
+        self->delivered.push_back(out->pMrkList[i]);
     } else if (msg->eMessage == KX_MSG_ENDPROCESS) {
       ++self->ends;
     }
@@ -96,9 +101,11 @@ struct Demo {
     if (e == 0) e = kx_ttsSetParamList(inst, params, 4);
     return e;
   }
+  TAMR_ERROR Set(const KX_PARAM &param) { return kx_ttsSetParamList(inst, &param, 1); }
   TAMR_ERROR Speak(const std::string &text) {
     out.bytes.clear();
     out.buffers.clear();
+    out.delivered.clear();
     const KX_INTEXT in{KX_NORM_TEXT, text.size(), text.data()};
     return kx_ttsProcessText2Speech(inst, &in);
   }

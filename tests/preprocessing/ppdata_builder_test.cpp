@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "tools/brkd_builder.h"
 #include "tools/eosd_builder.h"
 #include "tools/escd_builder.h"
 
@@ -191,4 +192,68 @@ TEST(PpDataBuilder, DemoSourceDefinesTheSentenceEndsOfTheDemo) {
   std::string image;
   ASSERT_TRUE(kxtools::BuildPpForm(source, &image, &error)) << error;
   EXPECT_EQ(ReadFile(std::string(KX_DEMO_DIR) + "voice/dat_files/pp_sent_parser_enu.dat"), image);
+}
+
+TEST(PpDataBuilder, BrkdStatementsBuildTheWordParserData) {
+  struct Case {
+    const char *body;
+    uint16_t type;
+    const char *implementation;
+  } cases[] = {
+      {"", 0, ""},
+      {" type 0\n", 0, ""},
+      {" type 3\n implementation pp/wparser_dag\n", 3, "pp/wparser_dag"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    kxtools::BrkdBuilder expected;
+    expected.type = c.type;
+    expected.implementation = c.implementation;
+    std::string image, error;
+    ASSERT_TRUE(kxtools::BuildPpData(std::string("form PPWO\nchunk BRKD\n") + c.body + "end\n", &image, &error))
+        << error;
+    EXPECT_EQ(image, expected.Form("PPWO"));
+  }
+  // The chunk as the word parser reads it: u16 type, u32 size of the name,
+  // u32 offset of the name from byte 10, the name and its NUL.
+  kxtools::BrkdBuilder named;
+  named.type = 3;
+  named.implementation = "pp/wparser_dag";
+  const std::string data = named.Data();
+  ASSERT_EQ(data.size(), 10u + 14 + 1);
+  uint16_t type = 0;
+  uint32_t size = 0, offset = 0;
+  std::memcpy(&type, data.data(), 2);
+  std::memcpy(&size, data.data() + 2, 4);
+  std::memcpy(&offset, data.data() + 6, 4);
+  EXPECT_EQ(type, 3u);
+  EXPECT_EQ(size, 14u);
+  EXPECT_EQ(offset, 0u);
+  EXPECT_EQ(std::string(data.c_str() + 10), "pp/wparser_dag");
+
+  const struct {
+    const char *body;
+    const char *message;
+  } refused[] = {
+      {" type 65536\n", "line 3: \"65536\" is not a number up to 65535"},
+      {" type 0\n type 1\n", "line 4: a second \"type\""},
+      {" implementation a b\n", "line 3: \"implementation\" takes 1 fields, not 2"},
+      {" implementation a\n implementation b\n", "line 4: a second \"implementation\""},
+      {" words 1\n", "line 3: unknown BRKD statement \"words\""},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.body);
+    std::string image, error;
+    EXPECT_FALSE(kxtools::BuildPpData(std::string("form PPWO\nchunk BRKD\n") + c.body + "end\n", &image, &error));
+    EXPECT_EQ(error.substr(0, std::strlen(c.message)), c.message);
+  }
+}
+
+TEST(PpDataBuilder, DemoSourceDefinesTheWordParserOfTheDemo) {
+  const std::string text = ReadFile(std::string(KX_DEMO_SOURCE_DIR) + "lang/enu/ppwo.txt");
+  ASSERT_FALSE(text.empty());
+  std::string image, error;
+  ASSERT_TRUE(kxtools::BuildPpData(text, &image, &error)) << error;
+  EXPECT_EQ(image, kxtools::BrkdBuilder{}.Form("PPWO"));
+  EXPECT_EQ(ReadFile(std::string(KX_DEMO_DIR) + "voice/dat_files/pp_word_parser_enu.dat"), image);
 }

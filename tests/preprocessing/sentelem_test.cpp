@@ -59,6 +59,10 @@ TEST(SentenceElement, GoldenTable) {
       {"an escape sequence before the blanks", " Hi. Ho", "16384@0+0>0 8@0+12>0=300 2i@16+1>4:1=1", 1, {},
        "'Hi.' [16384@0+16>0:3 8@0+12>0=300 16384@0+13>0] rest ' Ho' [16384@16+0>4 2i@16+1>4:1=1] offset 13 "
        "consumed 2 trimmed 1 esc 12 mode 1"},
+      {"escape sequences at the start, before the blanks, counted once", " Hi", "16384@0+0>0 999@0+8>0 999@8+38>0", 1,
+       {},
+       "'Hi' [16384@0+49>0:2 999@0+8>0 16384@0+9>0 999@8+38>0] rest '' [16384@49+0>3] offset 47 consumed 3 trimmed 1 "
+       "esc 46 mode 1"},
       {"an escape sequence among the blanks", "  Hi", "16384@0+0>0 29@1+6>1='m'", 1, {},
        "'Hi' [16384@0+10>0:2 16384@0+2>0 29@1+6>0='m'] rest '' [16384@10+0>4] offset 8 consumed 2 trimmed 2 esc 6 "
        "mode 1"},
@@ -93,6 +97,13 @@ TEST(SentenceElement, GoldenTable) {
        "'\xc3\xa9' [16384@0+2>0:2] rest 't\xc3\xa9' [16384@2+0>2] offset 0 consumed 1 trimmed 0 esc 0 mode 2"},
       {"character of blank text", "  ", "16384@0+0>0", 2, {},
        "'' [16384@0+2>0 16384@0+2>0] rest '' [16384@2+0>2] offset 2 consumed 1 trimmed 2 esc 0 mode 2"},
+      // A marker at the end of blank text belongs to the element in every
+      // read mode; left behind, it would stay there for ever.
+      {"word of blank text before a marker at its end", " ", "16384@0+0>0 999@1+4>1", 3, {},
+       "'' [16384@0+5>0 16384@0+1>0 999@1+4>0] rest '' [16384@5+0>1] offset 1 consumed 2 trimmed 1 esc 4 mode 3"},
+      {"line of blank text before a marker at its end", " ", "16384@0+0>0 8@1+10>1=10", 4, {},
+       "'' [16384@0+11>0 16384@0+1>0 8@1+10>0=10] rest '' [16384@11+0>1] offset 1 consumed 2 trimmed 1 esc 10 "
+       "mode 4"},
       {"line", "one two\nthree", "16384@0+0>0", 4, {},
        "'one two' [16384@0+7>0:7] rest '\nthree' [16384@7+0>7] offset 0 consumed 1 trimmed 0 esc 0 mode 4"},
       {"line feed trimmed from the next line", "\nthree", "16384@7+0>7", 4, {},

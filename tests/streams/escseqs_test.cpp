@@ -223,6 +223,11 @@ TEST(EscSeqProcess, TypeOfInputRegions) {
       {R"(~/^a~/^b~/^c)", "16384@0+0>0 7@0+3>0=60 7@4+3>1=15 7@8+3>2=60"},
       // The same type of input twice in one call: the repeat is dropped.
       {R"(~\toi=pyt\a~\toi=pyt\b)", "16384@0+0>0 7@0+10>0=16 999@11+10>1=16"},
+      // Phonetic input with its orthography is a region of its own: the
+      // orthographic setting after it is no repeat.
+      {R"(~\toi=orth\a~\toi=wzp:x\b~\toi=orth\c)", "16384@0+0>0 7@0+11>0=15 7@12+12>1=43[x/1] 7@25+11>2=15"},
+      // So is IPA input (type 71), like NTS input.
+      {R"(~\toi=orth\a~\toi=ipa\b~\toi=orth\c)", "16384@0+0>0 7@0+11>0=15 7@12+10>1=71 7@23+11>2=15"},
       // Only type-of-input markers count as repeats.
       {R"(~\toi=pyt\a~\vol=16\b)", "16384@0+0>0 7@0+10>0=16 24@11+9>1=16"},
       // After a slash form nothing is dropped any more.

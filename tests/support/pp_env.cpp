@@ -9,9 +9,11 @@
 
 #include "frontend/lingdb/pp_sent_parser.h"
 #include "frontend/lingdb/pp_text_parser.h"
+#include "frontend/lingdb/pp_word_parser.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "platform/safeh.h"
+#include "tools/brkd_builder.h"
 #include "tools/eosd_builder.h"
 #include "tools/escd_builder.h"
 
@@ -37,14 +39,32 @@ std::vector<PpMarker> PpParseMarkers(const std::string &text) {
   std::istringstream in(text);
   std::string item;
   while (in >> item) {
-    // A quoted argument may hold blanks: read on to the closing quote.
+    // A quoted argument or an extension may hold blanks: read on to the
+    // closing quote or bracket.
     const size_t quote = item.find("='");
-    while (quote != std::string::npos && (item.size() < quote + 3 || item.back() != '\'')) {
+    while (quote != std::string::npos && item.find('[') == std::string::npos &&
+           (item.size() < quote + 3 || item.back() != '\'')) {
+      std::string more;
+      if (!(in >> more)) break;
+      item += " " + more;
+    }
+    while (item.find('[') != std::string::npos && item.back() != ']') {
       std::string more;
       if (!(in >> more)) break;
       item += " " + more;
     }
     PpMarker m;
+    const size_t bracket = item.find('[');
+    if (bracket != std::string::npos) {
+      const std::string x = item.substr(bracket + 1, item.size() - bracket - 2);
+      const size_t slash = x.rfind('/');
+      EXPECT_TRUE(slash != std::string::npos && item.back() == ']') << "malformed extension \"" << item << "\"";
+      if (slash != std::string::npos) {
+        m.ext = x.substr(0, slash);
+        m.extValue = (TAMR_U32)std::strtoul(x.c_str() + slash + 1, nullptr, 10);
+      }
+      item.erase(bracket);
+    }
     char *end = nullptr;
     const char *p = item.c_str();
     m.type = (TAMR_U32)std::strtoul(p, &end, 10);
@@ -76,7 +96,7 @@ std::vector<PpMarker> PpParseMarkers(const std::string &text) {
 }
 
 TAMR_ERROR PpFillBlocks(datac *container, TAMR_U16 textBlock, TAMR_U16 markerBlock, TAMR_U16 poolBlock,
-                        const std::string &text, const std::vector<PpMarker> &markers) {
+                        const std::string &text, const std::vector<PpMarker> &markers, KxHeap *heap) {
   DatacBlockView *t = nullptr, *m = nullptr, *pool = nullptr;
   TAMR_ERROR e = tts_kx_datac_RequestBlock(container, textBlock, (TAMR_U16)(text.size() + 1), &t);
   if (e == 0) e = tts_kx_datac_RequestBlock(container, markerBlock, (TAMR_U16)(markers.size() + 1), &m);
@@ -103,6 +123,12 @@ TAMR_ERROR PpFillBlocks(datac *container, TAMR_U16 textBlock, TAMR_U16 markerBlo
       }
     } else {
       r.arg.number = x.number;
+    }
+    r.extValue = x.extValue;
+    if (heap != nullptr && !x.ext.empty()) {
+      r.ext = static_cast<char *>(tts_kx_heap_Alloc(heap, x.ext.size() + 1));
+      if (r.ext == nullptr) return 0x8000000a;
+      std::memcpy(r.ext, x.ext.c_str(), x.ext.size() + 1);
     }
     records.push_back(r);
   }
@@ -162,6 +188,8 @@ std::string PpEnv::StandardPpte() { return kxtools::EscdBuilder::Standard().Form
 
 std::string PpEnv::StandardPpse() { return kxtools::EosdBuilder::Standard().Form("PPSE"); }
 
+std::string PpEnv::StandardPpwo() { return kxtools::BrkdBuilder{}.Form("PPWO"); }
+
 TAMR_ERROR PpEnv::Open() {
   broker_ = std::make_unique<TestBroker>(heap_, files);
   TAMR_ERROR e = broker_->rc();
@@ -183,9 +211,10 @@ TAMR_ERROR PpEnv::Open() {
   return e;
 }
 
-TAMR_ERROR PpEnv::OpenWithData(const std::string &ppte, const std::string &ppse) {
+TAMR_ERROR PpEnv::OpenWithData(const std::string &ppte, const std::string &ppse, const std::string &ppwo) {
   files.Add(kPpteName, ppte.empty() ? StandardPpte() : ppte);
   files.Add(kPpseName, ppse.empty() ? StandardPpse() : ppse);
+  files.Add(kPpwoName, ppwo.empty() ? StandardPpwo() : ppwo);
   return Open();
 }
 
@@ -232,6 +261,8 @@ TAMR_ERROR PpEnv::AddComponent(KxGetInterfaceFn getInterface) {
 TAMR_ERROR PpEnv::AddTextParser() { return AddComponent(&tts_kx_pp_text_parser_GetInterface); }
 
 TAMR_ERROR PpEnv::AddSentenceParser() { return AddComponent(&tts_kx_pp_sent_parser_GetInterface); }
+
+TAMR_ERROR PpEnv::AddWordParser() { return AddComponent(&tts_kx_pp_word_parser_GetInterface); }
 
 TAMR_ERROR PpEnv::Start(const std::vector<std::string> &outputs, const char *inputType) {
   TAMR_ERROR e = ss_->ObjOpen(KX_HSAFE{}, Handle(), &set_);
@@ -312,6 +343,29 @@ TAMR_ERROR PpEnv::RunToEnd(size_t i, TAMR_U32 *calls, TAMR_U32 limit) {
   return e;
 }
 
+bool PpEnv::Schedule(const std::function<bool(size_t, TAMR_ERROR, TAMR_U32)> &onCall, long limit) {
+  std::vector<TAMR_U32> results(chain_.size(), 0);
+  const size_t last = chain_.size() - 1;
+  size_t i = 0;
+  for (long call = 0; call < limit && !chain_.empty(); ++call) {
+    TAMR_U32 r = 0;
+    const TAMR_ERROR e = Process(i, &r);
+    results[i] = r;
+    if (!onCall(i, e, r)) return true;
+    bool back = r == KX_RESULTS_NONE_NEED_MORE_INPUT;
+    if (!back && i < last) {
+      ++i;
+      continue;
+    }
+    if (i == last && r != KX_RESULTS_PARTIAL) back = true;
+    while (back && i != 0) {
+      --i;
+      if (results[i] == KX_RESULTS_PARTIAL) break;
+    }
+  }
+  return false;
+}
+
 std::string PpEnv::TakeBytes(size_t k) {
   if (k >= readers_.size() || readers_[k].pHandleData == nullptr) return {};
   void *p = nullptr;
@@ -353,6 +407,37 @@ std::vector<PpMarker> PpEnv::TakeMarkers(size_t k) {
     out.push_back(x);
   }
   ss_->ReadDirectEnd(readers_[k], count * (TAMR_U32)sizeof(IntMarkerT));
+  return out;
+}
+
+std::vector<PpMarker> PpEnv::TakeMarkerTs(size_t k) {
+  std::vector<PpMarker> out;
+  if (k >= readers_.size() || readers_[k].pHandleData == nullptr) return out;
+  void *p = nullptr;
+  TAMR_U32 n = 0;
+  if (ss_->ReadDirectStart(readers_[k], &p, &n) != 0) return out;
+  const TAMR_U32 count = n / (TAMR_U32)sizeof(MarkerT);
+  for (TAMR_U32 i = 0; i < count; ++i) {
+    MarkerT m;
+    std::memcpy(&m, static_cast<const char *>(p) + (size_t)i * sizeof m, sizeof m);
+    PpMarker x;
+    x.type = m.type;
+    x.refPos = m.refPos;
+    x.refLen = m.refLen;
+    x.curPos = m.curPos;
+    x.curLen = m.curLen;
+    if (tts_kx_marker_HasStringArg(m.type)) {
+      x.hasString = m.arg.str != nullptr;
+      if (x.hasString) {
+        x.text = m.arg.str;
+        x.owned = heap_.IsLive(m.arg.str) && heap_.SizeOf(m.arg.str) == x.text.size() + 1;
+      }
+    } else {
+      x.number = m.arg.number;
+    }
+    out.push_back(x);
+  }
+  ss_->ReadDirectEnd(readers_[k], count * (TAMR_U32)sizeof(MarkerT));
   return out;
 }
 

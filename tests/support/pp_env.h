@@ -8,6 +8,7 @@
 #define KX_TESTS_PP_ENV_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,15 +45,18 @@ struct PpMarker {
 // length that is not 0, "=n" or "='text'" for arguments, "[ext/value]" for
 // extensions; markers joined by blanks.
 std::string PpMarkersText(const std::vector<PpMarker> &markers);
-// The markers that text describes (without extensions); a malformed
-// marker fails the test and is left out.
+// The markers that text describes, extensions ("[text/value]", the text
+// up to the last '/') included; a malformed marker fails the test and is
+// left out.
 std::vector<PpMarker> PpParseMarkers(const std::string &text);
 
 // Working blocks of a preprocessing parser's container: a text block
 // (element size 1, kept terminated), a block of IntMarkerT and the pool of
-// their string arguments (offsets, all ones for none).
+// their string arguments (offsets, all ones for none). With a heap the
+// extensions are copied from it (the markers own them, as the parsers'
+// markers do); without one they are left out.
 TAMR_ERROR PpFillBlocks(datac *container, TAMR_U16 textBlock, TAMR_U16 markerBlock, TAMR_U16 poolBlock,
-                        const std::string &text, const std::vector<PpMarker> &markers);
+                        const std::string &text, const std::vector<PpMarker> &markers, KxHeap *heap = nullptr);
 std::string PpTextBlock(datac *container, TAMR_U16 textBlock);
 std::vector<PpMarker> PpMarkerBlock(datac *container, TAMR_U16 markerBlock, TAMR_U16 poolBlock);
 
@@ -76,12 +80,16 @@ class PpEnv {
   // "PPSE" form, and the data name the English sentence parser reads.
   static std::string StandardPpse();
   static constexpr const char *kPpseName = "pp/sent/parser/enu";
+  // A "PPWO" form whose BRKD chunk gives type 0 and no implementation, and
+  // the data name the English word parser reads.
+  static std::string StandardPpwo();
+  static constexpr const char *kPpwoName = "pp/word/parser/enu";
 
   // Broker, parameters ("langcode" "enu"), registry with "SYNTHSTREAM", log.
   TAMR_ERROR Open();
-  // The same with `ppte` and `ppse` (the standard forms when empty) as the
-  // English text and sentence parser data.
-  TAMR_ERROR OpenWithData(const std::string &ppte = "", const std::string &ppse = "");
+  // The same with `ppte`, `ppse` and `ppwo` (the standard forms when empty)
+  // as the English text, sentence and word parser data.
+  TAMR_ERROR OpenWithData(const std::string &ppte = "", const std::string &ppse = "", const std::string &ppwo = "");
   // Registers `dictionary` as the shared object "FE_DCTLKP" (after Open,
   // before the components that look for it open).
   TAMR_ERROR RegisterDictionary();
@@ -92,10 +100,12 @@ class PpEnv {
 
   // Appends a component to the chain and opens its object.
   TAMR_ERROR AddComponent(KxGetInterfaceFn getInterface);
-  // The text parser ("pp/text_parser") and the sentence parser
-  // ("pp/sent_parser") as the next component.
+  // The text parser ("pp/text_parser"), the sentence parser
+  // ("pp/sent_parser") and the word parser ("pp/word_parser") as the next
+  // component.
   TAMR_ERROR AddTextParser();
   TAMR_ERROR AddSentenceParser();
+  TAMR_ERROR AddWordParser();
   const IPipelineModule *Table(size_t i) const { return chain_[i].table; }
   KX_HSAFE Object(size_t i) const { return chain_[i].object; }
   size_t Components() const { return chain_.size(); }
@@ -124,10 +134,20 @@ class PpEnv {
   // Calls component i until it reports full, fails or `limit` calls pass;
   // returns the last code and counts the calls.
   TAMR_ERROR RunToEnd(size_t i, TAMR_U32 *calls = nullptr, TAMR_U32 limit = 100000);
+  // The chain's components as the pipeline scheduler calls them: after a
+  // call that does not ask for input the next one; after the last one, or
+  // after a request for input, the nearest earlier one that reported
+  // partial (else the first). `onCall` (component, its code and result)
+  // follows every call and returns false to stop. False when `limit` calls
+  // passed first.
+  bool Schedule(const std::function<bool(size_t, TAMR_ERROR, TAMR_U32)> &onCall, long limit = 100000);
 
   // Reads and consumes everything the reader of output `k` holds.
   std::string TakeBytes(size_t k);
   std::vector<PpMarker> TakeMarkers(size_t k);
+  // The same for a stream of 32-byte MarkerT records (the word parser's
+  // output).
+  std::vector<PpMarker> TakeMarkerTs(size_t k);
   // Whether the writer of output `k` has closed its stream (99: no reader).
   TAMR_U32 OutputEnded(size_t k);
   KX_HSAFE Reader(size_t k) const { return readers_[k]; }

@@ -80,19 +80,27 @@ void sparser_GetSentenceLength(sparser *s, const char *t, TAMR_U32 length, IntMa
   }
 }
 
+// Blanks up to the text end: the element holds all markers and no text, as
+// in character mode. (Else a marker at the very end of the text would
+// never belong to an element, and the parser would report the same
+// partial element for ever.)
+bool hlp_BlanksToTheEnd(TAMR_U32 length, TAMR_U32 n, TAMR_U32 head, hlp_Cut *cut) {
+  if (head < length) return false;
+  cut->end = length;
+  cut->markers = n;
+  return true;
+}
+
 void sparser_GetCharacterLength(const char *t, TAMR_U32 length, const IntMarkerT *m, TAMR_U32 n, TAMR_U32 head,
                                 hlp_Cut *cut) {
-  if (head >= length) {
-    cut->end = length;
-    cut->markers = n;
-    return;
-  }
+  if (hlp_BlanksToTheEnd(length, n, head, cut)) return;
   cut->end = head + tts_kx_chars_CharLength(t, head, length);
   cut->markers = hlp_MarkersBefore(m, n, m[0].curPos + cut->end);
 }
 
 void sparser_GetWordLength(sparser *s, const char *t, TAMR_U32 length, const IntMarkerT *m, TAMR_U32 n,
                            TAMR_U32 head, hlp_Cut *cut) {
+  if (hlp_BlanksToTheEnd(length, n, head, cut)) return;
   const TAMR_U32 base = m[0].curPos;
   TAMR_U32 end = head;
   tts_kx_chars_ScanNonBlanks(t, &end, length);
@@ -127,6 +135,7 @@ void sparser_GetWordLength(sparser *s, const char *t, TAMR_U32 length, const Int
 
 void sparser_GetLineLength(sparser *s, const char *t, TAMR_U32 length, const IntMarkerT *m, TAMR_U32 n,
                            TAMR_U32 head, hlp_Cut *cut) {
+  if (hlp_BlanksToTheEnd(length, n, head, cut)) return;
   const TAMR_U32 base = m[0].curPos;
   TAMR_U32 end = head;
   tts_kx_chars_ScanForLineEnd(t, &end, length);
@@ -490,8 +499,10 @@ TAMR_ERROR tts_kx_sparser_GetTextElement(sparser *s, datac *container, SparserEl
       sparser_loc_Trace(s, "[SPARSER] add blanks (%d) to posRefOffset(%d)", (int)blanks, (int)el->posRefOffset);
     }
     if (el->refResetMarker.type == 0) {
+      // Markers at the SYNC marker's own position were counted above.
       for (TAMR_U32 i = at + 1; i < ok; ++i) {
-        if (o[i].curPos >= blankEnd || o[i].type == MARKER_SYNC || o[i].internal != 0) continue;
+        if (o[i].curPos >= blankEnd || o[i].curPos <= sy.curPos || o[i].type == MARKER_SYNC || o[i].internal != 0)
+          continue;
         el->posRefOffset += o[i].refLen;
         sparser_loc_Trace(s,
                           "[SPARSER] adjust posRefOffset(%d) by %d for leading esc sequences (marker tag=%d "

@@ -346,7 +346,7 @@ TAMR_ERROR sentpar_loc_SetUpMarkerBlocks(sentpar *p, bool *noSync) {
     TAMR_U32 taken = 0;
     for (; taken < unread && taken < KX_SENTPAR_MAX_WORK_MARKERS; ++taken) {
       if (hlp_PoolLen(p) > kMaxWorkPool) break;
-      IntMarkerT m;
+      IntMarkerT m{};  // a failed copy leaves it without extension
       e = hlp_CopyInputMarker(p, in[taken], &m);
       if (e == 0) e = hlp_AppendMarker(p, SENTPAR_IN_MRK_BLOCK, m);
       if (e != 0) {

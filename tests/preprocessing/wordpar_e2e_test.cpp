@@ -1,0 +1,58 @@
+// End to end through the public functions on the demo front-end voice: the
+// word parser behind the sentence parser delivers one WORD mark per word,
+// with the input span of each word, and the bookmarks, in text order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demo_fixture.h"
+
+using demotest::Demo;
+
+namespace {
+
+struct Mark {
+  KX_MARKTYPE type;
+  size_t pos, len;
+  TAMR_U32 id;
+};
+
+std::vector<Mark> WordsAndBookmarks(const std::vector<KX_MARKINFO> &marks) {
+  std::vector<Mark> out;
+  for (const KX_MARKINFO &m : marks)
+    if (m.eMrkType == KX_MRK_WORD || m.eMrkType == KX_MRK_BOOKMARK)
+      out.push_back({m.eMrkType, m.cntSrcPos, m.cntSrcTextLen, m.ulMrkId});
+  return out;
+}
+
+}  // namespace
+
+TEST(WordParserEndToEnd, WordAndBookmarkMarksOfTwoSentences) {
+  Demo d;
+  ASSERT_EQ(d.Open("demofe"), 0u);
+  ASSERT_EQ(d.Set(demotest::Number(KX_PARAM_MARKER_MODE, 1)), 0u);
+  // The bookmark's escape (8 bytes at offset 25) stands inside "gone". (The
+  // voice delivers the text as 16-bit "samples": the marks after the last
+  // whole sample come with it, so the text has an even length.)
+  const std::string text = "Hello big world.  Then go\x1b\\mrk=7\\ne ons.";
+  ASSERT_EQ(d.Speak(text), 0u);
+  EXPECT_EQ(d.out.bytes, "Hello big world.Then gone ons.");
+  const std::vector<Mark> expected = {
+      {KX_MRK_WORD, 0, 5, 0},  {KX_MRK_WORD, 6, 3, 0},  {KX_MRK_WORD, 10, 6, 0},    {KX_MRK_WORD, 18, 4, 0},
+      {KX_MRK_WORD, 23, 12, 0}, {KX_MRK_BOOKMARK, 25, 8, 7}, {KX_MRK_WORD, 36, 4, 0},
+  };
+  const std::vector<Mark> got = WordsAndBookmarks(d.out.delivered);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].type, expected[i].type) << i;
+    EXPECT_EQ(got[i].pos, expected[i].pos) << i;
+    EXPECT_EQ(got[i].len, expected[i].len) << i;
+    EXPECT_EQ(got[i].id, expected[i].id) << i;
+    // A word's span holds no blank of the input.
+    if (got[i].type == KX_MRK_WORD) {
+      EXPECT_EQ(text.substr(got[i].pos, got[i].len).find(' '), std::string::npos) << i;
+    }
+  }
+  EXPECT_EQ(d.out.ends, 1);
+}
