@@ -29,7 +29,8 @@ inline std::string ReadDemo(const std::string &relative) {
 inline const std::vector<std::string> &DemoDataNames() {
   static const std::vector<std::string> names = {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu",
                                                  "sysdct/enu",         "sysdct",             "lid",
-                                                 "phonmap/enu/demo"};
+                                                 "phonmap/enu/demo",   "phonmap/enu/demophon", "clm",
+                                                 "depes/enu"};
   return names;
 }
 
@@ -81,7 +82,8 @@ inline KX_PARAM Number(KX_PARAMID id, TAMR_U16 value) {
 struct Demo {
   kxtest::TestHeap heap;
   kxtest::TestInstall install{heap,
-                              ReadDemo("voice/hdr_files/demo.hdr") + ReadDemo("voice/hdr_files/demofe.hdr")};
+                              ReadDemo("voice/hdr_files/demo.hdr") + ReadDemo("voice/hdr_files/demofe.hdr") +
+                                  ReadDemo("voice/hdr_files/demophon.hdr")};
   kxtest::TestEngine engine{install};
   KX_HINSTANCE inst{};
   Output out;

@@ -43,6 +43,9 @@ class DctLkpShared {
 
   const IFeDctLkp *Table() const { return table_; }
   KX_HSAFE Handle() const { return service_; }
+  // The database registered as "LINGDB".
+  const iLingDB *LingDb() const { return lingdb_; }
+  KX_HSAFE Db() const { return db_; }
 
  private:
   KX_HRESOURCE hRsrc_{};

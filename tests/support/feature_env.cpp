@@ -36,6 +36,7 @@ TAMR_ERROR hlp_Word(const iLingDB *ld, KX_HSAFE h, TAMR_U16 rec, const LdWord &w
   text(LD_W_NLU, w.nlu);
   text(LD_W_TNTAG, w.tntag);
   text(LD_W_SPTCHK, w.sptchk);
+  text(LD_W_POS, w.pos);
   number(LD_W_FROMPOS, w.from);
   number(LD_W_TOPOS, w.to);
   number(LD_W_SILDUR, w.silence);
@@ -71,6 +72,7 @@ TAMR_ERROR WriteSentence(const iLingDB *ld, KX_HSAFE h, const LdSentence &s, std
       r.type = m.type;
       r.refPos = m.refPos;
       r.curPos = m.curPos;
+      r.curLen = m.curLen;
       if (tts_kx_marker_HasStringArg(m.type)) {
         r.arg.str = const_cast<char *>(m.text.c_str());
       } else {
@@ -98,6 +100,47 @@ std::string ReadTextField(const iLingDB *ld, KX_HSAFE h, TAMR_U16 rec, uint8_t f
   if (ld->LD_readDirectField(h, rec, field, &p, &n) != 0) return "<unset>";
   const char *t = static_cast<const char *>(p);
   return std::string(t, strnlen(t, n));
+}
+
+std::string WordsText(const iLingDB *ld, KX_HSAFE h) {
+  TAMR_U16 id = 0;
+  if (ld->LD_enquireChild(h, LD_WORD_REC, 1, &id) != 0) return "<no sentence>";
+  std::string out;
+  while (id != 0) {
+    auto number = [&](uint8_t field) -> std::string {
+      TAMR_U16 set = 0, n = 0;
+      TAMR_U32 v = 0;
+      if (ld->LD_enquireField(h, id, field, &set) != 0 || set == 0) return "";
+      if (field == LD_W_TYPE) {
+        ld->LD_readField(h, id, field, 1, &v, &n);
+      } else {
+        TAMR_U16 s16 = 0;
+        ld->LD_readField(h, id, field, 1, &s16, &n);
+        v = s16;
+      }
+      return std::to_string(v);
+    };
+    if (!out.empty()) out += ' ';
+    out += number(LD_W_TYPE);
+    const std::string from = number(LD_W_FROMPOS), to = number(LD_W_TOPOS);
+    if (!from.empty() || !to.empty()) out += "@" + from + (to.empty() ? "" : "-" + to);
+    std::string fields;
+    auto add = [&](const std::string &item) { fields += (fields.empty() ? "" : " ") + item; };
+    const std::pair<const char *, uint8_t> texts[] = {
+        {"phon", LD_W_PHON}, {"prm", LD_W_PRM}, {"tntag", LD_W_TNTAG}, {"nlu", LD_W_NLU}, {"pos", LD_W_POS}};
+    for (const auto &t : texts) {
+      const std::string v = ReadTextField(ld, h, id, t.second);
+      if (v != "<unset>") add(std::string(t.first) + "='" + v + "'");
+    }
+    const std::pair<const char *, uint8_t> numbers[] = {{"sil", LD_W_SILDUR}, {"prio", LD_W_PRIORITY}};
+    for (const auto &n : numbers) {
+      const std::string v = number(n.second);
+      if (!v.empty()) add(std::string(n.first) + "=" + v);
+    }
+    if (!fields.empty()) out += "{" + fields + "}";
+    if (ld->LD_nextInSent(h, id, &id) != 0) break;
+  }
+  return out;
 }
 
 FeatureEnv::FeatureEnv(TestHeap &heap, TAMR_U32 logLevel) : env(heap, logLevel), log(env.log) {}

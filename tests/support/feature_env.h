@@ -30,6 +30,7 @@ struct LdMarker {
   uint64_t number = 0;
   std::string text;
   TAMR_U32 refPos = 0;
+  TAMR_U32 curLen = 0;
 };
 inline LdMarker PauseMarker(TAMR_U32 pos, uint64_t ms) { return LdMarker{MARKER_INSERT_PAUSE, pos, ms, "", pos}; }
 inline LdMarker AudioMarker(TAMR_U32 pos, const std::string &uri) { return LdMarker{MARKER_INSERT_AUDIO, pos, 0, uri, pos}; }
@@ -41,7 +42,7 @@ struct LdWord {
   TAMR_U32 type = WORD_DCT;
   std::optional<std::string> phon;
   std::optional<TAMR_U16> from, to, silence, priority;
-  std::optional<std::string> prm, nlu, tntag, sptchk;
+  std::optional<std::string> prm, nlu, tntag, sptchk, pos;
   std::optional<std::vector<TAMR_U32>> sgt;
   // The segment layer: SYMBOL and EXCLUDE of its tokens, in order.
   std::vector<std::pair<std::string, TAMR_U16>> segments;
@@ -74,6 +75,11 @@ struct LdSentence {
 TAMR_ERROR WriteSentence(const iLingDB *ld, KX_HSAFE hDb, const LdSentence &s, std::vector<TAMR_U16> *ids = nullptr);
 // A text field of a record as stored up to its NUL; "<unset>" when absent.
 std::string ReadTextField(const iLingDB *ld, KX_HSAFE hDb, TAMR_U16 rec, uint8_t field);
+// The words of the sentence, blank-separated: the type, "@from-to" (or
+// "@from", "@-to") for the positions written, then the written fields among
+// phon, prm, tntag, nlu, pos ('quoted') and sil, prio (decimal) in braces:
+// "15@0-0{tntag='' sil=200 prio=0} 4@0-3{phon='abc' prm='1'}".
+std::string WordsText(const iLingDB *ld, KX_HSAFE hDb);
 
 // A marker as a reader of a marker stream saw it.
 struct SeenMarker {

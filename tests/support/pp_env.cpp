@@ -328,7 +328,7 @@ TAMR_ERROR PpEnv::EndExtraInput(size_t k) {
 
 TAMR_ERROR PpEnv::Process(size_t i, TAMR_U32 *result) {
   *result = 99;
-  return chain_[i].table->pfProcess(chain_[i].object, KX_HSAFE{}, result);
+  return chain_[i].table->pfProcess(chain_[i].object, db_, result);
 }
 
 TAMR_ERROR PpEnv::RunToEnd(size_t i, TAMR_U32 *calls, TAMR_U32 limit) {

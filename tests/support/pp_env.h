@@ -129,8 +129,10 @@ class PpEnv {
   TAMR_ERROR StartResult(size_t i) const { return chain_[i].startResult; }
   TAMR_ERROR Feed(const std::string &bytes);
   TAMR_ERROR EndInput();
-  // Process of component i; `result` gets 99 first.
+  // Process of component i with the database handle of SetDatabase (none
+  // unless set); `result` gets 99 first.
   TAMR_ERROR Process(size_t i, TAMR_U32 *result);
+  void SetDatabase(KX_HSAFE db) { db_ = db; }
   // Calls component i until it reports full, fails or `limit` calls pass;
   // returns the last code and counts the calls.
   TAMR_ERROR RunToEnd(size_t i, TAMR_U32 *calls = nullptr, TAMR_U32 limit = 100000);
@@ -197,6 +199,7 @@ class PpEnv {
   };
   std::vector<Extra> extraInputs_;
   KX_HSAFE set_{}, input_{};
+  KX_HSAFE db_{};
   std::vector<KX_HSAFE> readers_;
 };
 

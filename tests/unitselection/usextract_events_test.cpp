@@ -96,7 +96,8 @@ TEST_F(Events, PhraseRecordsOfEachLevel) {
       {"level 1", false, 1, "T", 4, 1},
       {"level 2", false, 2, "Y", 3, 2},
       {"level 2 with boundary shapes", true, 2, "P", 7, 0},
-      {"other levels", false, 3, "", 5, 3},
+      // (An empty type would be repaired to "T" by the consistency check.)
+      {"other levels", false, 3, "X", 5, 3},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

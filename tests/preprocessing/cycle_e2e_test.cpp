@@ -1,0 +1,42 @@
+// End to end through the public functions on the demo phoneme voice: the
+// three parsers, the database filler, the one-word component and the
+// writer turn each sentence into one phoneme string, a pause escape into a
+// bracketed pause, and pass a bookmark on in order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demo_fixture.h"
+
+using demotest::Demo;
+
+TEST(SentenceCycleEndToEnd, TwoSentencesWithAPauseAndABookmark) {
+  Demo d;
+  ASSERT_EQ(d.Open("demophon"), 0u);
+  ASSERT_EQ(d.Set(demotest::Number(KX_PARAM_MARKER_MODE, 1)), 0u);
+  // (The voice delivers its bytes as 16-bit "samples": the text is made to
+  // give an even length.)
+  ASSERT_EQ(d.Speak("Hello world.  \x1b\\pause=300\\Good morning\x1b\\mrk=7\\ to you. "), 0u);
+  // The word parser says it runs without an implementation; nothing else.
+  for (const auto &p : d.install.Log().Publics()) {
+    if (p.id != 1811) ADD_FAILURE() << p.module << " " << p.id;
+  }
+  const std::string nul(1, '\0');
+  EXPECT_EQ(d.out.bytes, "#h @ l o&U-*w @` l d#" + nul + "#[300]g U d-*m O r n I N-*t u-*j u#" + nul);
+  // Sentence and word marks, and the bookmark between "morning" and "to".
+  std::vector<KX_MARKTYPE> types;
+  size_t last = 0;
+  for (const KX_MARKINFO &m : d.out.delivered) {
+    types.push_back(m.eMrkType);
+    EXPECT_GE(m.cntDestPos, last);
+    last = m.cntDestPos;
+    if (m.eMrkType == KX_MRK_BOOKMARK) {
+      EXPECT_EQ(m.ulMrkId, 7u);
+    }
+  }
+  const std::vector<KX_MARKTYPE> expected = {KX_MRK_TEXTUNIT, KX_MRK_WORD, KX_MRK_WORD,     KX_MRK_TEXTUNIT, KX_MRK_WORD,
+                                             KX_MRK_WORD,     KX_MRK_BOOKMARK, KX_MRK_WORD, KX_MRK_WORD};
+  EXPECT_EQ(types, expected);
+  EXPECT_EQ(d.out.ends, 1);
+}
