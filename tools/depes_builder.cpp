@@ -603,6 +603,14 @@ bool CompileDepesSource(const std::string &source, std::string *image, std::stri
         const std::vector<std::string> parts = DepesSplitRule(rest);
         if (parts.size() != 4) throw std::invalid_argument(where + "rule needs MATCH | LEFT | RIGHT | ACTION");
         grammar().Rule(current, (uint8_t)type, parts[0], parts[1], parts[2], parts[3]);
+      } else if (key == "seta") {
+        std::string members;
+        if (!(words >> members)) throw std::invalid_argument(where + "seta needs its members");
+        grammar().SetA(members);
+      } else if (key == "pairb") {
+        std::string first, second;
+        if (!(words >> first >> second)) throw std::invalid_argument(where + "pairb needs two member lists");
+        grammar().PairB(first, second);
       } else if (key == "module") {
         std::string name, gram;
         if (!(words >> name)) throw std::invalid_argument(where + "module needs a name");

@@ -115,6 +115,9 @@ inline std::string DepesFile(const std::string &feDepes) { return DepesFile({{"f
 // Source text of a grammar file, one item a line (blank lines and "#"
 // comments ignored):
 //   layers N                             the layer count, before anything else (default 1)
+//   seta MEMBERS                         the next class A set (A1, A2, ... in order)
+//   pairb FIRST SECOND                   the next pair of class B sets (B1 and B2, B3 and
+//                                        B4, ...), characters corresponding by order
 //   gram NAME                            starts a gram (kind 0)
 //   rule TYPE MATCH | LEFT | RIGHT | ACTION
 //                                        a rule of the current gram in assembler text

@@ -4,8 +4,8 @@
 // point-of-interest and word markers at arbitrary positions, over a fixed
 // dictionary whose G2P entries use every field. The sanitizers watch the
 // text, field and buffer accesses; the target checks that a success leaves
-// no raw word, that every word lies inside the stored text, and that every
-// allocation comes back.
+// no raw word, that every word lies inside the stored text (also after
+// acronyms were spelled into it), and that every allocation comes back.
 //
 // Input: byte 0 flags (bit 0: mixed-language sets; bit 1: a versioned
 // dictionary with escape tags; bit 2: the morpho-syntax switch; bit 3:
@@ -93,6 +93,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     env.files.Add("phonmap/enu/anna", kxtest::FrontEndEnv::PhonemeMap());
     kxtest::FrontEndEnv::Params params = kxtest::FrontEndEnv::DefaultParams();
     if (flags & 1) params.push_back({"mlset", "enu,ged"});
+    // The language's one-word modules: capitals are spelled, other words
+    // without dictionary parts go to the rule segments.
+    const std::string part = "\xE2\x97\x84";
+    env.depes.AddModule("acronym_detection", [part](kxtest::FakeDepes &d) {
+      const std::string l = d.Layer(0);
+      if (l.find(part) != std::string::npos || l.empty()) return TAMR_ERROR{0};
+      bool capitals = l.size() > 1;
+      for (char c : l) capitals = capitals && c >= 'A' && c <= 'Z';
+      d.SetLayer(0, capitals ? "\xE2\x86\x95" + l + "\xE2\x86\x95" : "\xC2\xA7" + l + "\xC2\xA7");
+      return TAMR_ERROR{0};
+    });
+    env.depes.AddModule("spell_acronym", [](kxtest::FakeDepes &d) {
+      // Acronyms of X shorten the text.
+      if (d.Layer(0)[0] == 'X' || d.Layer(0)[0] == 'x') {
+        d.SetLayer(0, "x");
+        return TAMR_ERROR{0};
+      }
+      std::string spelled;
+      for (char c : d.Layer(0)) spelled += std::string(spelled.empty() ? "" : " ") + (char)(c | 0x20);
+      d.SetLayer(0, spelled);
+      return TAMR_ERROR{0};
+    });
+    env.depes.AddModule("cross_token", [part](kxtest::FakeDepes &d) {
+      std::string l = d.Layer(0);
+      for (size_t at; (at = l.find(part)) != std::string::npos;) l.erase(at, part.size());
+      d.SetLayer(0, l);
+      return TAMR_ERROR{0};
+    });
+    env.depes.AddModule("one_word", [](kxtest::FakeDepes &) { return TAMR_ERROR{0}; });
     Check(env.Open(params) == 0);
     const void *table = nullptr;
     Check(tts_kx_fe_oneword_GetInterface(1, &table) == 0);

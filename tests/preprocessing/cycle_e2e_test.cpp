@@ -40,3 +40,16 @@ TEST(SentenceCycleEndToEnd, TwoSentencesWithAPauseAndABookmark) {
   EXPECT_EQ(types, expected);
   EXPECT_EQ(d.out.ends, 1);
 }
+
+// Known words come with their dictionary transcriptions, and W&Z+ input
+// with an orthography with its phones as typed, in place of the word.
+TEST(SentenceCycleEndToEnd, PhoneticInputKeepsItsPhonesAmongDictionaryWords) {
+  auto phones = [](const std::string &text) {
+    Demo d;
+    EXPECT_EQ(d.Open("demophon"), 0u);
+    EXPECT_EQ(d.Speak(text), 0u);
+    return d.out.bytes;
+  };
+  EXPECT_EQ(phones("Say hello to you."), "#s e&I-*h @ l o&U-*t u-*j u#");
+  EXPECT_EQ(phones("Say \x1b\\toi=wzp:cat\\h@'lo&U\x1b\\toi=orth\\ to you."), "#s e&I-*h@'lo&U-*t u-*j u#");
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "depes_env.h"
+#include "dt_fixture.h"
 #include "fake_component.h"
 #include "frontend/lingdb/lingdb.h"
 #include "kx_tts.h"
@@ -134,7 +136,7 @@ void InstallSpeaker(kxtest::FakeSpec &spec) {
       TAMR_U32 type = 0;
       TAMR_U16 from = 0, to = 0;
       ld->LD_readField(hDb, rec, LD_W_TYPE, 1, &type, &count);
-      if (type != WORD_DCT) continue;
+      if (type != WORD_DCT && type != WORD_CROSSTOKEN) continue;
       ld->LD_readField(hDb, rec, LD_W_FROMPOS, 1, &from, &count);
       ld->LD_readField(hDb, rec, LD_W_TOPOS, 1, &to, &count);
       void *phon = nullptr;
@@ -166,45 +168,48 @@ struct Output {
   }
 };
 
-std::string Header() {
+std::string Header(bool trees = false) {
+  std::vector<std::pair<std::string, std::string>> params = {{"language", "english"},
+                                         {"langcode", "enu"},
+                                         {"voice", "onewordtest"},
+                                         {"frequencyhz", "22050"},
+                                         {"audiooutputmimetype", "text/plain;charset=utf-8"}};
+  if (trees) params.push_back({"fecfg", "demo"});
   return kxtest::PipelineHeader(kxtest::PipelineSpec{
       "pipeline/english/onewordtest/22/text/pcm",
       {"pp/text_parser", "pp/sent_parser", "test/filler", "fe/fe_oneword", "test/speaker"},
-      {{"language", "english"},
-       {"langcode", "enu"},
-       {"voice", "onewordtest"},
-       {"frequencyhz", "22050"},
-       {"audiooutputmimetype", "text/plain;charset=utf-8"}},
+      params,
       {{"FE_DCTLKP", "fe/fe_dctlkp"}, {"FE_DEPES", "fe/fe_depes"}, {"CLM", "fe_clm"}, {"PHONMAP", "phonmap"}},
       ""});
 }
 
-TEST(OnewordEndToEnd, KnownWordsOfEachSentenceGetTheirTranscriptions) {
+// What the stand-in speaker says for `text` through the public functions
+// on the demo data (with the demo's trees when asked for).
+std::string Speak(const std::string &text, bool trees) {
   kxtest::TestHeap heap;
   kxtest::FakeComponents fakes;
-  kxtest::TestInstall install{heap, Header()};
+  kxtest::TestInstall install{heap, Header(trees)};
   kxtest::TestEngine engine{install};
   InstallFiller(fakes.Add("test/filler"));
   InstallSpeaker(fakes.Add("test/speaker"));
   install.ExtraComponents(fakes.Rows());
-  for (const char *name : {"pp/text/parser/enu", "pp/sent/parser/enu", "sysdct/enu", "sysdct", "lid"}) {
+  for (const char *name : {"pp/text/parser/enu", "pp/sent/parser/enu", "sysdct/enu", "sysdct", "lid", "depes/enu"}) {
     std::string file = name;
     for (char &ch : file) ch = ch == '/' ? '_' : ch;
     install.Files().Add(name, Demo(file + ".dat"));
   }
   install.Files().Add("phonmap/enu/onewordtest", Demo("phonmap_enu_demo.dat"));
-  install.Files().Add("depes/enu", kxtools::DepesFile(kxtools::DepesGrammarBuilder(1).Section()));
+  if (trees) install.Files().Add("dt/enu/demo", Demo("dt_enu_demo.dat"));
   KX_HINSTANCE inst{};
-  ASSERT_EQ(engine.Open(&inst), 0u);
+  EXPECT_EQ(engine.Open(&inst), 0u);
   Output out;
   KX_OUTDEVINFO dev{&out, &Output::Callback};
-  ASSERT_EQ(kx_ttsSetOutDevice(inst, &dev), 0u);
+  EXPECT_EQ(kx_ttsSetOutDevice(inst, &dev), 0u);
   const KX_PARAM params[] = {kxtest::TextParam(KX_PARAM_LANGUAGE, "english"),
                              kxtest::TextParam(KX_PARAM_VOICE, "onewordtest"),
                              kxtest::NumberParam(KX_PARAM_FREQUENCY, 22),
                              kxtest::NumberParam(KX_PARAM_TYPE_OF_CHAR, 2)};
-  ASSERT_EQ(kx_ttsSetParamList(inst, params, 4), 0u);
-  const std::string text = "The quick brown fox jumps over the lazy dog. Hello there, dear world!";
+  EXPECT_EQ(kx_ttsSetParamList(inst, params, 4), 0u);
   const KX_INTEXT in{KX_NORM_TEXT, text.size(), text.data()};
   EXPECT_EQ(kx_ttsProcessText2Speech(inst, &in), 0u);
   for (const auto &p : install.Log().Publics()) {
@@ -212,12 +217,57 @@ TEST(OnewordEndToEnd, KnownWordsOfEachSentenceGetTheirTranscriptions) {
     for (const auto &kv : p.pairs) pairs += kv.first + "=" + kv.second + " ";
     ADD_FAILURE() << p.module << " " << p.id << " " << pairs;
   }
+  return out.bytes;
+}
+
+TEST(OnewordEndToEnd, KnownWordsOfEachSentenceGetTheirTranscriptions) {
+  const std::string spoken = Speak("The quick brown fox jumps over the lazy dog. Hello there, dear world!", false);
   // (The voice delivers its text as 16-bit samples: an odd last byte stays out.)
-  EXPECT_EQ(out.bytes.substr(0, 160),
+  EXPECT_EQ(spoken.substr(0, 160),
             std::string("The=D @;quick=k w I k;brown=b r a&U n;fox=f A k s;jumps=d&Z ^ m p s;over=o&U v @`;"
                         "the=D @;lazy=l e&I z i;dog.=d O g;Hello=h @ l o&U;there,=D E r;dear=d I r;"
                         "world!=w @` l d;")
                 .substr(0, 160));
+}
+
+// The best phones of the demo tree for a word.
+std::string TreeBest(const std::string &word) {
+  kxtest::TestHeap heap;
+  kxtest::DepesEnv env(heap);
+  OOCAllocator alloc = dttest::Allocator(heap);
+  zmitmap *map = nullptr;
+  const ModInfo module = {"FE_ONEWORD", "5.0", KX_DT_MODULE_ID};
+  env.files.Add("dt/enu/demo", Demo("dt_enu_demo.dat"));
+  std::vector<std::string> best;
+  if (env.Open() == 0 && env.SetParam("langcode", "enu") == 0 && env.SetParam("fecfg", "demo") == 0 &&
+      tts_kx_dt_OpenMap(heap.Engine(), &map) == 0 &&
+      tts_kx_dt_LoadTrees(env.Handle(), env.Record(), &module, &alloc, map) == 0) {
+    void *entry = nullptr;
+    if (tts_kx_zmitmap_Find(map, "normal", &entry) == 0 && entry != nullptr)
+      best = dttest::Find(static_cast<DTEntry *>(entry)->lexicon, word);
+  }
+  tts_kx_dt_UnloadTrees(map, &alloc, heap.Engine());
+  if (map != nullptr) tts_kx_zmitmap_ObjClose(map);
+  return best.empty() ? "" : best[0];
+}
+
+// The demo dictionary's transcription of a word (its first entry).
+std::string Entry(const std::string &word) {
+  for (const auto &[w, phon] : DemoEntries())
+    if (w == word) return phon;
+  return "";
+}
+
+TEST(OnewordEndToEnd, AcronymsAreSpelledAndInventedWordsReadByTheTree) {
+  const std::string invented = "pribbidosh";
+  const std::string phones = TreeBest(invented);
+  ASSERT_FALSE(phones.empty());
+  const std::string spoken = Speak("IBM " + invented + ".", true);
+  // The acronym is spelled into the text and read in letter names; the
+  // invented word gets the tree's phones.
+  const std::string expected =
+      "i b m=" + Entry("i") + " " + Entry("b") + " " + Entry("m") + ";" + invented + ".=" + phones + ";";
+  EXPECT_EQ(spoken, expected.substr(0, expected.size() & ~(size_t)1));
 }
 
 }  // namespace

@@ -40,6 +40,13 @@ void AddFiles(kxtest::TestDataStreams &files, const std::string &source) {
   files.Add("phonmap/enu/anna", kxtest::FrontEndEnv::PhonemeMap());
 }
 
+namespace {
+TAMR_ERROR ChainOnly(FeOneword *, MosyntWS *, char **, const char *, KX_HSAFE, TAMR_U16, TAMR_U16, MarkerT *,
+                     TAMR_U16 *, TAMR_U16 *, TAMR_U32, int) {
+  return 0;
+}
+}  // namespace
+
 TAMR_ERROR Component::OpenEnvironment(const std::string &source, const kxtest::FrontEndEnv::Params &params,
                                       kxtest::FakeInet *inet) {
   AddFiles(env.files, source);
@@ -53,7 +60,9 @@ TAMR_ERROR Component::OpenComponent() {
   TAMR_ERROR e = tts_kx_fe_oneword_GetInterface(1, &table);
   if (e != 0) return e;
   t = static_cast<const IFeOneword *>(table);
-  return t->pfObjOpen(KX_HSAFE{}, env.Handle(), &h);
+  e = t->pfObjOpen(KX_HSAFE{}, env.Handle(), &h);
+  if (e == 0 && chainOnly) Record()->pfProcessNTokens = &ChainOnly;
+  return e;
 }
 
 TAMR_ERROR Component::Open(const std::string &source, const kxtest::FrontEndEnv::Params &params,

@@ -57,6 +57,11 @@ class Component {
   TAMR_ERROR RunSpan(const std::string &text, const std::string &tag = "normal");
 
   FeOneword *Record() const { return static_cast<FeOneword *>(h.pHandleData); }
+
+  // With `chainOnly` (the default) OpenComponent leaves out the word's
+  // final cross-token step, so that the lookup chain's own records stay
+  // in view; tests of that step clear it before opening.
+  bool chainOnly = true;
   bool Logged(TAMR_U32 id) const { return env.log.FindPublic(id) != nullptr; }
 
   kxtest::FrontEndEnv env;

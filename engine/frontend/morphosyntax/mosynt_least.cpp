@@ -134,32 +134,75 @@ void tts_kx_mosynt_ResetMosyntWS(MosyntContext *, MosyntWS *ws) {
   tts_kx_cstdlib_memset(ws->tail, 0, sizeof ws->tail);
 }
 
-TAMR_ERROR tts_kx_mosynt_StartWordAnalysis(MosyntContext *, const KbSymTab *, const KbLex *, const KbLex *,
+TAMR_ERROR tts_kx_mosynt_StartWordAnalysis(MosyntContext *context, const KbSymTab *, const KbLex *, const KbLex *,
                                            const KbLex *, const WGram *, const FstSeqs *,
                                            MosyntWordAnaDesc *analysis) {
-  if (analysis != nullptr) *analysis = MosyntWordAnaDesc{};
+  if (analysis == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;
+  *analysis = MosyntWordAnaDesc{};
+  if (context != nullptr) analysis->table = static_cast<const MosyntLeastReadings *>(context->pReserved[0]);
   return 0;
 }
 
 TAMR_ERROR tts_kx_mosynt_WordAnalysis(MosyntContext *, MosyntWordAnaDesc *analysis, const char *, TAMR_U32,
                                       TAMR_U32, TAMR_U32, TAMR_U32 *found, TAMR_S32 *bestScore) {
-  if (analysis != nullptr) analysis->readings = 0;
-  if (found != nullptr) *found = 0;
-  if (bestScore != nullptr) *bestScore = 0;
+  TAMR_U32 n = 0;
+  TAMR_S32 best = 0;
+  if (analysis != nullptr) {
+    const MosyntLeastReadings *t = analysis->table;
+    n = t != nullptr && t->items != nullptr ? t->count : 0;
+    for (TAMR_U32 i = 0; i < n; ++i)
+      if (i == 0 || t->items[i].score < best) best = t->items[i].score;
+    analysis->readings = n;
+    analysis->cursor = 0;
+  }
+  if (found != nullptr) *found = n;
+  if (bestScore != nullptr) *bestScore = best;
   return 0;
 }
 
 TAMR_ERROR tts_kx_mosynt_SkipToFirstOptimalReading(MosyntContext *, MosyntWordAnaDesc *analysis) {
-  if (analysis != nullptr) analysis->cursor = 0;
+  if (analysis == nullptr) return 0;
+  analysis->cursor = 0;
+  const MosyntLeastReadings *t = analysis->table;
+  if (t == nullptr || analysis->readings == 0) return 0;
+  TAMR_U32 best = 0;
+  for (TAMR_U32 i = 1; i < analysis->readings; ++i)
+    if (t->items[i].score < t->items[best].score) best = i;
+  analysis->cursor = best;
   return 0;
 }
 
-TAMR_ERROR tts_kx_mosynt_GetReading(MosyntContext *, MosyntWordAnaDesc *, TAMR_U32, TAMR_U32 *returned, char *morph,
-                                    TAMR_U32 morphSize, char *phon, TAMR_U32 phonSize, TAMR_S32 *score) {
+namespace {
+void hlp_Copy(char *out, TAMR_U32 size, const char *text) {
+  if (out == nullptr || size == 0) return;
+  const size_t n = text != nullptr ? tts_kx_cstdlib_strlen(text) : 0;
+  const size_t m = n < size - 1 ? n : size - 1;
+  if (m > 0) tts_kx_cstdlib_memcpy(out, text, m);
+  out[m] = 0;
+}
+}  // namespace
+
+TAMR_ERROR tts_kx_mosynt_GetReading(MosyntContext *, MosyntWordAnaDesc *analysis, TAMR_U32 wrap, TAMR_U32 *returned,
+                                    char *morph, TAMR_U32 morphSize, char *phon, TAMR_U32 phonSize,
+                                    TAMR_S32 *score) {
   if (returned != nullptr) *returned = 0;
-  if (morph != nullptr && morphSize > 0) morph[0] = 0;
-  if (phon != nullptr && phonSize > 0) phon[0] = 0;
+  hlp_Copy(morph, morphSize, "");
+  hlp_Copy(phon, phonSize, "");
   if (score != nullptr) *score = 0;
+  if (analysis == nullptr || analysis->table == nullptr || analysis->cursor >= analysis->readings) return 0;
+  const MosyntLeastReading &r = analysis->table->items[analysis->cursor++];
+  hlp_Copy(morph, morphSize, r.morph);
+  if (wrap && phon != nullptr && phonSize > 7) {
+    hlp_Copy(phon, phonSize - 6, r.phon);
+    char *end = phon + tts_kx_cstdlib_strlen(phon);
+    tts_kx_cstdlib_memmove(phon + 3, phon, (size_t)(end - phon) + 1);
+    tts_kx_cstdlib_memcpy(phon, "\xE2\x97\x84", 3);
+    tts_kx_cstdlib_strcat(phon, "\xE2\x97\x84");
+  } else {
+    hlp_Copy(phon, phonSize, r.phon);
+  }
+  if (returned != nullptr) *returned = 1;
+  if (score != nullptr) *score = r.score;
   return 0;
 }
 

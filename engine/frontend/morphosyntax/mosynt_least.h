@@ -1,7 +1,8 @@
 // The morpho-syntax as the pronunciation components see it before the
 // morpho-syntax itself is built: its "fecfg" switches and helpers read the
 // configuration dictionary for real; the knowledge-base loaders load
-// nothing, a word analysis finds no reading, and the W&Z+ mapping only
+// nothing, a word analysis finds no reading (a test may hang fixed readings
+// on the context), and the W&Z+ mapping only
 // drops the "[KLOV]" mark of texts that are already mapped. Languages that
 // switch the morpho-syntax on therefore get no morpho-syntax readings yet.
 #ifndef KX_FRONTEND_MORPHOSYNTAX_MOSYNT_LEAST_H
@@ -48,6 +49,19 @@ struct MosyntWS {
 struct MosyntWordAnaDesc {
   TAMR_U32 readings;
   TAMR_U32 cursor;
+  const struct MosyntLeastReadings *table;
+};
+
+// Fixed readings a test may hang on a context (its first reserved word):
+// every word analysed under that context gets them, in order.
+struct MosyntLeastReading {
+  const char *morph;
+  const char *phon;
+  TAMR_S32 score;
+};
+struct MosyntLeastReadings {
+  const MosyntLeastReading *items;
+  TAMR_U32 count;
 };
 
 // ---- Configuration over "fecfg" ----
@@ -84,14 +98,15 @@ TAMR_ERROR tts_kx_kblex_InitLex(KX_HRESOURCE hOwner, const void *unused, KX_HSAF
                                 TAMR_U32 kind, KbLex *lex);
 TAMR_ERROR tts_kx_kblex_FinishLex(KX_HRESOURCE hOwner, KbLex *lex);
 
-// ---- Word analysis: no reading is found ----
+// ---- Word analysis: no reading is found (unless a test's readings hang on
+// the context) ----
 
 // Clears the strings of the work area (all but the third) and its tail.
 void tts_kx_mosynt_ResetMosyntWS(MosyntContext *context, MosyntWS *ws);
 TAMR_ERROR tts_kx_mosynt_StartWordAnalysis(MosyntContext *context, const KbSymTab *symtab, const KbLex *lex0,
                                            const KbLex *lex1, const KbLex *lex2, const WGram *wgram,
                                            const FstSeqs *fst, MosyntWordAnaDesc *analysis);
-// *found = 0 readings; *bestScore = 0.
+// *found = the number of readings; *bestScore = the smallest score (0 with none).
 TAMR_ERROR tts_kx_mosynt_WordAnalysis(MosyntContext *context, MosyntWordAnaDesc *analysis, const char *word,
                                       TAMR_U32 option1, TAMR_U32 option2, TAMR_U32 option3, TAMR_U32 *found,
                                       TAMR_S32 *bestScore);

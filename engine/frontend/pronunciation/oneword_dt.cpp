@@ -1,9 +1,9 @@
 // Decision-tree data of the one-word component: the map from
 // text-normalisation tags to decision-tree entries and the loader that
 // refreshes the configuration values it owns each time it runs (at open,
-// at reopen and when the number of output transcriptions changes). The
-// decision-tree lexica themselves are not built yet: the loader reads the
-// settings and leaves the map empty, so no word is transcribed by a tree.
+// at reopen and when the number of output transcriptions changes), then
+// loads the trees of "dt/<language>/<fecfg>" into the map.
+#include "frontend/pronunciation/dtlex.h"
 #include "frontend/pronunciation/oneword_local.h"
 #include "platform/cstdlib.h"
 
@@ -58,16 +58,50 @@ TAMR_ERROR oneword_loc_LoadDTData(FeOneword *o) {
   if ((e = oneword_loc_Fecfg(o, "lidenxchars", o->enxChars, sizeof o->enxChars, &present)) != 0) return e;
   if ((e = oneword_loc_Fecfg(o, "dpsmultitrans", value, sizeof value, &present)) != 0) return e;
   o->multiTrans = present ? (uint8_t)tts_kx_cstdlib_atoi(value) : 0;
-  // The trees of "dt/<language>/<fecfg>" are not read yet: the map stays empty.
-  return 0;
+  if (o->dtMap == nullptr) return 0;
+  return tts_kx_dt_LoadTrees(o->hOwner, o->rsrc, &tts_kx_modInfoFeOneword, &o->alloc, o->dtMap);
 }
 
 void oneword_loc_UnLoadDTData(FeOneword *o) {
-  if (o->dtMap != nullptr) tts_kx_zmitmap_Clear(o->dtMap);
+  if (o->dtMap != nullptr) tts_kx_dt_UnloadTrees(o->dtMap, &o->alloc, o->rsrc->pHeap);
 }
 
 TAMR_ERROR oneword_dt_SetParamList(FeOneword *o) {
-  // Without trees there is nobody to hand the pruning parameters to.
-  (void)o;
-  return 0;
+  return tts_kx_dt_ApplyParams(o->dtMap, o->rsrc, &tts_kx_modInfoFeOneword);
+}
+
+namespace {
+
+TAMR_ERROR oneword_dt_loc_AppendPhon(void *owner, const char *phon, const char *pos, const char *secondClass,
+                                     char languageChar, int separateWord) {
+  return tts_kx_oneword_AppendPhon(static_cast<FeOneword *>(owner), phon, pos, secondClass, languageChar,
+                                   separateWord);
+}
+
+}  // namespace
+
+LexDT *oneword_dt_Find(const FeOneword *o, const char *tag) {
+  if (o->dtMap == nullptr || tag == nullptr || tts_kx_zmitmap_GetSize(o->dtMap) == 0) return nullptr;
+  void *value = nullptr;
+  if (tts_kx_zmitmap_FindReadOnly(o->dtMap, tag, &value) != 0 || value == nullptr) return nullptr;
+  return static_cast<DTEntry *>(value)->lexicon;
+}
+
+TAMR_ERROR oneword_dt_Transcribe(FeOneword *o, LexDT *lexicon, TAMR_U16 wordId, KX_HSAFE hDb, const char *tag) {
+  DTMainContext ctx{};
+  ctx.heap = o->rsrc->pHeap;
+  ctx.log = o->rsrc->pLog;
+  ctx.module = &tts_kx_modInfoFeOneword;
+  ctx.allocator = &o->alloc;
+  ctx.lingdb = o->ld;
+  ctx.depes = o->depes;
+  ctx.hDepes = o->hDepes;
+  ctx.phonmap = o->phonmap;
+  ctx.hPhonmap = o->hPhonmap;
+  ctx.mapTreePhones = o->mapTreePhones;
+  ctx.noRich = o->noRich;
+  for (int i = 0; i < 3; ++i) ctx.layers[i] = DTLayer{&o->layers[i].text, &o->layers[i].capacity};
+  ctx.appendPhon = &oneword_dt_loc_AppendPhon;
+  ctx.owner = o;
+  return tts_kx_dt_Main(&ctx, wordId, hDb, lexicon, tag);
 }

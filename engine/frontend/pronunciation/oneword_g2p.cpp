@@ -174,7 +174,9 @@ TAMR_ERROR oneword_Lookup(FeOneword *o, MosyntWS *ws, char *text, const char *ke
     if ((e = oneword_loc_WriteU16(o, hDb, rec, LD_W_TOPOS, (TAMR_U16)end)) != 0) return e;
     if (inputSpaceTag != nullptr && (e = oneword_loc_WriteString(o, hDb, rec, LD_W_INPUTSPACETAG, inputSpaceTag)) != 0)
       return e;
-    hlp_JoinSpan(text + o->textShift, start, end);
+    // (Offsets taken whole: a shortened text gives a negative shift.)
+    const TAMR_S32 from = (TAMR_S32)start + o->textShift;
+    hlp_JoinSpan(text, (TAMR_U16)(from > 0 ? from : 0), end + o->textShift);
     char *phon = const_cast<char *>(f.field[0]);
     char *second = tts_kx_cstdlib_strchr(phon, 0x12);
     if (second != nullptr) {

@@ -3,8 +3,11 @@
 // (decision-tree data), oneword_process.cpp (the sentence call),
 // oneword_words.cpp (word records), oneword_lookup.cpp (the lookup chain),
 // oneword_g2p.cpp (dictionary step and entry validation), oneword_phon.cpp
-// (result strings, acronyms, phonetic input, rule layers) and
-// oneword_stubs.cpp (steps whose work is not built yet).
+// (result strings, acronyms, phonetic input, rule layers), oneword_lid.cpp
+// (the per-word language choice), oneword_ntokens.cpp (a word's final
+// cross-token record), mde_stemafx.cpp, mde_dict.cpp and
+// oneword_mdesplit.cpp (decompositions) and oneword_stubs.cpp (steps whose
+// work is not built yet).
 #ifndef KX_FRONTEND_PRONUNCIATION_ONEWORD_LOCAL_H
 #define KX_FRONTEND_PRONUNCIATION_ONEWORD_LOCAL_H
 
@@ -119,6 +122,7 @@ struct FeOneword {
 
   TAMR_U32 lidEnx;
   TAMR_U32 prevEnglish;
+  const char *currentWord;  // the word a rule segment transcribes (borrowed for the segment), or null
   char enxChars[256];
   uint8_t multiTrans;
   uint8_t outTrans;
@@ -224,6 +228,19 @@ TAMR_ERROR oneword_loc_LoadDTData(FeOneword *o);
 void oneword_loc_UnLoadDTData(FeOneword *o);
 // Hands the pruning parameters of the call to every tree of the map.
 TAMR_ERROR oneword_dt_SetParamList(FeOneword *o);
+struct LexDT;
+// The tree of a text-normalisation tag, or null.
+LexDT *oneword_dt_Find(const FeOneword *o, const char *tag);
+// tts_kx_dt_Main over the record's layer strings for the word in layer
+// string 0: the best result goes to the result strings, further ones to
+// the word record (0: none).
+TAMR_ERROR oneword_dt_Transcribe(FeOneword *o, LexDT *lexicon, TAMR_U16 wordId, KX_HSAFE hDb, const char *tag);
+
+// ---- oneword_lid.cpp ----
+
+// Whether the current word (the record's currentWord) reads as English (1)
+// or in the native language (0); a failing lookup is returned.
+TAMR_ERROR tts_kx_oneword_Lid(FeOneword *o, TAMR_U32 *isEnglish);
 
 // ---- oneword_process.cpp ----
 
@@ -279,13 +296,25 @@ TAMR_ERROR tts_kx_oneword_ConvertPhon(FeOneword *o, const char *sentenceText, co
 TAMR_ERROR tts_kx_getDepesLayersForWordAndPOS(FeOneword *o, const char *tag, char *word, const char *pos,
                                               const void *spare, const MarkerT *markers);
 
-// ---- oneword_stubs.cpp: steps whose work is not built yet ----
+// ---- oneword_ntokens.cpp: the word's final record ----
 
 TAMR_ERROR tts_kx_oneword_ProcessNTokens(FeOneword *o, MosyntWS *ws, char **text, const char *tntag, KX_HSAFE hDb,
                                          TAMR_U16 first, TAMR_U16 last, MarkerT *markers, TAMR_U16 *markerIndex,
                                          TAMR_U16 *markerCount, TAMR_U32 markerBase, int runDetection);
-// Decompositions: each reports success by inserting records before the
-// context's record and raising its covered end.
+
+// ---- mde_stemafx.cpp ----
+
+// Decomposes the word (a 128-byte buffer the canonical conversion
+// rewrites) into layer strings 0 to 2; an undecomposed word leaves itself
+// and one blank per character.
+TAMR_ERROR tts_kx_mde_stemafx_Main(FeOneword *o, const char *tag, char *word);
+// The word begins with A to Z or one of the capitals Ä Å Æ Ç É Ñ Ö Ü.
+bool oneword_loc_UpperInitial(const char *word);
+
+// ---- mde_dict.cpp, oneword_mdesplit.cpp: decompositions ----
+// Each reports success by inserting records before the context's record
+// and raising its covered end. NonDctDpsMde only splits letter tokens
+// (the first record it made goes to *newRecord).
 TAMR_ERROR tts_kx_oneword_NonDctDpsMde(FeOneword *o, const OnewordWordCtx *w, const char *wordText,
                                        TAMR_U16 *newRecord);
 TAMR_ERROR tts_kx_mde_MosyntMorphAna(FeOneword *o, const OnewordWordCtx *w, const char *canonical,
@@ -293,6 +322,16 @@ TAMR_ERROR tts_kx_mde_MosyntMorphAna(FeOneword *o, const OnewordWordCtx *w, cons
 TAMR_ERROR tts_kx_oneword_DpsMde(FeOneword *o, const OnewordWordCtx *w, const char *canonical,
                                  const char *orthography, const char *dictionary);
 TAMR_ERROR tts_kx_mde_Main(FeOneword *o, const OnewordWordCtx *w, const char *canonical, const char *orthography);
+// A record before `record`: type, span, transcription, class and the
+// second class A "!" B (with `pad`, the transcription padded with '~' and
+// the classes with blanks to the longest of the three), priority and an
+// empty language. A failure is returned and the record taken out again.
+TAMR_ERROR tts_kx_hlp_WriteWordRec(FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, int pad, TAMR_U32 type,
+                                   TAMR_U16 from, TAMR_U16 to, const char *phon, const char *cls,
+                                   const char *secondA, const char *secondB, const char *ignored, TAMR_U16 priority);
+
+// ---- oneword_stubs.cpp: steps whose work is not built yet ----
+
 // The passes over the word records after the transcription pass.
 TAMR_ERROR oneword_AnnotateWords(FeOneword *o, OnewordCall *call);
 TAMR_ERROR oneword_MultipleTranscriptions(FeOneword *o, OnewordCall *call);

@@ -58,12 +58,15 @@ struct Walk {
 };
 
 // The text from position p and the bytes there before its end.
+// (A shortened text gives a negative shift: the offset is taken whole.)
 const char *hlp_At(const Walk &w, TAMR_U32 p, size_t *avail) {
-  const char *t = *w.text + w.o->textShift;
-  const size_t n = tts_kx_cstdlib_strlen(t);
-  if (p > n) p = (TAMR_U32)n;
-  *avail = n - p;
-  return t + p;
+  const char *all = *w.text;
+  const size_t total = tts_kx_cstdlib_strlen(all);
+  int64_t at = (int64_t)w.o->textShift + p;
+  if (at < 0) at = 0;
+  if (at > (int64_t)total) at = (int64_t)total;
+  *avail = total - (size_t)at;
+  return all + at;
 }
 
 TAMR_ERROR hlp_Type(const Walk &w, TAMR_U16 rec, TAMR_U32 *type) { return oneword_loc_ReadType(w.o, w.hDb, rec, type); }
@@ -499,12 +502,17 @@ TAMR_ERROR tts_kx_oneword_G2PLookup(FeOneword *o, char **text, TAMR_U16 start, T
       if ((e = hlp_TokenStep(w, X, Xtype, S)) != 0) break;
       next = Next::WordEnd;
     }
-    if (next == Next::WordEnd && w.haveF && Xtype != WORD_WSPACE && (Y == 0 || Ytype == WORD_WSPACE)) {
-      e = o->pfProcessNTokens(o, ws, text, tntag, hDb, w.F, X, markers, markerIndex, markerCount, markerBase, w.U);
-      if (e != 0) break;
-    }
     TAMR_U16 to = 0;
     if ((e = hlp_U16(w, X, LD_W_TOPOS, &to)) != 0) break;
+    // A word that dictionary results cover ends here as well, once the
+    // covered stretch ends with it (a multi-word entry makes one word of
+    // several): every word gets its final record.
+    const bool ended = next == Next::WordEnd || (TAMR_S32)to >= w.E;
+    if (ended && w.haveF && Xtype != WORD_WSPACE && (Y == 0 || Ytype == WORD_WSPACE)) {
+      e = o->pfProcessNTokens(o, ws, text, tntag, hDb, w.F, X, markers, markerIndex, markerCount, markerBase, w.U);
+      if (e != 0) break;
+      w.haveF = false;
+    }
     w.P = Xtype;
     X = Y;
     Xtype = Ytype;

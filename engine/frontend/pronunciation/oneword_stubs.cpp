@@ -1,33 +1,9 @@
 // Steps of the one-word component whose work is not built yet. Each keeps
 // the signature its callers use and does nothing, so that the chain runs
-// end to end with what exists: the multi-token transcription and the
-// decompositions cover nothing (a word the dictionaries do not know keeps
-// no transcription), the passes over the word records after the
+// end to end with what exists: the passes over the word records after the
 // transcription pass leave the records as they are, and the Arabic
 // part-of-speech parser stays inactive.
 #include "frontend/pronunciation/oneword_local.h"
-
-// ---- multi-token transcription and decompositions ----
-
-TAMR_ERROR tts_kx_oneword_ProcessNTokens(FeOneword *, MosyntWS *, char **, const char *, KX_HSAFE, TAMR_U16,
-                                         TAMR_U16, MarkerT *, TAMR_U16 *, TAMR_U16 *, TAMR_U32, int) {
-  return 0;
-}
-
-TAMR_ERROR tts_kx_oneword_NonDctDpsMde(FeOneword *, const OnewordWordCtx *, const char *, TAMR_U16 *newRecord) {
-  if (newRecord != nullptr) *newRecord = 0;
-  return 0;
-}
-
-TAMR_ERROR tts_kx_mde_MosyntMorphAna(FeOneword *, const OnewordWordCtx *, const char *, const char *, int) {
-  return 0;
-}
-
-TAMR_ERROR tts_kx_oneword_DpsMde(FeOneword *, const OnewordWordCtx *, const char *, const char *, const char *) {
-  return 0;
-}
-
-TAMR_ERROR tts_kx_mde_Main(FeOneword *, const OnewordWordCtx *, const char *, const char *) { return 0; }
 
 // ---- passes over the word records after the transcription pass ----
 
