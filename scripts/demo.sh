@@ -55,10 +55,15 @@ grep -E '^(Processing done\.|The service answered: .*)$' "$run/client.log"
 
 bytes=$(stat -c %s "$wav")
 data=$(od -An -t u4 -j 40 -N 4 "$wav" | tr -d ' ')
-echo "== $wav: $bytes bytes, RIFF/WAVE 16-bit mono 22050 Hz, $data bytes of samples"
-# Until a real voice exists, the demo voice is a loopback: its "audio" is the
-# input text itself, whole 16-bit samples of it.
-echo "   the samples read as text: \"$(tail -c +45 "$wav")\""
+echo "== $wav: $bytes bytes, RIFF/WAVE 16-bit mono 22050 Hz, $(( data / 44100 )).$(( data % 44100 * 10 / 44100 )) s of speech"
+echo "   the demo speech voice \"demovox\" (made at build time from speech generated with libflite)"
+# Where a sound card exists, the service also speaks the sentence.
+if aplay -l 2>/dev/null | grep -q '^card'; then
+  echo "== speaking \"$sentence\" through ALSA"
+  (cd "$demo" && "$kxtts" -M speak -t "$sentence") >"$run/speak.log" 2>&1 || cat "$run/speak.log"
+fi
+cp "$wav" "$PWD/build/rel/demo_sentence.wav"
+echo "   saved as build/rel/demo_sentence.wav: play it with  aplay build/rel/demo_sentence.wav"
 
 echo "== ending the service (SIGINT)"
 kill -INT "$service_pid"

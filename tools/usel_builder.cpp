@@ -823,7 +823,8 @@ uint16_t LevelDistance(unsigned, unsigned a, unsigned b) {
 }  // namespace
 
 bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samples,
-                      const std::vector<UselLabel> &labels, UselVoiceSpec *spec, std::string *error) {
+                      const std::vector<UselLabel> &labels, UselVoiceSpec *spec, std::string *error,
+                      const UselPitchFn &measurePitch) {
   UselVoiceSpec &s = *spec;
   s = UselVoiceSpec{};
   for (const UselPhoneDef &d : source.phones) {
@@ -875,8 +876,9 @@ bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samp
     for (int half = 0; half < 2; ++half) {
       const size_t from = half == 0 ? l.start : mid, to = half == 0 ? mid : l.end;
       const size_t w = std::min(window, to - from);
-      const uint8_t pitchStart = UselPitchByte(MeasurePitch(samples, from, from + w, rate));
-      const uint8_t pitchEnd = UselPitchByte(MeasurePitch(samples, to - w, to, rate));
+      const auto f0 = [&](size_t a, size_t b) { return measurePitch ? measurePitch(a, b) : MeasurePitch(samples, a, b, rate); };
+      const uint8_t pitchStart = UselPitchByte(f0(from, from + w));
+      const uint8_t pitchEnd = UselPitchByte(f0(to - w, to));
       const uint8_t codeStart = LevelCode(samples, from, from + w), codeEnd = LevelCode(samples, to - w, to);
       UselUnitSpec u;
       u.phone = l.phone;

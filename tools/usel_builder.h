@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -281,9 +282,13 @@ bool ParseUselWav(const std::string &bytes, std::vector<int16_t> *samples, unsig
 // recording (scaled log: 90 + 25 ln(f0 / 36.6), 0 unvoiced), join codes from
 // the level at each end, feature rows for the source's preselection types,
 // single-leaf pitch and duration trees, statistics, and a codebook of level
-// differences when the voice joins by codes.
+// differences when the voice joins by codes. With `measurePitch`, the f0 (Hz, 0
+// unvoiced) of the samples [from, to) comes from it instead of the
+// recording's autocorrelation (a voice with pitch marks measures by them).
+using UselPitchFn = std::function<double(size_t from, size_t to)>;
 bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samples,
-                      const std::vector<UselLabel> &labels, UselVoiceSpec *spec, std::string *error);
+                      const std::vector<UselLabel> &labels, UselVoiceSpec *spec, std::string *error,
+                      const UselPitchFn &measurePitch = nullptr);
 
 // The three steps at once: a source text parsed, its recording generated
 // and the voice compiled from both.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "backend/waveform/synth_bet1_local.h"
 #include "tools/riffwriter.h"
 #include "tools/vssq5_encode.h"
 
@@ -52,7 +53,25 @@ std::string BuildVfnt(const VfntSpec &spec) {
 }
 
 uint32_t VfntTenths(uint64_t samples, unsigned rate) {
-  return static_cast<uint32_t>((samples * 10000 + rate / 2) / rate);
+  const uint64_t exact = (samples * 10000 + rate / 2) / rate;
+  // The synthesiser turns tenths back into samples with factors of its own
+  // (at 8000 and 16000 Hz they run at 8018.18 and 16036.36 Hz): the tenths
+  // written are those whose conversion lands nearest the sample, so that
+  // units late in a long recording are still found where they lie.
+  const auto convert = [rate](uint64_t t) {
+    return static_cast<uint64_t>(tts_kx_TenthOfMsToSamples(static_cast<TAMR_S32>(rate), static_cast<TAMR_S32>(t)));
+  };
+  if (exact == 0 || exact > 900000000 || convert(10000) == 0) return static_cast<uint32_t>(exact);
+  uint64_t lo = 0, hi = 2 * exact + 2;  // the smallest t whose conversion reaches the sample
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (convert(mid) >= samples)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  if (lo > 0 && samples - convert(lo - 1) < convert(lo) - samples) --lo;
+  return static_cast<uint32_t>(lo);
 }
 
 std::vector<VfntUnit> VfntUnitsFromLabels(const std::vector<UselLabel> &labels, unsigned rate) {

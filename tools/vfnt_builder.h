@@ -54,7 +54,9 @@ struct VfntVoiceOptions {
   std::optional<std::string> fingerprint;
 };
 
-// Tenths of a millisecond of a sample position, rounded.
+// Tenths of a millisecond of a sample position: at the rates the
+// synthesiser converts with its own factors, the tenths it turns back into
+// the sample nearest this one; else the position rounded.
 uint32_t VfntTenths(uint64_t samples, unsigned rate);
 
 // Units of a labelled recording: two per label (first half up to the middle

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "backend/waveform/synth_bet1_local.h"
 #include "dec_fixture.h"
 #include "platform/objc.h"
 #include "tools/vfnt_builder.h"
@@ -289,8 +290,10 @@ TEST(Lookup, Fingerprints) {
 }
 
 // Samples of a unit from its start and duration (tenths of a millisecond).
+// Where the synthesiser looks for a unit: its tenths converted as it does.
 std::pair<TAMR_U32, TAMR_U32> Span(const KxLookupUnitData &u) {
-  return {u.u32Start * kRate / 10000, u.u32Duration * kRate / 10000};
+  return {(TAMR_U32)tts_kx_TenthOfMsToSamples(kRate, (TAMR_S32)u.u32Start),
+          (TAMR_U32)tts_kx_TenthOfMsToSamples(kRate, (TAMR_S32)u.u32Duration)};
 }
 
 TEST(Lookup, DecodedRangesEqualTheCodersReconstruction) {
@@ -435,6 +438,23 @@ TEST(Lookup, OpenFaultSweep) {
         return e;
       },
       100000, true);
+}
+
+// Unit times in tenths of a millisecond come back to the recorded sample
+// through the synthesiser's conversion, also late in a long recording at
+// the rates whose conversion runs fast (16000 Hz at 16036.36 Hz would put a
+// unit at 400 s some 14,500 samples late).
+TEST(Lookup, UnitTimesLandOnTheirSamplesLateInALongRecording) {
+  for (unsigned rate : {8000u, 11025u, 16000u, 22050u}) {
+    for (uint64_t seconds : {0ull, 1ull, 60ull, 400ull, 3600ull}) {
+      for (uint64_t extra : {0ull, 1ull, 7ull, 333ull}) {
+        const uint64_t sample = seconds * rate + extra;
+        const TAMR_S32 back = tts_kx_TenthOfMsToSamples((TAMR_S32)rate, (TAMR_S32)kxtools::VfntTenths(sample, rate));
+        EXPECT_LE(std::llabs((long long)back - (long long)sample), 1) << rate << " Hz, sample " << sample;
+      }
+    }
+  }
+  EXPECT_EQ(kxtools::VfntTenths(48000, 48000), 10000u);  // a rate the synthesiser does not convert
 }
 
 // The demo's voice font numbers its units as the unit-selection voice

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "builtin/builtin_components.h"
+#include "platform/broker.h"
 #include "queue_env.h"
 #include "test_datastream.h"
 #include "test_install.h"
@@ -432,5 +435,44 @@ TEST_F(ProgramSpeaking, StopRequestEndsTheSpeechEarly) {
   ASSERT_EQ(Client({"-M", "save", "-t", "after", "-o", dir_.Path() + "/after.wav"}), 0) << clientOut_;
   Interrupt(*service);
 }
+
+#ifdef KX_DEMO_SPEECH
+// The service on the build's demo engine directory with its configuration
+// saves a sentence spoken by the demo speech voice as a 22050 Hz WAV file of
+// speech (non-silent, about 60 ms a phone). The voice's pipeline opens once
+// the demo language's word parser and database filler are built.
+TEST_F(ServiceProgram, TheDemoSpeechVoiceSavesSpeechAsWav) {
+  for (const char *name : {"pp/word_parser", "fe/fe_initlingdb"})
+    for (unsigned i = 0; i < psBrkInterfaceTableRows; ++i)
+      if (std::string(psBrkInterfaceTable[i].brokerString) == name &&
+          psBrkInterfaceTable[i].pfGetInterface == &tts_kx_brkhlp_NotBuilt_GetInterface)
+        GTEST_SKIP() << name << " is not built yet";
+  std::ifstream demoConfig(std::string(KX_DEMO_DIR) + "/TTSTamrek.jwcfg");
+  std::ofstream(work_ + "/TTSTamrek.jwcfg") << demoConfig.rdbuf();
+  auto service = std::make_unique<Process>(std::vector<std::string>{"-S", "-i", std::string(KX_DEMO_DIR) + "/"}, work_,
+                                           dir_.Path() + "/demo-service.log");
+  Ready(*service);
+  const std::string wav = dir_.Path() + "/fox.wav";
+  ASSERT_EQ(Client({"-M", "save", "-t", "The quick brown fox jumps over the lazy dog.", "-o", wav, "-l", "enu", "-v",
+                    "demovox"}),
+            0)
+      << clientOut_;
+  const std::string bytes = ReadAll(wav);
+  ASSERT_GT(bytes.size(), 44u) << service->Output();
+  EXPECT_EQ(Le32(bytes, 24), 22050u);
+  const size_t samples = (bytes.size() - 44) / 2;
+  const double seconds = samples / 22050.0, phones = 33;  // "# D @ k w I k ..." without the pauses
+  EXPECT_GT(seconds, 0.060 * phones / 2);
+  EXPECT_LT(seconds, 0.060 * phones * 2 + 1.0);  // and the wait after the sentence
+  double sum = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    int16_t v;
+    std::memcpy(&v, bytes.data() + 44 + 2 * i, 2);
+    sum += (double)v * v;
+  }
+  EXPECT_GT(std::sqrt(sum / samples), 1000);
+  Interrupt(*service);
+}
+#endif
 
 }  // namespace

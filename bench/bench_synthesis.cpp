@@ -1,0 +1,171 @@
+// Whole synthesis through the public functions on the demo engine directory:
+// a text file spoken by one voice, with the real-time factor (seconds of
+// speech per CPU second), the time to the first audio buffer (for the whole
+// text and for its first sentence alone), the peak resident memory and the
+// engine's heap calls per sentence.
+//   bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--repeat N] [--wav OUT] TEXTFILE
+// (--wav saves the speech of the whole text as a 16-bit mono WAV file)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "demo_engine.h"
+
+namespace {
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long PeakRssKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Sentences: runs of text ended by '.', '!' or '?' before a blank or the end.
+size_t Sentences(const std::string &text, size_t *firstEnd) {
+  size_t n = 0;
+  *firstEnd = text.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c == '.' || c == '!' || c == '?') && (i + 1 == text.size() || std::isspace((unsigned char)text[i + 1]))) {
+      if (n == 0) *firstEnd = i + 1;
+      ++n;
+    }
+  }
+  return n == 0 && !text.empty() ? 1 : n;
+}
+
+size_t Words(const std::string &text) {
+  size_t n = 0;
+  bool in = false;
+  for (char c : text) {
+    const bool blank = std::isspace((unsigned char)c) != 0;
+    if (!blank && !in) ++n;
+    in = !blank;
+  }
+  return n;
+}
+
+bool WriteWav(const std::string &path, const std::vector<int16_t> &samples, unsigned rate) {
+  const auto u32 = [](std::string &o, uint32_t v) {
+    for (int i = 0; i < 4; ++i) o.push_back((char)(v >> (8 * i)));
+  };
+  const auto u16 = [](std::string &o, uint16_t v) {
+    o.push_back((char)v);
+    o.push_back((char)(v >> 8));
+  };
+  const uint32_t bytes = (uint32_t)(samples.size() * 2);
+  std::string h = "RIFF";
+  u32(h, 36 + bytes);
+  h += "WAVEfmt ";
+  u32(h, 16);
+  u16(h, 1);
+  u16(h, 1);
+  u32(h, rate);
+  u32(h, rate * 2);
+  u16(h, 2);
+  u16(h, 16);
+  h += "data";
+  u32(h, bytes);
+  std::ofstream out(path, std::ios::binary);
+  out.write(h.data(), (std::streamsize)h.size());
+  out.write(reinterpret_cast<const char *>(samples.data()), (std::streamsize)bytes);
+  return (bool)out;
+}
+
+double Ms(kxtest::DemoEngine::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string voice = "demovox", demo = KX_DEMO_DIR, path, wav;
+  unsigned khz = 22, repeat = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--voice" && i + 1 < argc) voice = argv[++i];
+    else if (a == "--khz" && i + 1 < argc) khz = (unsigned)std::atoi(argv[++i]);
+    else if (a == "--demo" && i + 1 < argc) demo = argv[++i];
+    else if (a == "--repeat" && i + 1 < argc) repeat = (unsigned)std::atoi(argv[++i]);
+    else if (a == "--wav" && i + 1 < argc) wav = argv[++i];
+    else if (path.empty() && a[0] != '-') path = a;
+    else {
+      std::fprintf(stderr,
+                   "usage: bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--repeat N] [--wav OUT] TEXTFILE\n");
+      return 2;
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (path.empty() || !in) {
+    std::fprintf(stderr, "bench_synthesis: cannot read the text file \"%s\"\n", path.c_str());
+    return 2;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t firstEnd = 0;
+  const size_t sentences = Sentences(text, &firstEnd);
+  const unsigned rate = khz == 22 ? 22050 : khz == 11 ? 11025 : khz * 1000;
+
+  kxtest::DemoEngine engine(demo, 4096);
+  if (!engine.Loaded()) {
+    std::fprintf(stderr, "bench_synthesis: no demo engine directory in %s\n", demo.c_str());
+    return 1;
+  }
+  TAMR_ERROR e = engine.Open(voice, (TAMR_U16)khz);
+  if (e != 0) {
+    std::fprintf(stderr, "bench_synthesis: opening voice %s at %u kHz failed: 0x%08x\n%s", voice.c_str(), khz, e,
+                 engine.Diagnostics().c_str());
+    return 1;
+  }
+  // The first sentence alone, once to warm up (voice data loaded and
+  // shared) and once measured.
+  const std::string first = text.substr(0, firstEnd);
+  if ((e = engine.Speak(first)) != 0 || (e = engine.Speak(first)) != 0) {
+    std::fprintf(stderr, "bench_synthesis: the first sentence failed: 0x%08x\n%s", e, engine.Diagnostics().c_str());
+    return 1;
+  }
+  const double firstTtfb = engine.gotFirst ? Ms(engine.firstBuffer - engine.started) : -1;
+
+  engine.keepSamples = !wav.empty();
+  double cpu = 0, audio = 0, ttfb = 0;
+  long heapCalls = 0;
+  size_t marks = 0;
+  for (unsigned r = 0; r < repeat; ++r) {
+    const long calls = engine.Heap().AllocCalls();
+    const double c0 = CpuSeconds();
+    if ((e = engine.Speak(text)) != 0) {
+      std::fprintf(stderr, "bench_synthesis: synthesis failed: 0x%08x\n%s", e, engine.Diagnostics().c_str());
+      return 1;
+    }
+    cpu += CpuSeconds() - c0;
+    heapCalls += engine.Heap().AllocCalls() - calls;
+    audio += (double)engine.sampleCount / rate;
+    ttfb += engine.gotFirst ? Ms(engine.firstBuffer - engine.started) : -1;
+    marks += engine.marks.size();
+  }
+  if (!wav.empty() && !WriteWav(wav, engine.samples, rate)) {
+    std::fprintf(stderr, "bench_synthesis: cannot write %s\n", wav.c_str());
+    return 1;
+  }
+  std::printf("text:                   %s, %zu words, %zu sentences, %zu bytes\n", path.c_str(), Words(text),
+              sentences, text.size());
+  std::printf("voice:                  %s at %u Hz\n", voice.c_str(), rate);
+  std::printf("speech:                 %.1f s, %zu marks, %zu buffers\n", audio / repeat, marks / repeat,
+              engine.buffers);
+  std::printf("real-time factor:       %.1f s of speech per CPU second (%.2f CPU s)\n", cpu > 0 ? audio / cpu : 0.0,
+              cpu / repeat);
+  std::printf("time to first buffer:   %.1f ms (whole text), %.1f ms (first sentence alone)\n", ttfb / repeat,
+              firstTtfb);
+  std::printf("peak resident memory:   %.1f MB\n", PeakRssKb() / 1024.0);
+  std::printf("heap calls per sentence: %.1f (%.1f per second of speech)\n",
+              (double)heapCalls / repeat / (double)sentences, audio > 0 ? (double)heapCalls / audio : 0.0);
+  return 0;
+}

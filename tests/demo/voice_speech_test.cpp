@@ -1,0 +1,144 @@
+// The demo speech voice end to end through the public functions on the
+// build's demo engine directory: text in, speech and marks out. A
+// paragraph is non-silent, about 60 ms a phone long, its WORD marks come
+// in text order at word starts with positions inside the audio, and its
+// phoneme marks in W&Z+ (marker mode 10007, "phonmap/mrk") follow them;
+// the lexicon's pronunciations arrive whole; the Opus font speaks the same
+// paragraph.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "builtin/builtin_components.h"
+#include "demo_engine.h"
+#include "platform/broker.h"
+#include "tools/epoch_marker.h"
+
+#ifdef KX_DEMO_SPEECH_DIR
+
+namespace {
+
+const char *const kParagraph =
+    "Good morning, and welcome. This is a test of the speech voice. The quick brown fox jumps over the lazy dog. "
+    "Hello world, one two three.";
+
+double Rms(const std::vector<int16_t> &s) {
+  double sum = 0;
+  for (int16_t v : s) sum += (double)v * v;
+  return s.empty() ? 0 : std::sqrt(sum / s.size());
+}
+
+// The W&Z+ symbols of the demo language's phones (the phone table's second
+// column).
+std::set<std::string> WzpSymbols() {
+  std::ifstream in(std::string(KX_DEMO_SOURCE_DIR) + "/uselvoice/arpabet.txt");
+  std::set<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream w(line);
+    std::string arpabet, wzp;
+    if (w >> arpabet >> wzp) out.insert(wzp);
+  }
+  return out;
+}
+
+bool Built(const char *name) {
+  for (unsigned i = 0; i < psBrkInterfaceTableRows; ++i)
+    if (std::string(psBrkInterfaceTable[i].brokerString) == name)
+      return psBrkInterfaceTable[i].pfGetInterface != &tts_kx_brkhlp_NotBuilt_GetInterface;
+  return false;
+}
+
+// The voice's pipeline opens once the demo language's front end is built.
+bool FrontEndBuilt() { return Built("pp/word_parser") && Built("fe/fe_initlingdb"); }
+
+// The phoneme marks' W&Z+ symbols, pauses left out.
+std::vector<std::string> Symbols(const std::vector<kxtest::DemoMark> &marks) {
+  std::vector<std::string> out;
+  for (const kxtest::DemoMark &m : marks)
+    if ((TAMR_U32)m.type == 0x10000 && m.text != "#") out.push_back(m.text);
+  return out;
+}
+
+struct Spoken {
+  std::vector<int16_t> samples;
+  std::vector<kxtest::DemoMark> marks;
+};
+
+Spoken Speak(TAMR_U16 kHz) {
+  kxtest::DemoEngine e(KX_DEMO_DIR);
+  EXPECT_TRUE(e.Loaded());
+  EXPECT_EQ(e.Open("demovox", kHz, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+  EXPECT_EQ(e.Speak(kParagraph), 0u) << e.Diagnostics();
+  EXPECT_TRUE(e.ended);
+  return Spoken{e.samples, e.marks};
+}
+
+TEST(DemoSpeechVoiceEndToEnd, AParagraphIsSpeechWithWordAndPhonemeMarksInOrder) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  const Spoken s = Speak(22);
+  const std::string text = kParagraph;
+  const std::set<std::string> symbols = WzpSymbols();
+  std::vector<size_t> words;
+  size_t phones = 0, lastDest = 0;
+  for (const kxtest::DemoMark &m : s.marks) {
+    if (m.type == KX_MRK_WORD) {
+      ASSERT_LT(m.srcPos, text.size());
+      EXPECT_TRUE(std::isalpha((unsigned char)text[m.srcPos]) && (m.srcPos == 0 || text[m.srcPos - 1] == ' '))
+          << "word mark at " << m.srcPos;
+      EXPECT_TRUE(words.empty() || m.srcPos > words.back());
+      words.push_back(m.srcPos);
+    } else if ((TAMR_U32)m.type == 0x10000) {  // phoneme in W&Z+
+      EXPECT_EQ(symbols.count(m.text), 1u) << "symbol " << m.text;
+      if (m.text != "#") ++phones;
+    } else {
+      continue;
+    }
+    EXPECT_GE(m.destPos, lastDest);
+    EXPECT_LE(m.destPos, s.samples.size());
+    lastDest = m.destPos;
+  }
+  EXPECT_EQ(words.size(), 26u);
+  ASSERT_GT(phones, 40u);
+  const double seconds = s.samples.size() / 22050.0, expected = 0.060 * (double)phones;
+  EXPECT_GT(seconds, expected / 2);
+  EXPECT_LT(seconds, expected * 2);
+  EXPECT_GT(Rms(s.samples), 1000);
+  kxtools::EpochOptions o;
+  o.rate = 22050;
+  const double f0 = kxtools::EpochF0(kxtools::MarkEpochs(s.samples, o), 0, (uint32_t)s.samples.size(), 22050);
+  EXPECT_GT(f0, 140);
+  EXPECT_LT(f0, 260);
+}
+
+// The lexicon's pronunciations reach the voice whole: schwas and
+// diphthongs included. The one-word component leaves W&Z+
+// transcriptions in the database; mapping them to the voice's one-byte
+// phones is the back-end adaptation's work, and until it is built the
+// synthesiser reads a W&Z+ transcription byte by byte (so "D @" loses its
+// schwa and "a&I" becomes "I").
+TEST(DemoSpeechVoiceEndToEnd, PronunciationsReachTheVoiceWhole) {
+  if (!FrontEndBuilt() || !Built("fe/be_adapt"))
+    GTEST_SKIP() << "no component maps the front end's W&Z+ transcriptions to the voice's phones yet";
+  const std::vector<std::string> wzp = Symbols(Speak(22).marks);
+  const std::vector<std::string> fox{"D", "@", "k", "w", "I", "k", "b", "r", "a&U", "n", "f", "A", "k", "s"};
+  EXPECT_NE(std::search(wzp.begin(), wzp.end(), fox.begin(), fox.end()), wzp.end())
+      << "\"the quick brown fox\" is not spoken as D @ k w I k b r a&U n f A k s";
+}
+
+TEST(DemoSpeechVoiceEndToEnd, TheOpusFontSpeaksTheSameParagraph) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  const Spoken a = Speak(22), b = Speak(16);
+  EXPECT_NEAR((b.samples.size() / 16000.0) / (a.samples.size() / 22050.0), 1.0, 0.1);
+  EXPECT_NEAR(Rms(b.samples) / Rms(a.samples), 1.0, 0.2);
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,81 @@
+// The demo engine directory of a build through the public functions, for
+// end-to-end tests and the whole-synthesis benchmark: every header file of
+// voice/hdr_files joined into the broker's header text, every compiled data
+// file of voice/dat_files in memory under its data name, one instance on a
+// chosen voice, and an output device that keeps the samples and marks and
+// times the first filled buffer.
+#ifndef KX_TESTS_DEMO_ENGINE_H
+#define KX_TESTS_DEMO_ENGINE_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kx_tts.h"
+#include "test_heap.h"
+#include "test_install.h"
+
+namespace kxtest {
+
+// A mark as delivered, its prompt text copied out of engine memory.
+struct DemoMark {
+  KX_MARKTYPE type{};
+  size_t srcPos = 0, srcLen = 0, destPos = 0, destLen = 0;
+  TAMR_U16 phoneme = 0;
+  TAMR_U32 id = 0, param = 0;
+  std::string text;
+};
+
+class DemoEngine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `demoDir`: the build's demo folder. The data name of a file is its name
+  // without ".dat", '_' read as '/' ("uselect_demo_full.dat" holds
+  // "uselect/demo/full"), as the service's data functions name them.
+  explicit DemoEngine(const std::string &demoDir, size_t bufferBytes = 4096);
+  DemoEngine(const DemoEngine &) = delete;
+  DemoEngine &operator=(const DemoEngine &) = delete;
+
+  // Opens the class and one instance, sets the output device and the
+  // language, voice, frequency (kHz), UTF-8 input and `extra` parameters.
+  TAMR_ERROR Open(const std::string &voice, TAMR_U16 kHz, const std::vector<KX_PARAM> &extra = {});
+  TAMR_ERROR SetParams(const std::vector<KX_PARAM> &params);
+  // Synthesises UTF-8 text; what it delivered replaces the last results.
+  TAMR_ERROR Speak(const std::string &text);
+
+  KX_HINSTANCE Instance() const { return inst_; }
+  TestHeap &Heap() { return heap_; }
+  TestInstall &Install() { return install_; }
+  bool Loaded() const { return loaded_; }  // headers and data were found
+  // What went wrong, for a failure message: the log's texts and public
+  // messages, and the data names opened that do not exist.
+  std::string Diagnostics() const;
+
+  // Results of the last Speak. With keepSamples false only sampleCount
+  // grows (a long text's speech need not stay in memory).
+  bool keepSamples = true;
+  size_t sampleCount = 0;
+  std::vector<int16_t> samples;
+  std::vector<DemoMark> marks;
+  size_t buffers = 0;
+  bool ended = false;
+  Clock::time_point started, firstBuffer;  // firstBuffer: when the first samples arrived
+  bool gotFirst = false;
+
+ private:
+  static TAMR_ERROR Callback(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg);
+
+  TestHeap heap_;
+  std::string headers_;
+  bool loaded_ = false;
+  TestInstall install_;
+  TestEngine engine_{install_};
+  KX_HINSTANCE inst_{};
+  std::vector<char> pcm_;
+  std::vector<KX_MARKINFO> markBuf_;
+};
+
+}  // namespace kxtest
+
+#endif
