@@ -139,6 +139,42 @@ TEST(DemoSpeechVoiceEndToEnd, TheOpusFontSpeaksTheSameParagraph) {
   EXPECT_NEAR(Rms(b.samples) / Rms(a.samples), 1.0, 0.2);
 }
 
+// The same voice in PSOLA mode ("demovoxpsola"): the public pitch setting
+// raises the f0 of the speech, its length and the order of its phoneme
+// marks stay.
+TEST(DemoSpeechVoiceEndToEnd, ThePsolaHeaderFollowsThePublicPitchSetting) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  auto speak = [](TAMR_U32 pitch) {
+    kxtest::DemoEngine e(KX_DEMO_DIR);
+    EXPECT_TRUE(e.Loaded());
+    EXPECT_EQ(e.Open("demovoxpsola", 22,
+                     {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007), kxtest::NumberParam(KX_PARAM_PITCH, pitch)}),
+              0u)
+        << e.Diagnostics();
+    EXPECT_EQ(e.Speak(kParagraph), 0u) << e.Diagnostics();
+    return Spoken{e.samples, e.marks};
+  };
+  const Spoken normal = speak(100), high = speak(150);
+  ASSERT_GT(normal.samples.size(), 22050u);
+  kxtools::EpochOptions o;
+  o.rate = 22050;
+  auto f0 = [&](const Spoken &s) {
+    return kxtools::EpochF0(kxtools::MarkEpochs(s.samples, o), 0, (uint32_t)s.samples.size(), 22050);
+  };
+  EXPECT_NEAR(f0(high) / f0(normal), 1.5, 0.15);
+  EXPECT_NEAR((double)high.samples.size() / normal.samples.size(), 1.0, 0.1);
+  size_t last = 0, phonemes = 0;
+  for (const kxtest::DemoMark &m : high.marks) {
+    if ((TAMR_U32)m.type != 0x10000) continue;
+    ++phonemes;
+    EXPECT_GE(m.destPos, last);
+    EXPECT_LE(m.destPos, high.samples.size());
+    last = m.destPos;
+  }
+  EXPECT_EQ(Symbols(high.marks), Symbols(normal.marks));
+  EXPECT_GT(phonemes, 40u);
+}
+
 }  // namespace
 
 #endif
