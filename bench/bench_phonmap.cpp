@@ -1,5 +1,5 @@
 // The phoneme-map service on its hot paths: a W&Z+ transcription of 10,000
-// symbols, many with duration and pitch specifications, converted to the
+// symbols, many with duration and pitch brackets, converted to the
 // voice's phonemes in one call (symbols per second, heap calls per call),
 // and the one-symbol reverse lookup that lip sync and phoneme marks make.
 #include <benchmark/benchmark.h>

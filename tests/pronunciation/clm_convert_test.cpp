@@ -112,7 +112,7 @@ TEST_F(Loaded, MapsPhonemeByPhoneme) {
   } const cases[] = {
       {"x", "k"},
       {"t&s a: 9", "tsA@`"},  // targets of several phonemes
-      {"b[120] a:", "bA"},     // unmapped phonemes pass; specifications go
+      {"b[120] a:", "bA"},     // unmapped phonemes pass; prosody brackets go
       {"\x12x", "\x12k"},
       {"ba:", "bA"},
   };

@@ -38,7 +38,7 @@ TEST(PhonmapSequence, GoldenConversions) {
   const Row rows[] = {
       {"a t&S", "aC", 0},
       {"Y a", "ya", 0},  // in the second map only, and the symbols after it too
-      // One phoneme: the specification as it was read.
+      // One phoneme: the prosody bracket as it was read.
       {"a[100 (50,120)]", "a[100(50,120)]", 0},
       {"a[-10]", "a[-10]", 0},
       {"a[+10]", "a[+10]", 0},
@@ -57,10 +57,10 @@ TEST(PhonmapSequence, GoldenConversions) {
       // Breakpoints only: on the first phoneme.
       {"a&I[(5,100)(60,90)]", "x[(5,100)(60,90)]yz", 0},
       {"a&I", "xyz", 0},
-      // Several phonemes without shares cannot take a specification.
+      // Several phonemes without shares cannot take a prosody bracket.
       {"o&U", "ou", 0},
       {"o&U[10] a", "a", 1},
-      // An empty value gives nothing, specification or not.
+      // An empty value gives nothing, prosody bracket or not.
       {"n[10] a n", "a", 0},
       // Unknown symbols are dropped; malformed bytes are skipped.
       {"z a", "a", 1},

@@ -103,7 +103,7 @@ TEST(WzpParser, GoldenWalks) {
       {"*", "ERR END"},
       {"*a", "ERR a[0,0] END"},
       {"*.[5]", "*.[0,1] ERR ERR ERR END"},
-      // Specifications.
+      // Prosody brackets.
       {"a [10]", "a[0,0] ERR ERR ERR ERR ERR END"},
       {"a[+0]", "a[0,4] END"},
       {"a[-0]", "a[0,4] END"},
@@ -152,7 +152,7 @@ TEST(WzpParser, UnitsEndingBeyondTheIndexRangeAreRefused) {
   EXPECT_EQ(end, 255);
   text.insert(0, " ");
   EXPECT_EQ(tts_kx_WzplGetSymbol(text.c_str(), &u, &start, &end), -1);
-  // A specification that runs past index 255.
+  // A prosody bracket that runs past index 255.
   std::string spec = "a[";
   for (int i = 0; i < 30; ++i) spec += "(1000,1000)";
   spec += "]";

@@ -25,7 +25,7 @@ bool hlp_Tracing(const ClmConverter *o) {
 // by single spaces, into `out` (room for 2 * strlen(in) + 1 bytes: no
 // symbol is longer than the bytes it was read from). A byte 0x12 becomes a
 // phoneme of its own; bytes where no unit can be read are skipped; the
-// specifications of units are dropped.
+// prosody brackets of units are dropped.
 void hlp_Split(const char *in, char *out) {
   // The unit is only a reader's work area; it lives on the stack.
   Wzpu unit{};

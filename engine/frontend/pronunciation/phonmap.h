@@ -135,7 +135,7 @@ struct IPhonmap {
   TAMR_ERROR (*pfWzPToWzTtsSymEx)(KX_HSAFE hObj, TAMR_S32 selector, const char *wzp, const char **tts,
                                   const char *language);
   // 19: removes in place every unit of the writable string whose symbol
-  // the selected map(s) do not know (with its specification and the blanks
+  // the selected map(s) do not know (with its prosody bracket and the blanks
   // before it), and every byte where no unit can be read (trailing blanks
   // included); "_" and bytes 0x12 stay. Selectors 0 and 1 only; without
   // any map to consult the string stays and the call fails.
@@ -147,7 +147,7 @@ struct IPhonmap {
   // output). Units with a duration or breakpoints carry them onto the TTS
   // phonemes by the value's shares. Malformed bytes are skipped; the output
   // ends after the last whole unit that fits. Returns 1 when a symbol was
-  // in no map (it is dropped, as is a unit with a specification whose value
+  // in no map (it is dropped, as is a unit with a prosody bracket whose value
   // of several phonemes lacks shares).
   TAMR_ERROR (*pfWzPToWzTtsSequenceWithCheckEx)(KX_HSAFE hObj, TAMR_S32 selector, const char *wzp, TAMR_U16 size,
                                                 char *output, const char *language);

@@ -64,7 +64,7 @@ struct Shares {
 };
 
 // The TTS text of one unit whose symbol maps to `value`. False when the
-// unit is dropped (several phonemes with a specification but no shares).
+// unit is dropped (several phonemes with a prosody bracket but no shares).
 bool hlp_UnitText(const Wzpu *unit, const char *value, Writer *w) {
   const char *bar = tts_kx_cstdlib_strchr(value, '|');
   const size_t n = bar != nullptr ? (size_t)(bar - value) : tts_kx_cstdlib_strlen(value);

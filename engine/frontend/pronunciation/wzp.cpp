@@ -1,4 +1,4 @@
-// W&Z+ phoneme units, the symbol parser with its bracket specifications
+// W&Z+ phoneme units, the symbol parser with its prosody brackets
 // and the in-place symbol tokenizer, over one hand-written symbol scanner.
 #include "frontend/pronunciation/wzp.h"
 
@@ -74,7 +74,7 @@ void hlp_SkipBlanks(const unsigned char *s, size_t *i) {
   while (hlp_Is(s[*i], CLS_BLANK)) ++*i;
 }
 
-// The specification that opens at s[*i] == '['; *i ends on the ']'.
+// The prosody bracket that opens at s[*i] == '['; *i ends on the ']'.
 bool wzp_loc_Spec(const char *text, size_t *i, Wzpu *unit) {
   const auto *s = reinterpret_cast<const unsigned char *>(text);
   size_t k = *i + 1;

@@ -16,7 +16,7 @@
 //                or a pause '*' followed by one of ! ? , . : ; ('*!' and '*?' may
 //                take one '\')
 //   unit         symbol, then directly (parser only, never after a pause) a
-//                specification '[' [duration] {'(' time ',' pitch ')'} ']' with
+//                prosody bracket '[' [duration] {'(' time ',' pitch ')'} ']' with
 //                optional blanks between the items and at least one item.
 //                duration: digits (absolute) or +digits / -digits (relative);
 //                time: digits with an optional sign; pitch: digits only.
@@ -29,7 +29,7 @@
 
 // Longest symbol the parser accepts, in bytes.
 constexpr unsigned KX_WZPU_SYMBOL_MAX = 8;
-// Breakpoints a unit stores; further ones in a specification are parsed
+// Breakpoints a unit stores; further ones in a prosody bracket are parsed
 // and ignored.
 constexpr unsigned KX_WZPU_BP_MAX = 7;
 
@@ -91,7 +91,7 @@ TAMR_S32 tts_kx_WzpuSetBpPitch(Wzpu *unit, const char *text);
 //       leading blanks; the caller goes on at string + *end + 1.
 //   1   only blanks remain before the NUL; unit and indices untouched.
 //  -1   malformed text at the current position (a byte that cannot begin a
-//       symbol, a malformed pause or specification, a symbol of more than 8
+//       symbol, a malformed pause or prosody bracket, a symbol of more than 8
 //       bytes, or a unit that ends beyond index 255, which the indices
 //       cannot tell); indices untouched, the unit's content unspecified.
 //       Callers skip one byte and call again.
@@ -111,7 +111,7 @@ struct Str2WzpsState {
 // reentrant strtok: the first call passes the string, later calls null.
 // Each call puts back the byte that the previous call replaced by NUL,
 // skips blanks and returns the next symbol NUL-terminated in place (no
-// length limit, no specification). Null at the end of the string and at
+// length limit, no prosody bracket). Null at the end of the string and at
 // the first byte that cannot begin a symbol ('[' included); the string is
 // intact again after that call. A caller that stops earlier leaves the
 // last cut in place. It never reads beyond the terminating NUL.
@@ -124,7 +124,7 @@ bool tts_kx_wzp_IsBase(unsigned char c);
 bool tts_kx_wzp_IsModifier(unsigned char c);
 bool tts_kx_wzp_IsAnnotation(unsigned char c);
 // Length in bytes of the bare symbol at `text` (no blank skipping, no
-// specification, no length limit); 0 when no symbol begins there.
+// prosody bracket, no length limit); 0 when no symbol begins there.
 size_t tts_kx_wzp_SymbolLength(const char *text);
 
 #endif
