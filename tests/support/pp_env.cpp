@@ -376,68 +376,58 @@ std::string PpEnv::TakeBytes(size_t k) {
   return out;
 }
 
-std::vector<PpMarker> PpEnv::TakeMarkers(size_t k) {
-  std::vector<PpMarker> out;
+// The fields both marker records share; a string argument is owned when it
+// is a live heap block of exactly its length.
+template <typename Rec>
+PpMarker PpEnv::Common(const Rec &m) const {
+  PpMarker x;
+  x.type = m.type;
+  x.refPos = m.refPos;
+  x.refLen = m.refLen;
+  x.curPos = m.curPos;
+  x.curLen = m.curLen;
+  if (tts_kx_marker_HasStringArg(m.type)) {
+    x.hasString = m.arg.str != nullptr;
+    if (x.hasString) {
+      x.text = m.arg.str;
+      x.owned = heap_.IsLive(m.arg.str) && heap_.SizeOf(m.arg.str) == x.text.size() + 1;
+    }
+  } else {
+    x.number = m.arg.number;
+  }
+  return x;
+}
+
+// Every whole record of output k, read and consumed.
+template <typename Rec>
+std::vector<Rec> PpEnv::TakeRecords(size_t k) {
+  std::vector<Rec> out;
   if (k >= readers_.size() || readers_[k].pHandleData == nullptr) return out;
   void *p = nullptr;
   TAMR_U32 n = 0;
   if (ss_->ReadDirectStart(readers_[k], &p, &n) != 0) return out;
-  const TAMR_U32 count = n / (TAMR_U32)sizeof(IntMarkerT);
-  for (TAMR_U32 i = 0; i < count; ++i) {
-    IntMarkerT m;
-    std::memcpy(&m, static_cast<const char *>(p) + (size_t)i * sizeof m, sizeof m);
-    PpMarker x;
+  const TAMR_U32 count = n / (TAMR_U32)sizeof(Rec);
+  out.resize(count);
+  if (count > 0) std::memcpy(out.data(), p, (size_t)count * sizeof(Rec));
+  ss_->ReadDirectEnd(readers_[k], count * (TAMR_U32)sizeof(Rec));
+  return out;
+}
+
+std::vector<PpMarker> PpEnv::TakeMarkers(size_t k) {
+  std::vector<PpMarker> out;
+  for (const IntMarkerT &m : TakeRecords<IntMarkerT>(k)) {
+    PpMarker x = Common(m);
     x.internal = m.internal;
-    x.type = m.type;
-    x.refPos = m.refPos;
-    x.refLen = m.refLen;
-    x.curPos = m.curPos;
-    x.curLen = m.curLen;
-    if (tts_kx_marker_HasStringArg(m.type)) {
-      x.hasString = m.arg.str != nullptr;
-      if (x.hasString) {
-        x.text = m.arg.str;
-        x.owned = heap_.IsLive(m.arg.str) && heap_.SizeOf(m.arg.str) == x.text.size() + 1;
-      }
-    } else {
-      x.number = m.arg.number;
-    }
     if (m.ext != nullptr) x.ext = m.ext;
     x.extValue = m.extValue;
     out.push_back(x);
   }
-  ss_->ReadDirectEnd(readers_[k], count * (TAMR_U32)sizeof(IntMarkerT));
   return out;
 }
 
 std::vector<PpMarker> PpEnv::TakeMarkerTs(size_t k) {
   std::vector<PpMarker> out;
-  if (k >= readers_.size() || readers_[k].pHandleData == nullptr) return out;
-  void *p = nullptr;
-  TAMR_U32 n = 0;
-  if (ss_->ReadDirectStart(readers_[k], &p, &n) != 0) return out;
-  const TAMR_U32 count = n / (TAMR_U32)sizeof(MarkerT);
-  for (TAMR_U32 i = 0; i < count; ++i) {
-    MarkerT m;
-    std::memcpy(&m, static_cast<const char *>(p) + (size_t)i * sizeof m, sizeof m);
-    PpMarker x;
-    x.type = m.type;
-    x.refPos = m.refPos;
-    x.refLen = m.refLen;
-    x.curPos = m.curPos;
-    x.curLen = m.curLen;
-    if (tts_kx_marker_HasStringArg(m.type)) {
-      x.hasString = m.arg.str != nullptr;
-      if (x.hasString) {
-        x.text = m.arg.str;
-        x.owned = heap_.IsLive(m.arg.str) && heap_.SizeOf(m.arg.str) == x.text.size() + 1;
-      }
-    } else {
-      x.number = m.arg.number;
-    }
-    out.push_back(x);
-  }
-  ss_->ReadDirectEnd(readers_[k], count * (TAMR_U32)sizeof(MarkerT));
+  for (const MarkerT &m : TakeRecords<MarkerT>(k)) out.push_back(Common(m));
   return out;
 }
 

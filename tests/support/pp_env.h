@@ -174,6 +174,10 @@ class PpEnv {
   const ISynthStream *Ss() const { return ss_; }
 
  private:
+  template <typename Rec>
+  PpMarker Common(const Rec &m) const;
+  template <typename Rec>
+  std::vector<Rec> TakeRecords(size_t k);
   struct Link {
     const IPipelineModule *table = nullptr;
     KX_HSAFE object{};
