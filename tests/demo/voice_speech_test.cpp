@@ -4,13 +4,15 @@
 // in text order at word starts with positions inside the audio, and its
 // phoneme marks in W&Z+ (marker mode 10007, "phonmap/mrk") follow them;
 // the lexicon's pronunciations arrive whole; the Opus font speaks the same
-// paragraph.
+// paragraph; in a mixed-language copy of the voice a German name marked by
+// a language escape is spoken in the converted English phones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,6 +175,70 @@ TEST(DemoSpeechVoiceEndToEnd, ThePsolaHeaderFollowsThePublicPitchSetting) {
   }
   EXPECT_EQ(Symbols(high.marks), Symbols(normal.marks));
   EXPECT_GT(phonemes, 40u);
+}
+
+// The demo speech voice as a mixed-language voice "demovoxml": its header
+// again under that name with the language set "enu,ged", its data files
+// again under the names the new voice name composes.
+std::string MixedLanguageHeader() {
+  std::ifstream in(std::string(KX_DEMO_DIR) + "/voice/hdr_files/demovox.hdr");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string params = "<PARAMETERS>";
+  const size_t p = text.find(params);
+  if (p == std::string::npos) return "";
+  text.insert(p + params.size(), "\n    <mlset>enu,ged</mlset>");
+  for (size_t at = 0; (at = text.find("demovox", at)) != std::string::npos; at += 9) text.replace(at, 7, "demovoxml");
+  return text;
+}
+
+void AddMixedLanguageData(kxtest::DemoEngine &e) {
+  const std::string dir = std::string(KX_DEMO_DIR) + "/voice/dat_files/";
+  for (const char *name : {"uselect/demovox/full", "synth/demovox/full/vssq5/22", "synth/demovox/full/vssq5/22/pmk",
+                           "phonmap/enu/demovox"}) {
+    std::string file = name, renamed = name;
+    std::replace(file.begin(), file.end(), '/', '_');
+    renamed.replace(renamed.find("demovox"), 7, "demovoxml");
+    std::ifstream in(dir + file + ".dat", std::ios::binary);
+    e.Install().Files().Add(renamed, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
+}
+
+// The phoneme marks of a text, on the demo speech voice or its
+// mixed-language copy.
+std::vector<std::string> Phonemes(bool mixed, const std::string &text) {
+  kxtest::DemoEngine e(KX_DEMO_DIR, 4096, mixed ? MixedLanguageHeader() : "");
+  EXPECT_TRUE(e.Loaded());
+  if (mixed) AddMixedLanguageData(e);
+  EXPECT_EQ(e.Open(mixed ? "demovoxml" : "demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u)
+      << e.Diagnostics();
+  EXPECT_EQ(e.Speak(text), 0u) << e.Diagnostics();
+  return Symbols(e.marks);
+}
+
+std::string Join(const std::vector<std::string> &v) {
+  std::string out;
+  for (const std::string &s : v) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+// A German name marked German by a language escape: in the mixed-language
+// voice its German dictionary transcription (' b a x for "Bach") is
+// converted to English phones by the demo's conversion data ('bAk) and
+// spoken so; without the escape the mixed-language voice reads the name as
+// English, and the ordinary voice takes the German transcription as it is.
+TEST(DemoSpeechVoiceEndToEnd, AGermanNameInAMixedLanguageVoiceIsSpokenInEnglishPhones) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  ASSERT_FALSE(MixedLanguageHeader().empty());
+  auto german = [](const std::string &name) { return "\x1b\\lang=ged\\" + name + "\x1b\\lang=normal\\ is here."; };
+  const std::vector<std::string> converted = Phonemes(true, german("Bach"));
+  ASSERT_GE(converted.size(), 3u);
+  EXPECT_EQ(Join({converted.begin(), converted.begin() + 3}), "b A k");
+  EXPECT_NE(Phonemes(false, german("Bach")), converted);
+  EXPECT_NE(Phonemes(true, "Bach is here."), converted);
+  for (const char *name : {"M\xC3\xBCller", "Pfeiffer"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(Phonemes(true, german(name)), Phonemes(false, german(name)));
+  }
 }
 
 }  // namespace

@@ -121,24 +121,28 @@ TEST_F(Lookup, LanguageValidationInMixedLanguageSets) {
     const char *lang;
     Flags flags;
     bool mlset;
+    const char *extclccfg;  // nullptr: not set
     const char *expect;  // "" when refused, else "lng prio"
   };
   const Row rows[] = {
-      {"empty language matches", "", {}, true, "lng= prio=3"},
-      {"tag ends with the language", "mal", {}, true, "lng=mal prio=3"},
-      {"escape language, any case", "ENU", {}, true, "lng=ENU prio=3"},
-      {"language code, tag not listed", "ENU", {"spell"}, true, ""},
-      {"language code, word with language", "enU", {"spell", 0, 1}, true, "lng=enU prio=2"},
-      {"other language, word with language", "ged", {"spell", 0, 1}, true, ""},
-      {"'!' passes a word lookup cut to three", "ged!x", {"spell"}, true, "lng=ged prio=2"},
-      {"'!' does not pass a token lookup", "ged!x", {"spell", 1}, true, ""},
-      {"token lookup, tag ends with it", "ged", {"name_ged", 1}, true, "lng=ged prio=3"},
-      {"token lookup, escape language", "enu", {"normal", 1}, true, "lng=enu prio=3"},
-      {"no mixed-language sets: no check", "ged", {"spell", 1}, false, "lng=ged prio=2"},
+      {"empty language matches", "", {}, true, nullptr, "lng= prio=3"},
+      {"tag ends with the language", "mal", {}, true, nullptr, "lng=mal prio=3"},
+      {"escape language, any case", "ENU", {}, true, nullptr, "lng=ENU prio=3"},
+      {"language code, tag not listed", "ENU", {"spell"}, true, nullptr, ""},
+      {"language code, word with language", "enU", {"spell", 0, 1}, true, nullptr, "lng=enU prio=2"},
+      {"other language, word with language", "ged", {"spell", 0, 1}, true, nullptr, ""},
+      {"'!' passes a word lookup cut to three", "ged!x", {"spell"}, true, nullptr, "lng=ged prio=2"},
+      {"'!' does not pass a token lookup", "ged!x", {"spell", 1}, true, nullptr, ""},
+      {"token lookup, tag ends with it", "ged", {"name_ged", 1}, true, nullptr, "lng=ged prio=3"},
+      {"token lookup, escape language", "enu", {"normal", 1}, true, nullptr, "lng=enu prio=3"},
+      {"no mixed-language sets: no check", "ged", {"spell", 1}, false, nullptr, "lng=ged prio=2"},
+      {"a configuration in extclccfg: no check", "ged", {"spell", 1}, true, "cfg", "lng=ged prio=2"},
+      {"extclccfg empty, as a pipeline's open leaves it", "ged", {"spell", 1}, true, "", ""},
   };
   for (const Row &r : rows) {
-    Open(std::string("word\tw|||||2||") + r.lang + "\n", "esctn\tname_ged|normal;\n",
-         {{"mlset", r.mlset ? "enu,ged" : "enu"}});
+    kxtest::FrontEndEnv::Params params = {{"mlset", r.mlset ? "enu,ged" : "enu"}};
+    if (r.extclccfg != nullptr) params.push_back({"extclccfg", r.extclccfg});
+    Open(std::string("word\tw|||||2||") + r.lang + "\n", "esctn\tname_ged|normal;\n", params);
     ASSERT_EQ(Run(r.flags), 0u) << r.label;
     const auto words = c().env.Words();
     if (r.expect[0] == 0) {

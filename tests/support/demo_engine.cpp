@@ -37,8 +37,8 @@ std::string DemoHeaders(const std::string &demoDir) {
 
 }  // namespace
 
-DemoEngine::DemoEngine(const std::string &demoDir, size_t bufferBytes)
-    : headers_(DemoHeaders(demoDir)), install_(heap_, headers_), pcm_(bufferBytes), markBuf_(64) {
+DemoEngine::DemoEngine(const std::string &demoDir, size_t bufferBytes, const std::string &moreHeaders)
+    : headers_(DemoHeaders(demoDir) + moreHeaders), install_(heap_, headers_), pcm_(bufferBytes), markBuf_(64) {
   std::error_code ec;
   bool any = false;
   for (const auto &e : std::filesystem::directory_iterator(demoDir + "/voice/dat_files", ec)) {
@@ -49,7 +49,7 @@ DemoEngine::DemoEngine(const std::string &demoDir, size_t bufferBytes)
     install_.Files().Add(name, std::move(bytes));
     any = true;
   }
-  loaded_ = !headers_.empty() && any;
+  loaded_ = headers_.size() > moreHeaders.size() && any;
 }
 
 TAMR_ERROR DemoEngine::Callback(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg) {

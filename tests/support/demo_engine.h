@@ -33,7 +33,8 @@ class DemoEngine {
   // `demoDir`: the build's demo folder. The data name of a file is its name
   // without ".dat", '_' read as '/' ("uselect_demo_full.dat" holds
   // "uselect/demo/full"), as the service's data functions name them.
-  explicit DemoEngine(const std::string &demoDir, size_t bufferBytes = 4096);
+  // `moreHeaders`: header documents joined after the folder's.
+  explicit DemoEngine(const std::string &demoDir, size_t bufferBytes = 4096, const std::string &moreHeaders = "");
   DemoEngine(const DemoEngine &) = delete;
   DemoEngine &operator=(const DemoEngine &) = delete;
 

@@ -50,8 +50,11 @@ TAMR_ERROR oneword_loc_LoadDTData(FeOneword *o) {
   o->extraMain = present || (o->langCode[0] != 0 && tts_kx_cstdlib_strstr(kExtraMainLanguages, o->langCode) != nullptr)
                      ? 1
                      : 0;
+  // Mixed-language sets without an external configuration. A pipeline's
+  // open clears "extclccfg" to the empty text, which names none.
   const char *mlset = oneword_loc_Param(o, "mlset");
-  o->mlSet = mlset != nullptr && tts_kx_cstdlib_strlen(mlset) > 3 && oneword_loc_Param(o, "extclccfg") == nullptr;
+  const char *external = oneword_loc_Param(o, "extclccfg");
+  o->mlSet = mlset != nullptr && tts_kx_cstdlib_strlen(mlset) > 3 && (external == nullptr || external[0] == 0);
   if ((e = oneword_loc_Fecfg(o, "lidenx", value, sizeof value, &present)) != 0) return e;
   o->lidEnx = present ? 1 : 0;
   o->prevEnglish = 0;
