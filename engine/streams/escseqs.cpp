@@ -504,10 +504,13 @@ TAMR_ERROR tts_kx_escseqs_Process(escseqs *o, datac *container) {
       m.type = MARKER_SYNC;
       m.arg.number = 0;
     }
+    // Phonetic input with an orthography: a W&Z+ marker whose subtype says
+    // the notation (1 W&Z+, 2 NTS, 3 IPA), so that the phonetic-text
+    // rewriter converts NTS and IPA and the word parser keeps the phones.
     if (m.ext != nullptr) {
       const TAMR_U32 a = (TAMR_U32)m.arg.number;
       m.arg.number = KX_TOI_WZP;
-      m.extValue = a == KX_TOI_WZP ? 1 : a == KX_TOI_NTS ? 2 : 0;
+      m.extValue = a == KX_TOI_WZP ? 1 : a == KX_TOI_NTS ? 2 : 3;
     }
     if (m.type == 0) {
       m.type = MARKER_REF;

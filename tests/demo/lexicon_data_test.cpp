@@ -35,6 +35,17 @@ std::map<std::string, std::string> Table() {
   return t;
 }
 
+// The speech voice's recording reads its own copy of the table (phones
+// without stress variants): it holds the same phones with the same symbols.
+TEST(DemoLexicon, TheVoiceBuildsTableHoldsTheLexiconsPhones) {
+  std::map<std::string, std::string> voice, phones;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParseArpabetTable(Source("uselvoice/arpabet.txt"), &voice, &error)) << error;
+  for (const auto &[phone, symbol] : Table())
+    if (phone.find_first_of("0123456789") == std::string::npos) phones[phone] = symbol;
+  EXPECT_EQ(voice, phones);
+}
+
 // Each symbol of the table, and the stress and syllable marks, is one
 // W&Z+ symbol; each phone symbol is a phone of the demo voice.
 TEST(DemoLexicon, TableSymbolsAreWzpSymbolsOfTheVoice) {

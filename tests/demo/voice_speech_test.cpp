@@ -5,7 +5,8 @@
 // phoneme marks in W&Z+ (marker mode 10007, "phonmap/mrk") follow them;
 // the lexicon's pronunciations arrive whole; the Opus font speaks the same
 // paragraph; in a mixed-language copy of the voice a German name marked by
-// a language escape is spoken in the converted English phones.
+// a language escape is spoken in the converted English phones; IPA input
+// speaks the phones of the same word typed in W&Z+.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,6 +176,22 @@ TEST(DemoSpeechVoiceEndToEnd, ThePsolaHeaderFollowsThePublicPitchSetting) {
   }
   EXPECT_EQ(Symbols(high.marks), Symbols(normal.marks));
   EXPECT_GT(phonemes, 40u);
+}
+
+// Phonetic input with an orthography: IPA (həˈloʊ) speaks the phones of the
+// same word typed in W&Z+ (h@'lo&U), not the orthography's.
+TEST(DemoSpeechVoiceEndToEnd, IpaInputSpeaksThePhonesOfTheSameWordTypedInWzp) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  auto marks = [](const std::string &input) {
+    kxtest::DemoEngine e(KX_DEMO_DIR);
+    EXPECT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+    EXPECT_EQ(e.Speak("Say " + input + "\x1b\\toi=orth\\ to you."), 0u) << e.Diagnostics();
+    return Symbols(e.marks);
+  };
+  const std::vector<std::string> ipa = marks("\x1b\\toi=ipa:cat\\h\xC9\x99\xCB\x88lo\xCA\x8A");
+  EXPECT_EQ(ipa, marks("\x1b\\toi=wzp:cat\\h@'lo&U"));
+  EXPECT_NE(ipa, marks("cat"));
+  EXPECT_NE(std::find(ipa.begin(), ipa.end(), "o&U"), ipa.end());
 }
 
 // The demo speech voice as a mixed-language voice "demovoxml": its header

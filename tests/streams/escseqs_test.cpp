@@ -92,7 +92,7 @@ TEST(EscSeqProcess, SequencesBecomeMarkers) {
       {R"(a~\xyz=1\b)", "ab", "16384@0+0>0 999@1+8>1"},
       {R"(a~\eos\b)", "ab", "16384@0+0>0 3@1+6>1=1"},
       {R"(~\mrk=a\"b\\c\ x)", " x", "16384@0+0>0 29@0+14>0='a\"b\\c'"},
-      {R"(~\toi=ipa:xyz\~\toi=nts:q\)", "", "16384@0+0>0 7@0+14>0=43[xyz/0] 7@14+12>0=43[q/2]"},
+      {R"(~\toi=ipa:xyz\~\toi=nts:q\)", "", "16384@0+0>0 7@0+14>0=43[xyz/3] 7@14+12>0=43[q/2]"},
       {R"(~\toi=wzp:"a b"\)", "", "16384@0+0>0 7@0+16>0=43[a b/1]"},
       // A paragraph brings an internal sentence end at its end.
       {R"(a~\para\b)", "ab", "16384@0+0>0 4@1+7>1 2i@8+0>1=1"},

@@ -438,8 +438,8 @@ TEST_F(ProgramSpeaking, StopRequestEndsTheSpeechEarly) {
 
 #ifdef KX_DEMO_SPEECH
 // The service on the build's demo engine directory with its configuration
-// saves a sentence spoken by the demo speech voice as a 22050 Hz WAV file of
-// speech (non-silent, about 60 ms a phone). The voice's pipeline opens once
+// saves a paragraph spoken by the demo speech voice as a 22050 Hz WAV file
+// of speech (non-silent, about 60 ms a phone). The voice's pipeline opens once
 // the demo language's word parser and database filler are built.
 TEST_F(ServiceProgram, TheDemoSpeechVoiceSavesSpeechAsWav) {
   for (const char *name : {"pp/word_parser", "fe/fe_initlingdb"})
@@ -453,17 +453,18 @@ TEST_F(ServiceProgram, TheDemoSpeechVoiceSavesSpeechAsWav) {
                                            dir_.Path() + "/demo-service.log");
   Ready(*service);
   const std::string wav = dir_.Path() + "/fox.wav";
-  ASSERT_EQ(Client({"-M", "save", "-t", "The quick brown fox jumps over the lazy dog.", "-o", wav, "-l", "enu", "-v",
-                    "demovox"}),
+  ASSERT_EQ(Client({"-M", "save", "-t", "The quick brown fox jumps over the lazy dog. Hello world, one two three.",
+                    "-o", wav, "-l", "enu", "-v", "demovox"}),
             0)
       << clientOut_;
   const std::string bytes = ReadAll(wav);
   ASSERT_GT(bytes.size(), 44u) << service->Output();
   EXPECT_EQ(Le32(bytes, 24), 22050u);
   const size_t samples = (bytes.size() - 44) / 2;
-  const double seconds = samples / 22050.0, phones = 33;  // "# D @ k w I k ..." without the pauses
+  // "D @ k w I k ..." and "h @ l o&U w @` l d ...", without the pauses
+  const double seconds = samples / 22050.0, phones = 33 + 16;
   EXPECT_GT(seconds, 0.060 * phones / 2);
-  EXPECT_LT(seconds, 0.060 * phones * 2 + 1.0);  // and the wait after the sentence
+  EXPECT_LT(seconds, 0.060 * phones * 2 + 2.0);  // and the waits after the sentences
   double sum = 0;
   for (size_t i = 0; i < samples; ++i) {
     int16_t v;
