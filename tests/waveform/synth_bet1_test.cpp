@@ -445,6 +445,12 @@ TEST_F(Fixture, AddonsNumberAfterTheMainVoiceAndFollowTheList) {
   EXPECT_NE(synth_loc_ApplyPendingAddons(inst), 0u);
   EXPECT_NE(env.log.FindPublic(45003), nullptr);
   EXPECT_EQ(inst->partCount, 1u);
+  // So is one whose data name would run over 255 characters.
+  env.log.Clear();
+  ASSERT_EQ(env.env.SetParam("voiceaddons.tone", std::string(250, 'v') + ";"), 0u);
+  EXPECT_EQ(synth_loc_ApplyPendingAddons(inst), 0x81002009u);
+  EXPECT_NE(env.log.FindPublic(45003), nullptr);
+  EXPECT_EQ(inst->partCount, 1u);
 }
 
 // ---------------------------------------------------------------------------
