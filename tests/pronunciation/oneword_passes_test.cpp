@@ -59,10 +59,11 @@ struct Passes : ::testing::Test {
   // "fecfg" lines, then "g2p" lines.
   void Open(const std::string &fecfg = "", const std::string &g2p = "", const kxtest::FrontEndEnv::Params &params = {}) {
     component.reset();
-    component = std::make_unique<Component>(heap);
+    component = std::make_unique<Component>(heap, logLevel);
     ASSERT_EQ(c().Open(fecfg + "[g2p]\nzz\tz\n" + g2p, params), 0u);
   }
   Component &c() { return *component; }
+  TAMR_U32 logLevel = 3;  // 5 keeps the traces
   FeOneword *o() { return c().Record(); }
 
   // One sentence of these words and markers, then `pass` with the call
@@ -390,6 +391,7 @@ TEST_F(Convert, AlternativesAreConvertedToo) {
 }
 
 TEST_F(Convert, FailedConversionKeepsTheWord) {
+  logLevel = 5;
   OpenMixed();
   Fake();
   ASSERT_EQ(Run(kConvert, "ab cd ef",
@@ -398,6 +400,10 @@ TEST_F(Convert, FailedConversionKeepsTheWord) {
             0u);
   // A warning comes with a complete result; a failure leaves the word.
   EXPECT_EQ(Words("lng ori multi"), "4 0-2 [ab] lng=xxx ori=xxx; 4 3-5 [CD] lng= ori=wrn; 4 6-8 [EF] lng= multi=GH ori=ged");
+  std::vector<std::string> failed;
+  for (const auto &t : c().env.log.Texts())
+    if (t.text.rfind("CLM failed", 0) == 0) failed.push_back(t.text);
+  EXPECT_EQ(failed, std::vector<std::string>{"CLM failed for ab"});
 }
 
 TEST_F(Convert, RealConverterWithGermanSettings) {
@@ -682,6 +688,35 @@ TEST(PassesSweep, ProcessWithEveryPassSurvivesFailedAllocations) {
         return RunEveryPass(c);
       },
       100000, true);
+}
+
+// The conversion's own path under failed allocations: settings that
+// convert, and German words that keep their transcription and gain
+// converted "map" variants.
+TEST(PassesSweep, ConversionSurvivesFailedAllocations) {
+  kxtools::ClmpSettings settings("ENU");
+  settings.Map("GED", "x", "k");
+  settings.Inventory("ENU", {"b", "a", "k", "#"});
+  settings.Inventory("GED", {"b", "a", "x", "#"});
+  const std::string bytes = settings.Build();
+  std::string words;
+  auto run = [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+    Component c(heap);
+    TAMR_ERROR e = c.Open("[g2p]\nbach\tb a x|||||1||ged\nbax\tb a x|||||1||ged\n",
+                          {{"mlset", "enu,ged"}, {"clmvariants", "yes"}, {"clmged", "no"}});
+    if (e != 0) return e;
+    FeOneword *o = c.Record();
+    if ((e = o->clm->pfLoadSettings(o->hClm, bytes.data(), (TAMR_U32)bytes.size())) != 0) return e;
+    e = c.RunSpan("bach bax", "ged");
+    if (e == 0) words = Describe(c.env.Words(), "lng ori");
+    const TAMR_ERROR u = o->clm->pfUnloadSettings(o->hClm);
+    return e != 0 ? e : u;
+  };
+  kxtest::TestHeap heap;
+  ASSERT_EQ(run(heap), 0u);
+  EXPECT_EQ(words, "4 0-4 [b a x] lng=ged ori=ged; 16 0-4 [bak] lng= ori=map; 5 0-8; "
+                   "4 5-8 [b a x] lng=ged ori=ged; 16 5-8 [bak] lng= ori=map");
+  kxtest::FaultSweep(run, 100000, true);
 }
 
 }  // namespace
