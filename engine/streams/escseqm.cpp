@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "platform/bytereader.h"
 #include "platform/charclass.h"
 #include "platform/cstdlib.h"
 #include "platform/log.h"
@@ -32,39 +33,7 @@ constexpr TAMR_U32 kPitchMin = 50, kPitchMax = 200;
 
 // ---- Bounded little-endian reading ----
 
-struct hlp_Reader {
-  const unsigned char *p;
-  TAMR_U32 size;
-  TAMR_U32 pos;
-  bool ok;
-
-  TAMR_U32 U16() {
-    if (!ok || (uint64_t)pos + 2 > size) return Fail();
-    const TAMR_U32 v = (TAMR_U32)p[pos] | ((TAMR_U32)p[pos + 1] << 8);
-    pos += 2;
-    return v;
-  }
-  TAMR_U32 U32() {
-    if (!ok || (uint64_t)pos + 4 > size) return Fail();
-    const TAMR_U32 v = (TAMR_U32)p[pos] | ((TAMR_U32)p[pos + 1] << 8) | ((TAMR_U32)p[pos + 2] << 16) |
-                       ((TAMR_U32)p[pos + 3] << 24);
-    pos += 4;
-    return v;
-  }
-  const unsigned char *Bytes(TAMR_U32 n) {
-    if (!ok || (uint64_t)pos + n > size) {
-      Fail();
-      return nullptr;
-    }
-    const unsigned char *b = p + pos;
-    pos += n;
-    return b;
-  }
-  TAMR_U32 Fail() {
-    ok = false;
-    return 0;
-  }
-};
+using hlp_Reader = KxByteReader;
 
 // Two passes over a table: the first (null base) only counts the bytes,
 // the second places entries and strings in one heap block.

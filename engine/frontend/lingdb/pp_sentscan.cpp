@@ -8,6 +8,7 @@
 
 #include "frontend/lingdb/pp_sentchars.h"
 #include "frontend/lingdb/pp_sentscan_local.h"
+#include "platform/bytereader.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/objc.h"
@@ -35,36 +36,7 @@ KxHeap *hlp_Heap(const sparser *s) { return s->rsrc->pHeap; }
 
 // ---- Bounded little-endian reading of the chunk ----
 
-struct hlp_Reader {
-  const unsigned char *p;
-  TAMR_U32 size;
-  TAMR_U32 pos;
-  bool ok;
-
-  TAMR_U32 U16() {
-    if (!ok || (uint64_t)pos + 2 > size) return Fail();
-    const TAMR_U32 v = (TAMR_U32)p[pos] | ((TAMR_U32)p[pos + 1] << 8);
-    pos += 2;
-    return v;
-  }
-  TAMR_U32 U32() {
-    if (!ok || (uint64_t)pos + 4 > size) return Fail();
-    const TAMR_U32 v = (TAMR_U32)p[pos] | ((TAMR_U32)p[pos + 1] << 8) | ((TAMR_U32)p[pos + 2] << 16) |
-                       ((TAMR_U32)p[pos + 3] << 24);
-    pos += 4;
-    return v;
-  }
-  TAMR_U32 Skip(uint64_t n) {
-    if (!ok || (uint64_t)pos + n > size) return Fail();
-    const TAMR_U32 at = pos;
-    pos += (TAMR_U32)n;
-    return at;
-  }
-  TAMR_U32 Fail() {
-    ok = false;
-    return 0;
-  }
-};
+using hlp_Reader = KxByteReader;
 
 // Where the parts of a chunk lie, found by a first pass that reads nothing
 // but counts.
