@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "demo_engine.h"
 #include "kx_tts.h"
 #include "test_heap.h"
 #include "test_install.h"
@@ -21,22 +20,6 @@
 namespace {
 
 constexpr const char *kVoice = "demophon";
-
-std::string Read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Every header file of the demo directory, concatenated as the service does.
-std::string Headers() {
-  std::vector<std::string> files;
-  for (const auto &e : std::filesystem::directory_iterator(std::string(KX_DEMO_DIR) + "voice/hdr_files"))
-    files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  std::string text;
-  for (const std::string &f : files) text += Read(f);
-  return text;
-}
 
 struct Output {
   std::vector<char> buffer = std::vector<char>(4096);
@@ -62,7 +45,7 @@ struct Output {
 
 struct Engine {
   kxtest::TestHeap heap;
-  kxtest::TestInstall install{heap, Headers()};
+  kxtest::TestInstall install{heap, kxtest::DemoHeaders(KX_DEMO_DIR)};
   kxtest::TestEngine engine{install};
   KX_HINSTANCE inst{};
   Output out;
@@ -74,7 +57,7 @@ struct Engine {
                              "sysdct", "lid", "phonmap/enu/demophon", "dt/enu/demo", "depes/enu", "clm"}) {
       std::string file = name;
       for (char &c : file) c = c == '/' ? '_' : c;
-      if (std::filesystem::exists(dat + file + ".dat")) install.Files().Add(name, Read(dat + file + ".dat"));
+      if (std::filesystem::exists(dat + file + ".dat")) install.Files().Add(name, kxtest::ReadFile(dat + file + ".dat"));
     }
     if (engine.Open(&inst) != 0) return;
     KX_OUTDEVINFO dev{&out, &Output::Callback};
@@ -108,7 +91,7 @@ size_t Words(const std::string &text) {
 }
 
 void BM_FrontEnd(benchmark::State &state) {
-  const std::string text = Read(std::string(KX_BENCH_DATA_DIR) + "prose_enu.txt");
+  const std::string text = kxtest::ReadFile(std::string(KX_BENCH_DATA_DIR) + "prose_enu.txt");
   Engine e;
   if (text.empty() || !e.ok) {
     state.SkipWithError("the demo engine directory or the prose is missing");

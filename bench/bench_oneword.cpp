@@ -112,13 +112,13 @@ struct Env {
   }
 };
 
-void BM_OnewordSentence(benchmark::State &state) {
-  static Env env;
+// Process over the given sentences in turn; `words` per sentence.
+void RunSentences(benchmark::State &state, Env &env, const std::vector<std::string> &list, int64_t words) {
   size_t i = 0;
   long heapCalls = 0, sentences = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    if (env.Load(env.sentences[i++ % env.sentences.size()]) != 0) std::abort();
+    if (env.Load(list[i++ % list.size()]) != 0) std::abort();
     const long before = env.heap.AllocCalls() + env.heap.FreeCalls();
     state.ResumeTiming();
     TAMR_U32 result = 0;
@@ -126,28 +126,19 @@ void BM_OnewordSentence(benchmark::State &state) {
     heapCalls += env.heap.AllocCalls() + env.heap.FreeCalls() - before;
     ++sentences;
   }
-  // Twelve words and the number of each sentence.
-  state.SetItemsProcessed((int64_t)state.iterations() * 13);
+  state.SetItemsProcessed((int64_t)state.iterations() * words);
   state.counters["heap_calls_per_sentence"] = sentences ? (double)heapCalls / (double)sentences : 0;
+}
+
+void BM_OnewordSentence(benchmark::State &state) {
+  static Env env;
+  RunSentences(state, env, env.sentences, 13);  // twelve words and the number of each sentence
 }
 BENCHMARK(BM_OnewordSentence);
 
 void BM_OnewordUnknownWords(benchmark::State &state) {
   static Env env;
-  size_t i = 0;
-  long heapCalls = 0, sentences = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (env.Load(env.unknown[i++ % env.unknown.size()]) != 0) std::abort();
-    const long before = env.heap.AllocCalls() + env.heap.FreeCalls();
-    state.ResumeTiming();
-    TAMR_U32 result = 0;
-    if (env.t->pfProcess(env.h, env.fe.Db(), &result) != 0) std::abort();
-    heapCalls += env.heap.AllocCalls() + env.heap.FreeCalls() - before;
-    ++sentences;
-  }
-  state.SetItemsProcessed((int64_t)state.iterations() * 12);
-  state.counters["heap_calls_per_sentence"] = sentences ? (double)heapCalls / (double)sentences : 0;
+  RunSentences(state, env, env.unknown, 12);
 }
 BENCHMARK(BM_OnewordUnknownWords);
 

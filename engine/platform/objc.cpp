@@ -120,6 +120,20 @@ TAMR_ERROR tts_kx_objc_GetObject(KxObjc *registry, const char *name, KxObjcEntry
   return objc_loc_Leave(registry, e);
 }
 
+TAMR_ERROR tts_kx_objc_GetInterface(KxObjc *registry, const char *name, TAMR_ERROR noInterface, const void **table,
+                                    KX_HSAFE *object) {
+  KxObjcEntry *entry = nullptr;
+  const TAMR_ERROR e = tts_kx_objc_GetObject(registry, name, &entry);
+  if (e != 0) return e;
+  if (entry == nullptr || entry->object.pInterface == nullptr) {
+    tts_kx_objc_ReleaseObject(registry, name);
+    return noInterface;
+  }
+  *table = entry->object.pInterface;
+  if (object != nullptr) *object = entry->object.hObject;
+  return 0;
+}
+
 TAMR_ERROR tts_kx_objc_ReleaseObject(KxObjc *registry, const char *name) {
   if (registry == nullptr || name == nullptr) return KX_OBJC_ERR_INVALID_ARG;
   TAMR_ERROR e = objc_loc_Enter(registry);

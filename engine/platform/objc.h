@@ -57,6 +57,11 @@ TAMR_ERROR tts_kx_objc_RegisterObject(KxObjc *registry, const char *name, const 
 // the pointer is valid while the entry exists (until the reference taken
 // here is released, for create-made entries).
 TAMR_ERROR tts_kx_objc_GetObject(KxObjc *registry, const char *name, KxObjcEntry **entry);
+// The interface table and object handle of an entry, with a reference
+// taken. An entry without an interface is released again and answered with
+// `noInterface` (the caller's own code). `object` may be null.
+TAMR_ERROR tts_kx_objc_GetInterface(KxObjc *registry, const char *name, TAMR_ERROR noInterface, const void **table,
+                                    KX_HSAFE *object);
 // Drops a reference; the last one of a create-made entry removes it and
 // calls its destroy function. An entry held by nobody gives KX_OBJC_ERR_IN_USE.
 TAMR_ERROR tts_kx_objc_ReleaseObject(KxObjc *registry, const char *name);

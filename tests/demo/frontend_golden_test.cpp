@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "demo_engine.h"
 #include "kx_tts.h"
 #include "test_heap.h"
 #include "test_install.h"
@@ -17,16 +17,6 @@
 namespace {
 
 using kxtest::ReadFile;
-
-std::string Headers() {
-  std::vector<std::string> files;
-  for (const auto &e : std::filesystem::directory_iterator(std::string(KX_DEMO_DIR) + "/voice/hdr_files"))
-    files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  std::string text;
-  for (const std::string &f : files) text += ReadFile(f);
-  return text;
-}
 
 struct Output {
   std::vector<char> buffer = std::vector<char>(4096);
@@ -104,7 +94,7 @@ class FrontEnd : public testing::Test {
   }
 
   kxtest::TestHeap heap;
-  kxtest::TestInstall install{heap, Headers()};
+  kxtest::TestInstall install{heap, kxtest::DemoHeaders(KX_DEMO_DIR)};
   kxtest::TestEngine engine{install};
   KX_HINSTANCE inst{};
   Output out;

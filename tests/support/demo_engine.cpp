@@ -18,8 +18,9 @@ bool Slurp(const std::filesystem::path &path, std::string *out) {
   return true;
 }
 
-// The header files of the demo folder, each a whole document, joined; empty
-// when there are none or one cannot be read.
+
+}  // namespace
+
 std::string DemoHeaders(const std::string &demoDir) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
@@ -34,8 +35,6 @@ std::string DemoHeaders(const std::string &demoDir) {
   }
   return text;
 }
-
-}  // namespace
 
 DemoEngine::DemoEngine(const std::string &demoDir, size_t bufferBytes, const std::string &moreHeaders)
     : headers_(DemoHeaders(demoDir) + moreHeaders), install_(heap_, headers_), pcm_(bufferBytes), markBuf_(64) {

@@ -26,6 +26,11 @@ struct DemoMark {
   std::string text;
 };
 
+// The header files (*.hdr) of a demo folder's voice/hdr_files in name
+// order, each a whole document, joined as the service joins them; empty
+// when there are none or one cannot be read.
+std::string DemoHeaders(const std::string &demoDir);
+
 class DemoEngine {
  public:
   using Clock = std::chrono::steady_clock;

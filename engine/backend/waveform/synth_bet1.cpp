@@ -64,16 +64,7 @@ bool hlp_InRange(const char *text, TAMR_U32 lo, TAMR_U32 hi) {
 
 // The interface of a registered object, with a reference taken.
 TAMR_ERROR hlp_Shared(RsrcRecord *r, const char *name, const void **table, KX_HSAFE *object) {
-  KxObjcEntry *entry = nullptr;
-  const TAMR_ERROR e = tts_kx_objc_GetObject(r->pObjc, name, &entry);
-  if (e != 0) return e;
-  if (entry == nullptr || entry->object.pInterface == nullptr) {
-    tts_kx_objc_ReleaseObject(r->pObjc, name);
-    return KX_SYNTH_ERR_INVALID_ARG;
-  }
-  *table = entry->object.pInterface;
-  if (object != nullptr) *object = entry->object.hObject;
-  return 0;
+  return tts_kx_objc_GetInterface(r->pObjc, name, KX_SYNTH_ERR_INVALID_ARG, table, object);
 }
 
 // ---- parameters -------------------------------------------------------------------------

@@ -58,16 +58,7 @@ void hlp_Trace(const RsrcRecord *r, const char *text) {
 
 // The interface and object of a registry entry, with a reference taken.
 TAMR_ERROR hlp_Fetch(RsrcRecord *r, const char *name, const void **table, KX_HSAFE *object) {
-  KxObjcEntry *entry = nullptr;
-  TAMR_ERROR e = tts_kx_objc_GetObject(r->pObjc, name, &entry);
-  if (e != 0) return e;
-  if (entry == nullptr || entry->object.pInterface == nullptr) {
-    tts_kx_objc_ReleaseObject(r->pObjc, name);
-    return KX_FE_DEINITLINGDB_ERR_INVALID_ARG;
-  }
-  *table = entry->object.pInterface;
-  if (object != nullptr) *object = entry->object.hObject;
-  return 0;
+  return tts_kx_objc_GetInterface(r->pObjc, name, KX_FE_DEINITLINGDB_ERR_INVALID_ARG, table, object);
 }
 
 // ---- growing output buffer ----------------------------------------------------------

@@ -49,16 +49,7 @@ bool hlp_Nested(const FeInitlingdb *o) {
 }
 
 TAMR_ERROR hlp_Fetch(RsrcRecord *r, const char *name, const void **table, KX_HSAFE *object) {
-  KxObjcEntry *entry = nullptr;
-  TAMR_ERROR e = tts_kx_objc_GetObject(r->pObjc, name, &entry);
-  if (e != 0) return e;
-  if (entry == nullptr || entry->object.pInterface == nullptr) {
-    tts_kx_objc_ReleaseObject(r->pObjc, name);
-    return KX_FE_INITLINGDB_ERR_INVALID_ARG;
-  }
-  *table = entry->object.pInterface;
-  if (object != nullptr) *object = entry->object.hObject;
-  return 0;
+  return tts_kx_objc_GetInterface(r->pObjc, name, KX_FE_INITLINGDB_ERR_INVALID_ARG, table, object);
 }
 
 // ---- conversion settings --------------------------------------------------------------
