@@ -123,15 +123,7 @@ void hlp_Free(FeatExtract *o) {
 
 // The interface of a shared object, with a reference taken.
 TAMR_ERROR hlp_Shared(RsrcRecord *r, const char *name, const void **table) {
-  KxObjcEntry *entry = nullptr;
-  TAMR_ERROR e = tts_kx_objc_GetObject(r->pObjc, name, &entry);
-  if (e != 0) return e;
-  if (entry == nullptr || entry->object.pInterface == nullptr) {
-    tts_kx_objc_ReleaseObject(r->pObjc, name);
-    return KX_FEATEXTRACT_ERR_INVALID_ARG;
-  }
-  *table = entry->object.pInterface;
-  return 0;
+  return tts_kx_objc_GetInterface(r->pObjc, name, KX_FEATEXTRACT_ERR_INVALID_ARG, table, nullptr);
 }
 
 // ---------------------------------------------------------------------------

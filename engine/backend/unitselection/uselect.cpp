@@ -755,13 +755,9 @@ TAMR_ERROR uselect_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, KX_HSAFE *phObj)
   if (e == 0) e = uselect_ObjReopenImpl(o);
   if (e == 0) e = hlp_ReadMask(o);
   if (e == 0) {
-    KxObjcEntry *entry = nullptr;
-    e = tts_kx_objc_GetObject(r->pObjc, "SYNTHSTREAM", &entry);
-    if (e == 0 && (entry == nullptr || entry->object.pInterface == nullptr)) {
-      tts_kx_objc_ReleaseObject(r->pObjc, "SYNTHSTREAM");
-      e = KX_USEL_ERR_INVALID_ARG;
-    }
-    if (e == 0) o->ss = static_cast<const ISynthStream *>(entry->object.pInterface);
+    const void *table = nullptr;
+    e = tts_kx_objc_GetInterface(r->pObjc, "SYNTHSTREAM", KX_USEL_ERR_INVALID_ARG, &table, nullptr);
+    if (e == 0) o->ss = static_cast<const ISynthStream *>(table);
   }
   const KX_HSAFE handle{o, KX_USELECT_CHECK};
   if (e == 0) {

@@ -72,17 +72,13 @@ TAMR_ERROR pp_sent_parser_ObjOpen(KX_HSAFE, KX_HRESOURCE hRsrc, KX_HSAFE *phObj)
   c->hRsrc = hRsrc;
   c->rsrc = r;
   c->inText = c->inMarkers = c->outText = c->outMarkers = tts_kx_safeh_GetNullHandle();
-  KxObjcEntry *entry = nullptr;
-  TAMR_ERROR e = tts_kx_objc_GetObject(r->pObjc, "SYNTHSTREAM", &entry);
-  if (e == 0 && (entry == nullptr || entry->object.pInterface == nullptr)) {
-    tts_kx_objc_ReleaseObject(r->pObjc, "SYNTHSTREAM");
-    e = KX_SENTPAR_ERR_INVALID_ARG;
-  }
+  const void *table = nullptr;
+  TAMR_ERROR e = tts_kx_objc_GetInterface(r->pObjc, "SYNTHSTREAM", KX_SENTPAR_ERR_INVALID_ARG, &table, nullptr);
   if (e != 0) {
     tts_kx_heap_Free(r->pHeap, c);
     return e;
   }
-  c->ss = static_cast<const ISynthStream *>(entry->object.pInterface);
+  c->ss = static_cast<const ISynthStream *>(table);
   const char *mode = nullptr;
   if (r->pParamc != nullptr && tts_kx_paramc_ParamGetStr(r->pParamc, "clcpppipelinemode", &mode) == 0 &&
       mode != nullptr && mode[0] != 0)

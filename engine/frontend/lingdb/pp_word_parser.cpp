@@ -77,17 +77,13 @@ TAMR_ERROR pp_word_parser_ObjOpen(KX_HSAFE, KX_HRESOURCE hRsrc, KX_HSAFE *phObj)
   if (r->pParamc != nullptr && tts_kx_paramc_ParamGetStr(r->pParamc, "clcpppipelinemode", &mode) == 0 &&
       mode != nullptr && mode[0] != 0)
     c->nested = 1;
-  KxObjcEntry *entry = nullptr;
-  TAMR_ERROR e = tts_kx_objc_GetObject(r->pObjc, "SYNTHSTREAM", &entry);
-  if (e == 0 && (entry == nullptr || entry->object.pInterface == nullptr)) {
-    tts_kx_objc_ReleaseObject(r->pObjc, "SYNTHSTREAM");
-    e = KX_WORDPAR_ERR_INVALID_ARG;
-  }
+  const void *table = nullptr;
+  TAMR_ERROR e = tts_kx_objc_GetInterface(r->pObjc, "SYNTHSTREAM", KX_WORDPAR_ERR_INVALID_ARG, &table, nullptr);
   if (e != 0) {
     tts_kx_heap_Free(r->pHeap, c);
     return e;
   }
-  c->ss = static_cast<const ISynthStream *>(entry->object.pInterface);
+  c->ss = static_cast<const ISynthStream *>(table);
   e = tts_kx_wordpar_ObjOpen(hRsrc, c->ss, &c->parser, c->nested);
   if (e != 0) {
     hlp_Free(c);

@@ -99,30 +99,20 @@ TAMR_ERROR phonmapmrk_ObjOpen(KX_HSAFE, KX_HRESOURCE hRsrc, KX_HSAFE *phObj) {
   o->rsrc = r;
   o->hSet = o->in = o->out = o->hPhonmap = tts_kx_safeh_GetNullHandle();
 
-  KxObjcEntry *entry = nullptr;
-  TAMR_ERROR e = tts_kx_objc_GetObject(r->pObjc, kStreamObject, &entry);
-  if (e == 0 && (entry == nullptr || entry->object.pInterface == nullptr)) {
-    tts_kx_objc_ReleaseObject(r->pObjc, kStreamObject);
-    e = KX_PHONMAPMRK_ERR_INVALID_ARG;
-  }
+  const void *table = nullptr;
+  TAMR_ERROR e = tts_kx_objc_GetInterface(r->pObjc, kStreamObject, KX_PHONMAPMRK_ERR_INVALID_ARG, &table, nullptr);
   if (e != 0) {
     tts_kx_log_OutPublic(r->pLog, &tts_kx_PhonmapmrkModule, KX_PHONMAPMRK_MSG_NO_SYNTHSTREAM, nullptr);
     hlp_Free(o);
     hlp_Trace(r, "Leaving phonmapmrk_ObjOpen: %x", e);
     return e;
   }
-  o->ss = static_cast<const ISynthStream *>(entry->object.pInterface);
+  o->ss = static_cast<const ISynthStream *>(table);
 
   // Without a phoneme map the component opens and stays inactive.
-  entry = nullptr;
-  e = tts_kx_objc_GetObject(r->pObjc, kPhonmapObject, &entry);
-  if (e == 0 && (entry == nullptr || entry->object.pInterface == nullptr)) {
-    tts_kx_objc_ReleaseObject(r->pObjc, kPhonmapObject);
-    e = KX_PHONMAPMRK_ERR_INVALID_ARG;
-  }
+  e = tts_kx_objc_GetInterface(r->pObjc, kPhonmapObject, KX_PHONMAPMRK_ERR_INVALID_ARG, &table, &o->hPhonmap);
   if (e == 0) {
-    o->phonmap = static_cast<const IPhonmap *>(entry->object.pInterface);
-    o->hPhonmap = entry->object.hObject;
+    o->phonmap = static_cast<const IPhonmap *>(table);
   } else {
     tts_kx_log_OutPublic(r->pLog, &tts_kx_PhonmapmrkModule, KX_PHONMAPMRK_MSG_NO_PHONMAP, nullptr);
   }
