@@ -116,6 +116,7 @@ bool ParseArpabetTable(const std::string &text, std::map<std::string, std::strin
     std::istringstream fields(line);
     std::string phone, wzp;
     fields >> phone >> wzp;
+    if (phone == "mark") continue;
     if (wzp.empty()) {
       *error = "line " + std::to_string(number) + ": a phone without its W&Z+ symbol";
       return false;
@@ -127,6 +128,79 @@ bool ParseArpabetTable(const std::string &text, std::map<std::string, std::strin
     return false;
   }
   return true;
+}
+
+bool ParseVoiceCodes(const std::string &text, std::map<std::string, char> *codes, std::string *error) {
+  std::istringstream in(text);
+  std::string line;
+  codes->clear();
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    std::istringstream fields(line);
+    std::string phone, wzp, code;
+    fields >> phone >> wzp >> code;
+    if (code.size() != 1) {
+      *error = "line " + std::to_string(number) + ": \"" + wzp + "\" without a one-byte voice code";
+      return false;
+    }
+    const auto [it, fresh] = codes->emplace(wzp, code[0]);
+    if (!fresh && it->second != code[0]) {
+      *error = "line " + std::to_string(number) + ": \"" + wzp + "\" has two voice codes";
+      return false;
+    }
+  }
+  if (codes->empty()) {
+    *error = "the table holds no voice code";
+    return false;
+  }
+  return true;
+}
+
+bool WzpToVoiceCodes(const std::string &wzp, const std::map<std::string, char> &codes, std::string *out,
+                     std::string *error) {
+  std::istringstream symbols(wzp);
+  std::string symbol, result;
+  while (symbols >> symbol) {
+    const auto it = codes.find(symbol);
+    if (it == codes.end()) {
+      *error = "\"" + wzp + "\": \"" + symbol + "\" has no voice code";
+      return false;
+    }
+    result.push_back(it->second);
+  }
+  *out = std::move(result);
+  return true;
+}
+
+std::string PhmpSourceWithVoiceCodes(const std::string &head, const std::map<std::string, char> &codes) {
+  // The source's escapes: '#' would start a comment, a blank end the key.
+  const auto escaped = [](const std::string &s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '#' || c == ' ' || c == '\\') {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[(unsigned char)c >> 4];
+        out += kHex[(unsigned char)c & 15];
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  const auto isMark = [](const std::string &s) { return s == "'" || s == "\"" || s == "."; };
+  std::string out = head;
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  for (const char *section : {"VOIC", "LANG"}) {
+    out += std::string("\n[") + section + "]\n";
+    for (const auto &[wzp, code] : codes) {
+      if (isMark(wzp) && std::string(section) == "VOIC") continue;
+      out += escaped(wzp) + "\t" + escaped(std::string(1, code)) + "\n";
+    }
+  }
+  return out;
 }
 
 std::string ArpabetToWzp(const std::map<std::string, std::string> &table, const std::string &phone, int stress) {
@@ -158,7 +232,8 @@ bool CmuToWzp(const CmuEntry &entry, const std::map<std::string, std::string> &t
 }
 
 bool ConvertCmuLexicon(const std::string &lexicon, const std::map<std::string, std::string> &table,
-                       const std::string &head, std::string *source, std::string *error, CmuConvertStats *stats) {
+                       const std::string &head, std::string *source, std::string *error, CmuConvertStats *stats,
+                       const std::map<std::string, char> *codes) {
   // The keys of the head's g2p section, which must be its last section.
   std::set<std::string> headKeys;
   {
@@ -184,8 +259,35 @@ bool ConvertCmuLexicon(const std::string &lexicon, const std::map<std::string, s
       return false;
     }
   }
+  // With voice codes, the head's g2p transcriptions that name no language
+  // are written in them too (the eighth field of an entry is its language).
+  std::string converted = head;
+  if (codes != nullptr) {
+    converted.clear();
+    std::istringstream in(head);
+    std::string line;
+    bool inG2p = false;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] == '[') inG2p = line == "[g2p]";
+      const size_t tab = line.find('\t');
+      if (inG2p && !line.empty() && line[0] != '#' && line[0] != '%' && tab != std::string::npos) {
+        const std::string value = line.substr(tab + 1);
+        const size_t bar = value.find('|');
+        size_t fields = 0;
+        for (char c : value) fields += c == '|';
+        const size_t lastBar = value.rfind('|');
+        const bool foreign = fields >= 7 && lastBar + 1 < value.size();
+        if (!foreign) {
+          std::string voice;
+          if (!WzpToVoiceCodes(value.substr(0, bar), *codes, &voice, error)) return false;
+          line = line.substr(0, tab + 1) + voice + (bar == std::string::npos ? "" : value.substr(bar));
+        }
+      }
+      converted += line + '\n';
+    }
+  }
   CmuConvertStats st;
-  std::string out = std::string(kCmuNotice) + "\n" + head;
+  std::string out = std::string(kCmuNotice) + "\n" + converted;
   if (!out.empty() && out.back() != '\n') out += '\n';
   out += "\n# From the CMU lexicon (tools/cmudict_convert).\n";
   std::istringstream in(lexicon);
@@ -206,6 +308,7 @@ bool ConvertCmuLexicon(const std::string &lexicon, const std::map<std::string, s
     }
     std::string wzp;
     if (!CmuToWzp(e, table, &wzp, error)) return false;
+    if (codes != nullptr && !WzpToVoiceCodes(wzp, *codes, &wzp, error)) return false;
     // Capitalised names repeat lower-case words; the same reading for the
     // same key is kept once, another reading with its part of speech.
     std::string text = wzp;

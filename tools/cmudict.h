@@ -31,10 +31,27 @@ bool ParseCmuLine(const std::string &line, CmuEntry *entry);
 // entries are counted in *skipped (when given).
 std::vector<CmuEntry> ParseCmuLexicon(const std::string &text, size_t *skipped = nullptr);
 
-// The table "ARPABET <TAB> W&Z+ [<TAB> example]" (blank lines and '#'
-// comments ignored); keys are folded to lower case. False with *error
-// naming the line for a line without a symbol.
+// The table "ARPABET <TAB> W&Z+ [<TAB> CODE [<TAB> example]]" (blank lines,
+// '#' comments and the "mark" lines ignored); keys are folded to lower
+// case. False with *error naming the line for a line without a symbol.
 bool ParseArpabetTable(const std::string &text, std::map<std::string, std::string> *table, std::string *error);
+
+// The voice codes of the same table: W&Z+ symbol -> the voice's one-byte
+// phone code, and from the lines "mark W&Z+ CHARACTER" the W&Z+ stress and
+// syllable marks -> the voice's annotation characters. False with *error
+// for a line without a one-byte code, or a symbol given two codes.
+bool ParseVoiceCodes(const std::string &text, std::map<std::string, char> *codes, std::string *error);
+
+// A W&Z+ transcription (symbols separated by blanks) in the voice codes,
+// one byte per symbol ("h @ . ' l o&U" -> "hx-'lo"). False with *error for
+// a symbol the codes lack.
+bool WzpToVoiceCodes(const std::string &wzp, const std::map<std::string, char> &codes, std::string *out,
+                     std::string *error);
+
+// The [VOIC] and [LANG] sections of a phoneme-map source over the codes
+// (both W&Z+ -> code; the marks only in [LANG], the map transcriptions go
+// through), written after `head`, the rest of the source.
+std::string PhmpSourceWithVoiceCodes(const std::string &head, const std::map<std::string, char> &codes);
 
 // The W&Z+ symbol of a phone with the stress of its syllable (the key with
 // the digit first, then without it); empty when the table has neither.
@@ -62,10 +79,13 @@ struct CmuConvertStats {
 // lacks), then its "[g2p]" section grown by every lexicon entry whose
 // lower-cased key the head's g2p section does not hold. An entry is
 // "TRANSCRIPTION" or, with a part of speech, "TRANSCRIPTION|||POS". The
-// head must have a "[g2p]" section.
+// head must have a "[g2p]" section. With `codes`, every transcription is
+// written in the voice codes: the lexicon's, and those of the head's g2p
+// section that name no language (a foreign word keeps its W&Z+, which the
+// cross-language conversion reads).
 bool ConvertCmuLexicon(const std::string &lexicon, const std::map<std::string, std::string> &table,
                        const std::string &head, std::string *source, std::string *error,
-                       CmuConvertStats *stats = nullptr);
+                       CmuConvertStats *stats = nullptr, const std::map<std::string, char> *codes = nullptr);
 
 }  // namespace kxtools
 

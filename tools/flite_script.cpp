@@ -49,7 +49,8 @@ bool ParseFlitePhoneTable(const std::string &arpabet, const std::string &phmpSou
     if (!line.empty() && line[0] == '#') continue;
     const std::vector<std::string> t = Tokens(line);
     if (t.empty()) continue;
-    if (t.size() != 2 && t.size() != 3) return Fail(error, where + "expected ARPABET W&Z+ [EXAMPLE]");
+    if (t[0] == "mark") continue;  // stress and syllable marks are no phones
+    if (t.size() < 2 || t.size() > 4) return Fail(error, where + "expected ARPABET W&Z+ [CODE [EXAMPLE]]");
     // A vowel with a stress digit is the same phone to the generator.
     if (t[0].find_first_of("0123456789") != std::string::npos) continue;
     const auto c = code.find(t[1]);

@@ -22,9 +22,9 @@ struct FlitePhoneTable {
   std::map<std::string, uint8_t> recorded;  // ARPAbet -> voice code
 };
 
-// `arpabet`: lines "ARPABET W&Z+ [EXAMPLE]" ('#' starts a comment line;
-// phones with a stress digit are skipped, the generator speaks them
-// unstressed); `phmpSource`: the voice's phone inventory in phmp_builder's
+// `arpabet`: lines "ARPABET W&Z+ [CODE [EXAMPLE]]" ('#' starts a comment
+// line; phones with a stress digit and "mark" lines are skipped, the
+// generator speaks phones unstressed); `phmpSource`: the voice's phone inventory in phmp_builder's
 // source form, whose [VOIC] map gives each W&Z+ phone its voice code. Every
 // ARPAbet phone must reach a voice code; of phones with one symbol the first
 // is the one spoken, and all of them come back as that code.

@@ -11,6 +11,7 @@
 
 #include "demo_engine.h"
 #include "kx_tts.h"
+#include "phonmap_fixture.h"
 #include "test_heap.h"
 #include "test_install.h"
 
@@ -93,6 +94,31 @@ class FrontEnd : public testing::Test {
     return s;
   }
 
+  // A phoneme string in the voice codes read back into W&Z+ through the
+  // phoneme map's language map (symbols without blanks, "." for a
+  // syllable boundary, '"' for a weak stress); "-*" between words and the
+  // pause brackets stay.
+  std::string Wzp(const std::string &voice) {
+    kxtest::TestHeap mapHeap;
+    kxtest::TestDataStreams files;
+    files.Add("phonmap/enu/anna", ReadFile(std::string(KX_DEMO_DIR) + "/voice/dat_files/phonmap_enu_demophon.dat"));
+    pmtest::Env env(mapHeap, files);
+    EXPECT_EQ(env.Open(), 0u);
+    std::string out;
+    for (size_t i = 0; i < voice.size(); ++i) {
+      const char c = voice[i];
+      if (c == '-' && i + 1 < voice.size() && voice[i + 1] == '*') {
+        out += "-*";
+        ++i;
+        continue;
+      }
+      TAMR_ERROR rc = 0;
+      const std::string symbol = env.Wzp(1, std::string(1, c), nullptr, &rc);
+      out += rc == 0 && !symbol.empty() ? symbol : std::string(1, c);
+    }
+    return out;
+  }
+
   kxtest::TestHeap heap;
   kxtest::TestInstall install{heap, kxtest::DemoHeaders(KX_DEMO_DIR)};
   kxtest::TestEngine engine{install};
@@ -101,11 +127,21 @@ class FrontEnd : public testing::Test {
 };
 
 // One row per case: the input and the phoneme strings of its sentences
-// ("|" after each but the last). Dictionary words carry blanks between
-// their symbols, "." between syllables and "'" at a stressed syllable's
-// start; words only the decision tree transcribes come without blanks,
-// "'" before a stressed vowel. "-*" separates words, "-" the parts of a
-// hyphenated word.
+// ("|" after each but the last), in W&Z+. Dictionary words carry blanks
+// between their symbols, "." between syllables and "'" at a stressed
+// syllable's start; words only the decision tree transcribes come without
+// blanks, "'" before a stressed vowel. "-*" separates words, "-" the parts
+// of a hyphenated word. The voice writes the string in its one-byte codes,
+// where a syllable boundary and a hyphen are both "-": read back, both are
+// "."; the rows are compared without their blanks.
+std::string Expected(const char *wzp) {
+  std::string out;
+  for (const char *p = wzp; *p != 0; ++p) {
+    if (*p == ' ') continue;
+    out += *p == '-' && p[1] != '*' ? '.' : *p;
+  }
+  return out;
+}
 struct Row {
   const char *what, *input, *phonemes;
 };
@@ -139,7 +175,7 @@ const Row kRows[] = {
     {"a hyphenated number", "Twenty-one days.", "#' t w E n . t i-' w ^ n-*' d e&I z#"},
     // Acronyms.
     {"an acronym spelled, one read as a word", "The FBI and NASA.",
-     "#D @-*' E f ' b i ' a&I-*' a n d-*' n a . s @#"},
+     "#D @-*' E f-*' b i-*' a&I-*' a n d-*' n a . s @#"},
     // Abbreviations and sentences.
     {"an abbreviation that ends no sentence", "Dr. Smith left.", "#' d A k . t @`-*' s m I T-*' l E f t#"},
     {"two abbreviations", "Ask Mr. Brown, e.g. today.",
@@ -159,7 +195,7 @@ const Row kRows[] = {
 };
 
 TEST_F(FrontEnd, GoldenTable) {
-  for (const Row &r : kRows) EXPECT_EQ(Phonemes(r.input), r.phonemes) << r.what;
+  for (const Row &r : kRows) EXPECT_EQ(Wzp(Phonemes(r.input)), Expected(r.phonemes)) << r.what;
 }
 
 }  // namespace

@@ -35,15 +35,22 @@ std::map<std::string, std::string> Table() {
   return t;
 }
 
-// The speech voice's recording reads its own copy of the table (phones
-// without stress variants): it holds the same phones with the same symbols.
-TEST(DemoLexicon, TheVoiceBuildsTableHoldsTheLexiconsPhones) {
-  std::map<std::string, std::string> voice, phones;
+// Every phone of the table has one voice code, every mark an annotation
+// character, and a lexicon entry comes out in them, one byte a phone.
+TEST(DemoLexicon, EveryPhoneHasOneVoiceCode) {
+  std::map<std::string, char> codes;
   std::string error;
-  ASSERT_TRUE(kxtools::ParseArpabetTable(Source("uselvoice/arpabet.txt"), &voice, &error)) << error;
-  for (const auto &[phone, symbol] : Table())
-    if (phone.find_first_of("0123456789") == std::string::npos) phones[phone] = symbol;
-  EXPECT_EQ(voice, phones);
+  ASSERT_TRUE(kxtools::ParseVoiceCodes(Source("lang/enu/arpabet.txt"), &codes, &error)) << error;
+  for (const auto &[phone, symbol] : Table()) EXPECT_EQ(codes.count(symbol), 1u) << phone;
+  EXPECT_EQ(codes.at("'"), '\'');
+  EXPECT_EQ(codes.at("."), '-');
+  std::string voice;
+  ASSERT_TRUE(kxtools::WzpToVoiceCodes("' t&S a&I . @` \" d&Z O&I", codes, &voice, &error)) << error;
+  EXPECT_EQ(voice, "'CY-R`Jq");
+  EXPECT_FALSE(kxtools::WzpToVoiceCodes("' b a x", codes, &voice, &error));
+  EXPECT_NE(error.find("\"x\""), std::string::npos) << error;
+  for (const char *bad : {"aa\tA\n", "aa\tA\tAB\n", "aa\tA\tA\nax\tA\tB\n"})
+    EXPECT_FALSE(kxtools::ParseVoiceCodes(bad, &codes, &error)) << bad;
 }
 
 // Each symbol of the table, and the stress and syllable marks, is one
@@ -68,15 +75,33 @@ TEST(DemoLexicon, TableSymbolsAreWzpSymbolsOfTheVoice) {
   files.Add("phonmap/enu/anna", Demo("phonmap_enu_demo.dat"));
   pmtest::Env env(heap, files);
   ASSERT_EQ(env.Open(), 0u);
+  std::map<std::string, char> codes;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParseVoiceCodes(Source("lang/enu/arpabet.txt"), &codes, &error)) << error;
   for (const auto &[phone, symbol] : table) {
     TAMR_ERROR rc = 0;
-    EXPECT_FALSE(env.Tts(0, symbol, "enu", &rc).empty()) << phone << " " << symbol;
+    EXPECT_EQ(env.Tts(0, symbol, "enu", &rc), std::string(1, codes.at(symbol))) << phone << " " << symbol;
     EXPECT_EQ(rc, 0u) << phone << " " << symbol;
   }
 }
 
+std::map<std::string, char> Codes() {
+  std::map<std::string, char> codes;
+  std::string error;
+  EXPECT_TRUE(kxtools::ParseVoiceCodes(Source("lang/enu/arpabet.txt"), &codes, &error)) << error;
+  return codes;
+}
+
+// A W&Z+ transcription in the voice codes.
+std::string Voice(const std::string &wzp) {
+  std::string voice, error;
+  EXPECT_TRUE(kxtools::WzpToVoiceCodes(wzp, Codes(), &voice, &error)) << error;
+  return voice;
+}
+
 // Entries of the lexicon file and of the hand-written source, found in the
-// compiled dictionary by the one-word component with their transcription.
+// compiled dictionary by the one-word component with their transcription
+// in the voice codes.
 TEST(DemoLexicon, DictionaryHoldsTheLexicon) {
   TestHeap heap;
   owtest::Component c(heap);
@@ -103,18 +128,19 @@ TEST(DemoLexicon, DictionaryHoldsTheLexicon) {
     const auto words = c.env.Words();
     ASSERT_FALSE(words.empty()) << k.word;
     EXPECT_EQ(words[0].type, 4u) << k.word;
-    EXPECT_EQ(words[0].phon, k.phon) << k.word;
+    EXPECT_EQ(words[0].phon, Voice(k.phon)) << k.word;
   }
   // A word with two readings gives both, each with its part of speech.
   ASSERT_EQ(c.RunSpan("record"), 0u);
   std::string both;
   for (const auto &w : c.env.Words())
     if (w.type == 4) both += w.phon + "/" + w.pos + ";";
-  EXPECT_NE(both.find("' r E . k @` d/n;"), std::string::npos) << both;
-  EXPECT_NE(both.find("r @ . ' k O r d/v;"), std::string::npos) << both;
+  EXPECT_NE(both.find(Voice("' r E . k @` d") + "/n;"), std::string::npos) << both;
+  EXPECT_NE(both.find(Voice("r @ . ' k O r d") + "/v;"), std::string::npos) << both;
 
   // Every 250th entry of the lexicon file.
   const auto table = Table();
+  const auto codes = Codes();
   const auto lexicon = kxtools::ParseCmuLexicon(ReadFile(KX_CMU_LEXICON));
   ASSERT_GT(lexicon.size(), 100000u);
   for (size_t k = 0; k < lexicon.size(); k += 250) {
@@ -123,6 +149,7 @@ TEST(DemoLexicon, DictionaryHoldsTheLexicon) {
     for (char &ch : key) ch = (char)std::tolower((unsigned char)ch);
     if (key.size() == 1) continue;  // letters are hand-written
     ASSERT_TRUE(kxtools::CmuToWzp(e, table, &phon, &error)) << error;
+    ASSERT_TRUE(kxtools::WzpToVoiceCodes(phon, codes, &phon, &error)) << error;
     ASSERT_EQ(c.RunSpan(key), 0u) << key;
     bool found = false;
     for (const auto &w : c.env.Words()) found = found || (w.type == 4 && w.phon == phon);

@@ -15,10 +15,12 @@ using kxtools::FliteCoverage;
 using kxtools::FlitePhoneTable;
 using kxtools::UselLabel;
 
-std::string ReadSource(const std::string &path) {
-  std::ifstream in(std::string(KX_DEMO_SOURCE_DIR) + "/" + path, std::ios::binary);
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+std::string ReadSource(const std::string &path) { return ReadFile(std::string(KX_DEMO_SOURCE_DIR) + "/" + path); }
 
 std::string DemoAlphabet() {
   kxtools::UselSource source;
@@ -34,8 +36,10 @@ std::string DemoAlphabet() {
 TEST(VoiceScript, DemoPhoneTableMapsEveryVoicePhoneBothWays) {
   FlitePhoneTable table;
   std::string error;
-  ASSERT_TRUE(kxtools::ParseFlitePhoneTable(ReadSource("uselvoice/arpabet.txt"),
-                                            ReadSource("phonmap/enu/demo.phmp"), &table, &error))
+  // The phone inventory with the maps the build adds from the table.
+  ASSERT_TRUE(kxtools::ParseFlitePhoneTable(ReadSource("lang/enu/arpabet.txt"),
+                                            ReadFile(std::string(KX_DEMO_DIR) + "/../demo_sources/demo.phmp"), &table,
+                                            &error))
       << error;
   const std::string alphabet = DemoAlphabet();
   EXPECT_EQ(table.spoken.size(), alphabet.size());
@@ -57,7 +61,7 @@ TEST(VoiceScript, PhoneTableRefusals) {
   } cases[] = {
       {"aa A\nxx Q\n", "no voice code"},      // W&Z+ symbol missing from the inventory
       {"aa A\naa b\n", "given twice"},        // one generator phone twice
-      {"aa A extra more\n", "expected"},      // four columns
+      {"aa A A extra more\n", "expected"},    // five columns
       {"# only a comment\n", "no phones"},
   };
   for (const auto &c : cases) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "builtin/builtin_components.h"
 #include "demo_engine.h"
 #include "platform/broker.h"
+#include "tools/cmudict.h"
 #include "tools/epoch_marker.h"
 
 #ifdef KX_DEMO_SPEECH_DIR
@@ -40,13 +42,13 @@ double Rms(const std::vector<int16_t> &s) {
 // The W&Z+ symbols of the demo language's phones (the phone table's second
 // column).
 std::set<std::string> WzpSymbols() {
-  std::ifstream in(std::string(KX_DEMO_SOURCE_DIR) + "/uselvoice/arpabet.txt");
+  std::ifstream in(std::string(KX_DEMO_SOURCE_DIR) + "/lang/enu/arpabet.txt");
   std::set<std::string> out;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream w(line);
     std::string arpabet, wzp;
-    if (w >> arpabet >> wzp) out.insert(wzp);
+    if (w >> arpabet >> wzp && arpabet != "mark") out.insert(wzp);
   }
   return out;
 }
@@ -66,6 +68,12 @@ std::vector<std::string> Symbols(const std::vector<kxtest::DemoMark> &marks) {
   std::vector<std::string> out;
   for (const kxtest::DemoMark &m : marks)
     if ((TAMR_U32)m.type == 0x10000 && m.text != "#") out.push_back(m.text);
+  return out;
+}
+
+std::string Join(const std::vector<std::string> &v) {
+  std::string out;
+  for (const std::string &s : v) out += (out.empty() ? "" : " ") + s;
   return out;
 }
 
@@ -120,19 +128,128 @@ TEST(DemoSpeechVoiceEndToEnd, AParagraphIsSpeechWithWordAndPhonemeMarksInOrder) 
   EXPECT_LT(f0, 260);
 }
 
-// The lexicon's pronunciations reach the voice whole: schwas and
-// diphthongs included. The one-word component leaves W&Z+
-// transcriptions in the database; mapping them to the voice's one-byte
-// phones is the back-end adaptation's work, and until it is built the
-// synthesiser reads a W&Z+ transcription byte by byte (so "D @" loses its
-// schwa and "a&I" becomes "I").
+// A paragraph of some two hundred words the lexicon knows.
+const char *const kLongParagraph =
+    "Every morning the old fisherman walked down to the harbour before the sun came up. He carried a small "
+    "wooden box with his lunch, a flask of strong black coffee and a book about the history of ships. The "
+    "boats were painted in bright colours, red and yellow and deep blue, and their names were written in white "
+    "letters on the side. Some of them belonged to families who had worked on the water for many generations. "
+    "When the weather was calm, the men pulled their nets through the cold grey sea for hours, talking about "
+    "football, politics and the price of fuel. When a storm was coming, they stayed in the village, repaired "
+    "their engines and drank tea in the kitchen of the only hotel. Children watched them from the wall of the "
+    "church and dreamed of voyages to distant islands where the beaches were warm and the fruit grew on every "
+    "tree. The fisherman remembered his own childhood, the patient voice of his father and the smell of salt and "
+    "tar. He knew that the town was changing, that young people moved to the city to find jobs in offices and "
+    "shops. Still, each evening he sat on the bench near the lighthouse, watched the waves and felt grateful "
+    "for a simple life.";
+
+// Invented words that only the decision tree reads.
+const char *const kInventedWords =
+    "Blorvish quandelite smeeg trabbolo zinterwick plovage frumbly gastoneer wibblet crondash snerpling "
+    "mirtavo bludgeonet quoff spindlewort tramkle vorbish zelkinate druffle phantomel grizzlebop kwenton "
+    "splorg yarbinox thrummet glaven pibbleworth shnoz craddomine velpish ruskinate blenderwick moxifane "
+    "tuzzle farbinger ploxit jemmerby quillantor snorvel daggerine wumpish holtrane zibber frondelate "
+    "clumpkin marvendo stribble goshenite plimsk.";
+
+// The demo language's phone table: voice code -> W&Z+ symbol (the first
+// line that gives the code), and the lexicon's readings of a word.
+struct PhoneTable {
+  std::map<char, std::string> wzp;
+  std::map<std::string, std::string> arpabet;
+  PhoneTable() {
+    std::ifstream in(std::string(KX_DEMO_SOURCE_DIR) + "/lang/enu/arpabet.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    std::map<std::string, char> codes;
+    EXPECT_TRUE(kxtools::ParseVoiceCodes(text, &codes, &error)) << error;
+    EXPECT_TRUE(kxtools::ParseArpabetTable(text, &arpabet, &error)) << error;
+    for (const auto &[symbol, code] : codes) wzp.emplace(code, symbol);
+  }
+};
+
+// The W&Z+ phones of a W&Z+ transcription with blanks, marks left out.
+std::vector<std::string> Phones(const std::string &wzp) {
+  std::vector<std::string> out;
+  std::istringstream in(wzp);
+  for (std::string s; in >> s;)
+    if (s != "'" && s != "\"" && s != ".") out.push_back(s);
+  return out;
+}
+
+// Whether `spoken` is the words' readings one after the other, any reading
+// of each word.
+bool SpokenAsRead(const std::vector<std::string> &spoken, size_t at,
+                  const std::vector<std::vector<std::vector<std::string>>> &readings, size_t word, std::string *where) {
+  if (word == readings.size()) return at == spoken.size();
+  for (const auto &r : readings[word])
+    if (at + r.size() <= spoken.size() && std::equal(r.begin(), r.end(), spoken.begin() + (long)at) &&
+        SpokenAsRead(spoken, at + r.size(), readings, word + 1, where))
+      return true;
+  if (where->empty()) *where = "word " + std::to_string(word) + " at phone " + std::to_string(at);
+  return false;
+}
+
+// The lexicon's pronunciations reach the voice whole: every phone of a
+// word's transcription, schwas, diphthongs, affricates and r-coloured vowels
+// included, is spoken (its phoneme mark in W&Z+), in order, and nothing
+// else; so are the decision tree's phones for invented words (as the front
+// end writes them on the phoneme voice "demophon") and W&Z+ input.
 TEST(DemoSpeechVoiceEndToEnd, PronunciationsReachTheVoiceWhole) {
-  if (!FrontEndBuilt() || !Built("fe/be_adapt"))
-    GTEST_SKIP() << "no component maps the front end's W&Z+ transcriptions to the voice's phones yet";
-  const std::vector<std::string> wzp = Symbols(Speak(22).marks);
-  const std::vector<std::string> fox{"D", "@", "k", "w", "I", "k", "b", "r", "a&U", "n", "f", "A", "k", "s"};
-  EXPECT_NE(std::search(wzp.begin(), wzp.end(), fox.begin(), fox.end()), wzp.end())
-      << "\"the quick brown fox\" is not spoken as D @ k w I k b r a&U n f A k s";
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  auto spoken = [](const std::string &text) {
+    kxtest::DemoEngine e(KX_DEMO_DIR);
+    EXPECT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+    EXPECT_EQ(e.Speak(text), 0u) << e.Diagnostics();
+    return Symbols(e.marks);
+  };
+  const PhoneTable table;
+
+  // The paragraph against the lexicon.
+  std::map<std::string, std::vector<std::vector<std::string>>> lexicon;
+  {
+    std::ifstream in(KX_CMU_LEXICON);
+    kxtools::CmuEntry e;
+    std::string wzp, error;
+    for (std::string line; std::getline(in, line);) {
+      if (!kxtools::ParseCmuLine(line, &e) || !kxtools::CmuToWzp(e, table.arpabet, &wzp, &error)) continue;
+      std::string key = e.word;
+      for (char &c : key) c = (char)std::tolower((unsigned char)c);
+      lexicon[key].push_back(Phones(wzp));
+    }
+  }
+  std::vector<std::vector<std::vector<std::string>>> readings;
+  std::istringstream words(kLongParagraph);
+  size_t count = 0;
+  for (std::string w; words >> w; ++count) {
+    std::string key;
+    for (char c : w)
+      if (std::isalpha((unsigned char)c) || c == '\'') key += (char)std::tolower((unsigned char)c);
+    ASSERT_EQ(lexicon.count(key), 1u) << w;
+    readings.push_back(lexicon[key]);
+  }
+  EXPECT_GE(count, 200u);
+  std::string where;
+  const std::vector<std::string> paragraph = spoken(kLongParagraph);
+  EXPECT_TRUE(SpokenAsRead(paragraph, 0, readings, 0, &where)) << where << ": " << Join(paragraph);
+
+  // Invented words: what the front end writes on the phoneme voice, in
+  // W&Z+, against what the speech voice says.
+  kxtest::DemoEngine phon(KX_DEMO_DIR);
+  ASSERT_EQ(phon.Open("demophon", 22), 0u) << phon.Diagnostics();
+  ASSERT_EQ(phon.Speak(kInventedWords), 0u) << phon.Diagnostics();
+  const std::string written(reinterpret_cast<const char *>(phon.samples.data()), phon.samples.size() * 2);
+  std::vector<std::string> expected;
+  for (char c : written) {
+    const auto it = table.wzp.find(c);
+    if (it != table.wzp.end() && it->second != "#" && it->second != "'" && it->second != "\"" && it->second != ".")
+      expected.push_back(it->second);
+  }
+  ASSERT_GT(expected.size(), 200u);
+  EXPECT_EQ(Join(spoken(kInventedWords)), Join(expected));
+
+  // W&Z+ input with an orthography.
+  EXPECT_EQ(Join(spoken("Say \x1b\\toi=wzp:choir\\t&Sa&I.@`d&Z O&I\x1b\\toi=orth\\ now.")),
+            "s e&I t&S a&I @` d&Z O&I n a&U");
 }
 
 TEST(DemoSpeechVoiceEndToEnd, TheOpusFontSpeaksTheSameParagraph) {
@@ -232,11 +349,6 @@ std::vector<std::string> Phonemes(bool mixed, const std::string &text) {
   return Symbols(e.marks);
 }
 
-std::string Join(const std::vector<std::string> &v) {
-  std::string out;
-  for (const std::string &s : v) out += (out.empty() ? "" : " ") + s;
-  return out;
-}
 
 // A German name marked German by a language escape: in the mixed-language
 // voice its German dictionary transcription (' b a x for "Bach") is

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "demo_engine.h"
 #include "demo_fixture.h"
 
 using demotest::Demo;
+
+// The voice writes its phoneme strings in its one-byte codes.
+std::string V(const std::string &wzp) { return kxtest::DemoVoiceCodes(KX_DEMO_SOURCE_DIR, wzp); }
 
 TEST(SentenceCycleEndToEnd, TwoSentencesWithAPauseAndABookmark) {
   Demo d;
@@ -24,7 +28,8 @@ TEST(SentenceCycleEndToEnd, TwoSentencesWithAPauseAndABookmark) {
   }
   const std::string nul(1, '\0');
   EXPECT_EQ(d.out.bytes,
-            "#h @ . ' l o&U-*' w @` l d#" + nul + "#[300]' g U d-*' m O r . n I N-*' t u-*' j u#" + nul);
+            "#" + V("h @ . ' l o&U") + "-*" + V("' w @` l d") + "#" + nul + "#[300]" + V("' g U d") + "-*" +
+                V("' m O r . n I N") + "-*" + V("' t u") + "-*" + V("' j u") + "#" + nul);
   // Sentence and word marks, and the bookmark between "morning" and "to".
   std::vector<KX_MARKTYPE> types;
   size_t last = 0;
@@ -43,7 +48,8 @@ TEST(SentenceCycleEndToEnd, TwoSentencesWithAPauseAndABookmark) {
 }
 
 // Known words come with their dictionary transcriptions, and W&Z+ input
-// with an orthography with its phones as typed, in place of the word.
+// with an orthography with its phones as typed (in the voice codes), in
+// place of the word.
 TEST(SentenceCycleEndToEnd, PhoneticInputKeepsItsPhonesAmongDictionaryWords) {
   auto phones = [](const std::string &text) {
     Demo d;
@@ -51,6 +57,7 @@ TEST(SentenceCycleEndToEnd, PhoneticInputKeepsItsPhonesAmongDictionaryWords) {
     EXPECT_EQ(d.Speak(text), 0u);
     return d.out.bytes;
   };
-  EXPECT_EQ(phones("Say hello to you."), "#' s e&I-*h @ . ' l o&U-*' t u-*' j u#");
-  EXPECT_EQ(phones("Say \x1b\\toi=wzp:cat\\h@'lo&U\x1b\\toi=orth\\ to you."), "#' s e&I-*h@'lo&U-*' t u-*' j u#");
+  const std::string around[] = {"#" + V("' s e&I") + "-*", "-*" + V("' t u") + "-*" + V("' j u") + "#"};
+  EXPECT_EQ(phones("Say hello to you."), around[0] + V("h @ . ' l o&U") + around[1] + std::string(1, '\0'));
+  EXPECT_EQ(phones("Say \x1b\\toi=wzp:cat\\h@'lo&U\x1b\\toi=orth\\ to you."), around[0] + V("h@'lo&U") + around[1]);
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "demo_engine.h"
 #include "demo_fixture.h"
 
 TEST(OnewordDemoEndToEnd, KnownWordsAcronymsAndInventedWords) {
@@ -16,8 +17,10 @@ TEST(OnewordDemoEndToEnd, KnownWordsAcronymsAndInventedWords) {
     if (p.id != 1811) ADD_FAILURE() << p.module << " " << p.id;
   }
   // "hello" from the dictionary, "IBM" spelled letter by letter (the
-  // dictionary's i, b and m), the invented word in the demo tree's phones
-  // (the tree's output as this build trains it); one record, and so one
-  // phoneme word, for each.
-  EXPECT_EQ(d.out.bytes, "#h @ . ' l o&U-*' a&I ' b i ' E m-*pr'IbId@S#" + std::string(1, '\0'));
+  // dictionary's i, b and m, a record and so a phoneme word each), the
+  // invented word in the demo tree's phones (the tree's output as this
+  // build trains it), all in the voice's codes.
+  const auto v = [](const char *wzp) { return kxtest::DemoVoiceCodes(KX_DEMO_SOURCE_DIR, wzp); };
+  EXPECT_EQ(d.out.bytes, "#" + v("h @ . ' l o&U") + "-*" + v("' a&I") + "-*" + v("' b i") + "-*" + v("' E m") + "-*" +
+                             v("pr'IbId@S") + "#" + std::string(1, '\0'));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_engine.h"
 #include "depes_env.h"
 #include "dt_fixture.h"
 #include "fake_component.h"
@@ -25,7 +26,11 @@ using kxtest::ReadFile;
 
 std::string Demo(const std::string &data) { return ReadFile(std::string(KX_DEMO_DIR) + "/voice/dat_files/" + data); }
 
-// Word and transcription pairs of the "g2p" section of the demo source.
+// W&Z+ in the demo voice's codes, which the database holds.
+std::string Voice(const std::string &wzp) { return kxtest::DemoVoiceCodes(KX_DEMO_SOURCE_DIR, wzp); }
+
+// Word and transcription pairs of the "g2p" section of the demo source, in
+// the voice codes (words of another language keep their W&Z+).
 std::vector<std::pair<std::string, std::string>> DemoEntries() {
   std::ifstream in(std::string(KX_DEMO_SOURCE_DIR) + "/lang/enu/sysdct.txt");
   std::vector<std::pair<std::string, std::string>> out;
@@ -35,7 +40,9 @@ std::vector<std::pair<std::string, std::string>> DemoEntries() {
     if (!line.empty() && line[0] == '[') inG2p = line == "[g2p]";
     const size_t tab = line.find('\t');
     if (!inG2p || line.empty() || line[0] == '#' || tab == std::string::npos) continue;
-    out.push_back({line.substr(0, tab), line.substr(tab + 1, line.find('|') - tab - 1)});
+    const std::string wzp = line.substr(tab + 1, line.find('|') - tab - 1);
+    const bool foreign = line.size() > 4 && line.compare(line.size() - 4, 4, "|ged") == 0;
+    out.push_back({line.substr(0, tab), foreign ? wzp : Voice(wzp)});
   }
   return out;
 }
@@ -61,14 +68,14 @@ TEST(OnewordDemo, EveryDictionaryWordIsTranscribed) {
     EXPECT_EQ(words[0].phon, phon) << word;
   }
   ASSERT_EQ(c.RunSpan("a"), 0u);
-  EXPECT_EQ(c.env.Words()[0].phon, "@");
+  EXPECT_EQ(c.env.Words()[0].phon, "x");
   ASSERT_EQ(c.RunSpan("a", "spell"), 0u);
-  EXPECT_EQ(c.env.Words()[0].phon, "' e&I");
-  // Phonetic input keeps its W&Z+ symbols on the demo voice.
+  EXPECT_EQ(c.env.Words()[0].phon, "'e");
+  // Phonetic input in W&Z+ is mapped to the voice codes.
   kxtest::FeToken phon = owtest::Span(0, 5, "phon");
   phon.norm = "h@lo&U";
   ASSERT_EQ(c.Run("hallo", {phon}), 0u);
-  EXPECT_EQ(c.env.Words()[0].phon, "h@lo&U");
+  EXPECT_EQ(c.env.Words()[0].phon, "hxlo");
 }
 
 // ---- through the public functions ----
@@ -223,11 +230,14 @@ std::string Speak(const std::string &text, bool trees) {
 TEST(OnewordEndToEnd, KnownWordsOfEachSentenceGetTheirTranscriptions) {
   const std::string spoken = Speak("The quick brown fox jumps over the lazy dog. Hello there, dear world!", false);
   // (The voice delivers its text as 16-bit samples: an odd last byte stays out.)
-  EXPECT_EQ(spoken.substr(0, 160),
-            std::string("The=D @;quick=' k w I k;brown=' b r a&U n;fox=' f A k s;jumps=' d&Z ^ m p s;"
-                        "over=' o&U . v @`;the=D @;lazy=' l e&I . z i;dog.=' d O g;Hello=h @ . ' l o&U;"
-                        "there,=' D E r;dear=' d I r;world!=' w @` l d;")
-                .substr(0, 160));
+  std::string expected;
+  for (const auto &[word, wzp] : std::vector<std::pair<const char *, const char *>>{
+           {"The", "D @"}, {"quick", "' k w I k"}, {"brown", "' b r a&U n"}, {"fox", "' f A k s"},
+           {"jumps", "' d&Z ^ m p s"}, {"over", "' o&U . v @`"}, {"the", "D @"}, {"lazy", "' l e&I . z i"},
+           {"dog.", "' d O g"}, {"Hello", "h @ . ' l o&U"}, {"there,", "' D E r"}, {"dear", "' d I r"},
+           {"world!", "' w @` l d"}})
+    expected += std::string(word) + "=" + Voice(wzp) + ";";
+  EXPECT_EQ(spoken.substr(0, 120), expected.substr(0, 120));
 }
 
 // The best phones of the demo tree for a word.
@@ -260,13 +270,13 @@ std::string Entry(const std::string &word) {
 
 TEST(OnewordEndToEnd, AcronymsAreSpelledAndInventedWordsReadByTheTree) {
   const std::string invented = "pribbidosh";
-  const std::string phones = TreeBest(invented);
+  const std::string phones = Voice(TreeBest(invented));
   ASSERT_FALSE(phones.empty());
   const std::string spoken = Speak("IBM " + invented + ".", true);
-  // The acronym is spelled into the text and read in letter names; the
-  // invented word gets the tree's phones.
+  // The acronym is spelled into the text and read in letter names, a word
+  // each; the invented word gets the tree's phones.
   const std::string expected =
-      "i b m=" + Entry("i") + " " + Entry("b") + " " + Entry("m") + ";" + invented + ".=" + phones + ";";
+      "i=" + Entry("i") + ";b=" + Entry("b") + ";m=" + Entry("m") + ";" + invented + ".=" + phones + ";";
   EXPECT_EQ(spoken, expected.substr(0, expected.size() & ~(size_t)1));
 }
 

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+
+#include "tools/cmudict.h"
 
 namespace kxtest {
 
@@ -131,6 +134,28 @@ std::string DemoEngine::Diagnostics() const {
   }
   for (const auto &o : self.install_.Files().OpenLog())
     if (!self.install_.Files().Exists(o.first)) out += "missing data: " + o.first + "\n";
+  return out;
+}
+
+std::string DemoVoiceCodes(const std::string &sourceDir, const std::string &wzp) {
+  std::ifstream in(sourceDir + "/lang/enu/arpabet.txt", std::ios::binary);
+  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::map<std::string, char> codes;
+  std::string error, out;
+  if (!kxtools::ParseVoiceCodes(table, &codes, &error)) return "";
+  if (wzp.find(' ') != std::string::npos) return kxtools::WzpToVoiceCodes(wzp, codes, &out, &error) ? out : "";
+  for (size_t i = 0; i < wzp.size();) {
+    size_t best = 0;
+    char code = 0;
+    for (const auto &[symbol, c] : codes)
+      if (symbol.size() > best && wzp.compare(i, symbol.size(), symbol) == 0) {
+        best = symbol.size();
+        code = c;
+      }
+    if (best == 0) return "";
+    out.push_back(code);
+    i += best;
+  }
   return out;
 }
 

@@ -31,6 +31,13 @@ struct DemoMark {
 // when there are none or one cannot be read.
 std::string DemoHeaders(const std::string &demoDir);
 
+// A W&Z+ transcription of the demo language in the demo voices' one-byte
+// codes, by the phone table <sourceDir>/lang/enu/arpabet.txt: symbols
+// separated by blanks, or written together (the longest symbol first), as
+// the dictionary and the decision tree write them. Empty when a symbol is
+// not in the table.
+std::string DemoVoiceCodes(const std::string &sourceDir, const std::string &wzp);
+
 class DemoEngine {
  public:
   using Clock = std::chrono::steady_clock;

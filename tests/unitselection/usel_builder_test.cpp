@@ -4,11 +4,13 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/cstdlib.h"
+#include "tools/cmudict.h"
 #include "usel_fixture.h"
 
 namespace {
@@ -163,16 +165,15 @@ TEST(UselDemo, TheDemoVoiceLoadsFromTheDemoDirectory) {
     EXPECT_FALSE(useltest::BlockUnits(v->Part, block).empty()) << *p;
     EXPECT_FALSE(useltest::BlockUnits(v->Part, block + 1).empty()) << *p;
   }
-  // The phones are the voice's one-byte codes of its phone inventory.
+  // The phones are the voice's one-byte codes of the demo's phone table.
   std::string codes;
-  bool inVoic = false;
-  std::istringstream phmp(ReadFile(std::string(KX_SOURCE_DIR) + "/demo/phonmap/enu/demo.phmp"));
-  for (std::string line; std::getline(phmp, line);) {
-    if (!line.empty() && line[0] == '[') inVoic = line == "[VOIC]";
-    std::istringstream w(line);
-    std::string symbol, code;
-    if (inVoic && line[0] != '[' && (w >> symbol >> code) && code.size() == 1) codes += code;
-  }
+  std::map<std::string, char> table;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParseVoiceCodes(ReadFile(std::string(KX_SOURCE_DIR) + "/demo/lang/enu/arpabet.txt"), &table,
+                                       &error))
+      << error;
+  for (const auto &[symbol, code] : table)
+    if (symbol != "'" && symbol != "\"" && symbol != ".") codes += code;
   std::string alphabet = v->Alphabet;
   std::sort(codes.begin(), codes.end());
   std::sort(alphabet.begin(), alphabet.end());
@@ -180,7 +181,6 @@ TEST(UselDemo, TheDemoVoiceLoadsFromTheDemoDirectory) {
   // The build step is deterministic: compiling the source again gives the
   // same file.
   kxtools::UselSource source;
-  std::string error;
   ASSERT_TRUE(kxtools::ParseUselSource(ReadFile(std::string(KX_SOURCE_DIR) + "/demo/uselvoice/demo.txt"), &source,
                                        &error))
       << error;
