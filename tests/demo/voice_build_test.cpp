@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -15,6 +16,8 @@
 #include "platform/cstdlib.h"
 #include "tools/voice_builder.h"
 #include "voice_env.h"
+// The service's request record (a header of the service program alone).
+#include "../../src/msgrecord.h"
 
 namespace {
 
@@ -293,5 +296,29 @@ TEST(DemoSpeechVoice, LoadsCoversEveryPhoneAndDecodes) {
 }
 
 #endif
+
+}  // namespace
+
+namespace {
+
+// Every voice of the demo directory can be asked for through the service:
+// its name fits the request record's voice field.
+TEST(DemoVoices, EveryVoiceNameFitsTheServicesRequest) {
+  std::set<std::string> voices;
+  for (const auto &entry : std::filesystem::directory_iterator(std::string(KX_DEMO_DIR) + "/voice/hdr_files")) {
+    const std::string text = ReadWhole(entry.path().string());
+    for (size_t at = 0; (at = text.find("<voice>", at)) != std::string::npos; ++at) {
+      const size_t end = text.find("</voice>", at);
+      ASSERT_NE(end, std::string::npos) << entry.path();
+      voices.insert(text.substr(at + 7, end - at - 7));
+    }
+  }
+  EXPECT_GE(voices.size(), 5u);
+  mymsgbuf record{};
+  for (const std::string &v : voices) {
+    EXPECT_LT(v.size(), sizeof record.mvoice) << v;
+    EXPECT_TRUE(copyField(record.mvoice, v)) << v;
+  }
+}
 
 }  // namespace

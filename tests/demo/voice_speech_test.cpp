@@ -259,7 +259,7 @@ TEST(DemoSpeechVoiceEndToEnd, TheOpusFontSpeaksTheSameParagraph) {
   EXPECT_NEAR(Rms(b.samples) / Rms(a.samples), 1.0, 0.2);
 }
 
-// The same voice in PSOLA mode ("demovoxpsola"): the public pitch setting
+// The same voice in PSOLA mode ("demopsola"): the public pitch setting
 // raises the f0 of the speech, its length and the order of its phoneme
 // marks stay.
 TEST(DemoSpeechVoiceEndToEnd, ThePsolaHeaderFollowsThePublicPitchSetting) {
@@ -267,7 +267,7 @@ TEST(DemoSpeechVoiceEndToEnd, ThePsolaHeaderFollowsThePublicPitchSetting) {
   auto speak = [](TAMR_U32 pitch) {
     kxtest::DemoEngine e(KX_DEMO_DIR);
     EXPECT_TRUE(e.Loaded());
-    EXPECT_EQ(e.Open("demovoxpsola", 22,
+    EXPECT_EQ(e.Open("demopsola", 22,
                      {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007), kxtest::NumberParam(KX_PARAM_PITCH, pitch)}),
               0u)
         << e.Diagnostics();
@@ -367,6 +367,61 @@ TEST(DemoSpeechVoiceEndToEnd, AGermanNameInAMixedLanguageVoiceIsSpokenInEnglishP
   for (const char *name : {"M\xC3\xBCller", "Pfeiffer"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(Phonemes(true, german(name)), Phonemes(false, german(name)));
+  }
+}
+
+// The longest run of near-silent samples (|s| < 300, in 5 ms blocks of
+// mean level under 100) that touches [from, to), in samples.
+size_t SilenceAround(const std::vector<int16_t> &s, size_t from, size_t to, unsigned rate) {
+  const size_t block = rate / 200;
+  auto quiet = [&](size_t b) {
+    double sum = 0;
+    for (size_t i = b * block; i < (b + 1) * block && i < s.size(); ++i) sum += std::abs((int)s[i]);
+    return sum / block < 100;
+  };
+  const size_t blocks = s.size() / block;
+  size_t best = 0;
+  for (size_t b = 0; b < blocks;) {
+    if (!quiet(b)) {
+      ++b;
+      continue;
+    }
+    size_t e = b;
+    while (e < blocks && quiet(e)) ++e;
+    if (e * block >= from && b * block <= to) best = std::max(best, (e - b) * block);
+    b = e;
+  }
+  return best;
+}
+
+// A pause escape adds its silence where it stands: inside a sentence at the
+// word that follows it, at a sentence's start and at its end, on the speech
+// voice in both synthesis modes.
+TEST(DemoSpeechVoiceEndToEnd, PauseEscapesSoundWhereTheyStand) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  struct Case {
+    const char *what, *text;
+    int word;  // the WORD mark (0-based) the pause precedes; -1: after the last
+  } cases[] = {
+      {"inside", "The cat sat \x1b\\pau=500\\on the mat.", 3},
+      {"at the start", "\x1b\\pau=500\\The cat sat on the mat.", 0},
+      {"at the end", "The cat sat on the mat.\x1b\\pau=500\\", -1},
+  };
+  for (const char *voice : {"demovox", "demopsola"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(voice) + ", " + c.what);
+      kxtest::DemoEngine e(KX_DEMO_DIR);
+      ASSERT_EQ(e.Open(voice, 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+      ASSERT_EQ(e.Speak(c.text), 0u) << e.Diagnostics();
+      std::vector<size_t> words;
+      for (const kxtest::DemoMark &m : e.marks)
+        if (m.type == KX_MRK_WORD) words.push_back(m.destPos);
+      ASSERT_EQ(words.size(), 6u);
+      const size_t at = c.word < 0 ? e.samples.size() : words[(size_t)c.word];
+      const double ms = 1000.0 * SilenceAround(e.samples, at > 2205 ? at - 2205 : 0, at, 22050) / 22050;
+      EXPECT_GT(ms, 450) << "at sample " << at;
+      EXPECT_LT(ms, 700) << "at sample " << at;
+    }
   }
 }
 
