@@ -15,34 +15,15 @@ sentence="The quick brown fox jumps over the lazy dog."
 wav="$run/sentence.wav"
 # The queues of this run are keyed on its own folder, so the demo meets no
 # other service on the machine.
-export KXTTS_QUEUE_PATH="$run"
-
-service_pid=""
+. scripts/service_lib.sh
 finish() {
-  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
-    kill -INT "$service_pid"
-    wait "$service_pid" || true
-  fi
-  # The service removes its own queue; the client queue is left to whoever
-  # made the keys (ftok: project number, device and inode of the folder).
-  read -r dev ino < <(stat -c '%d %i' "$run")
-  ipcrm -Q "$(printf '0x%08x' $(( (7 << 24) | ((dev & 0xff) << 16) | (ino & 0xffff) )))" 2>/dev/null || true
+  kx_service_stop "$run" || true
   rm -rf "$run"
 }
 trap finish EXIT
 
 echo "== starting the service on $demo"
-(cd "$demo" && exec "$kxtts" -S -i "$demo/") >"$run/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 100); do
-  grep -q '^Polling$' "$run/service.log" && break
-  if ! kill -0 "$service_pid" 2>/dev/null; then
-    cat "$run/service.log"
-    echo "the service ended before it was ready" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
+kx_service_start "$run"
 grep -E '^(SERVICE MODE|Init speech|Create TTS instance|Set TTS parameters|Load modules|Msg queue .*|Polling)$' \
   "$run/service.log"
 
@@ -66,7 +47,5 @@ cp "$wav" "$PWD/build/rel/demo_sentence.wav"
 echo "   saved as build/rel/demo_sentence.wav: play it with  aplay build/rel/demo_sentence.wav"
 
 echo "== ending the service (SIGINT)"
-kill -INT "$service_pid"
-wait "$service_pid" && echo "   the service ended with status 0"
-service_pid=""
+kx_service_stop "$run" && echo "   the service ended with status 0"
 tail -n 6 "$run/service.log"

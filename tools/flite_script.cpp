@@ -75,40 +75,6 @@ bool FlitePhoneString(const FlitePhoneTable &table, const std::vector<uint8_t> &
   return true;
 }
 
-std::string FliteScriptText(const std::vector<std::vector<uint8_t>> &utterances) {
-  std::string text;
-  for (const auto &u : utterances) {
-    text += "utterance";
-    for (uint8_t p : u) {
-      text.push_back(' ');
-      text.push_back(static_cast<char>(p));
-    }
-    text.push_back('\n');
-  }
-  return text;
-}
-
-bool ParseFliteScript(const std::string &text, std::vector<std::vector<uint8_t>> *utterances, std::string *error) {
-  utterances->clear();
-  std::istringstream in(text);
-  unsigned number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (!line.empty() && line[0] == '#') continue;
-    const std::vector<std::string> t = Tokens(line);
-    if (t.empty()) continue;
-    const std::string where = "line " + std::to_string(number) + ": ";
-    if (t[0] != "utterance" || t.size() < 2) return Fail(error, where + "expected utterance PHONE...");
-    std::vector<uint8_t> u;
-    for (size_t i = 1; i < t.size(); ++i) {
-      if (t[i].size() != 1) return Fail(error, where + "bad phone " + t[i]);
-      u.push_back(static_cast<uint8_t>(t[i][0]));
-    }
-    utterances->push_back(u);
-  }
-  return true;
-}
-
 size_t FliteAllowedDiphones(const std::string &alphabet) {
   const size_t n = alphabet.size();
   return alphabet.find('#') == std::string::npos ? n * n : n * n - 1;

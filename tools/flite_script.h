@@ -1,7 +1,7 @@
-// The recording script of the demo voice and the phones it is spoken in: the
-// voice's one-byte phone codes mapped to the speech generator's ARPAbet
-// phones and back, a script of utterances that covers every diphone of the
-// voice's alphabet, and the diphone coverage of a labelled recording. The
+// The phones the demo voice's recording is spoken in: the voice's one-byte
+// phone codes mapped to the speech generator's ARPAbet phones and back,
+// stretches of phones that cover the diphones a recording leaves out, and
+// the diphone coverage of a labelled recording. The
 // generator itself (libflite) is linked only by tools/flite_recorder.
 #ifndef KX_TOOLS_FLITE_SCRIPT_H
 #define KX_TOOLS_FLITE_SCRIPT_H
@@ -34,11 +34,6 @@ bool ParseFlitePhoneTable(const std::string &arpabet, const std::string &phmpSou
 // The generator's phone string of an utterance ("pau hh ax l ow pau").
 bool FlitePhoneString(const FlitePhoneTable &table, const std::vector<uint8_t> &utterance, std::string *phones,
                       std::string *error);
-
-// A script: one "utterance PHONE..." line per utterance (voice codes
-// separated by blanks, '#' the pause), lines starting with '#' are comments.
-std::string FliteScriptText(const std::vector<std::vector<uint8_t>> &utterances);
-bool ParseFliteScript(const std::string &text, std::vector<std::vector<uint8_t>> *utterances, std::string *error);
 
 // The diphones a voice over `alphabet` (one byte per phone, with the pause
 // '#') may meet: every ordered pair but pause-pause.

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 
 #include "tools/riffwriter.h"
+#include "tools/usel_cart.h"
 
 namespace kxtools {
 
@@ -675,9 +677,13 @@ bool ParseUselSource(const std::string &text, UselSource *source, std::string *e
 
 std::string UselLabelText(const std::vector<UselLabel> &labels) {
   std::string s;
-  for (const UselLabel &l : labels)
+  for (const UselLabel &l : labels) {
     s += std::to_string(l.utterance) + " " + std::to_string(l.phone) + " " + std::to_string(l.start) + " " +
-         std::to_string(l.end) + "\n";
+         std::to_string(l.end);
+    if (l.stress != 0 || l.syllable != 0 || l.word != 0)
+      s += " " + std::to_string(l.stress) + " " + std::to_string(l.syllable) + " " + std::to_string(l.word);
+    s += "\n";
+  }
   return s;
 }
 
@@ -692,7 +698,16 @@ bool ParseUselLabels(const std::string &text, std::vector<UselLabel> *labels, st
     uint32_t start = 0, end = 0;
     if (!(w >> u >> phone >> start >> end) || phone == 0 || phone > 255 || end < start)
       return Fail(error, "bad label line: " + line);
-    labels->push_back(UselLabel{u, static_cast<uint8_t>(phone), start, end});
+    UselLabel l{u, static_cast<uint8_t>(phone), start, end};
+    unsigned stress = 0, syllable = 0, word = 0;
+    if (w >> stress) {
+      if (!(w >> syllable >> word) || stress > 3 || syllable > 3 || word > 5)
+        return Fail(error, "bad label line: " + line);
+      l.stress = static_cast<uint8_t>(stress);
+      l.syllable = static_cast<uint8_t>(syllable);
+      l.word = static_cast<uint8_t>(word);
+    }
+    labels->push_back(l);
   }
   return true;
 }
@@ -820,11 +835,111 @@ uint16_t LevelDistance(unsigned, unsigned a, unsigned b) {
   return static_cast<uint16_t>(8 * (a > b ? a - b : b - a));
 }
 
+// Pearson correlation of two series.
+double Correlation(const std::vector<double> &a, const std::vector<double> &b) {
+  const size_t n = a.size();
+  if (n < 2) return 0;
+  const double ma = std::accumulate(a.begin(), a.end(), 0.0) / n, mb = std::accumulate(b.begin(), b.end(), 0.0) / n;
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) * (a[i] - ma);
+    bb += (b[i] - mb) * (b[i] - mb);
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+double Rms(const std::vector<double> &a, const std::vector<double> &b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return a.empty() ? 0 : std::sqrt(sum / a.size());
+}
+
+// The pitch tree and one duration tree per phone, grown from the labels'
+// places in the sentence; with a report, trees grown without every tenth
+// utterance predict it first.
+void GrowProsodyTrees(const UselSource &source, const std::vector<int16_t> &samples,
+                      const std::vector<UselLabel> &labels, const UselPitchFn &measurePitch, UselVoiceSpec *s,
+                      UselTreeReport *report) {
+  const auto index = [&](uint8_t phone) {
+    for (size_t i = 0; i < source.phones.size(); ++i)
+      if (source.phones[i].phone == phone) return static_cast<uint8_t>(i);
+    return static_cast<uint8_t>(0);
+  };
+  const uint8_t pause = index('#');
+  std::vector<CartSample> durations, pitches;
+  std::vector<bool> heldOut, voicedHeldOut;
+  for (size_t k = 0; k < labels.size(); ++k) {
+    const UselLabel &l = labels[k];
+    if (l.phone == '#') continue;
+    CartSample c;
+    c.phone = index(l.phone);
+    c.left = k > 0 && labels[k - 1].utterance == l.utterance ? index(labels[k - 1].phone) : pause;
+    c.right = k + 1 < labels.size() && labels[k + 1].utterance == l.utterance ? index(labels[k + 1].phone) : pause;
+    c.stress = l.stress;
+    c.syllable = l.syllable;
+    c.word = l.word;
+    c.value = UselDurationByte(1000.0 * (l.end - l.start) / source.rate);
+    durations.push_back(c);
+    heldOut.push_back(l.utterance % 10 == 9);
+    if (source.phones[c.phone].voicing != 'v') continue;
+    const double f0 = measurePitch ? measurePitch(l.start, l.end) : MeasurePitch(samples, l.start, l.end, source.rate);
+    if (f0 <= 0) continue;
+    c.value = UselPitchByte(f0);
+    pitches.push_back(c);
+    voicedHeldOut.push_back(l.utterance % 10 == 9);
+  }
+  const std::vector<CartQuestion> questions = CartQuestions(source);
+  const CartOptions options;
+  // Pitch: one tree that may also ask the phone's own class, through its
+  // neighbours' questions on the phone before and after.
+  const auto grow = [&](const std::vector<CartSample> &all, const std::vector<bool> *skip, bool byPhone) {
+    std::vector<std::vector<UselTreeNode>> trees;
+    const size_t count = byPhone ? source.phones.size() : 1;
+    for (size_t p = 0; p < count; ++p) {
+      std::vector<CartSample> mine;
+      for (size_t i = 0; i < all.size(); ++i)
+        if ((!byPhone || all[i].phone == p) && (skip == nullptr || !(*skip)[i])) mine.push_back(all[i]);
+      trees.push_back(GrowCart(mine, questions, options, byPhone ? s->dcar->trees[p][0].value : s->pcar->trees[0][0].value));
+    }
+    return trees;
+  };
+  if (report != nullptr) {
+    const auto dTrees = grow(durations, &heldOut, true);
+    const auto pTrees = grow(pitches, &voicedHeldOut, false);
+    std::vector<double> dTrue, dPred, pTrue, pPred;
+    const auto ms = [](double b) { return std::exp(b / 32) - 1; };
+    const auto hz = [](double b) { return 36.6 * std::exp((b - 90) / 25); };
+    for (size_t i = 0; i < durations.size(); ++i)
+      if (heldOut[i]) {
+        dTrue.push_back(ms(durations[i].value));
+        dPred.push_back(ms(CartPredict(dTrees[durations[i].phone], questions, durations[i])));
+      }
+    for (size_t i = 0; i < pitches.size(); ++i)
+      if (voicedHeldOut[i]) {
+        pTrue.push_back(hz(pitches[i].value));
+        pPred.push_back(hz(CartPredict(pTrees[0], questions, pitches[i])));
+      }
+    report->grown = true;
+    report->heldOut = dTrue.size();
+    report->durationR = Correlation(dTrue, dPred);
+    report->durationRmsMs = Rms(dTrue, dPred);
+    report->pitchR = Correlation(pTrue, pPred);
+    report->pitchRmsHz = Rms(pTrue, pPred);
+  }
+  UselTreeSetSpec dcar = CartTreeSet(questions), pcar = CartTreeSet(questions);
+  dcar.trees = grow(durations, nullptr, true);
+  pcar.trees = grow(pitches, nullptr, false);
+  s->dcar = dcar;
+  s->pcar = pcar;
+}
+
 }  // namespace
 
 bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samples,
                       const std::vector<UselLabel> &labels, UselVoiceSpec *spec, std::string *error,
-                      const UselPitchFn &measurePitch) {
+                      const UselPitchFn &measurePitch, UselTreeReport *report) {
+  if (report != nullptr) *report = UselTreeReport{};
   UselVoiceSpec &s = *spec;
   s = UselVoiceSpec{};
   for (const UselPhoneDef &d : source.phones) {
@@ -907,6 +1022,9 @@ bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samp
           case 4: v = index(around(2)); break;
           case 5: v = pitch; break;
           case 6: v = UselDurationByte(ms); break;
+          case 9: v = l.stress; break;
+          case 10: v = l.syllable; break;
+          case 11: v = l.word; break;
           case 26: v = around(-1); break;
           case 27: v = around(1); break;
           case 28: v = around(-2); break;
@@ -938,6 +1056,8 @@ bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samp
   const double d95 = allDurations.empty() ? 0 : allDurations[allDurations.size() * 95 / 100];
   s.pcar = UselTreeSetSpec{"", {0}, "", {{UselTreeNode::Leaf(static_cast<uint8_t>(std::lround(meanPitch)), 10)}}};
   s.dcar = dcar;
+  if (std::any_of(labels.begin(), labels.end(), [](const UselLabel &l) { return l.syllable != 0; }))
+    GrowProsodyTrees(source, samples, labels, measurePitch, &s, report);
   s.vinf = {{"Name", source.name}, {"Version", source.version}, {"ReductionVersion", source.reductionVersion}};
   s.stat = {{"p95:pitch", std::to_string(p95)}, {"p95:logdur", std::to_string(UselDurationByte(d95))}};
   bool cepstrum = false;

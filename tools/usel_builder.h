@@ -260,11 +260,19 @@ struct UselSource {
 bool ParseUselSource(const std::string &text, UselSource *source, std::string *error);
 
 // A phone of the recording: utterance number, phone byte, first and end
-// sample. Text form: one "UTTERANCE PHONE START END" a line.
+// sample, and where known its place in the sentence, in the values the
+// sentence feature extraction gives the same features: stress of its
+// syllable (feature 9: 0 none, 1 weak, 2 stressed), the syllable's place in
+// its word (feature 10: 1 first, 2 middle, 3 last or only), the word's
+// place in its phrase (feature 11: 1 first of the sentence, 2 inside, 3
+// first after a pause, 4 last before a pause); 0 where not known (pauses,
+// phones spoken from phone input). Text form: one "UTTERANCE PHONE START
+// END [STRESS SYLLABLE WORD]" a line.
 struct UselLabel {
   unsigned utterance = 0;
   uint8_t phone = 0;
   uint32_t start = 0, end = 0;
+  uint8_t stress = 0, syllable = 0, word = 0;
 };
 std::string UselLabelText(const std::vector<UselLabel> &labels);
 bool ParseUselLabels(const std::string &text, std::vector<UselLabel> *labels, std::string *error);
@@ -285,10 +293,21 @@ bool ParseUselWav(const std::string &bytes, std::vector<int16_t> *samples, unsig
 // differences when the voice joins by codes. With `measurePitch`, the f0 (Hz, 0
 // unvoiced) of the samples [from, to) comes from it instead of the
 // recording's autocorrelation (a voice with pitch marks measures by them).
+// When the labels carry their places in the sentence (UselLabel), the
+// preselection types 9, 10 and 11 read them, and the pitch tree and the
+// duration tree of every phone are grown from the recording
+// (tools/usel_cart.h) instead of the single leaves; `report` then tells
+// how well trees grown without every tenth utterance predict that tenth.
+struct UselTreeReport {
+  bool grown = false;
+  size_t heldOut = 0;                       // phones predicted
+  double durationR = 0, durationRmsMs = 0;  // correlation, RMS error
+  double pitchR = 0, pitchRmsHz = 0;        // over voiced phones
+};
 using UselPitchFn = std::function<double(size_t from, size_t to)>;
 bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samples,
                       const std::vector<UselLabel> &labels, UselVoiceSpec *spec, std::string *error,
-                      const UselPitchFn &measurePitch = nullptr);
+                      const UselPitchFn &measurePitch = nullptr, UselTreeReport *report = nullptr);
 
 // The three steps at once: a source text parsed, its recording generated
 // and the voice compiled from both.

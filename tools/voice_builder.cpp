@@ -261,7 +261,7 @@ bool BuildVoiceFromRecording(const UselSource &source, const VoiceRecording &rec
     return EpochF0(recording.marks, static_cast<uint32_t>(from), static_cast<uint32_t>(to), recording.rate);
   };
   if (!UselCompileVoice(source, recording.samples, recording.labels, &spec, error,
-                        recording.marks.empty() ? UselPitchFn() : byMarks))
+                        recording.marks.empty() ? UselPitchFn() : byMarks, &build->trees))
     return false;
   build->units = static_cast<unsigned>(spec.unitCount.value_or(0));
   // Join by spectra: the codes of a voice joined by codes (record mode 2

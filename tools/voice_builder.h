@@ -39,6 +39,7 @@ struct VoiceBuild {
   std::vector<std::string> fonts;       // one file per request, in order
   std::vector<std::string> pitchMarks;  // per request; empty without a name
   FliteCoverage coverage;
+  UselTreeReport trees;  // the pitch and duration trees, when grown
 };
 
 // `componentId` goes to every font's VINF.

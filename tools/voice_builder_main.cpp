@@ -1,8 +1,4 @@
 // Command line of the voice builder:
-//   voice_builder script SOURCE OUTPUT [LENGTH]
-//       a recording script over SOURCE's phones that covers every diphone:
-//       SOURCE's utterances, then stretches of at most LENGTH phones (8) for
-//       the diphones they leave out
 //   voice_builder build SOURCE WAV LABELS MARKS USEL FONT... [id=COMPONENT-ID]
 //       the unit-selection voice and its fonts from a labelled recording and
 //       its epoch marks, each FONT written CODER:RATE=PATH ("vssq5:22050=f.dat",
@@ -24,8 +20,7 @@ int Failed(const std::string &what) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: voice_builder script SOURCE OUTPUT [LENGTH]\n"
-               "       voice_builder build SOURCE WAV LABELS MARKS USEL CODER:RATE=FONT[,pmk:NAME=PATH]...\n"
+               "usage: voice_builder build SOURCE WAV LABELS MARKS USEL CODER:RATE=FONT[,pmk:NAME=PATH]...\n"
                "                           [id=COMPONENT-ID]\n");
   return 2;
 }
@@ -34,27 +29,11 @@ int Usage() {
 
 int main(int argc, char **argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (!((command == "script" && (argc == 4 || argc == 5)) || (command == "build" && argc >= 8)))
-    return Usage();
+  if (command != "build" || argc < 8) return Usage();
   std::string text, error;
   if (!kxtools::ReadWholeFile(argv[2], &text)) return Failed(std::string("cannot read ") + argv[2]);
   kxtools::UselSource source;
   if (!kxtools::ParseUselSource(text, &source, &error)) return Failed(std::string(argv[2]) + ": " + error);
-  std::string alphabet;
-  for (const auto &p : source.phones) alphabet.push_back(static_cast<char>(p.phone));
-
-  if (command == "script") {
-    const unsigned length = argc == 5 ? static_cast<unsigned>(std::stoul(argv[4])) : 8;
-    const auto script = kxtools::FliteDiphoneScript(alphabet, source.utterances, length);
-    const kxtools::FliteCoverage c = kxtools::FliteScriptCoverage(alphabet, script);
-    const std::string header =
-        "# Recording script of the demo speech voice, written by tools/voice_builder script from\n"
-        "# the voice source: its utterances, then stretches that hold the diphones they leave out.\n";
-    if (!kxtools::WriteWholeFile(argv[3], header + kxtools::FliteScriptText(script)))
-      return Failed(std::string("cannot write ") + argv[3]);
-    std::printf("voice_builder: %zu utterances, diphones %zu of %zu\n", script.size(), c.present, c.allowed);
-    return 0;
-  }
 
   kxtools::VoiceRecording recording;
   std::string wav, lab, marks;
@@ -117,5 +96,10 @@ int main(int argc, char **argv) {
   for (size_t i = 0; i < build.fonts.size(); ++i)
     std::printf(", VFNT %s at %u Hz %zu bytes", requests[i].coder.c_str(), requests[i].rate, build.fonts[i].size());
   std::printf("\n");
+  if (build.trees.grown)
+    std::printf("voice_builder: prosody trees on %zu held-out phones: duration r = %.2f, RMS %.1f ms; "
+                "pitch r = %.2f, RMS %.1f Hz\n",
+                build.trees.heldOut, build.trees.durationR, build.trees.durationRmsMs, build.trees.pitchR,
+                build.trees.pitchRmsHz);
   return 0;
 }

@@ -67,8 +67,10 @@ TAMR_U32 Samples(unsigned rate, TAMR_U32 tenths) {
 }
 double Seconds(unsigned rate, TAMR_U32 tenths) { return (double)Samples(rate, tenths) / rate; }
 
-// Feature column of the pitch target ("pref 5" is the source's third).
-constexpr unsigned kPitchColumn = 2;
+// Feature column of the pitch target: "pref 5" is the small test voice's
+// third, and the demo voice's sixth (after the phone neighbours and the
+// places in the sentence).
+constexpr unsigned kPitchColumn = 2, kDemoPitchColumn = 5;
 
 TEST(VoiceBuild, PitchComesFromTheEpochMarksAndFontsMatchTheUnits) {
   kxtools::UselSource source;
@@ -235,7 +237,7 @@ TEST(DemoSpeechVoice, LoadsCoversEveryPhoneAndDecodes) {
       const std::vector<TAMR_U32> units = Units(voice, (uint8_t)*p, half);
       EXPECT_GE(units.size(), 40u) << *p;  // one per diphone at least
       if (voice->ConsonantVowel[p - voice->Alphabet] == 'V')
-        for (TAMR_U32 u : units) pitches.push_back(tts_kx_uselect_UnitFeatures(&voice->Part, u)[kPitchColumn]);
+        for (TAMR_U32 u : units) pitches.push_back(tts_kx_uselect_UnitFeatures(&voice->Part, u)[kDemoPitchColumn]);
     }
   }
   std::sort(pitches.begin(), pitches.end());

@@ -3,11 +3,14 @@
 // script and the coverage counts of a labelled recording.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 
 #include "tools/flite_script.h"
+#include "tools/sentence_grammar.h"
 
 namespace {
 
@@ -108,20 +111,66 @@ TEST(VoiceScript, ScriptCoversEveryAllowedDiphone) {
   EXPECT_EQ(kxtools::FliteDiphoneScript("#ab", words, 4).front(), words.front());
 }
 
-// The committed script still covers the voice's phones (a phone added to
-// the voice needs the script written again).
-TEST(VoiceScript, CommittedScriptCoversTheDemoVoice) {
-  std::vector<std::vector<uint8_t>> script;
+// The sentence grammar: its text form, the sentences it makes (different,
+// no longer than asked, "an" before a vowel, capitals, punctuation on the
+// word before), and the same sentences from the same seed.
+TEST(SentenceGrammar, ParsesAndMakesSentences) {
+  kxtools::SentenceGrammar g;
   std::string error;
-  ASSERT_TRUE(kxtools::ParseFliteScript(ReadSource("uselvoice/demovox_script.txt"), &script, &error)) << error;
-  EXPECT_GE(script.size(), 100u);
-  const FliteCoverage c = kxtools::FliteScriptCoverage(DemoAlphabet(), script);
-  EXPECT_EQ(c.present, c.allowed);
-  std::vector<std::vector<uint8_t>> again;
-  ASSERT_TRUE(kxtools::ParseFliteScript(kxtools::FliteScriptText(script), &again, &error));
-  EXPECT_EQ(again, script);
-  EXPECT_FALSE(kxtools::ParseFliteScript("utterance # ab #\n", &script, &error));
-  EXPECT_FALSE(kxtools::ParseFliteScript("words # a #\n", &script, &error));
+  ASSERT_TRUE(kxtools::ParseSentenceGrammar("# a comment\n"
+                                            "SENTENCE = the NOUN VERB . | a ADJ NOUN VERB ?\n"
+                                            "  | NAME , said the NOUN .\n"
+                                            "NOUN = cat | dog | owl\nVERB = sat | ran\nADJ = old | tiny\n"
+                                            "NAME = Anna | Tom\n",
+                                            &g, &error))
+      << error;
+  const auto sentences = kxtools::MakeSentences(g, 20, 7);
+  EXPECT_EQ(sentences.size(), 20u);
+  EXPECT_EQ(std::set<std::string>(sentences.begin(), sentences.end()).size(), sentences.size());
+  EXPECT_EQ(kxtools::MakeSentences(g, 20, 7), sentences);
+  EXPECT_NE(kxtools::MakeSentences(g, 20, 8), sentences);
+  bool sawAn = false;
+  for (const std::string &s : sentences) {
+    EXPECT_TRUE(std::isupper((unsigned char)s[0])) << s;
+    EXPECT_EQ(s.find(" ."), std::string::npos) << s;
+    EXPECT_EQ(s.find(" ,"), std::string::npos) << s;
+    EXPECT_EQ(s.find("A old"), std::string::npos) << s;
+    sawAn = sawAn || s.rfind("An old", 0) == 0;
+  }
+  EXPECT_TRUE(sawAn);
+  // More than the grammar can make: as many as there are.
+  EXPECT_LT(kxtools::MakeSentences(g, 500, 1).size(), 500u);
+  EXPECT_TRUE(kxtools::MakeSentences(g, 5, 1, 2).empty());  // every sentence has three words or more
+
+  const struct {
+    const char *text, *why;
+  } bad[] = {
+      {"SENTENCE = a | b\nSENTENCE = c\n", "twice"},
+      {"SENTENCE = a NOUN\n", "NOUN"},
+      {"START = a\n", "SENTENCE"},
+      {"SENTENCE a b\n", "expected"},
+      {"  | a\n", "continuation"},
+      {"SENTENCE = a | | b\n", "empty"},
+  };
+  for (const auto &b : bad) {
+    EXPECT_FALSE(kxtools::ParseSentenceGrammar(b.text, &g, &error)) << b.text;
+    EXPECT_NE(error.find(b.why), std::string::npos) << b.text << ": " << error;
+  }
+}
+
+// The demo voice's grammar makes the thousand sentences its recording reads.
+TEST(SentenceGrammar, TheDemoGrammarMakesAThousandSentences) {
+  kxtools::SentenceGrammar g;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParseSentenceGrammar(ReadSource("uselvoice/demovox_sentences.txt"), &g, &error)) << error;
+  const auto sentences = kxtools::MakeSentences(g, 1000, 1);
+  ASSERT_EQ(sentences.size(), 1000u);
+  std::set<std::string> words;
+  for (const std::string &s : sentences) {
+    std::istringstream in(s);
+    for (std::string w; in >> w;) words.insert(w);
+  }
+  EXPECT_GT(words.size(), 800u);
 }
 
 // Coverage counts neighbours inside one utterance only, and names what is
