@@ -29,8 +29,9 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
 fi
 
-kxtts="$PWD/$build/src/kxtts"
-demo="$PWD/$build/demo"
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
+kxtts="$build/src/kxtts"
+demo="$build/demo"
 [ -x "$kxtts" ] || { echo "no $kxtts: build first (cmake --build $build)" >&2; exit 1; }
 run=$(mktemp -d)
 . scripts/service_lib.sh

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
@@ -1036,7 +1037,34 @@ bool UselCompileVoice(const UselSource &source, const std::vector<int16_t> &samp
       units.push_back(u);
     }
   }
-  UselLayOutUnits(s, units);
+  const std::vector<uint32_t> placed = UselLayOutUnits(s, units);
+  // A voice that looks its candidates up by context (VBPARAM[8]) gets the
+  // cache of diphone contexts: a left half under its phone and the phone
+  // before it, a right half under its phone and the phone after it.
+  if (s.vbop[8] != 0 && !s.alphabet.empty()) {
+    const uint8_t lo = static_cast<uint8_t>(*std::min_element(s.alphabet.begin(), s.alphabet.end()));
+    const uint8_t hi = static_cast<uint8_t>(*std::max_element(s.alphabet.begin(), s.alphabet.end()));
+    const uint32_t span = static_cast<uint32_t>(hi - lo + 1);
+    std::array<std::map<uint32_t, std::vector<uint32_t>>, 2> keyed;
+    for (size_t i = 0; i < units.size(); ++i) {
+      const UselUnitSpec &u = units[i];
+      const size_t k = i / 2;  // the label: two units each
+      const bool first = k == 0 || labels[k - 1].utterance != labels[k].utterance;
+      const bool last = k + 1 == labels.size() || labels[k + 1].utterance != labels[k].utterance;
+      const uint8_t left = first ? '#' : labels[k - 1].phone, right = last ? '#' : labels[k + 1].phone;
+      const uint32_t key = u.right ? UselTriKey(lo, span, 0, u.phone, right) : UselTriKey(lo, span, left, u.phone, 0);
+      keyed[u.right ? 1 : 0][key].push_back(placed[i]);
+    }
+    std::array<UselTriSpec, 2> tri;
+    for (int half = 0; half < 2; ++half)
+      for (auto &[key, list] : keyed[half]) {
+        std::sort(list.begin(), list.end());
+        tri[half].hain.push_back(key);
+        tri[half].ofct.push_back(static_cast<uint32_t>(tri[half].tabl.size()));
+        tri[half].tabl.insert(tri[half].tabl.end(), list.begin(), list.end());
+      }
+    s.tri = tri;
+  }
   // Statistics and single-leaf trees of the measured values.
   std::sort(pitchBytes.begin(), pitchBytes.end());
   const uint8_t p95 = pitchBytes.empty() ? 0 : pitchBytes[pitchBytes.size() * 95 / 100];

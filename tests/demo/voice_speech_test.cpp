@@ -24,6 +24,7 @@
 #include "platform/broker.h"
 #include "tools/cmudict.h"
 #include "tools/epoch_marker.h"
+#include "tools/usel_builder.h"
 
 #ifdef KX_DEMO_SPEECH_DIR
 
@@ -424,6 +425,43 @@ TEST(DemoSpeechVoiceEndToEnd, PauseEscapesSoundWhereTheyStand) {
       EXPECT_NEAR(silence(c.text, c.word) - silence(plain, c.word), 500, 50);
     }
   }
+}
+
+// The recording's natural prosody reaches the speech: over a paragraph
+// the lengths of one vowel (from phoneme mark to phoneme mark) spread at
+// least half as widely as that vowel's lengths in the recording.
+TEST(DemoSpeechVoiceEndToEnd, VowelLengthsVaryWithContextAsRecorded) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  auto spread = [](const std::vector<double> &v) {
+    double mean = 0, sq = 0;
+    for (double x : v) mean += x / v.size();
+    for (double x : v) sq += (x - mean) * (x - mean) / v.size();
+    return std::sqrt(sq);
+  };
+  // The recording: the schwa's labels (voice code 'x').
+  std::vector<kxtools::UselLabel> labels;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParseUselLabels(kxtest::ReadFile(std::string(KX_DEMO_SPEECH_DIR) + "/demovox.lab"), &labels,
+                                       &error))
+      << error;
+  std::vector<double> recorded;
+  for (const kxtools::UselLabel &l : labels)
+    if (l.phone == 'x' && l.syllable != 0) recorded.push_back(1000.0 * (l.end - l.start) / 16000);
+  ASSERT_GT(recorded.size(), 500u);
+  // The speech: every schwa mark up to the next phoneme mark.
+  kxtest::DemoEngine e(KX_DEMO_DIR);
+  ASSERT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+  ASSERT_EQ(e.Speak(kLongParagraph), 0u) << e.Diagnostics();
+  std::vector<double> spoken;
+  const kxtest::DemoMark *last = nullptr;
+  for (const kxtest::DemoMark &m : e.marks) {
+    if ((TAMR_U32)m.type != 0x10000) continue;
+    if (last != nullptr && last->text == "@") spoken.push_back(1000.0 * (double)(m.destPos - last->destPos) / 22050);
+    last = &m;
+  }
+  ASSERT_GT(spoken.size(), 20u);
+  EXPECT_GE(spread(spoken), 0.5 * spread(recorded))
+      << "schwa: spoken " << spread(spoken) << " ms, recorded " << spread(recorded) << " ms";
 }
 
 }  // namespace
