@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio_env.h"
-#include "backend/waveform/dec_i.h"
+#include "backend/waveform/decoders/dec_i.h"
 #include "platform/brkcalls.h"
 #include "platform/paramc.h"
 #include "tools/audiofile_writer.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio_env.h"
-#include "backend/waveform/audioinserter.h"
+#include "backend/waveform/audioinsertion/audioinserter.h"
 #include "platform/pipemod.h"
 #include "tools/audiofile_writer.h"
 #include "tools/vfnt_builder.h"

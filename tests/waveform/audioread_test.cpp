@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/waveform/audioread.h"
+#include "backend/waveform/audioinsertion/audioread.h"
 #include "test_heap.h"
 #include "test_log.h"
 #include "test_rsrc.h"

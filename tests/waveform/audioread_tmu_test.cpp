@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/waveform/audioread.h"
-#include "backend/waveform/dec_i.h"
+#include "backend/waveform/audioinsertion/audioread.h"
+#include "backend/waveform/decoders/dec_i.h"
 #include "bit_writer.h"
 #include "dec_fixture.h"
 #include "platform/brkcalls.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "backend/waveform/decoder_155mrf22.h"
+#include "backend/waveform/decoders/decoder_155mrf22.h"
 #include "bit_writer.h"
 #include "dec_fixture.h"
 #include "fxd_overflow.h"

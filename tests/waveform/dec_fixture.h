@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/waveform/dec_i.h"
+#include "backend/waveform/decoders/dec_i.h"
 #include "test_heap.h"
 #include "test_log.h"
 #include "test_rsrc.h"

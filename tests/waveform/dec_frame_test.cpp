@@ -2,7 +2,7 @@
 // samples name their frame and position: which frames a request needs,
 // which are decoded cheaply, where output starts, and the pending rest of
 // a frame.
-#include "backend/waveform/dec_frame.h"
+#include "backend/waveform/decoders/dec_frame.h"
 
 #include <gtest/gtest.h>
 

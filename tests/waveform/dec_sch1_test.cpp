@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
-#include "backend/waveform/decoder_sch1.h"
+#include "backend/waveform/decoders/decoder_sch1.h"
 #include "dec_fixture.h"
 #include "platform/paramc.h"
 #include "platform/safeh.h"

@@ -3,7 +3,7 @@
 // data, the saturating predictor and the handle checks.
 #include <gtest/gtest.h>
 
-#include "backend/waveform/decoder_vssq5.h"
+#include "backend/waveform/decoders/decoder_vssq5.h"
 #include "dec_fixture.h"
 #include "platform/safeh.h"
 #include "tools/vssq5_encode.h"

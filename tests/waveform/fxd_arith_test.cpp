@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "backend/waveform/fxd.h"
+#include "backend/waveform/dsp/fxd.h"
 #include "fxd_overflow.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "backend/waveform/fxd.h"
+#include "backend/waveform/dsp/fxd.h"
 #include "fxd_overflow.h"
 
 namespace {

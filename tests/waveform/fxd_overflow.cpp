@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/waveform/fxd_arith.h"
+#include "backend/waveform/dsp/fxd_arith.h"
 
 namespace kxtest {
 namespace {

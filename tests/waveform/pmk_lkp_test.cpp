@@ -2,7 +2,7 @@
 // pitch-mark builder over a broker of in-memory files, shared records, the
 // location and decoding of unit records, the record's strings, and the
 // refusals of damaged files.
-#include "backend/waveform/pmk_lkp.h"
+#include "backend/waveform/decoders/pmk_lkp.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <random>
 
-#include "backend/waveform/pmk_bits.h"
+#include "backend/waveform/decoders/pmk_bits.h"
 #include "platform/objc.h"
 #include "tools/pimk_builder.h"
 #include "voice_env.h"

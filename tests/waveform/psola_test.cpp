@@ -2,7 +2,7 @@
 // are known exactly: the recording reproduced at neutral settings, pitch
 // and rate control, the joins, the plan's edge cases (read from its traces),
 // markers, the output protocol, and the refusals.
-#include "backend/waveform/synth_psola.h"
+#include "backend/waveform/synthesiser/synth_psola.h"
 
 #include <gtest/gtest.h>
 

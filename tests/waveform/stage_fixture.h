@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/waveform/synth_stage.h"
+#include "backend/waveform/dsp/synth_stage.h"
 #include "platform/paramc.h"
 #include "streams/marker.h"
 #include "test_critsec.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <map>
 
-#include "backend/waveform/synth_bet1_local.h"
-#include "backend/waveform/synth_wsola.h"
+#include "backend/waveform/synthesiser/synth_bet1_local.h"
+#include "backend/waveform/synthesiser/synth_wsola.h"
 #include "dec_fixture.h"
 #include "stage_fixture.h"
 #include "synth_env.h"

@@ -2,14 +2,14 @@
 // over a broker of in-memory files; shared records, unit-table fields,
 // attributes and their field sizes, fingerprints, mapped windows, and
 // decoded ranges compared with the coder's own reconstruction.
-#include "backend/waveform/synth_lkp.h"
+#include "backend/waveform/decoders/synth_lkp.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "backend/waveform/synth_bet1_local.h"
+#include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "dec_fixture.h"
 #include "platform/objc.h"
 #include "tools/vfnt_builder.h"

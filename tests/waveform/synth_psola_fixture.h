@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/waveform/synth_bet1_local.h"
+#include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "synth_fixture.h"
 #include "tools/pimk_builder.h"
 #include "tools/vfnt_builder.h"

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "backend/waveform/synth_bet1_local.h"
+#include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "platform/objc.h"
 #include "psola_env.h"
 #include "synth_env.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/waveform/tsm.h"
+#include "backend/waveform/dsp/tsm.h"
 #include "stage_fixture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "backend/waveform/downsample.h"
-#include "backend/waveform/vect.h"
+#include "backend/waveform/dsp/downsample.h"
+#include "backend/waveform/dsp/vect.h"
 #include "test_heap.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "backend/waveform/vol.h"
+#include "backend/waveform/dsp/vol.h"
 #include "stage_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/waveform/wsola.h"
+#include "backend/waveform/dsp/wsola.h"
 #include "test_heap.h"
 
 namespace {
