@@ -10,7 +10,7 @@
 
 #include "cycle_env.h"
 #include "frontend/lingdb/fe_initlingdb.h"
-#include "frontend/pronunciation/clm.h"
+#include "frontend/pronunciation/crosslanguage/clm.h"
 #include "platform/objc.h"
 #include "test_heap.h"
 #include "tools/clmp_builder.h"

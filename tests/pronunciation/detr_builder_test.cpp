@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dt_fixture.h"
-#include "frontend/pronunciation/dtlex.h"
+#include "frontend/pronunciation/decisiontrees/dtlex.h"
 #include "platform/riffreader.h"
 #include "test_heap.h"
 #include "tools/detr_builder.h"

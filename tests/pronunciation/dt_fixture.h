@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "depes_env.h"
-#include "frontend/pronunciation/dtlex.h"
+#include "frontend/pronunciation/decisiontrees/dtlex.h"
 #include "test_heap.h"
 #include "tools/depes_builder.h"
 #include "tools/detr_builder.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dt_fixture.h"
-#include "frontend/pronunciation/dtlex.h"
+#include "frontend/pronunciation/decisiontrees/dtlex.h"
 #include "test_heap.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "depes_env.h"
 #include "dt_fixture.h"
-#include "frontend/pronunciation/dtlex.h"
+#include "frontend/pronunciation/decisiontrees/dtlex.h"
 #include "test_heap.h"
 #include "tools/detr_builder.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dt_fixture.h"
-#include "frontend/pronunciation/dtree.h"
+#include "frontend/pronunciation/decisiontrees/dtree.h"
 #include "test_heap.h"
 
 namespace {

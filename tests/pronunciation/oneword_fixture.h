@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fe_env.h"
-#include "frontend/pronunciation/oneword.h"
-#include "frontend/pronunciation/oneword_local.h"
+#include "frontend/pronunciation/oneword/oneword.h"
+#include "frontend/pronunciation/oneword/oneword_local.h"
 #include "test_heap.h"
 
 namespace owtest {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/pronunciation/phonmap.h"
-#include "frontend/pronunciation/phonmapmrk.h"
+#include "frontend/pronunciation/notation/phonmap.h"
+#include "frontend/pronunciation/notation/phonmapmrk.h"
 #include "phonmap_fixture.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/pronunciation/towzp.h"
+#include "frontend/pronunciation/notation/towzp.h"
 #include "pp_env.h"
 #include "test_install.h"
 #include "towzp_fixture.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dctlkp_env.h"
-#include "frontend/pronunciation/towzp.h"
+#include "frontend/pronunciation/notation/towzp.h"
 #include "platform/datac.h"
 #include "pp_env.h"
 #include "test_heap.h"

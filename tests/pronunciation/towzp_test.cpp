@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/pronunciation/towzp.h"
+#include "frontend/pronunciation/notation/towzp.h"
 #include "platform/paramc.h"
 #include "streams/marker.h"
 #include "test_install.h"

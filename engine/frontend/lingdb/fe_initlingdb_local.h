@@ -6,7 +6,7 @@
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/lingdb/fe_initlingdb.h"
 #include "frontend/lingdb/lingdb.h"
-#include "frontend/pronunciation/clm.h"
+#include "frontend/pronunciation/crosslanguage/clm.h"
 #include "platform/broker.h"
 #include "platform/riffreader.h"
 #include "platform/rsrc.h"

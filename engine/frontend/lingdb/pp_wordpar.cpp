@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "frontend/lingdb/pp_wordout.h"
-#include "frontend/pronunciation/towzp.h"
+#include "frontend/pronunciation/notation/towzp.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
