@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cycle_env.h"
-#include "frontend/lingdb/fe_deinitlingdb.h"
-#include "frontend/lingdb/fe_initlingdb.h"
+#include "frontend/lingdb/sentencecycle/fe_deinitlingdb.h"
+#include "frontend/lingdb/sentencecycle/fe_initlingdb.h"
 #include "test_heap.h"
 #include "test_install.h"
 

@@ -10,7 +10,7 @@
 
 #include "cycle_env.h"
 #include "feature_env.h"
-#include "frontend/lingdb/fe_deinitlingdb.h"
+#include "frontend/lingdb/sentencecycle/fe_deinitlingdb.h"
 #include "test_heap.h"
 
 using kxtest::CycleEnv;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cycle_env.h"
-#include "frontend/lingdb/fe_initlingdb.h"
+#include "frontend/lingdb/sentencecycle/fe_initlingdb.h"
 #include "frontend/pronunciation/crosslanguage/clm.h"
 #include "platform/objc.h"
 #include "test_heap.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "lingdb_fixture.h"
 #include "streams/marker.h"
 #include "test_heap.h"

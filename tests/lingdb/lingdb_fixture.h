@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "test_heap.h"
 #include "test_log.h"
 #include "test_rsrc.h"

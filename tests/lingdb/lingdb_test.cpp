@@ -1,7 +1,7 @@
 // Tests of the linguistic database: interface table, lifecycle, record
 // creation and order, navigation, field storage, deletion, traversals,
 // prompts, the changed flag, the pool and failed allocations.
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/lingdb/lingdb_int.h"
+#include "frontend/lingdb/database/lingdb_int.h"
 #include "lingdb_fixture.h"
 #include "streams/marker.h"
 #include "test_heap.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/lingdb/pp_sentchars.h"
-#include "frontend/lingdb/pp_sentcodes.h"
+#include "frontend/lingdb/preprocessing/pp_sentchars.h"
+#include "frontend/lingdb/preprocessing/pp_sentcodes.h"
 #include "streams/marker.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "frontend/lingdb/pp_sentscan.h"
+#include "frontend/lingdb/preprocessing/pp_sentscan.h"
 #include "sentpar_fixture.h"
 
 using sptest::ObjectRig;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/lingdb/pp_sent_parser.h"
-#include "frontend/lingdb/pp_sentpar.h"
+#include "frontend/lingdb/preprocessing/pp_sent_parser.h"
+#include "frontend/lingdb/preprocessing/pp_sentpar.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "sentpar_fixture.h"

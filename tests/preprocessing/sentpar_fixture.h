@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/lingdb/pp_sentpar.h"
+#include "frontend/lingdb/preprocessing/pp_sentpar.h"
 #include "platform/pipemod.h"
 #include "pp_env.h"
 #include "test_heap.h"

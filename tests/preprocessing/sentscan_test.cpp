@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/lingdb/pp_sentscan.h"
+#include "frontend/lingdb/preprocessing/pp_sentscan.h"
 #include "sentpar_fixture.h"
 #include "tools/eosd_builder.h"
 #include "tools/pcre_compile.h"

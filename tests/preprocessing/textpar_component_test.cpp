@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/lingdb/pp_params.h"
-#include "frontend/lingdb/pp_text_parser.h"
-#include "frontend/lingdb/pp_textpar.h"
+#include "frontend/lingdb/preprocessing/pp_params.h"
+#include "frontend/lingdb/preprocessing/pp_text_parser.h"
+#include "frontend/lingdb/preprocessing/pp_textpar.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "streams/marker.h"

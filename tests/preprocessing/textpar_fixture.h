@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/lingdb/pp_textpar.h"
+#include "frontend/lingdb/preprocessing/pp_textpar.h"
 #include "platform/pipemod.h"
 #include "pp_env.h"
 #include "test_heap.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/lingdb/pp_word_parser.h"
-#include "frontend/lingdb/pp_wordpar.h"
+#include "frontend/lingdb/preprocessing/pp_word_parser.h"
+#include "frontend/lingdb/preprocessing/pp_wordpar.h"
 #include "platform/brkcalls.h"
 #include "platform/broker.h"
 #include "platform/objc.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "dctlkp_env.h"
-#include "frontend/lingdb/pp_word_parser.h"
-#include "frontend/lingdb/pp_wordpar.h"
+#include "frontend/lingdb/preprocessing/pp_word_parser.h"
+#include "frontend/lingdb/preprocessing/pp_wordpar.h"
 #include "platform/pipemod.h"
 #include "pp_env.h"
 #include "sentpar_fixture.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "frontend/lingdb/pp_wordscan.h"
+#include "frontend/lingdb/preprocessing/pp_wordscan.h"
 #include "wordpar_fixture.h"
 
 namespace {

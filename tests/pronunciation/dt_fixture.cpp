@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "frontend/rules/depes.h"
 #include "phonmap_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "depes_env.h"
 #include "dt_fixture.h"
 #include "fake_component.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "kx_tts.h"
 #include "oneword_fixture.h"
 #include "streams/synthstream.h"

@@ -7,7 +7,7 @@
 #define KX_FRONTEND_PRONUNCIATION_DTLEX_H
 
 #include "frontend/dictionaries/lexicon/lexchain.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "frontend/pronunciation/decisiontrees/dtree.h"
 #include "frontend/pronunciation/notation/phonmap.h"
 #include "frontend/rules/depes.h"

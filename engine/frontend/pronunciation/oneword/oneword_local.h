@@ -12,7 +12,7 @@
 #define KX_FRONTEND_PRONUNCIATION_ONEWORD_LOCAL_H
 
 #include "frontend/dictionaries/dctlkp.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "frontend/morphosyntax/mosynt_least.h"
 #include "frontend/pronunciation/crosslanguage/clm.h"
 #include "frontend/pronunciation/oneword/oneword.h"

@@ -1,12 +1,12 @@
 // Operations of the linguistic database: object lifecycle, record creation
 // and deletion, navigation, typed field access, traversals and the
 // operation table handed to the engine.
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 
 #include <stdarg.h>
 #include <stdint.h>
 
-#include "frontend/lingdb/lingdb_int.h"
+#include "frontend/lingdb/database/lingdb_int.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/log.h"

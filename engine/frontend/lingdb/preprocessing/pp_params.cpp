@@ -1,5 +1,5 @@
 // Clearing of the preprocessing hand-over parameters.
-#include "frontend/lingdb/pp_params.h"
+#include "frontend/lingdb/preprocessing/pp_params.h"
 
 #include "platform/errcodes.h"
 #include "streams/marker.h"

@@ -2,7 +2,7 @@
 // its settings, and the per-sentence steps around the region walk.
 #include <stdarg.h>
 
-#include "frontend/lingdb/fe_initlingdb_local.h"
+#include "frontend/lingdb/sentencecycle/fe_initlingdb_local.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"

@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 #include "frontend/dictionaries/dctlkp.h"
-#include "frontend/lingdb/pp_sentcodes.h"
+#include "frontend/lingdb/preprocessing/pp_sentcodes.h"
 #include "kx_tts.h"
 #include "platform/datac.h"
 #include "platform/extdata.h"

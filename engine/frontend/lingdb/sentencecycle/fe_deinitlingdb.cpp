@@ -1,8 +1,8 @@
 // The writer of the linguistic database: object, streams, and the per
 // sentence output of depes text, markers and phoneme string.
-#include "frontend/lingdb/fe_deinitlingdb.h"
+#include "frontend/lingdb/sentencecycle/fe_deinitlingdb.h"
 
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "frontend/rules/depes.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"

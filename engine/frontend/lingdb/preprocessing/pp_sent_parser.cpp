@@ -1,8 +1,8 @@
 // The sentence parser component: streams and result mapping around the
 // sentence parser object.
-#include "frontend/lingdb/pp_sent_parser.h"
+#include "frontend/lingdb/preprocessing/pp_sent_parser.h"
 
-#include "frontend/lingdb/pp_sentpar.h"
+#include "frontend/lingdb/preprocessing/pp_sentpar.h"
 #include "platform/heap.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"

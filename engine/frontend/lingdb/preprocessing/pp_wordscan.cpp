@@ -1,9 +1,9 @@
 // Whitespace word scanner: one WORD marker per run of non-blank characters.
-#include "frontend/lingdb/pp_wordscan.h"
+#include "frontend/lingdb/preprocessing/pp_wordscan.h"
 
 #include <stdint.h>
 
-#include "frontend/lingdb/pp_wordcodes.h"
+#include "frontend/lingdb/preprocessing/pp_wordcodes.h"
 #include "platform/charclass.h"
 #include "platform/heap.h"
 #include "platform/rsrc.h"

@@ -1,13 +1,13 @@
 // Sentence scanner: end-of-sentence definitions, boundary detection with
 // the non-final-abbreviation check, forced splits of over-long sentences,
 // and the test whether a complete text element is present.
-#include "frontend/lingdb/pp_sentscan.h"
+#include "frontend/lingdb/preprocessing/pp_sentscan.h"
 
 #include <stdarg.h>
 #include <stdint.h>
 
-#include "frontend/lingdb/pp_sentchars.h"
-#include "frontend/lingdb/pp_sentscan_local.h"
+#include "frontend/lingdb/preprocessing/pp_sentchars.h"
+#include "frontend/lingdb/preprocessing/pp_sentscan_local.h"
 #include "platform/bytereader.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"

@@ -2,7 +2,7 @@
 // allocation and rewound as a whole at every clear.
 #include <stdint.h>
 
-#include "frontend/lingdb/lingdb_int.h"
+#include "frontend/lingdb/database/lingdb_int.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/log.h"

@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "platform/rsrc.h"
 
 // ---- Record pool ---------------------------------------------------------------------

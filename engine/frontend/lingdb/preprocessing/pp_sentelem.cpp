@@ -3,9 +3,9 @@
 // read-out settings it carries over and its reference bookkeeping.
 #include <stdint.h>
 
-#include "frontend/lingdb/pp_sentchars.h"
-#include "frontend/lingdb/pp_sentscan.h"
-#include "frontend/lingdb/pp_sentscan_local.h"
+#include "frontend/lingdb/preprocessing/pp_sentchars.h"
+#include "frontend/lingdb/preprocessing/pp_sentscan.h"
+#include "frontend/lingdb/preprocessing/pp_sentscan_local.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/paramc.h"

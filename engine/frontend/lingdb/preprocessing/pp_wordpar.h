@@ -6,9 +6,9 @@
 #ifndef KX_FRONTEND_LINGDB_PP_WORDPAR_H
 #define KX_FRONTEND_LINGDB_PP_WORDPAR_H
 
-#include "frontend/lingdb/pp_wordcodes.h"
-#include "frontend/lingdb/pp_wordimpl.h"
-#include "frontend/lingdb/pp_wordscan.h"
+#include "frontend/lingdb/preprocessing/pp_wordcodes.h"
+#include "frontend/lingdb/preprocessing/pp_wordimpl.h"
+#include "frontend/lingdb/preprocessing/pp_wordscan.h"
 #include "kx_tts.h"
 #include "platform/datac.h"
 #include "platform/extdata.h"

@@ -4,8 +4,8 @@
 #define KX_FRONTEND_LINGDB_FE_INITLINGDB_LOCAL_H
 
 #include "frontend/dictionaries/dctlkp.h"
-#include "frontend/lingdb/fe_initlingdb.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/sentencecycle/fe_initlingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "frontend/pronunciation/crosslanguage/clm.h"
 #include "platform/broker.h"
 #include "platform/riffreader.h"

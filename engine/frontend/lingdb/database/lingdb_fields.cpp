@@ -1,6 +1,6 @@
 // Record layouts of the linguistic database as data: the field-descriptor
 // table and the names of record, token and word types.
-#include "frontend/lingdb/lingdb_int.h"
+#include "frontend/lingdb/database/lingdb_int.h"
 #include "streams/marker.h"
 
 const ModInfo tts_kx_LingDBModule = {"LINGDB", "5.0", KX_MOD_LINGDB};

@@ -1,6 +1,6 @@
 // Output of the word parser's portions: phonetic input with orthography,
 // marker post-processing, NLU markers and the write of text and markers.
-#include "frontend/lingdb/pp_wordout.h"
+#include "frontend/lingdb/preprocessing/pp_wordout.h"
 
 #include <stdint.h>
 

@@ -1,12 +1,12 @@
 // Word-parser object: the language's data and parts, one portion's blocks,
 // the core that cuts the portion into words, and the dispatch to the output
 // of its type.
-#include "frontend/lingdb/pp_wordpar.h"
+#include "frontend/lingdb/preprocessing/pp_wordpar.h"
 
 #include <stdarg.h>
 #include <stdint.h>
 
-#include "frontend/lingdb/pp_wordout.h"
+#include "frontend/lingdb/preprocessing/pp_wordout.h"
 #include "frontend/pronunciation/notation/towzp.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"

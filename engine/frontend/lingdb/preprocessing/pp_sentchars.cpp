@@ -1,7 +1,7 @@
 // Character scanning and back-scanning over unterminated UTF-8 text.
-#include "frontend/lingdb/pp_sentchars.h"
+#include "frontend/lingdb/preprocessing/pp_sentchars.h"
 
-#include "frontend/lingdb/pp_sentcodes.h"
+#include "frontend/lingdb/preprocessing/pp_sentcodes.h"
 #include "platform/charclass.h"
 #include "platform/cstdlib.h"
 #include "platform/utf8.h"

@@ -1,8 +1,8 @@
 // The text parser component: stream handling and result mapping around the
 // text parser object.
-#include "frontend/lingdb/pp_text_parser.h"
+#include "frontend/lingdb/preprocessing/pp_text_parser.h"
 
-#include "frontend/lingdb/pp_textpar.h"
+#include "frontend/lingdb/preprocessing/pp_textpar.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/objc.h"

@@ -1,8 +1,8 @@
 // The word parser component: streams, the resource operations and the
 // result mapping around the word-parser object.
-#include "frontend/lingdb/pp_word_parser.h"
+#include "frontend/lingdb/preprocessing/pp_word_parser.h"
 
-#include "frontend/lingdb/pp_wordpar.h"
+#include "frontend/lingdb/preprocessing/pp_wordpar.h"
 #include "platform/heap.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"

@@ -6,7 +6,7 @@
 #ifndef KX_FRONTEND_LINGDB_PP_WORDOUT_H
 #define KX_FRONTEND_LINGDB_PP_WORDOUT_H
 
-#include "frontend/lingdb/pp_wordpar.h"
+#include "frontend/lingdb/preprocessing/pp_wordpar.h"
 #include "kx_tts.h"
 #include "platform/datac.h"
 

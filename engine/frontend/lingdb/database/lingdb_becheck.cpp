@@ -3,7 +3,7 @@
 // records with consistent spans and final phrase types, pauses at the end of
 // recorded prompts), checked over the words of the sentence and repaired in
 // place where the caller allows it.
-#include "frontend/lingdb/lingdb_int.h"
+#include "frontend/lingdb/database/lingdb_int.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/log.h"

@@ -7,8 +7,8 @@
 #ifndef KX_FRONTEND_LINGDB_PP_SENTPAR_H
 #define KX_FRONTEND_LINGDB_PP_SENTPAR_H
 
-#include "frontend/lingdb/pp_sentcodes.h"
-#include "frontend/lingdb/pp_sentscan.h"
+#include "frontend/lingdb/preprocessing/pp_sentcodes.h"
+#include "frontend/lingdb/preprocessing/pp_sentscan.h"
 #include "kx_tts.h"
 #include "platform/datac.h"
 #include "platform/extdata.h"

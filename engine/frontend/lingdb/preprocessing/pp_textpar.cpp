@@ -1,10 +1,10 @@
 // Text parser object: input pieces through the escape-sequence processor,
 // SYNC-anchored output of text and internal markers.
-#include "frontend/lingdb/pp_textpar.h"
+#include "frontend/lingdb/preprocessing/pp_textpar.h"
 
 #include <stdint.h>
 
-#include "frontend/lingdb/pp_params.h"
+#include "frontend/lingdb/preprocessing/pp_params.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/paramc.h"

@@ -4,7 +4,7 @@
 #ifndef KX_FRONTEND_LINGDB_PP_SENTSCAN_LOCAL_H
 #define KX_FRONTEND_LINGDB_PP_SENTSCAN_LOCAL_H
 
-#include "frontend/lingdb/pp_sentscan.h"
+#include "frontend/lingdb/preprocessing/pp_sentscan.h"
 
 // A view's elements in use (never past its capacity).
 inline TAMR_U32 sparser_loc_Len(const DatacBlockView *v) {

@@ -3,7 +3,7 @@
 // (its text-normalisation type and language, checked and mapped through
 // "fecfg"), and the user text-normalisation token that carries it, with
 // phonemes converted through the cross-language converter.
-#include "frontend/lingdb/fe_initlingdb_local.h"
+#include "frontend/lingdb/sentencecycle/fe_initlingdb_local.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"

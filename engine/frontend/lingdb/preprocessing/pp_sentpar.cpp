@@ -1,7 +1,7 @@
 // Sentence parser object: direct reads of the text parser's streams,
 // working blocks of the unconsumed input, one element per call through the
 // sentence scanner, the hand-over parameters and the element's output.
-#include "frontend/lingdb/pp_sentpar.h"
+#include "frontend/lingdb/preprocessing/pp_sentpar.h"
 
 #include <stdarg.h>
 #include <stdint.h>

@@ -2,7 +2,7 @@
 // XML-like text, to the log or through a caller's output callback.
 #include <stdint.h>
 
-#include "frontend/lingdb/lingdb_int.h"
+#include "frontend/lingdb/database/lingdb_int.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/log.h"
