@@ -5,7 +5,8 @@ set(KX_ENGINE_INCLUDE ${PROJECT_SOURCE_DIR}/engine/include ${PROJECT_SOURCE_DIR}
 set(KX_ENGINE_LIBRARIES "" CACHE INTERNAL "")
 
 # kx_engine_library(<name> [DEPENDS libs...]) builds every .cpp of the
-# calling folder into one static library.
+# calling folder into one static library. DEPENDS names every library whose
+# code it uses; the link check of the tests fails when one is missing.
 function(kx_engine_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -19,5 +20,8 @@ function(kx_engine_library name)
   if(ARG_DEPENDS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   endif()
+  # What the library names, for the link check of the tests
+  # (tests/check_engine_links.sh).
+  set_target_properties(${name} PROPERTIES KX_ENGINE_DEPENDS "${ARG_DEPENDS}")
   set(KX_ENGINE_LIBRARIES ${KX_ENGINE_LIBRARIES} ${name} CACHE INTERNAL "")
 endfunction()
