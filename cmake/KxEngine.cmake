@@ -25,3 +25,15 @@ function(kx_engine_library name)
   set_target_properties(${name} PROPERTIES KX_ENGINE_DEPENDS "${ARG_DEPENDS}")
   set(KX_ENGINE_LIBRARIES ${KX_ENGINE_LIBRARIES} ${name} CACHE INTERNAL "")
 endfunction()
+
+# kx_stage_folders_only(<folder> [message]) fails the configuration when
+# <folder> holds sources of its own: a subsystem cut into stages keeps its
+# code in the stage folders, and a source left above them (say, from a
+# branch older than the cut) would otherwise be built by nobody.
+function(kx_stage_folders_only folder)
+  file(GLOB stray CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+  if(stray)
+    string(REPLACE ";" "\n  " stray "${stray}")
+    message(FATAL_ERROR "${folder} is cut into stage folders; move these into the stage they belong to:\n  ${stray}")
+  endif()
+endfunction()
