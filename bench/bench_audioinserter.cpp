@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio_env.h"
-#include "backend/waveform/audioinserter.h"
+#include "backend/waveform/audioinsertion/audioinserter.h"
 #include "streams/marker.h"
 #include "test_heap.h"
 #include "tools/audiofile_writer.h"

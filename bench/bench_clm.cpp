@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/pronunciation/clm.h"
+#include "frontend/pronunciation/crosslanguage/clm.h"
 #include "test_heap.h"
 #include "test_rsrc.h"
 #include "tools/clmp_builder.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/waveform/synth_lkp.h"
+#include "backend/waveform/decoders/synth_lkp.h"
 #include "test_heap.h"
 #include "tools/vfnt_builder.h"
 #include "voice_env.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/pronunciation/dtlex.h"
+#include "frontend/pronunciation/decisiontrees/dtlex.h"
 #include "tools/detr_builder.h"
 
 namespace {

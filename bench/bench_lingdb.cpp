@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "streams/marker.h"
 #include "test_heap.h"
 #include "test_rsrc.h"

@@ -13,7 +13,7 @@
 
 #include "dctlkp_env.h"
 #include "fe_env.h"
-#include "frontend/pronunciation/oneword.h"
+#include "frontend/pronunciation/oneword/oneword.h"
 #include "test_heap.h"
 #include "tools/detr_builder.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/pronunciation/phonmap.h"
+#include "frontend/pronunciation/notation/phonmap.h"
 #include "platform/paramc.h"
 #include "test_broker.h"
 #include "test_datastream.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/ttseg.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "platform/brkcalls.h"
 #include "platform/broker.h"
 #include "platform/objc.h"

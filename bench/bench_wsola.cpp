@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "backend/waveform/tsm.h"
-#include "backend/waveform/vol.h"
-#include "backend/waveform/wsola.h"
+#include "backend/waveform/dsp/tsm.h"
+#include "backend/waveform/dsp/vol.h"
+#include "backend/waveform/dsp/wsola.h"
 #include "platform/paramc.h"
 #include "streams/marker.h"
 #include "test_heap.h"

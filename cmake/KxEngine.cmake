@@ -5,7 +5,8 @@ set(KX_ENGINE_INCLUDE ${PROJECT_SOURCE_DIR}/engine/include ${PROJECT_SOURCE_DIR}
 set(KX_ENGINE_LIBRARIES "" CACHE INTERNAL "")
 
 # kx_engine_library(<name> [DEPENDS libs...]) builds every .cpp of the
-# calling folder into one static library.
+# calling folder into one static library. DEPENDS names every library whose
+# code it uses; the link check of the tests fails when one is missing.
 function(kx_engine_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -19,5 +20,20 @@ function(kx_engine_library name)
   if(ARG_DEPENDS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   endif()
+  # What the library names, for the link check of the tests
+  # (tests/check_engine_links.sh).
+  set_target_properties(${name} PROPERTIES KX_ENGINE_DEPENDS "${ARG_DEPENDS}")
   set(KX_ENGINE_LIBRARIES ${KX_ENGINE_LIBRARIES} ${name} CACHE INTERNAL "")
+endfunction()
+
+# kx_stage_folders_only(<folder> [message]) fails the configuration when
+# <folder> holds sources of its own: a subsystem cut into stages keeps its
+# code in the stage folders, and a source left above them (say, from a
+# branch older than the cut) would otherwise be built by nobody.
+function(kx_stage_folders_only folder)
+  file(GLOB stray CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+  if(stray)
+    string(REPLACE ";" "\n  " stray "${stray}")
+    message(FATAL_ERROR "${folder} is cut into stage folders; move these into the stage they belong to:\n  ${stray}")
+  endif()
 endfunction()

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "backend/waveform/pmk_bits.h"
-#include "backend/waveform/synth_bet1_local.h"
+#include "backend/waveform/decoders/pmk_bits.h"
+#include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "tools/riffwriter.h"
 #include "tools/vfnt_builder.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "backend/waveform/synth_bet1_local.h"
+#include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "tools/riffwriter.h"
 #include "tools/vssq5_encode.h"
 

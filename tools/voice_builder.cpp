@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "backend/waveform/synth_bet1_local.h"
+#include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "tools/pimk_builder.h"
 #include "tools/vfnt_builder.h"
 

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "backend/waveform/decoder_vssq5.h"
+#include "backend/waveform/decoders/decoder_vssq5.h"
 
 namespace kxtools {
 

@@ -6,7 +6,7 @@
 #include <stdarg.h>
 
 #include "core/lipsync.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/objc.h"

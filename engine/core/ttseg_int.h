@@ -6,7 +6,7 @@
 
 #include "core/pipeline.h"
 #include "core/ttseg.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "platform/heap.h"
 #include "platform/paramc.h"
 #include "platform/rsrc.h"

@@ -15,7 +15,7 @@
 
 #include "core/ttseg.h"
 #include "fake_component.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "platform/brkcalls.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "backend/unitselection/uselvoice.h"
-#include "backend/waveform/synth_bet1_local.h"
-#include "backend/waveform/synth_lkp.h"
+#include "backend/waveform/synthesiser/synth_bet1_local.h"
+#include "backend/waveform/decoders/synth_lkp.h"
 #include "platform/cstdlib.h"
 #include "tools/voice_builder.h"
 #include "voice_env.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend/waveform/audioread.h"
+#include "backend/waveform/audioinsertion/audioread.h"
 #include "fuzz_heap.h"
 #include "platform/rsrc.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backend/waveform/audioread.h"
+#include "backend/waveform/audioinsertion/audioread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);  // cut at the first NUL by the parser

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frontend/dictionaries/dctlkp.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "test_broker.h"

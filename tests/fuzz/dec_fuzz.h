@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "backend/waveform/dec_i.h"
+#include "backend/waveform/decoders/dec_i.h"
 #include "fuzz_heap.h"
 #include "platform/rsrc.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "depes_env.h"
-#include "frontend/pronunciation/dtlex.h"
+#include "frontend/pronunciation/decisiontrees/dtlex.h"
 #include "test_heap.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frontend/lingdb/pp_sentpar.h"
+#include "frontend/lingdb/preprocessing/pp_sentpar.h"
 #include "pp_env.h"
 #include "test_heap.h"
 #include "tools/riffwriter.h"

@@ -22,7 +22,7 @@
 
 #include "dctlkp_env.h"
 #include "fe_env.h"
-#include "frontend/pronunciation/oneword.h"
+#include "frontend/pronunciation/oneword/oneword.h"
 #include "test_heap.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/pronunciation/phonmap.h"
+#include "frontend/pronunciation/notation/phonmap.h"
 #include "platform/paramc.h"
 #include "test_broker.h"
 #include "test_datastream.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "backend/waveform/pmk_lkp.h"
+#include "backend/waveform/decoders/pmk_lkp.h"
 #include "fuzz_heap.h"
 #include "platform/rsrc.h"
 

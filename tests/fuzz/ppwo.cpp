@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/lingdb/pp_wordpar.h"
+#include "frontend/lingdb/preprocessing/pp_wordpar.h"
 #include "pp_env.h"
 #include "test_heap.h"
 #include "tools/riffwriter.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "dctlkp_env.h"
-#include "frontend/pronunciation/towzp.h"
+#include "frontend/pronunciation/notation/towzp.h"
 #include "platform/datac.h"
 #include "platform/heap.h"
 #include "pp_env.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "backend/unitselection/usextract.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "fuzz_heap.h"
 #include "platform/rsrc.h"
 #include "tools/usel_builder.h"

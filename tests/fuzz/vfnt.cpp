@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "backend/waveform/synth_lkp.h"
+#include "backend/waveform/decoders/synth_lkp.h"
 #include "fuzz_heap.h"
 #include "platform/rsrc.h"
 

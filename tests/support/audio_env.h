@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/waveform/audiofetch.h"
+#include "backend/waveform/audioinsertion/audiofetch.h"
 #include "platform/inet.h"
 #include "platform/objc.h"
 #include "pp_env.h"

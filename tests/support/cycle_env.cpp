@@ -7,8 +7,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "frontend/lingdb/fe_deinitlingdb.h"
-#include "frontend/lingdb/fe_initlingdb.h"
+#include "frontend/lingdb/sentencecycle/fe_deinitlingdb.h"
+#include "frontend/lingdb/sentencecycle/fe_initlingdb.h"
 #include "platform/objc.h"
 #include "tools/clmp_builder.h"
 

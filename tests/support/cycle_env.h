@@ -17,7 +17,7 @@
 
 #include "dctlkp_env.h"
 #include "fake_depes.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "kx_tts.h"
 #include "pp_env.h"
 #include "streams/marker.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "frontend/dictionaries/dctlkp.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "kx_tts.h"
 #include "test_datastream.h"
 

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "frontend/pronunciation/clm.h"
-#include "frontend/pronunciation/phonmap.h"
+#include "frontend/pronunciation/crosslanguage/clm.h"
+#include "frontend/pronunciation/notation/phonmap.h"
 #include "platform/log.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "backend/unitselection/featvector.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "kx_tts.h"
 #include "streams/marker.h"
 #include "streams/synthstream.h"

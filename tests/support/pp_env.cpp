@@ -7,9 +7,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "frontend/lingdb/pp_sent_parser.h"
-#include "frontend/lingdb/pp_text_parser.h"
-#include "frontend/lingdb/pp_word_parser.h"
+#include "frontend/lingdb/preprocessing/pp_sent_parser.h"
+#include "frontend/lingdb/preprocessing/pp_text_parser.h"
+#include "frontend/lingdb/preprocessing/pp_word_parser.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "platform/safeh.h"

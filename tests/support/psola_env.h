@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/waveform/synth_psola.h"
+#include "backend/waveform/synthesiser/synth_psola.h"
 #include "test_heap.h"
 #include "tools/pimk_builder.h"
 #include "tools/vfnt_builder.h"

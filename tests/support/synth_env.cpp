@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "backend/unitselection/uselstreams.h"
-#include "backend/waveform/synth_bet1.h"
+#include "backend/waveform/synthesiser/synth_bet1.h"
 #include "core/ttseg.h"
 #include "platform/objc.h"
 

@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 #include "backend/unitselection/uselvoice.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "kx_tts.h"
 #include "platform/log.h"
 #include "platform/rsrc.h"

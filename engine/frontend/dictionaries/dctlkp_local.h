@@ -7,7 +7,7 @@
 #include <stdarg.h>
 
 #include "frontend/dictionaries/dctlkp.h"
-#include "frontend/lingdb/lingdb.h"
+#include "frontend/lingdb/database/lingdb.h"
 #include "platform/brkcalls.h"
 #include "platform/rsrc.h"
 
