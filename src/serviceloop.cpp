@@ -27,8 +27,8 @@ bool QueueGone(int error) { return error == EIDRM || error == EINVAL; }
 // answered. False when it was not sent.
 bool Reply(ServiceState &state, const std::string &text, const std::string &outFile) {
   auto send = [&] {
-    return sendToClient(state.queues.msgqueue_id_client, state.msgbuf, 1, text, state.args.process, outFile,
-                        state.args.msgLang, state.args.msgVoice);
+    return sendToClient(state.queues.msgqueue_id_client, state.msgbuf, state.replyType, text,
+                        state.args.process, outFile, state.args.msgLang, state.args.msgVoice);
   };
   SendResult result = send();
   if (result == SendResult::kFailed && QueueGone(errno)) {
@@ -147,6 +147,7 @@ TurnResult polling(ServiceState &state) {
     return TurnResult::kContinue;
   }
   // The request leaves the receive buffer at once: the stop check reuses it.
+  state.replyType = state.msgbuf.mtype > 0 ? state.msgbuf.mtype : 1;
   const int process = state.msgbuf.mprocess;
   const std::string text = state.msgbuf.mtext;
   const std::string outFile = state.msgbuf.moutFile;
@@ -202,7 +203,10 @@ TurnResult polling(ServiceState &state) {
         break;
       }
       rc = Synthesise(state, text);
-      const jwUserData &file = state.save.userData;
+      jwUserData &file = state.save.userData;
+      // Only a whole save replaces what stood at the path; any other is
+      // removed (and a file the engine left open is closed first).
+      audioFileFinish(file, rc == 0 && file.openErrno == 0 && !file.writeFailed);
       if (rc != 0) {
         reply = ErrorReply(state, "kx_ttsProcessText2Speech", rc);
       } else if (file.openErrno != 0) {

@@ -1,7 +1,9 @@
 // System-allocator heap and file-backed data streams of the service.
 #include "simpleio.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,16 +19,27 @@ void simple_heap_Free(void *, void *block) { std::free(block); }
 
 KX_HEAP_INTERFACE SimpleHeap = {simple_heap_Malloc, simple_heap_Calloc, simple_heap_Realloc, simple_heap_Free};
 
-// Opens `path` for reading when it names a regular file: a folder opens
-// under fopen but reads nothing, and must not pass as data.
+// Opens `path` for reading when it names a regular file. The open never
+// waits: a FIFO without a writer or a device would hold the engine inside
+// its open (and a folder opens but reads nothing), so the file is opened
+// non-blocking, checked on its descriptor, and only then read as usual.
 std::FILE *OpenRegularFile(const std::string &path) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return nullptr;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(file);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
     return nullptr;
   }
+  // Reads of a regular file never wait; the flag goes so that nothing
+  // downstream sees a short read taken for an error.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE *file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
   return file;
 }
 
