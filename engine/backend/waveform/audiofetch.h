@@ -36,6 +36,15 @@ constexpr TAMR_U32 KX_AUDIOFETCH_TASK_NAME_SIZE = 7 + 10 + 1 + KX_AUDIOFETCH_URI
 constexpr TAMR_U32 KX_AUDIOFETCH_READ_STEP = 64000;
 // Largest fetched block with its URI.
 constexpr TAMR_U32 KX_AUDIOFETCH_MAX_BYTES = 0xFFFFFFAF;
+// Audio files are not held in memory: the headers are read at fetch time
+// and the samples streamed from the file in blocks of this many bytes.
+constexpr TAMR_U32 KX_AUDIOFETCH_BLOCK_BYTES = 4096;
+// The longest audio one escape inserts, in seconds at its own rate; a
+// longer file is refused (message 131) before any data is read.
+constexpr TAMR_U32 KX_AUDIOFETCH_MAX_SECONDS = 3 * 3600;
+// tmu files are decoded whole at fetch time; larger coded files are
+// refused (message 131).
+constexpr TAMR_U32 KX_AUDIOFETCH_MAX_CODED_BYTES = 1u << 20;
 
 // Public messages of the fetcher.
 enum : TAMR_U32 {
