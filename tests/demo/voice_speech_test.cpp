@@ -126,6 +126,26 @@ TEST(DemoSpeechVoiceEndToEnd, AParagraphIsSpeechWithWordAndPhonemeMarksInOrder) 
 // phones is the back-end adaptation's work, and until it is built the
 // synthesiser reads a W&Z+ transcription byte by byte (so "D @" loses its
 // schwa and "a&I" becomes "I").
+// The voice's dictionary with its "fecfg" sub-dictionary renamed, or with
+// the name damaged: the open reports bad data, not a lack of memory.
+TEST(DemoSpeechVoiceEndToEnd, ARenamedConfigurationDictionaryIsADataError) {
+  if (!FrontEndBuilt())
+    GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  std::ifstream in(std::string(KX_DEMO_DIR) + "/voice/dat_files/sysdct_enu.dat", std::ios::binary);
+  const std::string dct((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = dct.find("fecfg");
+  ASSERT_NE(at, std::string::npos);
+  for (const char *name : {"fecfX",
+                           "\xff\x01"
+                           "cfg"}) {
+    std::string damaged = dct;
+    damaged.replace(at, 5, name, 5);
+    kxtest::DemoEngine e(KX_DEMO_DIR);
+    e.Install().Files().Add("sysdct/enu", damaged);
+    EXPECT_EQ(e.Open("demovox", 22), 0x80000004u) << e.Diagnostics();
+  }
+}
+
 TEST(DemoSpeechVoiceEndToEnd, PronunciationsReachTheVoiceWhole) {
   if (!FrontEndBuilt() || !Built("fe/be_adapt"))
     GTEST_SKIP() << "no component maps the front end's W&Z+ transcriptions to the voice's phones yet";
