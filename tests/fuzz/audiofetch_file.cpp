@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Env *env = new Env();
   if (size > 1 << 20) return 0;
   const std::string bytes(reinterpret_cast<const char *>(data), size);
+  env->files.ResetCounts();  // the file functions' call logs grow with every run
   // The first pass may leave what the engine keeps once it has met a case
   // (the log's and the services' first-use blocks); a second pass over the
   // same bytes must take back all it takes.

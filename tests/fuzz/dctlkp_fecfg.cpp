@@ -157,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string image = Compile({cfg, Sub("g2p", {{"read", "r i: d|V"}}), Sub("tn", {{"dr", "doctor"}})});
   if (image.empty()) return 0;
   env->files.Add("sysdct/enu/std", image);
+  env->files.ResetCounts();  // the file functions' call logs grow with every run
 
   // The database keeps its pool blocks once it has grown them, by design:
   // each input gets a database of its own, closed before the heap is

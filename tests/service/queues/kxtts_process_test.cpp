@@ -47,20 +47,22 @@ uint32_t Le32(const std::string &bytes, size_t at) {
   return v;
 }
 
-// The loopback voice: its "audio" is the UTF-8 input text itself.
-std::string LoopbackHeader(const std::string &voice) {
-  return kxtest::PipelineHeader(kxtest::PipelineSpec{"pipeline/english/" + voice + "/22/text/pcm",
-                                                     {"xcoder/mrksync"},
-                                                     {{"language", "english"},
-                                                      {"langcode", "enu"},
-                                                      {"voice", voice},
-                                                      {"frequencyhz", "22050"},
-                                                      {"gender", "female"},
-                                                      {"age", "adult"},
-                                                      {"voiceoperatingpoint", "tessel-pro"},
-                                                      {"audiooutputmimetype", "text/plain;charset=utf-8"}},
-                                                     {},
-                                                     ""});
+// The loopback voice: its "audio" is the input text itself (in UTF-8, or
+// as it came with `charset` "utf-16").
+std::string LoopbackHeader(const std::string &voice, const std::string &charset = "utf-8") {
+  return kxtest::PipelineHeader(
+      kxtest::PipelineSpec{"pipeline/english/" + voice + "/22/text/pcm",
+                           {"xcoder/mrksync"},
+                           {{"language", "english"},
+                            {"langcode", "enu"},
+                            {"voice", voice},
+                            {"frequencyhz", "22050"},
+                            {"gender", "female"},
+                            {"age", "adult"},
+                            {"voiceoperatingpoint", "tessel-pro"},
+                            {"audiooutputmimetype", "text/plain;charset=" + charset}},
+                           {},
+                           ""});
 }
 
 // One run of the program, its output going to a log file.
@@ -302,6 +304,33 @@ TEST_F(ServiceProgram, EveryClientGetsTheReplyToItsOwnRequest) {
   EXPECT_STREQ(reply.mtext, "Done");
   EXPECT_EQ(reply.mtype, 1);
   EXPECT_EQ(ReadAll(dir_.Path() + "/old.wav").size(), 46u);  // "ol": whole samples
+  Interrupt(*service);
+}
+
+// With UTF-16 input configured, the service hands the request's UTF-8
+// text to the engine as UTF-16 and refuses a text that is not UTF-8.
+TEST_F(ServiceProgram, Utf16InputTakesTheRequestsTextConverted) {
+  std::ofstream(engine_ + "voice/hdr_files/loop16.hdr") << LoopbackHeader("loop16", "utf-16");
+  std::ofstream(work_ + "/TTSTamrek.jwcfg")
+      << "[KX_PARAMID]\nLANGUAGE=\"english\"\nVOICE=\"loop16\"\nTYPE_OF_CHAR=1\n";
+  auto service = Service();
+  Ready(*service);
+  const std::string wav = dir_.Path() + "/wide.wav";
+  ASSERT_EQ(Client({"-M", "save", "-t", "H\xc3\xa9 \xf0\x9f\x98\x80!", "-o", wav}), 0)
+      << clientOut_ << service->Output();
+  const std::u16string expected = u"H\u00e9 \U0001F600!";
+  EXPECT_EQ(ReadAll(wav).substr(44),
+            std::string(reinterpret_cast<const char *>(expected.data()), expected.size() * 2));
+  // A lone surrogate written as UTF-8 bytes, and a cut sequence: refused,
+  // and the service goes on.
+  for (const char *bad : {"x \xed\xa0\x80 y", "x \xc3"}) {
+    EXPECT_EQ(Client({"-M", "save", "-t", bad, "-o", dir_.Path() + "/bad.wav"}), 1);
+    EXPECT_NE(clientOut_.find("The service answered: Error: The text is not valid UTF-8"), std::string::npos)
+        << clientOut_;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "/bad.wav"));
+  ASSERT_EQ(Client({"-M", "save", "-t", "ok", "-o", wav}), 0) << clientOut_;
+  EXPECT_EQ(ReadAll(wav).substr(44), std::string("o\0k\0", 4));
   Interrupt(*service);
 }
 
