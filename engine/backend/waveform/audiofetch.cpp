@@ -209,14 +209,6 @@ TAMR_ERROR hlp_ReadAll(AudioFetch *o, InetFetchState *f, TAMR_U32 limit, TAMR_U3
   return 0;
 }
 
-typedef TAMR_ERROR (*AudioReaderFn)(KX_HRESOURCE, const char *, const void *, TAMR_U32, char *, void **,
-                                    TAMR_U32 *);
-
-TAMR_ERROR hlp_TmuReader(KX_HRESOURCE h, const char *uri, const void *bytes, TAMR_U32 size, char *type,
-                         void **payload, TAMR_U32 *length) {
-  return tts_kx_TamrekAudio2PCM(h, uri, bytes, size, type, KX_AUDIO_TYPE_SIZE, payload, length);
-}
-
 // The entry's audio: `bytes` of `encoding` at `rate`.
 void hlp_SetAudio(AudioEntry *entry, TAMR_U32 bytes, TAMR_U32 encoding, TAMR_U16 rate, TAMR_U16 bps) {
   entry->bytes = bytes;
@@ -226,30 +218,36 @@ void hlp_SetAudio(AudioEntry *entry, TAMR_U32 bytes, TAMR_U32 encoding, TAMR_U16
   entry->samples = bytes / bps;
 }
 
-// Converts a fetched file into the entry's samples.
-TAMR_ERROR hlp_Convert(AudioFetch *o, const char *uri, TAMR_U32 encoding, const uint8_t *bytes, TAMR_U32 size,
-                       AudioEntry *entry) {
-  AudioReaderFn reader = encoding == KX_AUDIO_ENC_WAV    ? tts_kx_Wav2PCM
-                         : encoding == KX_AUDIO_ENC_AU   ? tts_kx_Au2PCM
-                         : encoding == KX_AUDIO_ENC_NIST ? tts_kx_NistSphere2PCM
-                                                         : hlp_TmuReader;
+// The content type a reader gave a file: one of the stream encodings, at
+// the engine's rate.
+TAMR_ERROR hlp_CheckReadType(AudioFetch *o, const char *uri, const char *type, TAMR_U32 *enc, TAMR_U16 *rate,
+                             TAMR_U16 *bps) {
+  const TAMR_U16 engineRate = tts_kx_audiofetch_EngineRate(o);
+  if (!ParseAudioMimeType(type, enc, rate, bps, nullptr)) {
+    tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_CONVERTED_TYPE, "%s%s%s%s",
+                         "uri", uri, "Format", type);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  if (*rate != engineRate) {
+    tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_CONVERTED_RATE,
+                         "%s%s%s%hu%s%hu", "uri", uri, "uriSampleRate", *rate, "voiceSampleRate", engineRate);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  return 0;
+}
+
+// Decodes a fetched tmu file into the entry's samples.
+TAMR_ERROR hlp_ConvertTmu(AudioFetch *o, const char *uri, const uint8_t *bytes, TAMR_U32 size,
+                          AudioEntry *entry) {
   char type[KX_AUDIO_TYPE_SIZE];
   void *payload = nullptr;
   TAMR_U32 length = 0;
-  TAMR_ERROR e = reader(o->hRsrc, uri, bytes, size, type, &payload, &length);
+  TAMR_ERROR e =
+      tts_kx_TamrekAudio2PCM(o->hRsrc, uri, bytes, size, type, KX_AUDIO_TYPE_SIZE, &payload, &length);
   if (e != 0) return e;
   TAMR_U32 enc = 0;
   TAMR_U16 rate = 0, bps = 0;
-  const TAMR_U16 engineRate = tts_kx_audiofetch_EngineRate(o);
-  if (!ParseAudioMimeType(type, &enc, &rate, &bps, nullptr)) {
-    tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_CONVERTED_TYPE, "%s%s%s%s", "uri",
-                         uri, "Format", type);
-    e = KX_AUDIOFETCH_ERR_FORMAT;
-  } else if (rate != engineRate) {
-    tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_CONVERTED_RATE, "%s%s%s%hu%s%hu",
-                         "uri", uri, "uriSampleRate", rate, "voiceSampleRate", engineRate);
-    e = KX_AUDIOFETCH_ERR_FORMAT;
-  }
+  e = hlp_CheckReadType(o, uri, type, &enc, &rate, &bps);
   if (e != 0) {
     tts_kx_heap_Free(o->rsrc->pHeap, payload);
     return e;
@@ -295,16 +293,7 @@ TAMR_ERROR hlp_FileLayout(AudioFetch *o, const char *uri, TAMR_U32 encoding, Ine
   TAMR_ERROR e = tts_kx_AudioFileLayout(o->hRsrc, uri, encoding, &source, layout);
   TAMR_U32 enc = 0;
   TAMR_U16 rate = 0, bps = 0;
-  const TAMR_U16 engineRate = tts_kx_audiofetch_EngineRate(o);
-  if (e == 0 && !ParseAudioMimeType(layout->contentType, &enc, &rate, &bps, nullptr)) {
-    tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_CONVERTED_TYPE, "%s%s%s%s",
-                         "uri", uri, "Format", layout->contentType);
-    e = KX_AUDIOFETCH_ERR_FORMAT;
-  } else if (e == 0 && rate != engineRate) {
-    tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_CONVERTED_RATE,
-                         "%s%s%s%hu%s%hu", "uri", uri, "uriSampleRate", rate, "voiceSampleRate", engineRate);
-    e = KX_AUDIOFETCH_ERR_FORMAT;
-  }
+  if (e == 0) e = hlp_CheckReadType(o, uri, layout->contentType, &enc, &rate, &bps);
   if (e == 0) e = hlp_CheckLength(o, layout->total, rate, bps);
   if (e != 0) {
     tts_kx_heap_Free(o->rsrc->pHeap, layout);
@@ -399,7 +388,7 @@ TAMR_ERROR hlp_FetchThroughInet(AudioFetch *o, const char *uri, const char *base
       e = KX_AUDIOFETCH_ERR_FORMAT;
     }
     if (e == 0) e = hlp_ReadAll(o, &f, limit, &size);
-    if (e == 0) e = hlp_Convert(o, uri, encoding, f.buffer, size, entry);
+    if (e == 0) e = hlp_ConvertTmu(o, uri, f.buffer, size, entry);
   } else if (e == 0 && isFile) {
     e = hlp_FileLayout(o, uri, encoding, &f, size, entry);
   } else if (e == 0) {
