@@ -449,6 +449,13 @@ TEST_F(AudioFetchFiles, HugeFilesAreRefusedFromTheirHeadersAlone) {
   Sparse("zeros.pcm", "", twoGiB);
   // Valid headers, but more audio than one escape may insert (3 hours).
   Sparse("long.wav", WavHeader(0x7ff00000), 44 + uint64_t{0x7ff00000});
+  // More than three hours in its first data chunk, another chunk behind:
+  // refused without reading through the samples.
+  const std::string tail = std::string("LIST\x04\x00\x00\x00INFO", 12);
+  std::string overlong = WavHeader(0x40000000);
+  overlong.replace(4, 4, std::string{'\x30', '\x00', '\x00', '\x40'});  // the form holds the tail too
+  Sparse("overlong.wav", overlong, overlong.size() + 0x40000000);
+  { std::ofstream(Path("overlong.wav"), std::ios::binary | std::ios::app) << tail; }
   // A WAVE file the reader refuses (stereo) behind a large chunk.
   std::string stereo = WavHeader(4000000);
   stereo[22] = 2;
@@ -460,6 +467,7 @@ TEST_F(AudioFetchFiles, HugeFilesAreRefusedFromTheirHeadersAlone) {
   const Case cases[] = {{"zeros.wav", 0},
                         {"zeros.pcm", KX_AUDIOFETCH_MSG_TOO_BIG},
                         {"long.wav", KX_AUDIOFETCH_MSG_TOO_BIG},
+                        {"overlong.wav", KX_AUDIOFETCH_MSG_TOO_BIG},
                         {"stereo.wav", KX_AUDIOREAD_MSG_WAV_CHANNELS}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

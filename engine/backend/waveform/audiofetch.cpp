@@ -289,7 +289,7 @@ TAMR_ERROR hlp_FileLayout(AudioFetch *o, const char *uri, TAMR_U32 encoding, Ine
     return KX_AUDIOFETCH_ERR_NO_MEMORY;
   }
   FetchSource src{o, f->fetch, 0};
-  KxAudioSource source{&src, size, hlp_SourceRead};
+  KxAudioSource source{&src, size, hlp_SourceRead, KX_AUDIOFETCH_MAX_SECONDS};
   TAMR_ERROR e = tts_kx_AudioFileLayout(o->hRsrc, uri, encoding, &source, layout);
   TAMR_U32 enc = 0;
   TAMR_U16 rate = 0, bps = 0;

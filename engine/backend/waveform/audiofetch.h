@@ -8,8 +8,12 @@
 //       converted from tenths of a millisecond to samples at the speech
 //       base's rate
 //   any other URI  read through the URI fetch service "INET" (streamed,
-//       with its reply properties), typed by its MIME type and, for WAVE,
-//       Sun AU, NIST SPHERE and tmu files, converted by the audio readers
+//       with its reply properties) and typed by its MIME type. Of WAVE, Sun
+//       AU and NIST SPHERE files only the headers are read at fetch time
+//       (tts_kx_AudioFileLayout); raw audio needs none. Their samples stay in
+//       the file, and each stream reads them through a fetch of its own in
+//       blocks of KX_AUDIOFETCH_BLOCK_BYTES. tmu files are decoded whole
+//       at fetch time by their reader.
 // Raw A-law, mu-law and big-endian 16-bit audio is stored as fetched and
 // decoded when streamed, by the decoder components "decoder/g711alaw",
 // "decoder/g711ulaw" and "decoder/l16be" (dec_I, opened on the coder value

@@ -634,6 +634,12 @@ TAMR_ERROR hlp_WavLayout(Reader *r, KxAudioSource *src, KxAudioLayout *layout) {
       }
       layout->segments[layout->count++] = KxAudioSegment{(TAMR_U32)start, size};
       layout->total += size;
+      TAMR_U32 enc = 0;
+      TAMR_U16 rate = 0, bps = 0;
+      if (haveFormat && src->maxSeconds != 0 &&
+          ParseAudioMimeType(layout->contentType, &enc, &rate, &bps, nullptr) != 0 &&
+          layout->total > (uint64_t)src->maxSeconds * rate * bps)
+        return 0;
     }
     at = start + size + (size & 1);
   }

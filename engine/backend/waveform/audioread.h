@@ -157,10 +157,15 @@ constexpr TAMR_U32 KX_AUDIO_MAX_HEADER = 65536;
 // A file of `size` bytes, read at offsets that never go back (each read
 // starts at or after the end of the one before). `Read` sets *got to the
 // bytes read; fewer than asked only at the file's end.
+// `maxSeconds` (0: no limit): a WAVE walk ends, as a success, as soon as
+// the data chunks noted hold more than that much audio at the format's
+// rate, so that the chunks behind a huge one are not read through; the
+// caller refuses such a file by its total.
 struct KxAudioSource {
   void *context;
   TAMR_U32 size;
   TAMR_ERROR (*Read)(void *context, TAMR_U32 offset, void *buffer, TAMR_U32 n, TAMR_U32 *got);
+  TAMR_U32 maxSeconds;
 };
 // The layout of a WAVE, Sun AU or NIST SPHERE file (`encoding`
 // KX_AUDIO_ENC_WAV, _AU or _NIST), with the checks and the public messages
