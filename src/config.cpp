@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "simpleio.h"
+
 namespace {
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
@@ -31,7 +33,7 @@ const std::string *ConfigText::ReadConfigFile(const std::string &name) {
     std::printf("Failed to stat ConfigFile %s: error %s\n", name.c_str(), std::strerror(errno));
     return nullptr;
   }
-  std::FILE *file = std::fopen(name.c_str(), "rb");
+  std::FILE *file = openRegularFile(name);
   if (file == nullptr) {
     std::printf("Failed to open ConfigFile %s: error %s\n", name.c_str(), std::strerror(errno));
     return nullptr;
@@ -42,7 +44,6 @@ const std::string *ConfigText::ReadConfigFile(const std::string &name) {
   int readErrno = errno;
   std::fclose(file);
   if (failed) {
-    // A folder opens but does not read; it counts as a file that cannot be opened.
     std::printf("Failed to open ConfigFile %s: error %s\n", name.c_str(), std::strerror(readErrno));
     return nullptr;
   }

@@ -16,6 +16,10 @@ inline constexpr size_t kConfigTextMax = 65536;
 inline constexpr size_t kConfigStringMax = 20;
 
 // Every setting of the file, holding its default until a read replaces it.
+// TYPE_OF_CHAR 1: the engine takes UTF-16 (host order). Requests carry
+// UTF-8 whatever the setting; the service converts.
+inline constexpr uint8_t kCharTypeUtf16 = 1;
+
 struct ServiceConfig {
   // Section "KX_PARAMID": the engine parameters.
   std::string defLang = "GED";
@@ -24,7 +28,7 @@ struct ServiceConfig {
   std::string langExtra = "ENG";
   std::string escExtra;
   std::string lidLang;
-  uint8_t charType = 2;
+  uint8_t charType = 2;  // the engine's input: kCharTypeUtf16 or 2 (UTF-8)
   uint8_t volume = 80;
   uint16_t speechrate = 100;
   uint8_t pitch = 100;

@@ -229,14 +229,14 @@ ClientResult sendToService(const MsgQueues &queues, mymsgbuf &buffer, long type,
   // The receive never blocks: a reply that never comes must not hold the
   // client past its deadline.
   for (;;) {
-    long got = receiveRecord(queues.msgqueue_id_client, buffer, 1, IPC_NOWAIT);
+    long got = receiveRecord(queues.msgqueue_id_client, buffer, type, IPC_NOWAIT);
     if (got >= 0) {
       PrintReceived(buffer);
       escapeSection(buffer.mtext, sizeof buffer.mtext);
       std::printf("wait %s\n", buffer.mtext);
       if (buffer.mtext[0] != '\0') {
         if (reply != nullptr) *reply = buffer.mtext;
-        if (std::strcmp(buffer.mtext, "Done") == 0 && buffer.mtype == 1) {
+        if (std::strcmp(buffer.mtext, "Done") == 0 && buffer.mtype == type) {
           std::printf("Processing done.\n");
           return ClientResult::kDone;
         }
@@ -259,6 +259,9 @@ int msgtool(const CommandLine &args, const ClientTiming &timing) {
   if (create_msgqueue(queues) < 0) return 1;
   mymsgbuf buffer;
   ClientResult result;
+  // The request's type is this process's id, and the service answers with
+  // it: with several clients waiting, each takes only its own reply.
+  const long ownType = static_cast<long>(getpid());
   switch (args.process) {
     case kProcessSpeak:
     case kProcessSave:
@@ -269,11 +272,11 @@ int msgtool(const CommandLine &args, const ClientTiming &timing) {
         std::printf("No text to output.\n");
         return 1;
       }
-      result = sendToService(queues, buffer, 1, *args.text, args.process, args.szOutFile, args.msgLang,
+      result = sendToService(queues, buffer, ownType, *args.text, args.process, args.szOutFile, args.msgLang,
                              args.msgVoice, timing);
       break;
     case kProcessStop:
-      result = sendToService(queues, buffer, 1, "stop", kProcessStop, args.szOutFile, args.msgLang,
+      result = sendToService(queues, buffer, ownType, "stop", kProcessStop, args.szOutFile, args.msgLang,
                              args.msgVoice, timing);
       break;
     default:

@@ -106,10 +106,13 @@ enum class ClientResult {
   kSendFailed,
 };
 
-// Sends one request to the service queue (waiting for room until the
-// deadline) and, unless its text is "stop", looks for the reply on the
-// client queue until the deadline, counted again from the send. `reply`
-// (optional) receives the reply's text.
+// Sends one request of message type `type` to the service queue (waiting
+// for room until the deadline) and, unless its text is "stop", looks for
+// the reply of the same type on the client queue until the deadline,
+// counted again from the send. The service answers every request with its
+// type, so a client that sends its process id takes only its own reply;
+// type 1 is the earlier form, shared by every client that uses it.
+// `reply` (optional) receives the reply's text.
 ClientResult sendToService(const MsgQueues &queues, mymsgbuf &buffer, long type, std::string_view text,
                            int process, std::string_view outFile, std::string_view lang,
                            std::string_view voice, const ClientTiming &timing = {},

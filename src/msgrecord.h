@@ -10,7 +10,9 @@
 
 // Record layout (host byte order, 4,064 bytes):
 //   offset size  field     content
-//    0       8   mtype     message type, 1 in every message sent
+//    0       8   mtype     message type: a request carries its client's
+//                          process id (1 from an earlier client), its reply
+//                          the same type
 //    8    3774   mtext     NUL-terminated text, "stop" or the reply "Done"
 //   3782     2   (padding)
 //   3784     4   mprocess  1 speak, 2 save, 3 stop; in a reply the sender's setting

@@ -27,8 +27,8 @@ bool QueueGone(int error) { return error == EIDRM || error == EINVAL; }
 // answered. False when it was not sent.
 bool Reply(ServiceState &state, const std::string &text, const std::string &outFile) {
   auto send = [&] {
-    return sendToClient(state.queues.msgqueue_id_client, state.msgbuf, 1, text, state.args.process, outFile,
-                        state.args.msgLang, state.args.msgVoice);
+    return sendToClient(state.queues.msgqueue_id_client, state.msgbuf, state.replyType, text,
+                        state.args.process, outFile, state.args.msgLang, state.args.msgVoice);
   };
   SendResult result = send();
   if (result == SendResult::kFailed && QueueGone(errno)) {
@@ -97,10 +97,41 @@ void ApplyLanguageAndVoice(ServiceState &state, const std::string &lang, const s
   }
 }
 
+// UTF-8 as UTF-16 code units in host order; false for bytes that are not
+// UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
+bool Utf8ToUtf16(const std::string &in, std::string &out) {
+  std::u16string units;
+  for (size_t i = 0; i < in.size();) {
+    const unsigned char b = static_cast<unsigned char>(in[i]);
+    const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > in.size()) return false;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(in[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      c = (c << 6) | (t & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(c));
+    }
+    i += n;
+  }
+  out.assign(reinterpret_cast<const char *>(units.data()), units.size() * sizeof(char16_t));
+  return true;
+}
+
 TAMR_ERROR Synthesise(ServiceState &state, const std::string &text) {
   // The engine reads the text from the service's own copy: the receive
-  // buffer is reused by the stop check while the synthesis runs.
-  state.requestText = text;
+  // buffer is reused by the stop check while the synthesis runs. Records
+  // carry UTF-8; with UTF-16 input configured the engine gets it as such
+  // (the text was checked when the request came).
+  if (state.config.charType != kCharTypeUtf16 || !Utf8ToUtf16(text, state.requestText))
+    state.requestText = text;
   KX_INTEXT input{KX_NORM_TEXT, state.requestText.size(), state.requestText.data()};
   return state.api->processText2Speech(state.hTtsInst, &input);
 }
@@ -147,6 +178,7 @@ TurnResult polling(ServiceState &state) {
     return TurnResult::kContinue;
   }
   // The request leaves the receive buffer at once: the stop check reuses it.
+  state.replyType = state.msgbuf.mtype > 0 ? state.msgbuf.mtype : 1;
   const int process = state.msgbuf.mprocess;
   const std::string text = state.msgbuf.mtext;
   const std::string outFile = state.msgbuf.moutFile;
@@ -160,6 +192,11 @@ TurnResult polling(ServiceState &state) {
   if (fault != RecordFault::kNone)
     return Refuse(state, recordFaultText(fault), fault == RecordFault::kRewriteTooLong ? outFile : "");
   if (text.empty()) return Refuse(state, "Error: No text to output.", outFile);
+  std::string wide;
+  if ((process == kProcessSpeak || process == kProcessSave) && state.config.charType == kCharTypeUtf16 &&
+      !Utf8ToUtf16(text, wide))
+    return Refuse(state, "Error: The text is not valid UTF-8, so it cannot be given to the engine as UTF-16.",
+                  outFile);
 
   std::printf("Processing\n");
   state.save.userData.szOutFile = outFile;
@@ -202,7 +239,10 @@ TurnResult polling(ServiceState &state) {
         break;
       }
       rc = Synthesise(state, text);
-      const jwUserData &file = state.save.userData;
+      jwUserData &file = state.save.userData;
+      // Only a whole save replaces what stood at the path; any other is
+      // removed (and a file the engine left open is closed first).
+      audioFileFinish(file, rc == 0 && file.openErrno == 0 && !file.writeFailed);
       if (rc != 0) {
         reply = ErrorReply(state, "kx_ttsProcessText2Speech", rc);
       } else if (file.openErrno != 0) {

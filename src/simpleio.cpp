@@ -1,8 +1,11 @@
 // System-allocator heap and file-backed data streams of the service.
 #include "simpleio.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,19 +20,6 @@ void simple_heap_Free(void *, void *block) { std::free(block); }
 
 KX_HEAP_INTERFACE SimpleHeap = {simple_heap_Malloc, simple_heap_Calloc, simple_heap_Realloc, simple_heap_Free};
 
-// Opens `path` for reading when it names a regular file: a folder opens
-// under fopen but reads nothing, and must not pass as data.
-std::FILE *OpenRegularFile(const std::string &path) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return nullptr;
-  struct stat st;
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(file);
-    return nullptr;
-  }
-  return file;
-}
-
 TAMR_ERROR simpleStream_Open(void *hDataClass, void *, const char *name, const char *, void **file) {
   if (file == nullptr) return kStreamErrNullArg;
   *file = nullptr;
@@ -38,7 +28,7 @@ TAMR_ERROR simpleStream_Open(void *hDataClass, void *, const char *name, const c
   if (enginePath == nullptr) return kStreamErrOpen;
   std::optional<std::string> path = getFilePath(name, *enginePath);
   if (!path) return kStreamErrOpen;
-  std::FILE *f = OpenRegularFile(*path);
+  std::FILE *f = openRegularFile(*path);
   if (f == nullptr) return kStreamErrOpen;
   *file = f;
   return 0;
@@ -117,8 +107,30 @@ std::optional<std::string> getFilePath(std::string_view name, std::string_view e
 KX_HEAP_INTERFACE *getSimpleHeap() { return &SimpleHeap; }
 KX_DATA_STREAM_INTERFACE *getSimpleStream() { return &SimpleStream; }
 
+std::FILE *openRegularFile(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = why;
+    return nullptr;
+  }
+  // Reads of a regular file never wait; the flag goes so that nothing
+  // downstream sees a short read taken for an error.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE *file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 std::optional<std::string> readFile(const std::string &name) {
-  std::FILE *file = OpenRegularFile(name);
+  std::FILE *file = openRegularFile(name);
   if (file == nullptr) return std::nullopt;
   std::string text;
   char chunk[4096];

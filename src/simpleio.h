@@ -5,6 +5,7 @@
 #define KX_SERVICE_SIMPLEIO_H
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,12 @@ KX_DATA_STREAM_INTERFACE *getSimpleStream();
 
 // The whole contents of file `name`, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string &name);
+
+// Opens `path` for reading when it names a regular file; null with errno
+// set otherwise. The open never waits: a FIFO without a writer or a device
+// would hold the service inside its open (and a folder opens but reads
+// nothing), so the file is opened non-blocking and checked on its
+// descriptor before anything is read.
+std::FILE *openRegularFile(const std::string &path);
 
 #endif

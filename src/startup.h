@@ -55,6 +55,10 @@ struct ServiceState {
   MsgQueues queues;
   bool queuesCreated = false;
   mymsgbuf msgbuf{};
+  // The message type of the request in hand, which its reply carries: a
+  // client sends its process id as the type and takes only replies of it
+  // (an earlier client sends and takes type 1).
+  long replyType = 1;
   std::string requestText;  // the text being synthesised, owned here
 
   std::chrono::microseconds idlePause{100000};  // after every turn

@@ -1,6 +1,10 @@
 // WAV header writing and the open, append and close steps of saving speech.
 #include "wavfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -89,11 +93,64 @@ bool wavHeaderSeek(std::FILE *file) {
   return file != nullptr && std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
 }
 
+namespace {
+
+// Opens the file a save writes. A regular file (or a new one) is written
+// under a temporary name in the same folder, so that nothing but a whole
+// WAV file ever stands at the requested path; anything else there (a
+// device, a pipe) is written in place. Null with errno set on failure.
+std::FILE *OpenSaveTarget(jwUserData &data) {
+  data.tempFile.clear();
+  const std::string &path = data.szOutFile;
+  if (path.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  struct stat st;
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Opened without waiting: a FIFO without a reader must not hold the
+    // service; read and write, so that it opens all the same.
+    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE *file = fdopen(fd, "wb+");
+    if (file == nullptr) close(fd);
+    return file;
+  }
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // The mode a plain create would give, or the replaced file's.
+  mode_t mode = 0;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+  std::FILE *file = fdopen(fd, "wb+");
+  if (file == nullptr) {
+    int saved = errno;
+    close(fd);
+    unlink(temp.c_str());
+    errno = saved;
+    return nullptr;
+  }
+  data.tempFile = temp;
+  return file;
+}
+
+}  // namespace
+
 void audioFileOpen(jwUserData &data) {
   std::printf("szOutFile: %s\n", data.szOutFile.c_str());
   data.writeFailed = false;
   data.openErrno = 0;
-  data.fd = std::fopen(data.szOutFile.c_str(), "wb+");
+  data.fd = OpenSaveTarget(data);
   if (data.fd == nullptr) data.openErrno = errno;
   if (data.fd != nullptr) {
     std::printf("Success opening output file.\n");
@@ -132,4 +189,22 @@ void audioFileClose(jwUserData &data) {
   }
   if (std::fclose(data.fd) != 0) data.writeFailed = true;
   data.fd = nullptr;
+}
+
+bool audioFileFinish(jwUserData &data, bool keep) {
+  if (data.fd != nullptr) {
+    std::fclose(data.fd);
+    data.fd = nullptr;
+    keep = false;  // the file never got its final header
+  }
+  if (data.tempFile.empty()) return keep;
+  const std::string temp = data.tempFile;
+  data.tempFile.clear();
+  if (keep && std::rename(temp.c_str(), data.szOutFile.c_str()) == 0) return true;
+  if (keep) {
+    std::printf("Error writing data to file: %s\n", std::strerror(errno));
+    data.writeFailed = true;
+  }
+  unlink(temp.c_str());
+  return false;
 }

@@ -64,10 +64,14 @@ struct jwUserData {
   size_t dataSize = 0;       // PCM bytes written so far
   int openErrno = 0;         // error number of a failed open, else 0
   bool writeFailed = false;  // some data or the final header was not written, or not flushed
+  std::string tempFile;      // the name written under until the save is whole, or empty
 };
 
-// Opens (creates or truncates) `szOutFile` and writes a header of size 0;
-// a failed open leaves `fd` null and its error number in `openErrno`.
+// Opens the output and writes a header of size 0. A regular file is
+// written under a temporary name beside `szOutFile` ("<name>.XXXXXX"), and
+// only a complete save replaces what stands at `szOutFile`; a device or a
+// pipe there is written in place. A failed open leaves `fd` null and its
+// error number in `openErrno`.
 void audioFileOpen(jwUserData &data);
 
 // Appends `bytes` PCM bytes; skipped when the file is not open.
@@ -76,7 +80,13 @@ void fileWrite(jwUserData &data, const void *pcm, size_t bytes);
 // Writes the final header over the first one and closes the file; skipped
 // when it is not open. Data that could not be written out, a file that
 // cannot seek back to its header (a pipe) and a failed flush or close all
-// set writeFailed.
+// set writeFailed. The file keeps its temporary name until audioFileFinish.
 void audioFileClose(jwUserData &data);
+
+// Ends a save that may not have been closed: a file still open is closed
+// and dropped; a complete one is moved to `szOutFile` when `keep` is set
+// and removed otherwise. True when the file now stands at `szOutFile`.
+// Harmless when nothing is left to finish.
+bool audioFileFinish(jwUserData &data, bool keep);
 
 #endif

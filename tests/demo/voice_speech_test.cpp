@@ -129,6 +129,26 @@ TEST(DemoSpeechVoiceEndToEnd, AParagraphIsSpeechWithWordAndPhonemeMarksInOrder) 
   EXPECT_LT(f0, 260);
 }
 
+// The voice's dictionary with its "fecfg" sub-dictionary renamed, or with
+// the name damaged: the open reports bad data, not a lack of memory.
+TEST(DemoSpeechVoiceEndToEnd, ARenamedConfigurationDictionaryIsADataError) {
+  if (!FrontEndBuilt())
+    GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  std::ifstream in(std::string(KX_DEMO_DIR) + "/voice/dat_files/sysdct_enu.dat", std::ios::binary);
+  const std::string dct((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = dct.find("fecfg");
+  ASSERT_NE(at, std::string::npos);
+  for (const char *name : {"fecfX",
+                           "\xff\x01"
+                           "cfg"}) {
+    std::string damaged = dct;
+    damaged.replace(at, 5, name, 5);
+    kxtest::DemoEngine e(KX_DEMO_DIR);
+    e.Install().Files().Add("sysdct/enu", damaged);
+    EXPECT_EQ(e.Open("demovox", 22), 0x80000004u) << e.Diagnostics();
+  }
+}
+
 // A paragraph of some two hundred words the lexicon knows.
 const char *const kLongParagraph =
     "Every morning the old fisherman walked down to the harbour before the sun came up. He carried a small "

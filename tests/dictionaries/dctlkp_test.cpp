@@ -188,12 +188,17 @@ TEST_F(Standard, OpenFailuresLeaveNothingBehind) {
       }
     }
   }
-  // No punctuation set.
-  kxtest::TestDataStreams other;
-  other.CopyFilesFrom(files);
-  other.Add("sysdct/enu/std", dlktest::Build({{"fecfg", {{"x", "y"}}}}));
-  Service s(heap, other);
-  EXPECT_EQ(s.Open(), 0x8980200au);
+  // No punctuation set, or no "fecfg" at all (renamed): a data error, not
+  // a lack of memory.
+  for (const char *sub : {"fecfg", "fecfX"}) {
+    kxtest::TestHeap hp;
+    kxtest::TestDataStreams other;
+    other.CopyFilesFrom(files);
+    other.Add("sysdct/enu/std", dlktest::Build({{sub, {{"x", "y"}}}}));
+    Service s(hp, other);
+    EXPECT_EQ(s.Open(), KX_DCT_ERR_CORRUPT) << sub;
+    EXPECT_EQ(s.h.pHandleData, nullptr);
+  }
   // No linguistic database registered: the registry's code.
   kxtest::TestHeap h3;
   Service n(h3, files);

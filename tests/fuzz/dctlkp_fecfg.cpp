@@ -74,9 +74,6 @@ struct Env {
     const void *table = nullptr;
     Check(tts_kx_lingdb_GetInterface(1, &table) == 0);
     db = static_cast<const iLingDB *>(table);
-    Check(db->LD_objOpen(KX_HSAFE{}, hr, &hDb) == 0);
-    KxObjcObject rec{KX_OBJC_KIND_INTERFACE, db, hDb, 0};
-    Check(tts_kx_objc_RegisterObject(r->pObjc, "LINGDB", &rec) == 0);
     Check(tts_kx_fe_dctlkp_GetInterface(1, &table) == 0);
     t = static_cast<const IFeDctLkp *>(table);
   }
@@ -160,10 +157,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string image = Compile({cfg, Sub("g2p", {{"read", "r i: d|V"}}), Sub("tn", {{"dr", "doctor"}})});
   if (image.empty()) return 0;
   env->files.Add("sysdct/enu/std", image);
+  env->files.ResetCounts();  // the file functions' call logs grow with every run
 
+  // The database keeps its pool blocks once it has grown them, by design:
+  // each input gets a database of its own, closed before the heap is
+  // counted again.
   const size_t live = env->heap.LiveBlocks();
+  RsrcRecord *r = env->broker->Record();
+  Check(env->db->LD_objOpen(KX_HSAFE{}, env->broker->Handle(), &env->hDb) == 0);
+  KxObjcObject rec{KX_OBJC_KIND_INTERFACE, env->db, env->hDb, 0};
+  Check(tts_kx_objc_RegisterObject(r->pObjc, "LINGDB", &rec) == 0);
+  auto closeDb = [&] {
+    Check(tts_kx_objc_UnregisterObject(r->pObjc, "LINGDB") == 0);
+    Check(env->db->LD_objClose(env->hDb) == 0);
+    env->hDb = KX_HSAFE{};
+  };
   KX_HSAFE h{};
   if (env->t->ObjOpen(KX_HSAFE{}, env->broker->Handle(), &h) != 0) {
+    closeDb();
     Check(h.pHandleData == nullptr && env->heap.LiveBlocks() == live);
     return 0;
   }
@@ -178,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (env->t->LoadAddonDct(h, env->addon.data(), (TAMR_U32)env->addon.size(), nullptr, nullptr, &ha) == 0)
     Check(env->t->UnLoadAddonDct(h, static_cast<DctLkpAddon *>(ha.pHandleData)) == 0);
   Check(env->t->ObjClose(h) == 0);
+  closeDb();
   // Whatever the values, closing the service gives back all it took.
   Check(env->heap.LiveBlocks() == live);
   return 0;

@@ -186,9 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     }
   }
-  // A short printable text, spoken plainly by the UTF-8 loopback voice,
-  // comes back whole but for an odd last byte.
-  bool printable = text.size() <= 200;
+  // A short printable text, spoken plainly by the UTF-8 loopback voice into
+  // buffers that hold a sample, comes back whole but for an odd last byte.
+  // (An empty text and a buffer of one byte are refused, as they should be.)
+  bool printable = !text.empty() && text.size() <= 200 && sink.pcm.size() >= 2;
   for (char c : text) printable = printable && c >= 0x20 && c <= 0x7e;
   const bool plain = (mode & 0x67) == 0 && voice != nullptr && std::strcmp(voice, "loop8") == 0 && params.empty();
   if (plain && printable && listAccepted) Check(e == 0 && sink.audio == text.substr(0, text.size() & ~(size_t)1));

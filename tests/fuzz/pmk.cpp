@@ -13,7 +13,9 @@
 
 namespace {
 
-volatile int32_t g_sink;
+// Keeps the decoded periods alive; unsigned, so the sum over many runs
+// wraps instead of overflowing.
+volatile uint32_t g_sink;
 
 }  // namespace
 
@@ -41,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (info->s16BegCnt < 0 || info->s16BegCnt > (TAMR_S16)KX_PERI_MAX || info->s16NomCnt != 0 ||
           info->s16EndCnt != 0)
         std::abort();
-      for (TAMR_S16 k = 0; k < info->s16BegCnt; ++k) g_sink = g_sink + info->as16Len[k] + info->as16Pos[k];
+      for (TAMR_S16 k = 0; k < info->s16BegCnt; ++k)
+        g_sink = g_sink + (uint32_t)info->as16Len[k] + (uint32_t)info->as16Pos[k];
     }
     tts_kx_pmk_RecordClose(&heap, record);
   }

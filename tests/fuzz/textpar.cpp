@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "platform/pipemod.h"
+#include "demo_forms.h"
 #include "pp_env.h"
 #include "streams/marker.h"
 #include "test_heap.h"
-#include "tools/ppdata_builder.h"
 
 namespace {
 
@@ -32,13 +32,7 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-std::string DemoForm(const char *source) {
-  std::ifstream in(std::string(KX_DEMO_SOURCE_DIR) + source, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string image, error;
-  Check(kxtools::BuildPpData(text, &image, &error));
-  return image;
-}
+using kxfuzz::DemoForm;
 
 const std::string &DemoPpte() {
   static const std::string form = DemoForm("lang/enu/ppte.txt");

@@ -256,6 +256,14 @@ TEST(ConfigFile, FolderCannotBeOpened) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("Failed to open ConfigFile " + dir.Path() + ": error ", 0), 0u) << out;
   ExpectDefaults(config);
+  // A FIFO without a writer is refused at once, not waited on.
+  const std::string fifo = dir.Path() + "/fifo.cfg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testing::internal::CaptureStdout();
+  ReadConfig(text, config, fifo);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Failed to open ConfigFile " + fifo + ": error Invalid argument\n");
+  ExpectDefaults(config);
 }
 
 TEST(ConfigFile, RereadReplacesEverySettingAndKeepsLastGoodText) {

@@ -59,6 +59,8 @@ TEST(SaveCallback, ThousandSamplesMakeA2044ByteFile) {
   FillAndHandBack(CbSaveSpeech, &state, out, 0, KX_OUTBUFDONE_FINAL);
   Send(CbSaveSpeech, &state, KX_MSG_PROCESS);  // not for this callback
   EXPECT_EQ(Send(CbSaveSpeech, &state, KX_MSG_ENDPROCESS), 0u);
+  // The service moves the whole file into place once the synthesis succeeded.
+  EXPECT_TRUE(audioFileFinish(state.userData, true));
   std::string printed = testing::internal::GetCapturedStdout();
 
   std::ifstream in(state.userData.szOutFile, std::ios::binary);

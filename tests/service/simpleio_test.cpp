@@ -1,14 +1,15 @@
 // The service's data streams: engine data names mapped to files below the
 // engine directory, and the stream operations over a real file.
-#include <gtest/gtest.h>
+#include "simpleio.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
 
-#include "simpleio.h"
 #include "test_datastream.h"
 
 namespace {
@@ -100,6 +101,14 @@ TEST_F(EngineDir, NamesWithoutAFileDoNotOpen) {
   Open("ged/userdct", 0x80000003);
   Open("lid", 0x80000003);  // a folder is no data file
   Open("clm", 0x80000003);  // missing
+  // Files whose open would wait (a FIFO without a writer) or that are no
+  // data (a terminal or other device) are refused at once.
+  ASSERT_EQ(mkfifo((engine_ + "voice/dat_files/f_i_fo.dat").c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  Open("f/i/fo", 0x80000003);
+  Open("/dev/zero", 0x80000003);
+  Open("/dev/tty", 0x80000003);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   void *file = nullptr;
   EXPECT_EQ(stream_->pfOpen(&engine_, nullptr, nullptr, "rb", &file), 0x80000006u);
   EXPECT_EQ(stream_->pfOpen(&engine_, nullptr, "sysdct", "rb", nullptr), 0x80000006u);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,6 +15,15 @@
 #include "test_datastream.h"
 
 namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> FilesIn(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::vector<unsigned char> ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,9 +54,14 @@ TEST(WavFile, SaveWritesHeaderAndPatchesSizes) {
   fileWrite(data, samples.data(), 0);  // an empty hand-back writes nothing
   fileWrite(data, reinterpret_cast<const unsigned char *>(samples.data()) + 600, 1400);
   EXPECT_EQ(data.dataSize, 2000u);
+  // Nothing stands at the path before the save is whole.
+  EXPECT_FALSE(std::filesystem::exists(data.szOutFile));
   audioFileClose(data);
+  EXPECT_FALSE(std::filesystem::exists(data.szOutFile));
+  EXPECT_TRUE(audioFileFinish(data, true));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(data.fd, nullptr);
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"speech.wav"});
 
   std::vector<unsigned char> b = ReadAll(data.szOutFile);
   ASSERT_EQ(b.size(), 2044u);
@@ -74,6 +90,53 @@ TEST(WavFile, SaveWritesHeaderAndPatchesSizes) {
   EXPECT_EQ(writes, 2u);
   EXPECT_NE(out.find("Size of data:\t\t0\n"), std::string::npos);
   EXPECT_NE(out.find("Size of data:\t\t2000\n"), std::string::npos);
+}
+
+TEST(WavFile, AFailedSaveLeavesNoFileAndKeepsTheOldOne) {
+  kxtest::TempDir dir;
+  const std::string path = dir.Path() + "/speech.wav";
+  unsigned char pcm[100] = {};
+  // A save that fails at any step: still open when it ends (the engine
+  // stopped before its end), closed but the request failed, or a write
+  // that failed.
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    { std::ofstream(path) << "older speech"; }
+    jwUserData data;
+    data.szOutFile = path;
+    testing::internal::CaptureStdout();
+    audioFileOpen(data);
+    ASSERT_NE(data.fd, nullptr);
+    fileWrite(data, pcm, sizeof pcm);
+    if (how >= 1) audioFileClose(data);
+    if (how == 2) data.writeFailed = true;
+    const bool keep = how == 0 ? true : (how == 1 ? false : !data.writeFailed);
+    EXPECT_FALSE(audioFileFinish(data, keep));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(data.fd, nullptr);
+    std::ifstream in(path);
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, "older speech");
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"speech.wav"});
+  }
+  // A whole save replaces it and keeps its permissions.
+  chmod(path.c_str(), 0640);
+  jwUserData data;
+  data.szOutFile = path;
+  testing::internal::CaptureStdout();
+  audioFileOpen(data);
+  fileWrite(data, pcm, sizeof pcm);
+  audioFileClose(data);
+  EXPECT_TRUE(audioFileFinish(data, !data.writeFailed));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ReadAll(path).size(), kWavHeaderSize + sizeof pcm);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"speech.wav"});
+  // Finishing again is harmless: the saved file stays.
+  audioFileFinish(data, false);
+  EXPECT_EQ(ReadAll(path).size(), kWavHeaderSize + sizeof pcm);
 }
 
 TEST(WavFile, HeaderDump) {
@@ -171,7 +234,9 @@ TEST(WavFile, DataNeverPassesTheThirtyTwoBitSizes) {
   EXPECT_EQ(data.dataSize, kWavMaxDataSize);
   EXPECT_NE(out.find("Error writing data to file."), std::string::npos);
   std::fclose(data.fd);
-  EXPECT_EQ(ReadAll(data.szOutFile).size(), kWavHeaderSize + 2);
+  data.fd = nullptr;
+  EXPECT_EQ(ReadAll(data.tempFile).size(), kWavHeaderSize + 2);
+  audioFileFinish(data, false);
 }
 
 TEST(WavFile, HeaderWithoutFileReportsTheFailure) {

@@ -47,6 +47,9 @@ inline AudioMarker Mark(TAMR_U32 type, TAMR_U32 pos, uint64_t number = 0, std::s
 class AudioEnv {
  public:
   explicit AudioEnv(TestHeap &heap, TAMR_U32 logLevel = 3) : env(heap, logLevel, &files) {}
+  // Over the real files below `directory`.
+  AudioEnv(TestHeap &heap, const std::string &directory, TAMR_U32 logLevel = 3)
+      : files(directory), env(heap, logLevel, &files) {}
   ~AudioEnv() { Close(); }
   AudioEnv(const AudioEnv &) = delete;
   AudioEnv &operator=(const AudioEnv &) = delete;

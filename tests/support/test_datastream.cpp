@@ -1,8 +1,10 @@
 // Counting, fault-injecting data-stream and mapping functions for the tests.
 #include "test_datastream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,35 @@
 namespace kxtest {
 
 namespace {
+
+// Opens a real file with an fopen mode ("rb", "wb+", "ab" ...) the way
+// the engine's file functions must: without waiting (a FIFO without a
+// writer, a device) and only when it is a regular file, checked on the
+// descriptor before anything is read or written. Null when it is not.
+std::FILE *OpenRegular(const std::string &path, const std::string &mode) {
+  const bool plus = mode.find('+') != std::string::npos;
+  int flags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (mode[0] == 'r')
+    flags |= plus ? O_RDWR : O_RDONLY;
+  else if (mode[0] == 'w')
+    flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+  else
+    flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+  // A truncating open must not cut what turns out not to be a file.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  int fd = open(path.c_str(), flags & ~O_TRUNC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const int rest = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || rest < 0 ||
+      fcntl(fd, F_SETFL, rest & ~O_NONBLOCK) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE *fp = fdopen(fd, mode.c_str());
+  if (fp == nullptr) close(fd);
+  return fp;
+}
 
 uint64_t FileSize(std::FILE *fp) {
   long here = std::ftell(fp);
@@ -119,11 +150,14 @@ TestDataStreams::Bytes TestDataStreams::Snapshot(const std::string &name) const 
     auto it = files_.find(name);
     return it == files_.end() ? nullptr : it->second;
   }
-  std::ifstream in(PathOf(name), std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream os;
-  os << in.rdbuf();
-  return std::make_shared<std::string>(os.str());
+  std::FILE *fp = OpenRegular(PathOf(name), "rb");
+  if (fp == nullptr) return nullptr;
+  auto bytes = std::make_shared<std::string>();
+  char block[65536];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, fp)) > 0) bytes->append(block, got);
+  std::fclose(fp);
+  return bytes;
 }
 
 long TestDataStreams::Opens(const std::string &name) const {
@@ -221,7 +255,7 @@ TAMR_ERROR TestDataStreams::SOpen(void *cls, void *, const char *name, const cha
   } else {
     std::string path = self->PathOf(name);
     std::string fm = m.find('b') == std::string::npos ? m + "b" : m;
-    s->fp = std::fopen(path.c_str(), fm.c_str());
+    s->fp = OpenRegular(path, fm);
     if (s->fp == nullptr) return kStreamNotFound;
     if (s->append) {
       std::fseek(s->fp, 0, SEEK_END);

@@ -375,7 +375,12 @@ TAMR_ERROR dctlkp_loc_LoadTextSettings(DctLkpObject *o) {
   TAMR_U16 count = 0;
   TAMR_ERROR e = dctlkp_loc_ConfigValue(o, nullptr, "fecfg", "punc", false, &value, &count);
   if (e != 0) return e;
-  if (value == nullptr) return KX_DCTLKP_ERR_NO_MEMORY;
+  // No punctuation set: the sub-dictionary is missing (renamed or damaged)
+  // or lacks the key. That is bad data, not a lack of memory.
+  if (value == nullptr) {
+    dctlkp_loc_Trace(o, KX_LOG_LEVEL_DETAIL, "fe_dctlkp: no \"punc\" entry in \"fecfg\"");
+    return KX_DCT_ERR_CORRUPT;
+  }
   o->pPunct = dctlkp_loc_Dup(o, value, tts_kx_cstdlib_strlen(value));
   if (o->pPunct == nullptr) return hlp_NoMemory(o);
   e = dctlkp_loc_ConfigValue(o, nullptr, "fecfg", "canonmapdomain", false, &value, &count);

@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -45,20 +47,22 @@ uint32_t Le32(const std::string &bytes, size_t at) {
   return v;
 }
 
-// The loopback voice: its "audio" is the UTF-8 input text itself.
-std::string LoopbackHeader(const std::string &voice) {
-  return kxtest::PipelineHeader(kxtest::PipelineSpec{"pipeline/english/" + voice + "/22/text/pcm",
-                                                     {"xcoder/mrksync"},
-                                                     {{"language", "english"},
-                                                      {"langcode", "enu"},
-                                                      {"voice", voice},
-                                                      {"frequencyhz", "22050"},
-                                                      {"gender", "female"},
-                                                      {"age", "adult"},
-                                                      {"voiceoperatingpoint", "tessel-pro"},
-                                                      {"audiooutputmimetype", "text/plain;charset=utf-8"}},
-                                                     {},
-                                                     ""});
+// The loopback voice: its "audio" is the input text itself (in UTF-8, or
+// as it came with `charset` "utf-16").
+std::string LoopbackHeader(const std::string &voice, const std::string &charset = "utf-8") {
+  return kxtest::PipelineHeader(
+      kxtest::PipelineSpec{"pipeline/english/" + voice + "/22/text/pcm",
+                           {"xcoder/mrksync"},
+                           {{"language", "english"},
+                            {"langcode", "enu"},
+                            {"voice", voice},
+                            {"frequencyhz", "22050"},
+                            {"gender", "female"},
+                            {"age", "adult"},
+                            {"voiceoperatingpoint", "tessel-pro"},
+                            {"audiooutputmimetype", "text/plain;charset=" + charset}},
+                           {},
+                           ""});
 }
 
 // One run of the program, its output going to a log file.
@@ -112,6 +116,15 @@ class Process {
     done_ = true;
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return status_;
+  }
+  // True once the process has ended (its status then kept), without waiting.
+  bool Ended() {
+    if (done_) return true;
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    done_ = true;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return true;
   }
   void Signal(int sig) const { kill(pid_, sig); }
   pid_t Pid() const { return pid_; }
@@ -228,6 +241,96 @@ TEST_F(ServiceProgram, FailedRequestsEndTheClientWithAnError) {
   // The service goes on serving.
   ASSERT_EQ(Client({"-M", "save", "-t", "ok", "-o", dir_.Path() + "/ok.wav"}), 0) << clientOut_;
   EXPECT_EQ(ReadAll(dir_.Path() + "/ok.wav").size(), 46u);
+  Interrupt(*service);
+}
+
+// Four clients save at once, again and again: each takes only the reply to
+// its own request, so when it returns its file is there and whole.
+TEST_F(ServiceProgram, EveryClientGetsTheReplyToItsOwnRequest) {
+  Config("[Buffer]\nPCM_BUF_SIZE=64\n");
+  auto service = Service();
+  Ready(*service);
+  constexpr int kClients = 4, kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<Process>> clients;
+    std::vector<std::string> texts, files;
+    for (int c = 0; c < kClients; ++c) {
+      texts.push_back("client " + std::to_string(c) + " round " + std::to_string(round) + " " +
+                      std::string(400 + 100 * c, 'a' + c));
+      if (texts.back().size() % 2 != 0) texts.back() += '.';  // whole 16-bit samples
+      files.push_back(dir_.Path() + "/client" + std::to_string(c) + ".wav");
+      clients.push_back(
+          std::make_unique<Process>(std::vector<std::string>{"-M", "save", "-t", texts[c], "-o", files[c]},
+                                    work_, dir_.Path() + "/c" + std::to_string(c) + ".log"));
+    }
+    std::vector<bool> checked(kClients, false);
+    auto end = std::chrono::steady_clock::now() + milliseconds(60000);
+    for (int left = kClients; left > 0 && std::chrono::steady_clock::now() < end;) {
+      for (int c = 0; c < kClients; ++c) {
+        if (checked[c] || !clients[c]->Ended()) continue;
+        // Looked at the moment the client has returned.
+        const std::string bytes = ReadAll(files[c]);
+        checked[c] = true;
+        --left;
+        SCOPED_TRACE("round " + std::to_string(round) + " client " + std::to_string(c));
+        EXPECT_EQ(clients[c]->Wait(milliseconds(0)), 0) << clients[c]->Output();
+        ASSERT_EQ(bytes.size(), 44u + texts[c].size()) << clients[c]->Output();
+        EXPECT_EQ(Le32(bytes, 40), texts[c].size());
+        EXPECT_EQ(bytes.substr(44), texts[c]);
+        // The reply came with the client's own process id as its type.
+        EXPECT_NE(clients[c]->Output().find("Type: " + std::to_string(clients[c]->Pid()) + " Text: Done"),
+                  std::string::npos)
+            << clients[c]->Output();
+      }
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    for (int c = 0; c < kClients; ++c) ASSERT_TRUE(checked[c]) << "client " << c << " did not return";
+  }
+  // No temporary file is left beside the saves.
+  size_t wavs = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir_.Path()))
+    if (e.path().filename().string().find(".wav") != std::string::npos) ++wavs;
+  EXPECT_EQ(wavs, (size_t)kClients);
+
+  // A client of the earlier form sends and takes type 1; it is still served.
+  const int in = Existing(serviceID), out = Existing(clientID);
+  mymsgbuf record;
+  ASSERT_TRUE(fillRecord(record, 1, "old", kProcessSave, dir_.Path() + "/old.wav", "", ""));
+  ASSERT_EQ(msgsnd(in, &record, kMsgPayloadSize, IPC_NOWAIT), 0);
+  mymsgbuf reply;
+  auto until = std::chrono::steady_clock::now() + milliseconds(20000);
+  while (receiveRecord(out, reply, 1, IPC_NOWAIT) < 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_STREQ(reply.mtext, "Done");
+  EXPECT_EQ(reply.mtype, 1);
+  EXPECT_EQ(ReadAll(dir_.Path() + "/old.wav").size(), 46u);  // "ol": whole samples
+  Interrupt(*service);
+}
+
+// With UTF-16 input configured, the service hands the request's UTF-8
+// text to the engine as UTF-16 and refuses a text that is not UTF-8.
+TEST_F(ServiceProgram, Utf16InputTakesTheRequestsTextConverted) {
+  std::ofstream(engine_ + "voice/hdr_files/loop16.hdr") << LoopbackHeader("loop16", "utf-16");
+  std::ofstream(work_ + "/TTSTamrek.jwcfg")
+      << "[KX_PARAMID]\nLANGUAGE=\"english\"\nVOICE=\"loop16\"\nTYPE_OF_CHAR=1\n";
+  auto service = Service();
+  Ready(*service);
+  const std::string wav = dir_.Path() + "/wide.wav";
+  ASSERT_EQ(Client({"-M", "save", "-t", "H\xc3\xa9 \xf0\x9f\x98\x80!", "-o", wav}), 0)
+      << clientOut_ << service->Output();
+  const std::u16string expected = u"H\u00e9 \U0001F600!";
+  EXPECT_EQ(ReadAll(wav).substr(44),
+            std::string(reinterpret_cast<const char *>(expected.data()), expected.size() * 2));
+  // A lone surrogate written as UTF-8 bytes, and a cut sequence: refused,
+  // and the service goes on.
+  for (const char *bad : {"x \xed\xa0\x80 y", "x \xc3"}) {
+    EXPECT_EQ(Client({"-M", "save", "-t", bad, "-o", dir_.Path() + "/bad.wav"}), 1);
+    EXPECT_NE(clientOut_.find("The service answered: Error: The text is not valid UTF-8"), std::string::npos)
+        << clientOut_;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() + "/bad.wav"));
+  ASSERT_EQ(Client({"-M", "save", "-t", "ok", "-o", wav}), 0) << clientOut_;
+  EXPECT_EQ(ReadAll(wav).substr(44), std::string("o\0k\0", 4));
   Interrupt(*service);
 }
 
@@ -472,6 +575,42 @@ TEST_F(ServiceProgram, TheDemoSpeechVoiceSavesSpeechAsWav) {
     sum += (double)v * v;
   }
   EXPECT_GT(std::sqrt(sum / samples), 1000);
+
+  // The README's audio escape: the service finds "audio/chime.wav" as the
+  // data file voice/dat_files/audio_chime.wav.dat of the engine directory,
+  // and the saved speech holds the chime's samples as they are.
+  const std::string chimeFile = ReadAll(std::string(KX_DEMO_DIR) + "/audio/chime.wav");
+  ASSERT_GT(chimeFile.size(), 44u);
+  auto samplesOf = [](const std::string &wavBytes) {
+    std::vector<int16_t> v((wavBytes.size() - 44) / 2);
+    std::memcpy(v.data(), wavBytes.data() + 44, v.size() * 2);
+    return v;
+  };
+  const std::vector<int16_t> chime = samplesOf(chimeFile);
+  const std::string chimed = dir_.Path() + "/chime.wav";
+  ASSERT_EQ(Client({"-M", "save", "-t", "Hello ##audio=\"audio/chime.wav\"\\ world.", "-o", chimed, "-l",
+                    "enu", "-v", "demovox"}),
+            0)
+      << clientOut_ << service->Output();
+  const std::vector<int16_t> spoken = samplesOf(ReadAll(chimed));
+
+  // An escape naming a FIFO without a writer is refused at once: the
+  // request gets its error text, leaves no file, and the next is served.
+  const std::string fifo = dir_.Path() + "/fifo.wav", refused = dir_.Path() + "/refused.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Client({"-M", "save", "-t", "Hello ##audio=\"" + fifo + "\"\\ world.", "-o", refused, "-l", "enu",
+                    "-v", "demovox"}),
+            1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_NE(clientOut_.find("The service answered: Error (kx_ttsProcessText2Speech) : "), std::string::npos)
+      << clientOut_;
+  EXPECT_FALSE(std::filesystem::exists(refused));
+  ASSERT_EQ(Client({"-M", "save", "-t", "Hello world.", "-o", refused, "-l", "enu", "-v", "demovox"}), 0)
+      << clientOut_;
+  EXPECT_GT(ReadAll(refused).size(), 44u);
+  EXPECT_GT(spoken.size(), chime.size());
+  EXPECT_NE(std::search(spoken.begin(), spoken.end(), chime.begin(), chime.end()), spoken.end());
   Interrupt(*service);
 }
 #endif

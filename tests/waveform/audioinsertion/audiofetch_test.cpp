@@ -3,7 +3,11 @@
 // rate, coded audio that needs decoder components, refused fetches, speech
 // bases over a voice font, reset and release.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -390,6 +394,166 @@ TEST(AudioFetch, SpeechBasePrompts) {
   EXPECT_EQ(rc, KX_AUDIOFETCH_ERR_INCOMPATIBLE);  // registered anew at 16000 Hz, and refused
   EXPECT_NE(f.Fetch("x-parlovane-speechbase://voices/slow#2", &rc), "");
   EXPECT_EQ(rc, 0u);
+}
+
+// A WAVE header of 16-bit mono PCM at 22050 Hz whose data chunk claims
+// `dataBytes`, with `before` chunks ahead of it.
+std::string WavHeader(uint32_t dataBytes, const std::string &before = "") {
+  auto u32 = [](uint32_t v) {
+    return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)};
+  };
+  const std::string fmt = std::string("fmt ") + u32(16) + std::string("\x01\x00\x01\x00", 4) + u32(22050) +
+                          u32(44100) + std::string("\x02\x00\x10\x00", 4);
+  return "RIFF" + u32(4 + (uint32_t)fmt.size() + (uint32_t)before.size() + 8 + dataBytes) + "WAVE" + fmt +
+         before + "data" + u32(dataBytes);
+}
+
+// Audio files are never held whole: the headers are read first, and the
+// samples streamed in bounded blocks.
+class AudioFetchFiles : public testing::Test {
+ protected:
+  std::string Path(const std::string &name) const { return dir_.Path() + "/" + name; }
+  // A file of `size` bytes that starts with `head`, the rest a hole.
+  void Sparse(const std::string &name, const std::string &head, uint64_t size) const {
+    { std::ofstream(Path(name), std::ios::binary) << head; }
+    ASSERT_EQ(truncate(Path(name).c_str(), (off_t)size), 0);
+  }
+  kxtest::TempDir dir_;
+};
+
+TEST_F(AudioFetchFiles, AFileWhoseOpenWouldWaitIsRefusedAtOnce) {
+  TestHeap heap;
+  AudioEnv f(heap, dir_.Path());
+  ASSERT_EQ(f.Open(), 0u);
+  ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(Path("folder.wav").c_str(), 0700), 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (const char *name : {"fifo.wav", "folder.wav", "/dev/zero", "/dev/tty"}) {
+    TAMR_ERROR rc = 0;
+    EXPECT_EQ(f.Fetch(name, &rc), "") << name;
+    EXPECT_EQ(rc, kxtest::kStreamNotFound) << name;  // the open's own code
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // The fetcher goes on serving.
+  f.files.Add("ok.wav", kxtools::WavPcm16(kTone, 22050));
+  TAMR_ERROR rc = 0;
+  EXPECT_EQ(f.Stream(f.Fetch("ok.wav"), 500, &rc), kTone);
+}
+
+TEST_F(AudioFetchFiles, HugeFilesAreRefusedFromTheirHeadersAlone) {
+  TestHeap heap;
+  AudioEnv f(heap, dir_.Path());
+  ASSERT_EQ(f.Open(), 0u);
+  const uint64_t twoGiB = uint64_t{1} << 31;
+  Sparse("zeros.wav", "", twoGiB);
+  Sparse("zeros.pcm", "", twoGiB);
+  // Valid headers, but more audio than one escape may insert (3 hours).
+  Sparse("long.wav", WavHeader(0x7ff00000), 44 + uint64_t{0x7ff00000});
+  // More than three hours in its first data chunk, another chunk behind:
+  // refused without reading through the samples.
+  const std::string tail = std::string("LIST\x04\x00\x00\x00INFO", 12);
+  std::string overlong = WavHeader(0x40000000);
+  overlong.replace(4, 4, std::string{'\x30', '\x00', '\x00', '\x40'});  // the form holds the tail too
+  Sparse("overlong.wav", overlong, overlong.size() + 0x40000000);
+  { std::ofstream(Path("overlong.wav"), std::ios::binary | std::ios::app) << tail; }
+  // A WAVE file the reader refuses (stereo) behind a large chunk.
+  std::string stereo = WavHeader(4000000);
+  stereo[22] = 2;
+  Sparse("stereo.wav", stereo, stereo.size() + 4000000);
+  struct Case {
+    const char *name;
+    TAMR_U32 message;
+  };
+  const Case cases[] = {{"zeros.wav", 0},
+                        {"zeros.pcm", KX_AUDIOFETCH_MSG_TOO_BIG},
+                        {"long.wav", KX_AUDIOFETCH_MSG_TOO_BIG},
+                        {"overlong.wav", KX_AUDIOFETCH_MSG_TOO_BIG},
+                        {"stereo.wav", KX_AUDIOREAD_MSG_WAV_CHANNELS}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    heap.ResetPeak();
+    f.files.ResetCounts();
+    f.env.log.Clear();
+    const auto start = std::chrono::steady_clock::now();
+    TAMR_ERROR rc = 0;
+    EXPECT_EQ(f.Fetch(c.name, &rc), "");
+    EXPECT_EQ(rc, KX_AUDIOFETCH_ERR_FORMAT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(heap.PeakBytes() - heap.LiveBytes(), size_t{64} << 10);
+    EXPECT_LT(f.files.Count().bytesRead, 4096);
+    if (c.message != 0) {
+      EXPECT_NE(f.env.log.FindPublic(c.message), nullptr);
+    }
+  }
+}
+
+TEST_F(AudioFetchFiles, AnHourOfAudioStreamsInBoundedMemory) {
+  TestHeap heap;
+  AudioEnv f(heap, dir_.Path());
+  ASSERT_EQ(f.Open(), 0u);
+  const uint32_t samples = 60 * 60 * 22050;
+  // A chunk of metadata ahead of the samples, the samples a hole but for
+  // their first and last ones.
+  const std::string head = WavHeader(samples * 2, std::string("LIST\x05\x00\x00\x00INFOx\x00", 14));
+  Sparse("hour.wav", head + std::string("\x34\x12", 2), head.size() + uint64_t{samples} * 2 - 2);
+  {
+    std::ofstream out(Path("hour.wav"), std::ios::binary | std::ios::app);
+    out << std::string("\xcd\xab", 2);
+  }
+  heap.ResetPeak();
+  TAMR_ERROR rc = 0;
+  const std::string task = f.Fetch("hour.wav", &rc);
+  ASSERT_EQ(rc, 0u);
+  KX_HSAFE s{};
+  const char *uri = nullptr;
+  TAMR_U32 count = 0;
+  ASSERT_EQ(f.af->FetchStreamOpen(f.fetcher, task.c_str(), &uri, &count, &s), 0u);
+  EXPECT_EQ(count, samples);
+  std::vector<TAMR_S16> block(4096);
+  uint64_t total = 0;
+  TAMR_S16 first = 0, last = 0;
+  TAMR_U32 n = 0;
+  while ((rc = f.af->FetchStreamRead(s, (TAMR_U32)block.size(), block.data(), &n)) == 0) {
+    if (total == 0) first = block[0];
+    total += n;
+    last = block[n - 1];
+  }
+  EXPECT_EQ(rc, KX_AUDIOFETCH_ERR_END);
+  EXPECT_EQ(total, samples);
+  EXPECT_EQ(first, 0x1234);
+  EXPECT_EQ(last, (TAMR_S16)0xabcd);
+  EXPECT_EQ(f.af->FetchStreamClose(s, 1), 0u);
+  EXPECT_LT(heap.PeakBytes(), size_t{64} << 10);
+}
+
+TEST_F(AudioFetchFiles, SamplesAcrossChunksAndAFileThatShrankSinceItsFetch) {
+  TestHeap heap;
+  AudioEnv f(heap, dir_.Path());
+  ASSERT_EQ(f.Open(), 0u);
+  // Three data chunks, the middle one of an odd size, so that one sample
+  // lies across two chunks; metadata between them.
+  const std::string pcm = kxtools::Pcm16le(kTone);
+  auto u32 = [](uint32_t v) {
+    return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)};
+  };
+  const std::string a = pcm.substr(0, 2000), b = pcm.substr(2000, 1001), c = pcm.substr(3001);
+  std::string wav = WavHeader((uint32_t)a.size()) + a + "LIST" + u32(3) + "abc" + std::string(1, '\0') +
+                    "data" + u32((uint32_t)b.size()) + b + std::string(1, '\0') + "data" +
+                    u32((uint32_t)c.size()) + c;
+  const uint32_t riff = (uint32_t)wav.size() - 8;
+  wav.replace(4, 4, u32(riff));
+  f.files.Add("chunks.wav", wav);
+  TAMR_ERROR rc = 0;
+  const std::string task = f.Fetch("chunks.wav", &rc);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(f.Stream(task, 333, &rc), kTone);
+  EXPECT_EQ(rc, 0u);
+  // Cut behind the first chunk once fetched: the stream ends where the file does.
+  ASSERT_EQ(truncate(Path("chunks.wav").c_str(), 44 + 1000), 0);
+  TAMR_U32 announced = 0;
+  const std::vector<int16_t> cut = f.Stream(task, 333, &rc, &announced);
+  EXPECT_EQ(announced, kTone.size());
+  EXPECT_EQ(cut, std::vector<int16_t>(kTone.begin(), kTone.begin() + 500));
 }
 
 TEST(AudioFetch, FetchAndStreamSurviveEveryAllocationFailure) {

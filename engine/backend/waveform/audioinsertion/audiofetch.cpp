@@ -209,48 +209,118 @@ TAMR_ERROR hlp_ReadAll(AudioFetch *o, InetFetchState *f, TAMR_U32 limit, TAMR_U3
   return 0;
 }
 
-typedef TAMR_ERROR (*AudioReaderFn)(KX_HRESOURCE, const char *, const void *, TAMR_U32, char *, void **,
-                                    TAMR_U32 *);
-
-TAMR_ERROR hlp_TmuReader(KX_HRESOURCE h, const char *uri, const void *bytes, TAMR_U32 size, char *type,
-                         void **payload, TAMR_U32 *length) {
-  return tts_kx_TamrekAudio2PCM(h, uri, bytes, size, type, KX_AUDIO_TYPE_SIZE, payload, length);
+// The entry's audio: `bytes` of `encoding` at `rate`.
+void hlp_SetAudio(AudioEntry *entry, TAMR_U32 bytes, TAMR_U32 encoding, TAMR_U16 rate, TAMR_U16 bps) {
+  entry->bytes = bytes;
+  entry->encoding = encoding;
+  entry->rate = rate;
+  entry->bytesPerSample = bps;
+  entry->samples = bytes / bps;
 }
 
-// Converts a fetched file into the entry's samples.
-TAMR_ERROR hlp_Convert(AudioFetch *o, const char *uri, TAMR_U32 encoding, const uint8_t *bytes, TAMR_U32 size,
-                       AudioEntry *entry) {
-  AudioReaderFn reader = encoding == KX_AUDIO_ENC_WAV    ? tts_kx_Wav2PCM
-                         : encoding == KX_AUDIO_ENC_AU   ? tts_kx_Au2PCM
-                         : encoding == KX_AUDIO_ENC_NIST ? tts_kx_NistSphere2PCM
-                                                         : hlp_TmuReader;
+// The content type a reader gave a file: one of the stream encodings, at
+// the engine's rate.
+TAMR_ERROR hlp_CheckReadType(AudioFetch *o, const char *uri, const char *type, TAMR_U32 *enc, TAMR_U16 *rate,
+                             TAMR_U16 *bps) {
+  const TAMR_U16 engineRate = tts_kx_audiofetch_EngineRate(o);
+  if (!ParseAudioMimeType(type, enc, rate, bps, nullptr)) {
+    tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_CONVERTED_TYPE, "%s%s%s%s",
+                         "uri", uri, "Format", type);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  if (*rate != engineRate) {
+    tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_CONVERTED_RATE,
+                         "%s%s%s%hu%s%hu", "uri", uri, "uriSampleRate", *rate, "voiceSampleRate", engineRate);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  return 0;
+}
+
+// Decodes a fetched tmu file into the entry's samples.
+TAMR_ERROR hlp_ConvertTmu(AudioFetch *o, const char *uri, const uint8_t *bytes, TAMR_U32 size,
+                          AudioEntry *entry) {
   char type[KX_AUDIO_TYPE_SIZE];
   void *payload = nullptr;
   TAMR_U32 length = 0;
-  TAMR_ERROR e = reader(o->hRsrc, uri, bytes, size, type, &payload, &length);
+  TAMR_ERROR e =
+      tts_kx_TamrekAudio2PCM(o->hRsrc, uri, bytes, size, type, KX_AUDIO_TYPE_SIZE, &payload, &length);
   if (e != 0) return e;
   TAMR_U32 enc = 0;
   TAMR_U16 rate = 0, bps = 0;
-  const TAMR_U16 engineRate = tts_kx_audiofetch_EngineRate(o);
-  if (!ParseAudioMimeType(type, &enc, &rate, &bps, nullptr)) {
-    tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_CONVERTED_TYPE, "%s%s%s%s", "uri",
-                         uri, "Format", type);
-    e = KX_AUDIOFETCH_ERR_FORMAT;
-  } else if (rate != engineRate) {
-    tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_CONVERTED_RATE, "%s%s%s%hu%s%hu",
-                         "uri", uri, "uriSampleRate", rate, "voiceSampleRate", engineRate);
-    e = KX_AUDIOFETCH_ERR_FORMAT;
-  }
+  e = hlp_CheckReadType(o, uri, type, &enc, &rate, &bps);
   if (e != 0) {
     tts_kx_heap_Free(o->rsrc->pHeap, payload);
     return e;
   }
   entry->data = static_cast<uint8_t *>(payload);
-  entry->bytes = length;
-  entry->encoding = enc;
-  entry->rate = rate;
-  entry->bytesPerSample = bps;
-  entry->samples = length / bps;
+  hlp_SetAudio(entry, length, enc, rate, bps);
+  return 0;
+}
+
+// The source the layout readers walk: the open fetch of the file.
+struct FetchSource {
+  AudioFetch *o;
+  KX_HSAFE fetch;
+  TAMR_U32 position;
+};
+
+TAMR_ERROR hlp_SourceRead(void *context, TAMR_U32 offset, void *buffer, TAMR_U32 n, TAMR_U32 *got) {
+  auto *src = static_cast<FetchSource *>(context);
+  return tts_kx_audiofetch_ReadAt(src->o, src->fetch, &src->position, offset, buffer, n, got);
+}
+
+// Refuses audio longer than KX_AUDIOFETCH_MAX_SECONDS before it is read.
+TAMR_ERROR hlp_CheckLength(AudioFetch *o, uint64_t bytes, TAMR_U16 rate, TAMR_U16 bps) {
+  const uint64_t limit = (uint64_t)KX_AUDIOFETCH_MAX_SECONDS * rate * bps;
+  if (bytes <= limit) return 0;
+  tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_TOO_BIG, "%s%lu", "maxBytes",
+                       (unsigned long)limit);
+  return KX_AUDIOFETCH_ERR_FORMAT;
+}
+
+// The layout of a WAVE, Sun AU or NIST SPHERE file of `size` bytes from its
+// headers, with the type of its samples checked as the readers' results
+// are; the samples stay in the file.
+TAMR_ERROR hlp_FileLayout(AudioFetch *o, const char *uri, TAMR_U32 encoding, InetFetchState *f, TAMR_U32 size,
+                          AudioEntry *entry) {
+  auto *layout = tts_kx_heap_New<KxAudioLayout>(o->rsrc->pHeap);
+  if (layout == nullptr) {
+    tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_NO_MEMORY, nullptr);
+    return KX_AUDIOFETCH_ERR_NO_MEMORY;
+  }
+  FetchSource src{o, f->fetch, 0};
+  KxAudioSource source{&src, size, hlp_SourceRead, KX_AUDIOFETCH_MAX_SECONDS};
+  TAMR_ERROR e = tts_kx_AudioFileLayout(o->hRsrc, uri, encoding, &source, layout);
+  TAMR_U32 enc = 0;
+  TAMR_U16 rate = 0, bps = 0;
+  if (e == 0) e = hlp_CheckReadType(o, uri, layout->contentType, &enc, &rate, &bps);
+  if (e == 0) e = hlp_CheckLength(o, layout->total, rate, bps);
+  if (e != 0) {
+    tts_kx_heap_Free(o->rsrc->pHeap, layout);
+    return e;
+  }
+  entry->layout = layout;
+  hlp_SetAudio(entry, (TAMR_U32)layout->total, enc, rate, bps);  // the segments lie inside the file
+  return 0;
+}
+
+// Raw audio: the whole file, left in it.
+TAMR_ERROR hlp_RawLayout(AudioFetch *o, TAMR_U32 encoding, TAMR_U16 rate, TAMR_U16 bps, TAMR_U32 size,
+                         AudioEntry *entry) {
+  TAMR_ERROR e = hlp_CheckLength(o, size, rate, bps);
+  if (e != 0) return e;
+  if (size > 0) {
+    auto *layout = tts_kx_heap_New<KxAudioLayout>(o->rsrc->pHeap);
+    if (layout == nullptr) {
+      tts_kx_log_OutPublic(hlp_Log(o), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_NO_MEMORY, nullptr);
+      return KX_AUDIOFETCH_ERR_NO_MEMORY;
+    }
+    layout->count = 1;
+    layout->segments[0] = KxAudioSegment{0, size};
+    layout->total = size;
+    entry->layout = layout;
+  }
+  hlp_SetAudio(entry, size, encoding, rate, bps);
   return 0;
 }
 
@@ -306,27 +376,23 @@ TAMR_ERROR hlp_FetchThroughInet(AudioFetch *o, const char *uri, const char *base
       e = KX_AUDIOFETCH_ERR_FORMAT;
     }
   }
-  if (e == 0) e = hlp_ReadAll(o, &f, limit, &size);
   if (e == 0 && size == 0 && isFile) {
     tts_kx_log_OutText(log, &tts_kx_modInfoAudioFetch, KX_LOG_LEVEL_DETAIL, 0, "audiofetch_Fetch : %s is empty", uri);
     e = KX_AUDIOFETCH_ERR_FORMAT;
   }
-  if (e == 0 && isFile) {
-    e = hlp_Convert(o, uri, encoding, f.buffer, size, entry);
-  } else if (e == 0) {
-    // Raw audio keeps the bytes read.
-    if (size == 0) {
-      tts_kx_heap_Free(o->rsrc->pHeap, f.buffer);
-    } else {
-      void *cut = tts_kx_heap_Realloc(o->rsrc->pHeap, f.buffer, size);
-      entry->data = static_cast<uint8_t *>(cut != nullptr ? cut : f.buffer);
+  if (e == 0 && encoding == KX_AUDIO_ENC_TMU) {
+    // Coded tmu audio is decoded whole, so its file is held for that.
+    if (size > KX_AUDIOFETCH_MAX_CODED_BYTES) {
+      tts_kx_log_OutPublic(log, &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_TOO_BIG, "%s%lu", "maxBytes",
+                           (unsigned long)KX_AUDIOFETCH_MAX_CODED_BYTES);
+      e = KX_AUDIOFETCH_ERR_FORMAT;
     }
-    f.buffer = nullptr;
-    entry->bytes = size;
-    entry->encoding = encoding;
-    entry->rate = rate;
-    entry->bytesPerSample = bps;
-    entry->samples = size / bps;
+    if (e == 0) e = hlp_ReadAll(o, &f, limit, &size);
+    if (e == 0) e = hlp_ConvertTmu(o, uri, f.buffer, size, entry);
+  } else if (e == 0 && isFile) {
+    e = hlp_FileLayout(o, uri, encoding, &f, size, entry);
+  } else if (e == 0) {
+    e = hlp_RawLayout(o, encoding, rate, bps, size, entry);
   }
   if (e == 0 && entry->bytes == 0)
     tts_kx_log_OutPublic(log, &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_NO_DATA, "%s%s", "uri", uri);
@@ -478,6 +544,7 @@ void tts_kx_audiofetch_EntryRelease(AudioEntry *entry) {
   if (entry == nullptr || --entry->refs != 0) return;
   if (entry->base != nullptr) tts_kx_audiofetch_BaseRelease(entry->base);
   tts_kx_heap_Free(entry->heap, entry->data);
+  tts_kx_heap_Free(entry->heap, entry->layout);
   tts_kx_heap_Free(entry->heap, entry->uri);
   tts_kx_heap_Free(entry->heap, entry);
 }
@@ -501,5 +568,30 @@ TAMR_ERROR tts_kx_audiofetch_GetInterface(TAMR_U32 version, const void **table) 
   *table = nullptr;
   if ((version & 0xff) > 1) return KX_AUDIOFETCH_ERR_NOT_SUPPORTED;
   *table = &kTable;
+  return 0;
+}
+
+TAMR_ERROR tts_kx_audiofetch_ReadAt(AudioFetch *o, KX_HSAFE fetch, TAMR_U32 *position, TAMR_U32 offset,
+                                    void *buffer, TAMR_U32 n, TAMR_U32 *got) {
+  *got = 0;
+  if (offset < *position) return KX_AUDIOFETCH_ERR_STATE;
+  uint8_t skip[KX_AUDIOFETCH_BLOCK_BYTES];
+  while (*position < offset) {
+    const TAMR_U32 gap = offset - *position;
+    TAMR_U32 k = gap < sizeof skip ? gap : (TAMR_U32)sizeof skip;
+    const TAMR_ERROR e = o->inet->InetFetchRead(o->hInet, skip, &k, fetch);
+    *position += k;
+    if (e != 0 || k == 0) return tts_kx_err_Failed(e) ? e : 0;
+  }
+  auto *out = static_cast<uint8_t *>(buffer);
+  while (*got < n) {
+    TAMR_U32 k = n - *got;
+    const TAMR_ERROR e = o->inet->InetFetchRead(o->hInet, out + *got, &k, fetch);
+    if (k > n - *got) k = n - *got;
+    *got += k;
+    *position += k;
+    // The end of the data is no failure: the caller sees a short read.
+    if (e != 0 || k == 0) return tts_kx_err_Failed(e) ? e : 0;
+  }
   return 0;
 }

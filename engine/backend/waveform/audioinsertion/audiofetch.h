@@ -8,8 +8,12 @@
 //       converted from tenths of a millisecond to samples at the speech
 //       base's rate
 //   any other URI  read through the URI fetch service "INET" (streamed,
-//       with its reply properties), typed by its MIME type and, for WAVE,
-//       Sun AU, NIST SPHERE and tmu files, converted by the audio readers
+//       with its reply properties) and typed by its MIME type. Of WAVE, Sun
+//       AU and NIST SPHERE files only the headers are read at fetch time
+//       (tts_kx_AudioFileLayout); raw audio needs none. Their samples stay in
+//       the file, and each stream reads them through a fetch of its own in
+//       blocks of KX_AUDIOFETCH_BLOCK_BYTES. tmu files are decoded whole
+//       at fetch time by their reader.
 // Raw A-law, mu-law and big-endian 16-bit audio is stored as fetched and
 // decoded when streamed, by the decoder components "decoder/g711alaw",
 // "decoder/g711ulaw" and "decoder/l16be" (dec_I, opened on the coder value
@@ -36,6 +40,15 @@ constexpr TAMR_U32 KX_AUDIOFETCH_TASK_NAME_SIZE = 7 + 10 + 1 + KX_AUDIOFETCH_URI
 constexpr TAMR_U32 KX_AUDIOFETCH_READ_STEP = 64000;
 // Largest fetched block with its URI.
 constexpr TAMR_U32 KX_AUDIOFETCH_MAX_BYTES = 0xFFFFFFAF;
+// Audio files are not held in memory: the headers are read at fetch time
+// and the samples streamed from the file in blocks of this many bytes.
+constexpr TAMR_U32 KX_AUDIOFETCH_BLOCK_BYTES = 4096;
+// The longest audio one escape inserts, in seconds at its own rate; a
+// longer file is refused (message 131) before any data is read.
+constexpr TAMR_U32 KX_AUDIOFETCH_MAX_SECONDS = 3 * 3600;
+// tmu files are decoded whole at fetch time; larger coded files are
+// refused (message 131).
+constexpr TAMR_U32 KX_AUDIOFETCH_MAX_CODED_BYTES = 1u << 20;
 
 // Public messages of the fetcher.
 enum : TAMR_U32 {

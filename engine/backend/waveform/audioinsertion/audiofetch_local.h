@@ -23,8 +23,11 @@ struct AudioEntry {
   char taskName[KX_AUDIOFETCH_TASK_NAME_SIZE];
   char *uri;
   TAMR_U32 samples;
-  // Audio data (none for a speech-base prompt).
+  // Audio data (none for a speech-base prompt): held in `data` (decoded tmu
+  // files), or left in the file, where `layout` (owned) says which bytes
+  // hold it; a stream then reads it in bounded blocks.
   uint8_t *data;
+  KxAudioLayout *layout;
   TAMR_U32 bytes;
   TAMR_U16 rate;
   TAMR_U16 bytesPerSample;
@@ -49,6 +52,13 @@ struct AudioFetch {
   zmitmap *audio;  // task name -> AudioEntry (the map holds a reference)
   zmitmap *bases;  // speech-base name -> AudioSpeechBase
 };
+
+// Reads `n` bytes of the open fetch `fetch` at `offset` of its file; the
+// bytes between `*position` (where the fetch stands) and the offset are
+// read and dropped in blocks, so the offset must not lie behind it. *got
+// is short only at the file's end.
+TAMR_ERROR tts_kx_audiofetch_ReadAt(AudioFetch *o, KX_HSAFE fetch, TAMR_U32 *position, TAMR_U32 offset,
+                                    void *buffer, TAMR_U32 n, TAMR_U32 *got);
 
 // Reference counting of entries; false when the count is full.
 bool tts_kx_audiofetch_EntryRef(AudioEntry *entry);

@@ -25,6 +25,16 @@ struct FetchStream {
   const dec_I *decoder;
   KX_HSAFE hDecoder;
   TAMR_U32 bytePosition;
+  // Audio left in its file: the stream's own fetch of it, where that
+  // stands, the segment being read and the bytes of it already read.
+  KX_HSAFE fetch;
+  TAMR_U32 filePosition;
+  TAMR_U32 segment;
+  TAMR_U32 segmentUsed;
+  // Coded audio read from the file: a block of it, [codedStart, codedEnd)
+  // not yet given to the decoder.
+  uint8_t *coded;
+  TAMR_U32 codedStart, codedEnd;
 };
 
 FetchStream *hlp_Stream(KX_HSAFE h) {
@@ -80,21 +90,82 @@ TAMR_ERROR hlp_OpenDecoder(FetchStream *s, const CodedRow *row) {
   return 0;
 }
 
+// Reads up to n bytes of the audio from the file, across its segments in
+// order; *got is short only where the file ends early.
+TAMR_ERROR hlp_ReadBytes(FetchStream *s, void *buffer, TAMR_U32 n, TAMR_U32 *got) {
+  const KxAudioLayout *layout = s->entry->layout;
+  auto *out = static_cast<uint8_t *>(buffer);
+  *got = 0;
+  while (*got < n && s->segment < layout->count) {
+    const KxAudioSegment &seg = layout->segments[s->segment];
+    if (s->segmentUsed == seg.size) {
+      ++s->segment;
+      s->segmentUsed = 0;
+      continue;
+    }
+    const TAMR_U32 left = seg.size - s->segmentUsed;
+    const TAMR_U32 want = n - *got < left ? n - *got : left;
+    TAMR_U32 k = 0;
+    const TAMR_ERROR e = tts_kx_audiofetch_ReadAt(s->owner, s->fetch, &s->filePosition,
+                                                  seg.offset + s->segmentUsed, out + *got, want, &k);
+    *got += k;
+    s->segmentUsed += k;
+    if (e != 0) {
+      tts_kx_log_OutPublic(hlp_Log(s), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_DECODE, "%s%s%s%x", "uri",
+                           s->entry->uri, "wzError", e);
+      return e;
+    }
+    if (k < want) break;  // the file is shorter than when it was fetched
+  }
+  return 0;
+}
+
+// Coded bytes for the decoder at *input, *available of them, starting at
+// the stream's byte position: from the entry's data, or from the block
+// read from the file (topped up when half of it is used).
+TAMR_ERROR hlp_CodedInput(FetchStream *s, const uint8_t **input, TAMR_U32 *available) {
+  const AudioEntry *entry = s->entry;
+  if (entry->layout == nullptr) {
+    *input = entry->data + s->bytePosition;
+    *available = entry->bytes - s->bytePosition;
+    return 0;
+  }
+  if (s->codedEnd - s->codedStart < KX_AUDIOFETCH_BLOCK_BYTES / 2) {
+    const TAMR_U32 kept = s->codedEnd - s->codedStart;
+    tts_kx_cstdlib_memmove(s->coded, s->coded + s->codedStart, kept);
+    s->codedStart = 0;
+    s->codedEnd = kept;
+    TAMR_U32 k = 0;
+    const TAMR_ERROR e = hlp_ReadBytes(s, s->coded + kept, KX_AUDIOFETCH_BLOCK_BYTES - kept, &k);
+    s->codedEnd += k;
+    if (e != 0) return e;
+  }
+  *input = s->coded + s->codedStart;
+  *available = s->codedEnd - s->codedStart;
+  return 0;
+}
+
 // Decodes n samples of coded audio from where the stream stands; fewer
 // when the coded bytes end.
 TAMR_ERROR hlp_Decode(FetchStream *s, TAMR_U32 n, TAMR_S16 *buffer, TAMR_U32 *got) {
   const AudioEntry *entry = s->entry;
   TAMR_U32 produced = 0;
   while (produced < n && s->bytePosition < entry->bytes) {
+    const uint8_t *input = nullptr;
+    TAMR_U32 left = 0;
+    TAMR_ERROR e = hlp_CodedInput(s, &input, &left);
+    if (e != 0) {
+      *got = produced;
+      return e;
+    }
+    if (left == 0) break;  // the file ended early
     const uint64_t want = (uint64_t)(n - produced) * entry->bytesPerSample;
-    const TAMR_U32 left = entry->bytes - s->bytePosition;
     TAMR_U32 bytes = want < left ? (TAMR_U32)want : left;
     if (bytes > kDecoderBytes) bytes = kDecoderBytes;
     TAMR_U32 room = n - produced;
     if (room > kDecoderBytes / 2) room = kDecoderBytes / 2;
     const TAMR_U32 offered = bytes;
-    TAMR_ERROR e = s->decoder->pfGenDecProcess(s->hDecoder, entry->data + s->bytePosition, &bytes,
-                                               buffer + produced, &room);
+    e = s->decoder->pfGenDecProcess(s->hDecoder, input, &bytes, buffer + produced, &room);
     if (e == 0 && ((bytes == 0 && room == 0) || bytes > offered || room > n - produced))
       e = KX_AUDIOFETCH_ERR_FORMAT;  // no progress, or more than was offered
     if (e != 0) {
@@ -104,6 +175,7 @@ TAMR_ERROR hlp_Decode(FetchStream *s, TAMR_U32 n, TAMR_S16 *buffer, TAMR_U32 *go
       return e;
     }
     s->bytePosition += bytes;
+    if (entry->layout != nullptr) s->codedStart += bytes;
     produced += room;
   }
   *got = produced;
@@ -134,7 +206,30 @@ TAMR_ERROR hlp_Finish(FetchStream *s) {
   return first;
 }
 
+// Audio left in its file gets a fetch of its own (and, when coded, a
+// block for the decoder's input): every stream reads from the start.
+TAMR_ERROR hlp_OpenFile(FetchStream *s) {
+  AudioFetch *o = s->owner;
+  if (s->entry->layout == nullptr) return 0;
+  if (!o->inetHeld) return KX_AUDIOFETCH_ERR_NOT_SUPPORTED;
+  if (s->decoder != nullptr) {
+    s->coded = static_cast<uint8_t *>(tts_kx_heap_Alloc(o->rsrc->pHeap, KX_AUDIOFETCH_BLOCK_BYTES));
+    if (s->coded == nullptr) {
+      tts_kx_log_OutPublic(hlp_Log(s), &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_NO_MEMORY, nullptr);
+      return KX_AUDIOFETCH_ERR_NO_MEMORY;
+    }
+  }
+  const TAMR_ERROR e =
+      o->inet->InetFetchOpen(o->hInet, s->entry->uri, 0, &s->fetch, tts_kx_safeh_GetNullHandle());
+  if (e != 0)
+    tts_kx_log_OutText(hlp_Log(s), &tts_kx_modInfoAudioFetch, KX_LOG_LEVEL_DETAIL, 0,
+                       "audiofetch_FetchStreamOpen : fetch of %s failed (%x)", s->entry->uri, e);
+  return e;
+}
+
 void hlp_Free(FetchStream *s) {
+  if (s->fetch.pHandleData != nullptr) s->owner->inet->InetFetchClose(s->owner->hInet, s->fetch);
+  tts_kx_heap_Free(s->owner->rsrc->pHeap, s->coded);
   tts_kx_audiofetch_EntryRelease(s->entry);
   tts_kx_heap_Free(s->owner->rsrc->pHeap, s);
 }
@@ -171,9 +266,10 @@ TAMR_ERROR tts_kx_audiofetch_StreamOpen(KX_HSAFE hObj, const char *taskName, con
     else
       s->lookup = lookup;
   } else if (entry->encoding == KX_AUDIO_ENC_L16LE) {
-    e = 0;
+    e = hlp_OpenFile(s);
   } else if (coded != nullptr) {
     e = hlp_OpenDecoder(s, coded);
+    if (e == 0) e = hlp_OpenFile(s);
   } else {
     tts_kx_log_OutPublic(o->rsrc->pLog, &tts_kx_modInfoAudioFetch, KX_AUDIOFETCH_MSG_ENCODING, "%s%s%s%d", "uri",
                          entry->uri, "encodingType", (int)entry->encoding);
@@ -210,6 +306,15 @@ TAMR_ERROR tts_kx_audiofetch_StreamRead(KX_HSAFE hStream, TAMR_U32 wanted, TAMR_
     }
   } else if (s->decoder != nullptr) {
     e = hlp_Decode(s, n, buffer, &n);
+  } else if (entry->layout != nullptr) {
+    TAMR_U32 bytes = 0;
+    e = hlp_ReadBytes(s, buffer, n * 2, &bytes);
+    n = bytes / 2;
+    if (e == 0 && n == 0) {
+      // The file lost its samples since the fetch: the audio ends here.
+      s->position = entry->samples;
+      return KX_AUDIOFETCH_ERR_END;
+    }
   } else {
     tts_kx_cstdlib_memcpy(buffer, entry->data + (size_t)s->position * 2, (size_t)n * 2);
   }

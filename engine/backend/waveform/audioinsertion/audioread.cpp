@@ -274,9 +274,12 @@ TAMR_ERROR hlp_NistLineFault(Reader *r) {
   return KX_AUDIOFETCH_ERR_FORMAT;
 }
 
-// The header up to "end_head"; *dataOffset is the header length.
-TAMR_ERROR hlp_NistHeader(Reader *r, const uint8_t *p, TAMR_U32 size, NistHeader *h, TAMR_U32 *dataOffset) {
-  NistText t{p, size, 0};
+// The header up to "end_head"; *dataOffset is the header length. `p`
+// holds the first `avail` bytes of a file of `size` bytes; a header longer
+// than what is at hand is refused like one longer than the file.
+TAMR_ERROR hlp_NistHeader(Reader *r, const uint8_t *p, TAMR_U32 avail, TAMR_U32 size, NistHeader *h,
+                          TAMR_U32 *dataOffset) {
+  NistText t{p, avail, 0};
   TAMR_U32 b = 0, e = 0;
   if (!hlp_NextLine(&t, &b, &e)) return hlp_NistLineFault(r);
   if (e - b != 7 || tts_kx_cstdlib_memcmp(p + b, "NIST_1A", 7) != 0) {
@@ -287,7 +290,7 @@ TAMR_ERROR hlp_NistHeader(Reader *r, const uint8_t *p, TAMR_U32 size, NistHeader
   int64_t length = 0;
   TAMR_U32 next = 0;
   if (!hlp_Decimal(p, b, e, &length, &next)) length = 0;
-  if (length <= 0 || (uint64_t)length >= size) {
+  if (length <= 0 || (uint64_t)length >= size || (uint64_t)length > avail) {
     tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_HEADER_LENGTH, "%s%s%s%d", "url",
                          r->uri, "headerLength", (int)length);
     return KX_AUDIOFETCH_ERR_FORMAT;
@@ -357,6 +360,120 @@ TAMR_ERROR hlp_NistType(Reader *r, const NistHeader *h, char *contentType) {
   return KX_AUDIOFETCH_ERR_FORMAT;
 }
 
+// The header of a Sun AU file of `size` bytes whose first bytes are at `p`
+// (at least 24 of them, or the whole file when shorter): the content type,
+// and where the data lies inside the file.
+TAMR_ERROR hlp_AuHeader(Reader *r, const uint8_t *p, TAMR_U32 size, char *contentType, TAMR_U32 *dataOffset,
+                        TAMR_U32 *dataBytes) {
+  TAMR_U32 offset = 0, dataSize = size;
+  const char *type = "audio/basic";
+  TAMR_U32 rate = 8000;
+  bool withRate = false;
+  if (size < 4 || tts_kx_cstdlib_memcmp(p, ".snd", 4) != 0) {
+    tts_kx_log_OutText(r->log, &tts_kx_modInfoAudioFetch, kTraceLevel, 0,
+                       "Sun Au %s: encoding %u, %u channels, %u HZ, %u data offset, %u data size", r->uri, 1u,
+                       1u, 8000u, 0u, size);
+  } else {
+    if (size < 192) {
+      tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_AU_SHORT, "%s%s", "url",
+                           r->uri);
+      return KX_AUDIOFETCH_ERR_FORMAT;
+    }
+    offset = hlp_U32be(p + 4);
+    dataSize = hlp_U32be(p + 8);
+    const TAMR_U32 encoding = hlp_U32be(p + 12);
+    rate = hlp_U32be(p + 16);
+    const TAMR_U32 channels = hlp_U32be(p + 20);
+    tts_kx_log_OutText(r->log, &tts_kx_modInfoAudioFetch, kTraceLevel, 0,
+                       "Sun Au %s: encoding %u, %u channels, %u HZ, %u data offset, %u data size", r->uri,
+                       encoding, channels, rate, offset, dataSize);
+    if (channels != 1) {
+      tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_AU_CHANNELS, "%s%s%s%u", "url",
+                           r->uri, "channels", channels);
+      return KX_AUDIOFETCH_ERR_FORMAT;
+    }
+    if (encoding == 3) {
+      type = "audio/L16;endian=big;rate=";
+      withRate = true;
+    } else if (encoding == 27 || encoding == 1) {
+      type = encoding == 27 ? "audio/x-alaw-basic" : "audio/basic";
+      if (rate != 8000) {
+        tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch,
+                             encoding == 27 ? KX_AUDIOREAD_MSG_AU_ALAW_RATE : KX_AUDIOREAD_MSG_AU_ULAW_RATE,
+                             "%s%s%s%s%s%u", "url", r->uri, "mimeType", type, "sampleRate", rate);
+        return KX_AUDIOFETCH_ERR_FORMAT;
+      }
+    } else {
+      tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_AU_ENCODING, "%s%s%s%u", "url",
+                           r->uri, "encoding", encoding);
+      return KX_AUDIOFETCH_ERR_FORMAT;
+    }
+  }
+  if (dataSize == 0) {
+    tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_AU_NO_DATA, "%s%s", "url",
+                         r->uri);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  if ((uint64_t)offset + dataSize > size) {
+    tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_AU_TRUNCATED, "%s%s%s%u%s%u%s%u",
+                         "url", r->uri, "fileSize", size, "dataOffset", offset, "dataSize", dataSize);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  hlp_Type(contentType, type, rate, withRate);
+  *dataOffset = offset;
+  *dataBytes = dataSize;
+  return 0;
+}
+
+// The header of a NIST SPHERE file of `size` bytes whose first `avail`
+// bytes are at `p`: the content type, and where the data lies.
+TAMR_ERROR hlp_NistLayout(Reader *r, const uint8_t *p, TAMR_U32 avail, TAMR_U32 size, char *contentType,
+                          TAMR_U32 *dataOffset, TAMR_U32 *dataBytes) {
+  NistHeader h{};
+  h.channels = 1;
+  tts_kx_cstdlib_strcpy(h.byteFormat, "N");
+  tts_kx_cstdlib_strcpy(h.coding, "pcm");
+  TAMR_U32 offset = 0;
+  TAMR_ERROR e = hlp_NistHeader(r, p, avail, size, &h, &offset);
+  if (e != 0) return e;
+  tts_kx_log_OutText(
+      r->log, &tts_kx_modInfoAudioFetch, kTraceLevel, 0,
+      "NIST SPHERE %s: %s %s, %d channels, %d HZ, %d sample sig bits, %d bytes per sample, %u data "
+      "offset, %d sample count",
+      r->uri, h.coding, h.byteFormat, h.channels, h.rate, h.sigBits, h.bytesPerSample, offset, h.count);
+  if (h.channels != 1) {
+    tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_CHANNELS, "%s%s%s%d", "url",
+                         r->uri, "channels", h.channels);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  if (h.count < 0) {
+    tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_COUNT, "%s%d",
+                         "sampleCount", h.count);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  if (h.bytesPerSample <= 0) {
+    tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_BYTES, "%s%d",
+                         "sampleBytes", h.bytesPerSample);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  e = hlp_NistType(r, &h, contentType);
+  if (e != 0) return e;
+  const uint64_t n = (uint64_t)h.count * (uint64_t)h.bytesPerSample;
+  if (n == 0) {
+    tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_NO_DATA, "%s%s", "url",
+                         r->uri);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  if (offset + n > size) {
+    tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_TRUNCATED, "%s%s%s%u%s%lu",
+                         "url", r->uri, "fileSize", size, "dataBytes", (unsigned long)n);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  *dataOffset = offset;
+  *dataBytes = (TAMR_U32)n;
+  return 0;
+}
+
 }  // namespace
 
 TAMR_ERROR tts_kx_Wav2PCM(KX_HRESOURCE hRsrc, const char *uri, const void *bytes, TAMR_U32 size, char *contentType,
@@ -421,65 +538,17 @@ TAMR_ERROR tts_kx_Au2PCM(KX_HRESOURCE hRsrc, const char *uri, const void *bytes,
   TAMR_ERROR e = hlp_Begin(hRsrc, uri, bytes, contentType, payload, length, &r);
   if (e != 0) return e;
   const auto *p = static_cast<const uint8_t *>(bytes);
-  TAMR_U32 offset = 0, dataSize = size;
-  const char *type = "audio/basic";
-  TAMR_U32 rate = 8000;
-  bool withRate = false;
-  if (size < 4 || tts_kx_cstdlib_memcmp(p, ".snd", 4) != 0) {
-    tts_kx_log_OutText(r.log, &tts_kx_modInfoAudioFetch, kTraceLevel, 0,
-                       "Sun Au %s: encoding %u, %u channels, %u HZ, %u data offset, %u data size", r.uri, 1u, 1u,
-                       8000u, 0u, size);
-  } else {
-    if (size < 192) {
-      tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_AU_SHORT, "%s%s", "url", r.uri);
-      return KX_AUDIOFETCH_ERR_FORMAT;
-    }
-    offset = hlp_U32be(p + 4);
-    dataSize = hlp_U32be(p + 8);
-    const TAMR_U32 encoding = hlp_U32be(p + 12);
-    rate = hlp_U32be(p + 16);
-    const TAMR_U32 channels = hlp_U32be(p + 20);
-    tts_kx_log_OutText(r.log, &tts_kx_modInfoAudioFetch, kTraceLevel, 0,
-                       "Sun Au %s: encoding %u, %u channels, %u HZ, %u data offset, %u data size", r.uri, encoding,
-                       channels, rate, offset, dataSize);
-    if (channels != 1) {
-      tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_AU_CHANNELS, "%s%s%s%u", "url", r.uri,
-                           "channels", channels);
-      return KX_AUDIOFETCH_ERR_FORMAT;
-    }
-    if (encoding == 3) {
-      type = "audio/L16;endian=big;rate=";
-      withRate = true;
-    } else if (encoding == 27 || encoding == 1) {
-      type = encoding == 27 ? "audio/x-alaw-basic" : "audio/basic";
-      if (rate != 8000) {
-        tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch,
-                             encoding == 27 ? KX_AUDIOREAD_MSG_AU_ALAW_RATE : KX_AUDIOREAD_MSG_AU_ULAW_RATE,
-                             "%s%s%s%s%s%u", "url", r.uri, "mimeType", type, "sampleRate", rate);
-        return KX_AUDIOFETCH_ERR_FORMAT;
-      }
-    } else {
-      tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_AU_ENCODING, "%s%s%s%u", "url", r.uri,
-                           "encoding", encoding);
-      return KX_AUDIOFETCH_ERR_FORMAT;
-    }
-  }
-  if (dataSize == 0) {
-    tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_AU_NO_DATA, "%s%s", "url", r.uri);
-    return KX_AUDIOFETCH_ERR_FORMAT;
-  }
-  if ((uint64_t)offset + dataSize > size) {
-    tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_AU_TRUNCATED, "%s%s%s%u%s%u%s%u", "url",
-                         r.uri, "fileSize", size, "dataOffset", offset, "dataSize", dataSize);
-    return KX_AUDIOFETCH_ERR_FORMAT;
-  }
+  char type[KX_AUDIO_TYPE_SIZE];
+  TAMR_U32 offset = 0, dataSize = 0;
+  e = hlp_AuHeader(&r, p, size, type, &offset, &dataSize);
+  if (e != 0) return e;
   void *out = hlp_Payload(&r, p + offset, dataSize);
   if (out == nullptr) {
     tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_AU_NO_MEMORY, "%s%u", "sizeBytes",
                          dataSize);
     return KX_AUDIOFETCH_ERR_NO_MEMORY;
   }
-  hlp_Type(contentType, type, rate, withRate);
+  tts_kx_cstdlib_strcpy(contentType, type);
   *payload = out;
   *length = dataSize;
   return 0;
@@ -491,45 +560,10 @@ TAMR_ERROR tts_kx_NistSphere2PCM(KX_HRESOURCE hRsrc, const char *uri, const void
   TAMR_ERROR e = hlp_Begin(hRsrc, uri, bytes, contentType, payload, length, &r);
   if (e != 0) return e;
   const auto *p = static_cast<const uint8_t *>(bytes);
-  NistHeader h{};
-  h.channels = 1;
-  tts_kx_cstdlib_strcpy(h.byteFormat, "N");
-  tts_kx_cstdlib_strcpy(h.coding, "pcm");
-  TAMR_U32 offset = 0;
-  e = hlp_NistHeader(&r, p, size, &h, &offset);
-  if (e != 0) return e;
-  tts_kx_log_OutText(r.log, &tts_kx_modInfoAudioFetch, kTraceLevel, 0,
-                     "NIST SPHERE %s: %s %s, %d channels, %d HZ, %d sample sig bits, %d bytes per sample, %u data "
-                     "offset, %d sample count",
-                     r.uri, h.coding, h.byteFormat, h.channels, h.rate, h.sigBits, h.bytesPerSample, offset, h.count);
-  if (h.channels != 1) {
-    tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_CHANNELS, "%s%s%s%d", "url", r.uri,
-                         "channels", h.channels);
-    return KX_AUDIOFETCH_ERR_FORMAT;
-  }
-  if (h.count < 0) {
-    tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_COUNT, "%s%d", "sampleCount",
-                         h.count);
-    return KX_AUDIOFETCH_ERR_FORMAT;
-  }
-  if (h.bytesPerSample <= 0) {
-    tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_BYTES, "%s%d", "sampleBytes",
-                         h.bytesPerSample);
-    return KX_AUDIOFETCH_ERR_FORMAT;
-  }
   char type[KX_AUDIO_TYPE_SIZE];
-  e = hlp_NistType(&r, &h, type);
+  TAMR_U32 offset = 0, n = 0;
+  e = hlp_NistLayout(&r, p, size, size, type, &offset, &n);
   if (e != 0) return e;
-  const uint64_t n = (uint64_t)h.count * (uint64_t)h.bytesPerSample;
-  if (n == 0) {
-    tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_NO_DATA, "%s%s", "url", r.uri);
-    return KX_AUDIOFETCH_ERR_FORMAT;
-  }
-  if (offset + n > size) {
-    tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_TRUNCATED, "%s%s%s%u%s%lu", "url",
-                         r.uri, "fileSize", size, "dataBytes", (unsigned long)n);
-    return KX_AUDIOFETCH_ERR_FORMAT;
-  }
   void *out = hlp_Payload(&r, p + offset, n);
   if (out == nullptr) {
     tts_kx_log_OutPublic(r.log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_NIST_NO_MEMORY, "%s%s%s%lu", "url",
@@ -538,8 +572,127 @@ TAMR_ERROR tts_kx_NistSphere2PCM(KX_HRESOURCE hRsrc, const char *uri, const void
   }
   tts_kx_cstdlib_strcpy(contentType, type);
   *payload = out;
-  *length = (TAMR_U32)n;
+  *length = n;
   return 0;
+}
+
+// ---- layouts of files read piece by piece ----
+
+namespace {
+
+// Reads exactly n bytes at `offset`; a short read is the file's end.
+TAMR_ERROR hlp_SourceRead(KxAudioSource *src, TAMR_U32 offset, void *buffer, TAMR_U32 n, TAMR_U32 *got) {
+  *got = 0;
+  if (offset >= src->size) return 0;
+  if (n > src->size - offset) n = src->size - offset;
+  return src->Read(src->context, offset, buffer, n, got);
+}
+
+TAMR_ERROR hlp_LayoutFault(Reader *r, const char *what) {
+  tts_kx_log_OutText(r->log, &tts_kx_modInfoAudioFetch, KX_LOG_LEVEL_DETAIL, 0, "Audio file %s: %s", r->uri,
+                     what);
+  return KX_AUDIOFETCH_ERR_FORMAT;
+}
+
+// RIFF WAVE read chunk header by chunk header. Only the "fmt " chunk's
+// first bytes are read; data chunks are noted and skipped, so the walk
+// reads nothing more once a data chunk reaches the end of the form.
+TAMR_ERROR hlp_WavLayout(Reader *r, KxAudioSource *src, KxAudioLayout *layout) {
+  uint8_t head[16];
+  TAMR_U32 got = 0;
+  TAMR_ERROR e = hlp_SourceRead(src, 0, head, 12, &got);
+  if (e != 0) return e;
+  if (got < 12 || tts_kx_cstdlib_memcmp(head, "RIFF", 4) != 0 ||
+      tts_kx_cstdlib_memcmp(head + 8, "WAVE", 4) != 0)
+    return hlp_LayoutFault(r, "not a RIFF WAVE form");
+  const uint64_t formEnd = 8 + (uint64_t)hlp_U32le(head + 4);
+  if (formEnd > src->size) return hlp_LayoutFault(r, "the form is longer than the file");
+  bool haveFormat = false;
+  uint64_t at = 12;
+  while (at + 8 <= formEnd) {
+    e = hlp_SourceRead(src, (TAMR_U32)at, head, 8, &got);
+    if (e != 0) return e;
+    if (got < 8) return hlp_LayoutFault(r, "the file ends inside a chunk header");
+    const TAMR_U32 size = hlp_U32le(head + 4);
+    const uint64_t start = at + 8;
+    if (start + size > formEnd) return hlp_LayoutFault(r, "a chunk runs past the end of the form");
+    char id[5] = {(char)head[0], (char)head[1], (char)head[2], (char)head[3], 0};
+    if (tts_kx_cstdlib_strcmp(id, "fmt ") == 0) {
+      uint8_t fmt[16];
+      const TAMR_U32 want = size < sizeof fmt ? size : (TAMR_U32)sizeof fmt;
+      e = hlp_SourceRead(src, (TAMR_U32)start, fmt, want, &got);
+      if (e != 0) return e;
+      if (got < want) return hlp_LayoutFault(r, "the file ends inside the format chunk");
+      e = hlp_WavFormat(r, fmt, size, layout->contentType);
+      if (e != 0) return e;
+      haveFormat = true;
+    } else if (tts_kx_cstdlib_strcmp(id, "data") == 0) {
+      if (layout->count == KX_WAV_MAX_DATA_CHUNKS) {
+        tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_WAV_TOO_MANY_CHUNKS,
+                             "%s%s%s%u", "url", r->uri, "maxAudioChunks", KX_WAV_MAX_DATA_CHUNKS);
+        return KX_AUDIOFETCH_ERR_FORMAT;
+      }
+      layout->segments[layout->count++] = KxAudioSegment{(TAMR_U32)start, size};
+      layout->total += size;
+      TAMR_U32 enc = 0;
+      TAMR_U16 rate = 0, bps = 0;
+      if (haveFormat && src->maxSeconds != 0 &&
+          ParseAudioMimeType(layout->contentType, &enc, &rate, &bps, nullptr) != 0 &&
+          layout->total > (uint64_t)src->maxSeconds * rate * bps)
+        return 0;
+    }
+    at = start + size + (size & 1);
+  }
+  if (!haveFormat) {
+    tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_WAV_NO_FMT, "%s%s", "url",
+                         r->uri);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  if (layout->count == 0) {
+    tts_kx_log_OutPublic(r->log, &tts_kx_modInfoAudioFetch, KX_AUDIOREAD_MSG_WAV_NO_DATA, "%s%s", "url",
+                         r->uri);
+    return KX_AUDIOFETCH_ERR_FORMAT;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TAMR_ERROR tts_kx_AudioFileLayout(KX_HRESOURCE hRsrc, const char *uri, TAMR_U32 encoding,
+                                  KxAudioSource *source, KxAudioLayout *layout) {
+  if (layout != nullptr) tts_kx_cstdlib_memset(layout, 0, sizeof *layout);
+  if (source == nullptr || source->Read == nullptr || layout == nullptr) return KX_AUDIOFETCH_ERR_INVALID_ARG;
+  Reader r{};
+  TAMR_ERROR e = tts_kx_InitRsrcFunction(hRsrc, &r.rsrc);
+  if (e != 0) return e;
+  r.uri = uri != nullptr ? uri : "";
+  r.log = r.rsrc->pLog;
+  if (encoding == KX_AUDIO_ENC_WAV) {
+    e = hlp_WavLayout(&r, source, layout);
+  } else if (encoding == KX_AUDIO_ENC_AU || encoding == KX_AUDIO_ENC_NIST) {
+    // Both headers lie at the start: read it once, bounded.
+    const TAMR_U32 want = source->size < KX_AUDIO_MAX_HEADER ? source->size : KX_AUDIO_MAX_HEADER;
+    auto *head = static_cast<uint8_t *>(tts_kx_heap_Alloc(r.rsrc->pHeap, want > 0 ? want : 1));
+    if (head == nullptr) return KX_AUDIOFETCH_ERR_NO_MEMORY;
+    TAMR_U32 got = 0;
+    e = hlp_SourceRead(source, 0, head, want, &got);
+    TAMR_U32 offset = 0, bytes = 0;
+    if (e == 0 && got < want) e = hlp_LayoutFault(&r, "the file ends inside its header");
+    if (e == 0)
+      e = encoding == KX_AUDIO_ENC_AU
+              ? hlp_AuHeader(&r, head, source->size, layout->contentType, &offset, &bytes)
+              : hlp_NistLayout(&r, head, got, source->size, layout->contentType, &offset, &bytes);
+    tts_kx_heap_Free(r.rsrc->pHeap, head);
+    if (e == 0) {
+      layout->count = 1;
+      layout->segments[0] = KxAudioSegment{offset, bytes};
+      layout->total = bytes;
+    }
+  } else {
+    e = KX_AUDIOFETCH_ERR_INVALID_ARG;
+  }
+  if (e != 0) tts_kx_cstdlib_memset(layout, 0, sizeof *layout);
+  return e;
 }
 
 // ---- MIME types ----

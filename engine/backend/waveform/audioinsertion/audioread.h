@@ -134,6 +134,47 @@ TAMR_ERROR tts_kx_Au2PCM(KX_HRESOURCE hRsrc, const char *uri, const void *bytes,
 TAMR_ERROR tts_kx_NistSphere2PCM(KX_HRESOURCE hRsrc, const char *uri, const void *bytes, TAMR_U32 size,
                                  char *contentType, void **payload, TAMR_U32 *length);
 
+// ---- layouts: where the samples of a file lie, from its headers ----
+//
+// The audio fetcher does not hold a named file in memory: it reads the
+// headers, refuses a file it cannot decode before any data is read, and
+// streams the data later in bounded blocks. A layout is what the headers
+// say: the content type (as the readers give it) and the byte ranges of
+// the samples in file order (several WAVE data chunks are joined).
+struct KxAudioSegment {
+  TAMR_U32 offset;
+  TAMR_U32 size;
+};
+struct KxAudioLayout {
+  char contentType[KX_AUDIO_TYPE_SIZE];
+  TAMR_U32 count;
+  uint64_t total;  // bytes of all segments
+  KxAudioSegment segments[KX_WAV_MAX_DATA_CHUNKS];
+};
+// The most header bytes read of a Sun AU or NIST SPHERE file; a NIST
+// header that claims more is refused.
+constexpr TAMR_U32 KX_AUDIO_MAX_HEADER = 65536;
+// A file of `size` bytes, read at offsets that never go back (each read
+// starts at or after the end of the one before). `Read` sets *got to the
+// bytes read; fewer than asked only at the file's end.
+// `maxSeconds` (0: no limit): a WAVE walk ends, as a success, as soon as
+// the data chunks noted hold more than that much audio at the format's
+// rate, so that the chunks behind a huge one are not read through; the
+// caller refuses such a file by its total.
+struct KxAudioSource {
+  void *context;
+  TAMR_U32 size;
+  TAMR_ERROR (*Read)(void *context, TAMR_U32 offset, void *buffer, TAMR_U32 n, TAMR_U32 *got);
+  TAMR_U32 maxSeconds;
+};
+// The layout of a WAVE, Sun AU or NIST SPHERE file (`encoding`
+// KX_AUDIO_ENC_WAV, _AU or _NIST), with the checks and the public messages
+// of the readers above; a RIFF form or chunk that runs past the end of the
+// file is refused with KX_AUDIOFETCH_ERR_FORMAT and a detail-level text.
+// Nothing is allocated for the caller.
+TAMR_ERROR tts_kx_AudioFileLayout(KX_HRESOURCE hRsrc, const char *uri, TAMR_U32 encoding,
+                                  KxAudioSource *source, KxAudioLayout *layout);
+
 // ---- tmu files: the engine's own coded audio ----
 //
 // RIFF form "TMAU" (little-endian, no version list):

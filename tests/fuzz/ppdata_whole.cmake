@@ -1,0 +1,5 @@
+kx_fuzz_target(ppdata_whole ${CMAKE_CURRENT_SOURCE_DIR}/ppdata_whole.cpp LIBS kx_testkit kx_lingdb kx_tools)
+target_compile_definitions(replay_ppdata_whole PRIVATE KX_DEMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}/demo/")
+if(TARGET fuzz_ppdata_whole)
+  target_compile_definitions(fuzz_ppdata_whole PRIVATE KX_DEMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}/demo/")
+endif()
