@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backend/waveform/audiofetch.h"
+#include "backend/waveform/audioinsertion/audiofetch.h"
 #include "platform/inet.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
