@@ -5,6 +5,8 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "backend/waveform/synth_bet1_local.h"
@@ -147,6 +149,21 @@ TEST_F(SynthPsola, PhraseWithMarkersAtUnitStarts) {
   EXPECT_EQ(got, want);
   // The tone of a keeps its period of 122.5 samples.
   EXPECT_NEAR(kxtest::BestLag(out, 22 + 400, 1500, 60, 200), 122.5, 1);
+}
+
+// The opening pause of the input is the silence of half-phone 0, as in
+// WSOLA mode: 300 ms (6615 samples) of zeros before the first phone.
+TEST_F(SynthPsola, TheOpeningPauseIsKept) {
+  env.env.AddVoice(kMarks, TonePitchMarks(kxtest::synthfix::kToneFingerprint));
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  UnitPhrase p = PhraseOf(0, 5);  // # a b c #
+  const std::vector<int16_t> plain = Speak(p);
+  p.pauses = {300, 0, 0, 0, 0};
+  const std::vector<int16_t> paused = Speak(p);
+  // Without it the pause half is a silence of 1 ms (22 samples).
+  ASSERT_EQ(paused.size(), plain.size() + 6615u - 22u);
+  EXPECT_TRUE(std::all_of(paused.begin(), paused.begin() + 6615, [](int16_t v) { return v == 0; }));
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), paused.begin() + 6615 - 22));
 }
 
 TEST_F(SynthPsola, PitchRaisesTheFundamental) {

@@ -204,13 +204,12 @@ TAMR_ERROR tts_kx_smcsch1spi_GenDecGetInfo(KX_HSAFE hDecoder, TAMR_U32 *first, T
     hlp_Log(d->rsrc, "inconsistent chunk index (sample and Byte offsets are not monotonically increasing)");
     return KX_SCH1_ERR_FAILED;
   }
-  // The request is cut at the chunk's last sample. The comparison is made
-  // in the chunk's own samples (not in the decoded ones, which run D
-  // behind): otherwise the last D samples of every chunk could never be
-  // asked for. Decoding them needs the chunk coded with D samples more.
+  // The request is cut at the chunk's length, compared with the delayed
+  // position g in the decoded chunk: the decoded samples run D behind, so
+  // the last D samples of a chunk are never delivered by one request.
   const TAMR_U32 length = nextFirst - cellFirst, within = *first - cellFirst;
-  if ((uint64_t)within + *count > length) *count = length - within;
   const uint64_t g = (uint64_t)within + d->delay;
+  if (g + *count > length) *count = g >= length ? 0 : (TAMR_U32)(length - g);
   const uint64_t f = d->frameSamples;
   const uint64_t u = g / f;
   uint64_t s = 0;

@@ -112,20 +112,36 @@ TAMR_ERROR synth_LearnChange(void *user, const char *key, const char *value) {
   return kErrNullArg;
 }
 
+// The global watcher consults every new or changed parameter: in WSOLA
+// mode only "pitch" at 100 passes; every other key is not its business.
+TAMR_ERROR synth_CheckNewPitch(void *user, const char *key, const char *value, int *accept) {
+  const auto *inst = static_cast<const SynthInstance *>(user);
+  *accept = 1;
+  if (inst->mode != KX_SYNTH_MODE_WSOLA || key == nullptr || tts_kx_cstdlib_strcmp(key, "pitch") != 0) return 0;
+  return hlp_Decimal(value) == 100 ? 0 : KX_SYNTH_ERR_NOT_SUPPORTED;
+}
+
+TAMR_ERROR synth_LearnNewPitch(void *, const char *, const char *) { return 0; }
+
 void hlp_Unlisten(SynthInstance *inst, const char *name, TAMR_U32 bit) {
   if ((inst->listening & bit) == 0) return;
-  tts_kx_paramc_ListenerRemove(hlp_Store(inst), name, &inst->listener);
+  tts_kx_paramc_ListenerRemove(hlp_Store(inst), name, bit == KX_SYNTH_LISTEN_NEW_PITCH ? &inst->pitchWatch : &inst->listener);
   inst->listening &= ~bit;
 }
 
-// Adds the listener; a parameter that does not exist is not listened to.
+// Adds the listener; a parameter that does not exist is not listened to,
+// except "pitch": its creation is watched by the global listener.
 TAMR_ERROR hlp_Listen(SynthInstance *inst, const char *name, TAMR_U32 bit) {
-  const TAMR_ERROR e = tts_kx_paramc_ListenerAdd(hlp_Store(inst), name, &inst->listener);
+  TAMR_ERROR e = tts_kx_paramc_ListenerAdd(hlp_Store(inst), name, &inst->listener);
   if (e == 0) {
     inst->listening |= bit;
     return 0;
   }
-  return e == KX_PARAMC_ERR_NOT_FOUND ? 0 : e;
+  if (e != KX_PARAMC_ERR_NOT_FOUND) return e;
+  if (bit != KX_SYNTH_LISTEN_PITCH || (inst->listening & KX_SYNTH_LISTEN_NEW_PITCH) != 0) return 0;
+  if ((e = tts_kx_paramc_ListenerAdd(hlp_Store(inst), nullptr, &inst->pitchWatch)) == 0)
+    inst->listening |= KX_SYNTH_LISTEN_NEW_PITCH;
+  return e;
 }
 
 // ---- streams ------------------------------------------------------------------------------
@@ -292,6 +308,7 @@ TAMR_ERROR hlp_Free(SynthInstance *inst) {
   if (inst->vol != nullptr) keep(inst->volTable->pfObjClose(inst->vol));
   hlp_Unlisten(inst, "waitfactor", KX_SYNTH_LISTEN_WAIT);
   hlp_Unlisten(inst, "pitch", KX_SYNTH_LISTEN_PITCH);
+  hlp_Unlisten(inst, nullptr, KX_SYNTH_LISTEN_NEW_PITCH);
   if (inst->ss != nullptr) {
     keep(hlp_CloseStreams(inst, false));
     tts_kx_objc_ReleaseObject(r->pObjc, "SYNTHSTREAM");
@@ -412,6 +429,7 @@ TAMR_ERROR synth_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, KX_HSAFE *phObj) {
   inst->mode = KX_SYNTH_MODE_WSOLA;
   inst->waitFactor = kDefaultWait;
   inst->listener = KxParamListener{inst, &synth_CheckChange, &synth_LearnChange};
+  inst->pitchWatch = KxParamListener{inst, &synth_CheckNewPitch, &synth_LearnNewPitch};
   const void *table = nullptr;
   KX_HSAFE object{};
   TAMR_ERROR e = hlp_Shared(r, "SYNTHSTREAM", &table, nullptr);
