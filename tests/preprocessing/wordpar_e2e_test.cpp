@@ -56,3 +56,32 @@ TEST(WordParserEndToEnd, WordAndBookmarkMarksOfTwoSentences) {
   }
   EXPECT_EQ(d.out.ends, 1);
 }
+
+// The text voices deliver every WORD mark inside the output it belongs to,
+// whatever the size of the output buffer: mark positions and the output's
+// length are counted in the same units (16-bit samples of the text).
+TEST(WordParserEndToEnd, TextVoicesDeliverEveryWordMarkWithItsOutput) {
+  for (const char *voice : {"demofe", "demophon"}) {
+    for (size_t size : {2, 4, 6, 16, 64, 1024}) {
+      SCOPED_TRACE(testing::Message() << voice << " buffer " << size);
+      Demo d;
+      d.out.buffer.resize(size);
+      ASSERT_EQ(d.Open(voice), 0u);
+      ASSERT_EQ(d.Set(demotest::Number(KX_PARAM_MARKER_MODE, 1)), 0u);
+      ASSERT_EQ(d.Speak("One two three four."), 0u);
+      // Samples before each buffer.
+      std::vector<size_t> before{0};
+      for (const std::string &b : d.out.buffers) before.push_back(before.back() + b.size() / 2);
+      std::vector<size_t> starts;
+      for (size_t i = 0; i < d.out.delivered.size(); ++i) {
+        const KX_MARKINFO &m = d.out.delivered[i];
+        if (m.eMrkType != KX_MRK_WORD) continue;
+        starts.push_back(m.cntSrcPos);
+        const size_t with = d.out.deliveredWith[i];
+        EXPECT_GE(m.cntDestPos, before[with]) << m.cntSrcPos;
+        EXPECT_LE(m.cntDestPos, before[with + 1]) << m.cntSrcPos;
+      }
+      EXPECT_EQ(starts, (std::vector<size_t>{0, 4, 8, 14}));
+    }
+  }
+}
