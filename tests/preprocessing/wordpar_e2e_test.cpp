@@ -85,3 +85,34 @@ TEST(WordParserEndToEnd, TextVoicesDeliverEveryWordMarkWithItsOutput) {
     }
   }
 }
+
+// Escapes before, inside and after the blanks that open a sentence leave
+// the WORD marks of that sentence on their words of the input: position
+// and length, on the front-end and the phoneme voice.
+TEST(WordParserEndToEnd, WordMarksAfterEscapesAtASentenceStartPointAtTheirWords) {
+  const char *const escapes[] = {"\x1b\\mrk=8\\", "\x1b\\pau=200\\", "\x1b\\lang=normal\\"};
+  const std::vector<std::string> words = {"First", "sentence.", "Next", "words", "here."};
+  for (const char *voice : {"demofe", "demophon"}) {
+    for (const char *esc : escapes) {
+      const std::string e = esc;
+      // Before, inside and after the blanks, and later in the sentence.
+      for (const std::string &text :
+           {"First sentence.  " + e + "Next words here.", "First sentence. " + e + " Next words here.",
+            "First sentence." + e + "  Next words here.", "First sentence. " + e + "Next words here.",
+            "First sentence.  Next " + e + "words here.", e + "First sentence.  " + e + "Next words here."}) {
+        SCOPED_TRACE(testing::Message() << voice << " " << testing::PrintToString(text));
+        Demo d;
+        ASSERT_EQ(d.Open(voice), 0u);
+        ASSERT_EQ(d.Set(demotest::Number(KX_PARAM_MARKER_MODE, 1)), 0u);
+        ASSERT_EQ(d.Speak(text), 0u);
+        std::vector<std::string> got;
+        for (const KX_MARKINFO &m : d.out.delivered)
+          if (m.eMrkType == KX_MRK_WORD && m.cntSrcPos + m.cntSrcTextLen <= text.size())
+            got.push_back(text.substr(m.cntSrcPos, m.cntSrcTextLen));
+          else if (m.eMrkType == KX_MRK_WORD)
+            got.push_back("<outside>");
+        EXPECT_EQ(got, words);
+      }
+    }
+  }
+}
