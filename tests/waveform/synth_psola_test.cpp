@@ -164,6 +164,21 @@ TEST_F(SynthPsola, TheOpeningPauseIsKept) {
   ASSERT_EQ(paused.size(), plain.size() + 6615u - 22u);
   EXPECT_TRUE(std::all_of(paused.begin(), paused.begin() + 6615, [](int16_t v) { return v == 0; }));
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), paused.begin() + 6615 - 22));
+  // WSOLA mode opens the same phrase with the same silence.
+  kxtest::TestHeap wsolaHeap;
+  SynthEnv wsola{wsolaHeap};
+  ASSERT_EQ(wsola.Open(kRate), 0u);
+  wsola.AddFont("tone", kxtools::BuildVfnt(kxtest::synthfix::FingerprintedFont()));
+  ASSERT_EQ(wsola.OpenSynth(), 0u);
+  ASSERT_EQ(wsola.Start(), 0u);
+  ASSERT_EQ(wsola.Write(p), 0u);
+  ASSERT_EQ(wsola.CloseWriters(), 0u);
+  ASSERT_EQ(wsola.Process(), 0u);
+  const std::vector<int16_t> joined = wsola.TakeAudio();
+  const auto silent = [](const std::vector<int16_t> &v) {
+    return (size_t)(std::find_if(v.begin(), v.end(), [](int16_t x) { return x != 0; }) - v.begin());
+  };
+  EXPECT_NEAR((double)silent(paused), (double)silent(joined), 22.0);
 }
 
 TEST_F(SynthPsola, PitchRaisesTheFundamental) {
