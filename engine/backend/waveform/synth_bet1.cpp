@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr TAMR_ERROR kErrNullArg = KX_SYNTH_ERR_INVALID_ARG;  // 0x81002007
+constexpr TAMR_ERROR kErrInvalidArg = KX_SYNTH_ERR_INVALID_ARG;  // 0x81002007
 constexpr TAMR_ERROR kErrRange = KX_SYNTH_ERR_OUT_OF_RANGE;   // 0x8100200f
 constexpr TAMR_U16 kDefaultWait = 2;
 constexpr TAMR_U16 kMaxWait = 9;
@@ -77,13 +77,13 @@ TAMR_ERROR synth_CheckChange(void *user, const char *key, const char *value, int
   if (inst->mode == KX_SYNTH_MODE_PSOLA) {
     if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) return hlp_InRange(value, kMinPitch, kMaxPitch) ? 0 : kErrRange;
     if (tts_kx_cstdlib_strcmp(key, "rate") == 0) return hlp_InRange(value, kMinRate, kMaxRate) ? 0 : kErrRange;
-    return kErrNullArg;
+    return kErrInvalidArg;
   }
   if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) {
     // The joins keep the recorded pitch: only the neutral value is possible.
     return hlp_Decimal(value) == 100 ? 0 : KX_SYNTH_ERR_NOT_SUPPORTED;
   }
-  return inst->out.finished == 0 ? KX_SYNTH_ERR_INVALID_STATE : kErrNullArg;
+  return inst->out.finished == 0 ? KX_SYNTH_ERR_INVALID_STATE : kErrInvalidArg;
 }
 
 TAMR_ERROR synth_LearnChange(void *user, const char *key, const char *value) {
@@ -105,11 +105,11 @@ TAMR_ERROR synth_LearnChange(void *user, const char *key, const char *value) {
   if (inst->mode == KX_SYNTH_MODE_PSOLA) {
     if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) return tts_kx_synth_SetPitch(inst, hlp_Decimal(value));
     if (tts_kx_cstdlib_strcmp(key, "rate") == 0) return tts_kx_synth_SetRate(inst, hlp_Decimal(value));
-    return kErrNullArg;
+    return kErrInvalidArg;
   }
   // "pitch" can only have been accepted at 100, which changes nothing.
   if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) return 0;
-  return kErrNullArg;
+  return kErrInvalidArg;
 }
 
 // The global watcher consults every new or changed parameter: in WSOLA
@@ -390,7 +390,7 @@ TAMR_ERROR hlp_MarkersOnly(SynthInstance *inst) {
 // ---- the table's operations ---------------------------------------------------------------
 
 TAMR_ERROR synth_ClassOpen(KX_HRESOURCE hRsrc, KX_HSAFE *phClass) {
-  if (phClass == nullptr) return kErrNullArg;
+  if (phClass == nullptr) return kErrInvalidArg;
   *phClass = tts_kx_safeh_GetNullHandle();
   RsrcRecord *r = nullptr;
   const TAMR_ERROR e = tts_kx_InitRsrcFunction(hRsrc, &r);
@@ -412,7 +412,7 @@ TAMR_ERROR synth_ObjReopen(KX_HSAFE hObj) {
 }
 
 TAMR_ERROR synth_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, KX_HSAFE *phObj) {
-  if (phObj == nullptr) return kErrNullArg;
+  if (phObj == nullptr) return kErrInvalidArg;
   *phObj = tts_kx_safeh_GetNullHandle();
   if (tts_kx_safeh_HandleCheck(hClass, KX_SYNTH_CLASS_CHECK, 1) != 0) return KX_SYNTH_ERR_INVALID_HANDLE;
   RsrcRecord *r = nullptr;
@@ -541,7 +541,7 @@ constexpr ISynth ISynthTable = {
 }  // namespace
 
 TAMR_ERROR tts_kx_synth_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return kErrNullArg;
+  if (table == nullptr) return kErrInvalidArg;
   *table = nullptr;
   if (version > 1) return KX_SYNTH_ERR_NOT_SUPPORTED;
   *table = &ISynthTable;
