@@ -26,7 +26,9 @@ namespace {
 
 constexpr const char *kPhones = "#abdefiklmnostu";
 
-kxtools::UselVoiceSpec SyntheticVoice(size_t units, bool extraSuccessors = false) {
+// `nonSuccessor`: the non-successor cost that extra successors reduce;
+// `extraSuccessors`: two of them for every unit.
+kxtools::UselVoiceSpec SyntheticVoice(size_t units, bool nonSuccessor = false, bool extraSuccessors = false) {
   kxtools::UselVoiceSpec spec = kxtools::UselMinimalVoice();
   spec.alphabet = kPhones;
   spec.voicing = "-vvvvvv-vvvv-vv";
@@ -63,11 +65,12 @@ kxtools::UselVoiceSpec SyntheticVoice(size_t units, bool extraSuccessors = false
     }
   }
   kxtools::UselLayOutUnits(spec, list);
-  if (extraSuccessors) {
-    // Two extra successors for every laid-out unit; the non-successor cost
-    // they reduce applies.
+  if (nonSuccessor) {
     spec.vbop[30] = 500;
     spec.vbop[33] = spec.vbop[34] = 50;
+  }
+  if (extraSuccessors) {
+    // Two extra successors for every laid-out unit.
     const uint32_t n = (uint32_t)list.size();
     for (uint32_t u = 0; u < n; ++u) {
       uint32_t a = (u + 7) % n, b = (u + 13) % n;
@@ -89,9 +92,9 @@ struct Bench {
   std::vector<TAMR_S32> ids;
   std::vector<TAMR_U16> pitch, factors;
 
-  explicit Bench(size_t units = 100000, bool extraSuccessors = false) {
+  explicit Bench(size_t units = 100000, bool nonSuccessor = false, bool extraSuccessors = false) {
     if (env.Open() != 0) std::abort();
-    env.UseVoice("synthetic", kxtools::BuildUsel(SyntheticVoice(units, extraSuccessors)));
+    env.UseVoice("synthetic", kxtools::BuildUsel(SyntheticVoice(units, nonSuccessor, extraSuccessors)));
     const UselVoice *v = env.Voice();
     if (v == nullptr) std::abort();
     voices.pVoice = const_cast<UselVoice *>(v);
@@ -150,9 +153,10 @@ void BM_SearchPhrase(benchmark::State &state) {
 }
 BENCHMARK(BM_SearchPhrase)->Unit(benchmark::kMillisecond);
 
-// Argument 1: every unit has an extra-successor list.
+// With the non-successor cost; argument 1: every unit has an
+// extra-successor list.
 void BM_SearchPhrase30k(benchmark::State &state) {
-  Bench b(30000, state.range(0) != 0);
+  Bench b(30000, true, state.range(0) != 0);
   SearchPhrase(state, b);
 }
 BENCHMARK(BM_SearchPhrase30k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
