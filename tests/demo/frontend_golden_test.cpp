@@ -14,6 +14,7 @@
 #include "kx_tts.h"
 #include "test_heap.h"
 #include "test_install.h"
+#include "test_timing.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ TEST(FrontEndBounds, AnUnprunedTreeSearchOfA200LetterWordStaysBounded) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(e.Speak(word + "."), 0u) << e.Diagnostics();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(seconds, kxtest::TimeBound(1.0));
   EXPECT_LT(e.Heap().PeakBytes() - before, 20u << 20);
   EXPECT_GT(e.samples.size(), 50u) << "a pronunciation of the word";
 }

@@ -12,6 +12,7 @@
 #include "dt_fixture.h"
 #include "frontend/pronunciation/dtree.h"
 #include "test_heap.h"
+#include "test_timing.h"
 
 namespace {
 
@@ -412,7 +413,7 @@ TEST(DtSearch, WithoutPruningALongWordStaysWithinTheHypothesisBound) {
   const std::vector<std::string> out = s.Run(word);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(s.s->bounded, 1u);
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(seconds, kxtest::TimeBound(1.0));
   EXPECT_LE((uint64_t)s.s->pool->count * s.s->pool->recordSize, KX_DT_MAX_HYPO_BYTES + 64 * s.s->pool->recordSize);
   ASSERT_FALSE(out.empty());
   std::string best = "0:";

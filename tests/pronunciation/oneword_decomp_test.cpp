@@ -14,6 +14,7 @@
 
 #include "oneword_fixture.h"
 #include "platform/utf8.h"
+#include "test_timing.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST_F(Decomp, StemAffixFailureOfALongWordIsAnsweredQuickly) {
   const std::string layers = StemAffix(word);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(layers, word + " | " + std::string(40, ' ') + " | " + std::string(40, ' '));
-  EXPECT_LT(ms, 50.0);
+  EXPECT_LT(ms, kxtest::TimeBound(50.0));
 }
 
 // ---- morph dictionary ----
@@ -174,7 +175,7 @@ TEST_F(Decomp, MorphDictionaryFailureOfALongWordIsAnsweredQuickly) {
   ASSERT_EQ(c().RunSpan(word), 0u);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(Words(), "5 0-40");
-  EXPECT_LT(ms, 50.0);
+  EXPECT_LT(ms, kxtest::TimeBound(50.0));
 }
 
 TEST_F(Decomp, GrammarSplitsLetterTokens) {
