@@ -2,10 +2,14 @@
 // (recorded as chained utterances of random phones, with pitch, duration
 // and both phone contexts as preselection features): time per 30-position
 // phrase with 40 candidates per half-phone, and heap calls per phrase once
-// the search memory is sized; the component over the same voice per input.
+// the search memory is sized; the component over the same voice per input;
+// a voice of 30,000 units with and without an extra-successor list for
+// every unit (the list is indexed at load: the two should cost about the
+// same).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <utility>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -22,7 +26,9 @@ namespace {
 
 constexpr const char *kPhones = "#abdefiklmnostu";
 
-kxtools::UselVoiceSpec SyntheticVoice(size_t units) {
+// `nonSuccessor`: the non-successor cost that extra successors reduce;
+// `extraSuccessors`: two of them for every unit.
+kxtools::UselVoiceSpec SyntheticVoice(size_t units, bool nonSuccessor = false, bool extraSuccessors = false) {
   kxtools::UselVoiceSpec spec = kxtools::UselMinimalVoice();
   spec.alphabet = kPhones;
   spec.voicing = "-vvvvvv-vvvv-vv";
@@ -59,6 +65,19 @@ kxtools::UselVoiceSpec SyntheticVoice(size_t units) {
     }
   }
   kxtools::UselLayOutUnits(spec, list);
+  if (nonSuccessor) {
+    spec.vbop[30] = 500;
+    spec.vbop[33] = spec.vbop[34] = 50;
+  }
+  if (extraSuccessors) {
+    // Two extra successors for every laid-out unit.
+    const uint32_t n = (uint32_t)list.size();
+    for (uint32_t u = 0; u < n; ++u) {
+      uint32_t a = (u + 7) % n, b = (u + 13) % n;
+      if (a > b) std::swap(a, b);
+      spec.xtnu.insert(spec.xtnu.end(), {u, 2, a, b});
+    }
+  }
   return spec;
 }
 
@@ -73,9 +92,9 @@ struct Bench {
   std::vector<TAMR_S32> ids;
   std::vector<TAMR_U16> pitch, factors;
 
-  Bench() {
+  explicit Bench(size_t units = 100000, bool nonSuccessor = false, bool extraSuccessors = false) {
     if (env.Open() != 0) std::abort();
-    env.UseVoice("synthetic", kxtools::BuildUsel(SyntheticVoice(100000)));
+    env.UseVoice("synthetic", kxtools::BuildUsel(SyntheticVoice(units, nonSuccessor, extraSuccessors)));
     const UselVoice *v = env.Voice();
     if (v == nullptr) std::abort();
     voices.pVoice = const_cast<UselVoice *>(v);
@@ -111,8 +130,7 @@ struct Bench {
   ~Bench() { tts_kx_uselect_SearchFree(&s); }
 };
 
-void BM_SearchPhrase(benchmark::State &state) {
-  Bench b;
+void SearchPhrase(benchmark::State &state, Bench &b) {
   const TAMR_S32 last = (TAMR_S32)b.records.size() - 1;
   // The first phrase sizes the tables.
   if (tts_kx_uselect_ProcessUnitSelector(&b.s, 0, last) != 0) std::abort();
@@ -128,7 +146,20 @@ void BM_SearchPhrase(benchmark::State &state) {
   state.counters["heap calls/phrase"] = (double)calls / (double)state.iterations();
   state.counters["phrases/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
+
+void BM_SearchPhrase(benchmark::State &state) {
+  Bench b;
+  SearchPhrase(state, b);
+}
 BENCHMARK(BM_SearchPhrase)->Unit(benchmark::kMillisecond);
+
+// With the non-successor cost; argument 1: every unit has an
+// extra-successor list.
+void BM_SearchPhrase30k(benchmark::State &state) {
+  Bench b(30000, true, state.range(0) != 0);
+  SearchPhrase(state, b);
+}
+BENCHMARK(BM_SearchPhrase30k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The component over the same voice, 40 candidates: one 30-position input
 // per call (records copied in, the search, the pitch factors and the six

@@ -64,6 +64,9 @@ struct TtsEgSynth {
   TAMR_U32 lastMarkerPos;   // absolute position of the last delivered marker
   Pipeline *savedFirst;     // the request's first pipeline after a switch
   TAMR_S32 prepared;        // component ended by a prepared switch, or -1
+  // The output is text ("text/..."): its markers count bytes, which are
+  // turned into the output's samples before they meet sample positions.
+  bool textOutput;
 };
 
 // Text-analysis state of one analysis.

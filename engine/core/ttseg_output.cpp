@@ -95,6 +95,12 @@ bool hlp_TakeBuffer(TtsEgObject *o, TAMR_U32 samples, TAMR_U32 slots) {
   return true;
 }
 
+// A marker's position in samples of the output.
+TAMR_U32 hlp_Samples64(const TtsEgSynth &s, uint64_t bytes);
+TAMR_U32 hlp_MarkerSamples(const TtsEgSynth &s, const MarkerT &m) {
+  return s.textOutput ? hlp_Samples64(s, m.curPos) : m.curPos;
+}
+
 TAMR_U32 hlp_Capacity(const TtsEgSynth &s) { return s.bufSamples < s.appSamples ? s.bufSamples : s.appSamples; }
 
 TAMR_U32 hlp_Samples64(const TtsEgSynth &s, uint64_t bytes) {
@@ -139,6 +145,7 @@ TAMR_ERROR ttseg_loc_OpenOutputStreams(TtsEgObject *o) {
   TAMR_ERROR e = o->ss->SetPipelinePos(s.hSet, (TAMR_U16)(o->pipeline->count + 1));
   const char *type = ttseg_loc_ParamStr(s.rsrc, "audiooutputmimetype");
   if (type == nullptr) return e;
+  s.textOutput = tts_kx_cstdlib_strncmp(type, "text/", 5) == 0;
   // A stream nobody writes leaves the synthesis without that output and is
   // not reported; a reader that cannot be had for lack of memory fails the
   // synthesis, which would otherwise end "successfully" without its output.
@@ -265,9 +272,9 @@ TAMR_ERROR ttseg_loc_PutOutput(TtsEgObject *o, bool *sent) {
           break;
         }
         const TAMR_U32 gi = (TAMR_U32)(g - mk);
-        const TAMR_U32 gpos = g->curPos;
+        const TAMR_U32 gpos = hlp_MarkerSamples(s, *g);
         TAMR_U32 after = gi + 1;
-        while (after < count && mk[after].curPos == gpos) ++after;
+        while (after < count && mk[after].curPos == g->curPos) ++after;
         const bool lastAudio = eos != 0 && audioDone + chunk == remaining;
         if (k + gc > slots) {
           if (gpos >= endPos && !lastAudio) {
@@ -320,7 +327,7 @@ TAMR_ERROR ttseg_loc_PutOutput(TtsEgObject *o, bool *sent) {
       for (TAMR_U32 m = markerDone; m < next && w < k; ++m) {
         if (!hlp_Deliverable(o->markerMode, mk[m])) continue;
         MarkerT out = mk[m];
-        const uint64_t abs = (uint64_t)out.curPos + s.closedSamples;
+        const uint64_t abs = (uint64_t)hlp_MarkerSamples(s, out) + s.closedSamples;
         out.curPos = abs > 0xffffffffu ? 0xffffffffu : (TAMR_U32)abs;
         if (out.curPos < s.lastMarkerPos) {
           ttseg_loc_Text(ttseg_loc_Log(o), KX_LOG_LEVEL_DETAIL,

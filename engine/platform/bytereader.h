@@ -8,6 +8,13 @@
 
 #include "kx_tts.h"
 
+// Little-endian values at p, for readers that have checked that the bytes
+// are there.
+inline TAMR_U32 tts_kx_byte_LeU16(const unsigned char *p) { return (TAMR_U32)p[0] | ((TAMR_U32)p[1] << 8); }
+inline TAMR_U32 tts_kx_byte_LeU32(const unsigned char *p) {
+  return (TAMR_U32)p[0] | ((TAMR_U32)p[1] << 8) | ((TAMR_U32)p[2] << 16) | ((TAMR_U32)p[3] << 24);
+}
+
 struct KxByteReader {
   const unsigned char *p;
   TAMR_U32 size;
@@ -16,14 +23,13 @@ struct KxByteReader {
 
   TAMR_U32 U16() {
     if (!ok || (uint64_t)pos + 2 > size) return Fail();
-    const TAMR_U32 v = (TAMR_U32)p[pos] | ((TAMR_U32)p[pos + 1] << 8);
+    const TAMR_U32 v = tts_kx_byte_LeU16(p + pos);
     pos += 2;
     return v;
   }
   TAMR_U32 U32() {
     if (!ok || (uint64_t)pos + 4 > size) return Fail();
-    const TAMR_U32 v = (TAMR_U32)p[pos] | ((TAMR_U32)p[pos + 1] << 8) | ((TAMR_U32)p[pos + 2] << 16) |
-                       ((TAMR_U32)p[pos + 3] << 24);
+    const TAMR_U32 v = tts_kx_byte_LeU32(p + pos);
     pos += 4;
     return v;
   }

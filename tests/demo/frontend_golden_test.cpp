@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "phonmap_fixture.h"
 #include "test_heap.h"
 #include "test_install.h"
+#include "test_timing.h"
 
 namespace {
 
@@ -199,3 +201,45 @@ TEST_F(FrontEnd, GoldenTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The phoneme voice as "demophdt" with both decision-tree prunings off.
+std::string UnprunedHeader() {
+  std::string text = ReadFile(std::string(KX_DEMO_DIR) + "/voice/hdr_files/demophon.hdr");
+  const std::string params = "<PARAMETERS>";
+  const size_t p = text.find(params);
+  if (p == std::string::npos) return "";
+  text.insert(p + params.size(),
+              "\n    <decisiontreescorepruning>0</decisiontreescorepruning>"
+              "\n    <decisiontreehistogrampruning>0</decisiontreehistogrampruning>");
+  for (size_t at = 0; (at = text.find("demophon", at)) != std::string::npos; at += 8) text.replace(at, 8, "demophdt");
+  return text;
+}
+
+}  // namespace
+
+// A client that switches the tree's pruning off cannot make one word cost
+// unbounded memory or time: a 200-letter invented word is searched within
+// the hypothesis bound, and still gets a pronunciation.
+TEST(FrontEndBounds, AnUnprunedTreeSearchOfA200LetterWordStaysBounded) {
+  const std::string header = UnprunedHeader();
+  ASSERT_FALSE(header.empty());
+  kxtest::DemoEngine e(KX_DEMO_DIR, 4096, header);
+  ASSERT_TRUE(e.Loaded());
+  e.Install().Files().Add("phonmap/enu/demophdt",
+                          ReadFile(std::string(KX_DEMO_DIR) + "/voice/dat_files/phonmap_enu_demophon.dat"));
+  ASSERT_EQ(e.Open("demophdt", 22), 0u) << e.Diagnostics();
+  std::string word;
+  const char *const syllables[] = {"zor", "quib", "flan", "tre", "mok", "sy", "plar", "dun"};
+  for (unsigned i = 0; word.size() < 200; i = (i * 5 + 3) % 8) word += syllables[i];
+  word.resize(200);
+  e.Heap().ResetPeak();
+  const size_t before = e.Heap().PeakBytes();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(e.Speak(word + "."), 0u) << e.Diagnostics();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, kxtest::TimeBound(1.0));
+  EXPECT_LT(e.Heap().PeakBytes() - before, 20u << 20);
+  EXPECT_GT(e.samples.size(), 50u) << "a pronunciation of the word";
+}

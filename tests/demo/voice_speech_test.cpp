@@ -428,7 +428,7 @@ TEST(DemoSpeechVoiceEndToEnd, PauseEscapesSoundWhereTheyStand) {
       {"at the end", "The cat sat on the mat.\x1b\\pau=500\\", -1},
   };
   const char *const plain = "The cat sat on the mat.";
-  for (const char *voice : {"demovox"}) {
+  for (const char *voice : {"demovox", "demopsola"}) {
     auto silence = [&](const char *text, int word) {
       kxtest::DemoEngine e(KX_DEMO_DIR);
       EXPECT_EQ(e.Open(voice, 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
@@ -482,6 +482,44 @@ TEST(DemoSpeechVoiceEndToEnd, VowelLengthsVaryWithContextAsRecorded) {
   ASSERT_GT(spoken.size(), 20u);
   EXPECT_GE(spread(spoken), 0.5 * spread(recorded))
       << "schwa: spoken " << spread(spoken) << " ms, recorded " << spread(recorded) << " ms";
+// WORD marks of a sentence opened by blanks and a bookmark escape point at
+// their words of the input, on the speech voice as on the text voices.
+TEST(DemoSpeechVoiceEndToEnd, WordMarksAfterABookmarkAtASentenceStartPointAtTheirWords) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  kxtest::DemoEngine e(KX_DEMO_DIR);
+  ASSERT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 1)}), 0u) << e.Diagnostics();
+  const std::string text = "First sentence.  \x1b\\mrk=8\\Next words here.";
+  ASSERT_EQ(e.Speak(text), 0u) << e.Diagnostics();
+  std::vector<std::string> words;
+  for (const kxtest::DemoMark &m : e.marks)
+    if (m.type == KX_MRK_WORD) words.push_back(m.srcPos + m.srcLen <= text.size() ? text.substr(m.srcPos, m.srcLen) : "?");
+  EXPECT_EQ(words, (std::vector<std::string>{"First", "sentence.", "Next", "words", "here."}));
+}
+
+// The leading silence of a text that opens with a pause, in samples: up
+// to the first sample above the noise floor.
+size_t LeadingSilence(const std::vector<int16_t> &s) {
+  size_t n = 0;
+  while (n < s.size() && std::abs(s[n]) < 300) ++n;
+  return n;
+}
+
+// A 300 ms opening pause is the same leading silence in WSOLA and in PSOLA
+// mode.
+TEST(DemoSpeechVoiceEndToEnd, AnOpeningPauseIsTheSameSilenceInBothModes) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  auto silence = [](const char *voice, const std::string &text) {
+    kxtest::DemoEngine e(KX_DEMO_DIR);
+    EXPECT_EQ(e.Open(voice, 22), 0u) << e.Diagnostics();
+    EXPECT_EQ(e.Speak(text), 0u) << e.Diagnostics();
+    return LeadingSilence(e.samples);
+  };
+  const std::string paused = "\x1b\\pau=300\\Hello world.", plain = "Hello world.";
+  const size_t wsola = silence("demovox", paused), psola = silence("demopsola", paused);
+  const size_t wsolaPlain = silence("demovox", plain), psolaPlain = silence("demopsola", plain);
+  EXPECT_NEAR((double)(wsola - wsolaPlain), 0.3 * 22050, 0.03 * 22050);
+  EXPECT_NEAR((double)(psola - psolaPlain), 0.3 * 22050, 0.03 * 22050);
+  EXPECT_NEAR((double)psola, (double)wsola, 0.03 * 22050);
 }
 
 }  // namespace

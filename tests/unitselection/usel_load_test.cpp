@@ -283,6 +283,21 @@ TEST_F(UselLoad, ShortVoiceOptionsTakeTheirDefaults) {
   ASSERT_EQ(env.SetParam("uselectmaxcandspruning", "33"), 0u);
   ASSERT_EQ(Open(kxtools::UselMinimalVoice()), 0u);
   EXPECT_EQ(voice->VBPARAM[13], 33);
+  // The load and the search read one number from the same text: negative
+  // and unreadable values are 0 (the voice's own count), big ones 255.
+  ASSERT_EQ(env.SetParam("uselectmaxcandspruning", "0"), 0u);
+  ASSERT_EQ(Open(kxtools::UselMinimalVoice()), 0u);
+  const TAMR_S32 own = voice->VBPARAM[13];
+  const struct {
+    const char *text;
+    TAMR_U32 value;
+  } texts[] = {{"12", 12}, {"-5", 0}, {"300", 255}, {"x", 0}, {"7x", 7}};
+  for (const auto &t : texts) {
+    ASSERT_EQ(env.SetParam("uselectmaxcandspruning", t.text), 0u) << t.text;
+    ASSERT_EQ(Open(kxtools::UselMinimalVoice()), 0u) << t.text;
+    EXPECT_EQ(tts_kx_uselect_MaxCandsValue(t.text), t.value) << t.text;
+    EXPECT_EQ(voice->VBPARAM[13], t.value != 0 ? (TAMR_S32)t.value : own) << t.text;
+  }
 }
 
 TEST_F(UselLoad, PreselectionTypesAndWidths) {

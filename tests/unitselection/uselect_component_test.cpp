@@ -356,6 +356,14 @@ TEST_F(Component, ParameterChangesTheComponentRefuses) {
   const std::vector<kxtest::UnitPhrase> phrases = Run(Targets(Voice(), "#a#"), &results);
   ASSERT_EQ(phrases.size(), 1u);
   EXPECT_EQ(phrases[0].ids[2], (TAMR_S32)first + 1);
+  // A mask of the wrong length is refused once and the mask in use kept.
+  ASSERT_EQ(env->env.SetParam("uselectonlinereduction", "abc"), 0u);
+  EXPECT_EQ(Start(), KX_USEL_ERR_OUT_OF_RANGE);
+  env->EndSet();
+  EXPECT_EQ(t->pipe.pfProcessEnd(obj), 0u);
+  const std::vector<kxtest::UnitPhrase> kept = Run(Targets(Voice(), "#a#"), &results);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].ids[2], (TAMR_S32)first + 1);
   // The version parameters follow the voice and are cleared at close.
   EXPECT_NE(env->env.Param("uselectrawdataversion"), "<missing>");
   Close();

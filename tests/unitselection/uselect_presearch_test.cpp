@@ -157,6 +157,33 @@ TEST_F(Graded, ProsodyBiasMovesThePitchTargetFromItsReferenceUnit) {
   }
 }
 
+// A unit whose target cost saturates still takes a free place of the list:
+// only the beam or a full list skips it. With large weights every unit
+// but the exact one saturates, and the half-phone keeps its candidates.
+TEST_F(Graded, SaturatedCostsStayCandidatesWhileTheListHasRoom) {
+  // Pitch weight 1,000,000 (× 1000 for the pitch feature): two steps off
+  // cost 4 × 10^9; a left phone other than the pause adds 10^9 more, and
+  // the sum saturates.
+  const auto heavy = [this] {
+    for (FeatVectorRecord &r : records) {
+      r.as32PreselWeights[0] = 1000000000;
+      r.as32PreselWeights[1] = 1000000;
+    }
+  };
+  Build({102, 100, 98}, {1, 0, 1});
+  heavy();
+  EXPECT_EQ(Search(), (std::vector<int>{1, 0, 2}));
+  EXPECT_EQ(Costs(), (std::vector<TAMR_U32>{0, 0xFFFFFFFFu, 0xFFFFFFFFu}));
+  // Every unit saturated: the half-phone still has its candidates.
+  Build({102, 98}, {1, 1});
+  heavy();
+  EXPECT_EQ(Search(), (std::vector<int>{0, 1}));
+  // A full list gives no place to a cost equal to its worst.
+  Build({100, 102, 98}, {0, 1, 1}, 2);
+  heavy();
+  EXPECT_EQ(Search(), (std::vector<int>{0, 1}));
+}
+
 TEST_F(Graded, BeamAndHistogramPruning) {
   // Costs 0, 0, 1000, 4000, 9000: bins of 2500 above the best hold 3, 1,
   // 0, 1.
@@ -367,6 +394,16 @@ TEST_F(Cascading, TwoPausesTakeTheFirstUnitsOfThePausePairOrOfItsFirstNeighbour)
   Input("##");
   ASSERT_EQ(tts_kx_uselect_FixedPauseUnits(&s), 0u);
   EXPECT_EQ(ids, (std::vector<TAMR_S32>{(TAMR_S32)index[5], (TAMR_S32)index[6], (TAMR_S32)index[5], (TAMR_S32)index[6]}));
+  // A ("#", "#") block with units in one half only: the neighbour serves.
+  for (bool rightOnly : {false, true}) {
+    std::vector<Unit> half = {{'t', 0, '#'}, {'s', 0, '#'}, {'s', 0, '#'}, {'s', 0, '#', true}, {'t', 0, '#', true},
+                              {'#', 0, '#', rightOnly}};
+    Build(half, 4);
+    Input("##");
+    ASSERT_EQ(tts_kx_uselect_FixedPauseUnits(&s), 0u) << rightOnly;
+    const TAMR_S32 hl = (TAMR_S32)index[1], hr = (TAMR_S32)index[3];
+    EXPECT_EQ(ids, (std::vector<TAMR_S32>{hl, hr, hl, hr})) << rightOnly;
+  }
 }
 
 TEST_F(Cascading, LevelsWidenTheContextUntilTheListIsFull) {

@@ -84,6 +84,7 @@ struct Uselect {
   bool candsChanged;
   bool maskStale;
   uint8_t *mask;  // one byte per base unit, or null
+  TAMR_U32 maskLength;
 
   // One input.
   FeatVectorRecord *records;
@@ -236,19 +237,27 @@ TAMR_U32 hlp_Candidates(const Uselect *o) {
 
 // The online-reduction mask from its parameter: one byte for none, one
 // byte per base unit for a mask.
+// A mask of another length is refused once and the mask in use is kept
+// (the listener sees no value length, so the refusal comes here).
 TAMR_ERROR hlp_ReadMask(Uselect *o) {
   const char *bytes = nullptr;
   TAMR_U32 length = 0;
-  tts_kx_heap_Free(hlp_Heap(o), o->mask);
-  o->mask = nullptr;
-  o->search.pu8Mask = nullptr;
   o->maskStale = false;
   TAMR_ERROR e = tts_kx_paramc_ParamGet(o->rsrc->pParamc, kReduction, &bytes, &length);
-  if (e != 0 || length <= 1 || hlp_Voice(o) == nullptr) return 0;
-  const TAMR_U32 units = o->voices.ppParts[0]->u32UnitCount;
-  if (length != units) return KX_USEL_ERR_OUT_OF_RANGE;
+  const bool none = e != 0 || length <= 1 || hlp_Voice(o) == nullptr;
+  const TAMR_U32 units = hlp_Voice(o) != nullptr ? o->voices.ppParts[0]->u32UnitCount : 0;
+  const bool refused = !none && length != units;
+  // A kept mask must still fit the voice (it may have changed).
+  if (refused && (o->mask == nullptr || o->maskLength == units)) return KX_USEL_ERR_OUT_OF_RANGE;
+  tts_kx_heap_Free(hlp_Heap(o), o->mask);
+  o->mask = nullptr;
+  o->maskLength = 0;
+  o->search.pu8Mask = nullptr;
+  if (refused) return KX_USEL_ERR_OUT_OF_RANGE;
+  if (none) return 0;
   o->mask = static_cast<uint8_t *>(tts_kx_heap_Alloc(hlp_Heap(o), length));
   if (o->mask == nullptr) return hlp_NoMemory(o);
+  o->maskLength = length;
   tts_kx_cstdlib_memcpy(o->mask, bytes, length);
   o->search.pu8Mask = o->mask;
   return 0;
@@ -288,7 +297,7 @@ TAMR_ERROR uselect_ParamLearnChange(void *user, const char *name, const char *va
     o->maskStale = true;
     return 0;
   } else if (hlp_Is(name, kMaxCands)) {
-    o->maxCands = hlp_Unsigned(value);
+    o->maxCands = tts_kx_uselect_MaxCandsValue(value);
     o->candsChanged = true;
     return 0;
   } else {
@@ -322,7 +331,7 @@ TAMR_ERROR hlp_ReadParams(Uselect *o) {
   o->durationRaw = hlp_Unsigned(hlp_InitParam(o, kDurationBias, "0"));
   o->pitchRaw = hlp_Unsigned(hlp_InitParam(o, kPitchBias, "0"));
   hlp_InitParam(o, kReduction, "");
-  o->maxCands = hlp_Unsigned(hlp_InitParam(o, kMaxCands, "0"));
+  o->maxCands = tts_kx_uselect_MaxCandsValue(hlp_InitParam(o, kMaxCands, "0"));
   o->maskStale = true;
   // The percentiles are worked out when a voice is there.
   (void)hlp_ApplyWeights(o);

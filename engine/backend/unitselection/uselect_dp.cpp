@@ -270,18 +270,7 @@ void tts_kx_uselect_CopyResultsToDpNode(UselSearch *s, TAMR_U32 pass, TAMR_U32 e
     d.u8PhoneIndex = c.u8PhoneIndex;
     d.u8Half = (uint8_t)c.u32Half;
     d.u8Voiced = c.u8Voiced;
-    if (vb[33] < 100 && part->pu8XtnuBitmap != nullptr && (part->pu8XtnuBitmap[unit / 8] & (1u << (unit % 8))) != 0) {
-      // Records {unit, k, k units}, ascending by unit, checked at load.
-      for (TAMR_U32 w = 0; w + 1 < part->u32XtnuCount;) {
-        const TAMR_U32 listed = tts_kx_uselect_U32(part->pXtnu, w), count = tts_kx_uselect_U32(part->pXtnu, w + 1);
-        if (listed == unit) {
-          d.pXtnu = part->pXtnu + (size_t)(w + 1) * 4;
-          break;
-        }
-        if (listed > unit) break;
-        w += 2 + count;
-      }
-    }
+    if (vb[33] < 100) d.pXtnu = tts_kx_uselect_ExtraSuccessors(part, unit);
     const uint8_t *rec = tts_kx_uselect_UnitRecord(part, unit);
     const TAMR_S32 *pvb = pv->VBPARAM;
     const TAMR_U32 word = tts_kx_uselect_U32(rec, 0);
@@ -532,18 +521,25 @@ TAMR_ERROR tts_kx_uselect_FixedPauseUnits(UselSearch *s) {
   } else {
     const TAMR_U32 span = v->phoneSpan;
     const auto leftBlock = [&](TAMR_U32 c) { return (pause - v->minPhone) * (span + 1) + (c - v->minPhone); };
+    const auto rightBlock = [&](TAMR_U32 c) { return leftBlock(c) + (span + 2) * span; };
+    // A context serves only when both of its halves have units: ("#", "#"),
+    // else the first neighbour that has both.
+    const auto serves = [&](TAMR_U32 c) {
+      return tts_kx_uselect_GetBlock(base, leftBlock(c), &lFirst, &lCount) && lCount > 0 &&
+             tts_kx_uselect_GetBlock(base, rightBlock(c), &rFirst, &rCount) && rCount > 0;
+    };
     TAMR_U32 c = pause;
-    if (!tts_kx_uselect_GetBlock(base, leftBlock(c), &lFirst, &lCount) || lCount == 0) {
+    if (!serves(c)) {
       c = v->maxPhone > v->minPhone ? v->maxPhone - 1u : v->minPhone;
       for (TAMR_U32 k = v->minPhone; k + 1 <= v->maxPhone; ++k) {
-        if (tts_kx_uselect_GetBlock(base, leftBlock(k), &lFirst, &lCount) && lCount > 0) {
+        if (serves(k)) {
           c = k;
           break;
         }
       }
     }
     if (tts_kx_uselect_GetBlock(base, leftBlock(c), &lFirst, &lCount) && lCount > 0) left = (TAMR_S32)lFirst;
-    if (tts_kx_uselect_GetBlock(base, leftBlock(c) + (span + 2) * span, &rFirst, &rCount) && rCount > 0)
+    if (tts_kx_uselect_GetBlock(base, rightBlock(c), &rFirst, &rCount) && rCount > 0)
       right = (TAMR_S32)rFirst;
   }
   if (left < 0 || right < 0) return hlp_NoCandidate(s, '#');

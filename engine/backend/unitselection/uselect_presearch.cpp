@@ -409,10 +409,13 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
     const TAMR_U32 worst = s->u32Ranked > 0 && s->u32Ranked >= s->u32Capacity ? s->pRanked[s->u32Ranked - 1].u32Cost : USEL_COST_NONE;
     const TAMR_U32 limit = sylCandidate ? USEL_COST_NONE : (s->u32Beam < worst ? s->u32Beam : worst);
     const uint8_t *row = tts_kx_uselect_UnitFeatures(base, u);
+    // Only the beam or a full list skips a unit: without either, a unit
+    // whose cost saturates still fills a free place.
+    const bool bounded = limit != USEL_COST_NONE;
     cost = hlp_Sat((uint64_t)cost + tts_kx_uselect_TargetCost(s, row, base->u32SymbRowSize, limit));
-    if (cost >= limit) continue;
+    if (bounded && cost >= limit) continue;
     cost = hlp_Sat((uint64_t)cost + hlp_NoReuse(s, 0, u));
-    if (cost >= limit) continue;
+    if (bounded && cost >= limit) continue;
     cost = hlp_Sat((uint64_t)cost + hlp_NonSuccessorCost(s, u));
     UsRanked node = hlp_Node((TAMR_S32)u, 0, cost, 0);
     node.s32SylDist = sylDist;

@@ -38,6 +38,11 @@ constexpr TAMR_ERROR KX_USEL_ERR_NO_VOICE = tts_kx_uselect_Err(KX_ERR_INVALID_ST
 constexpr TAMR_ERROR KX_USEL_ERR_INCOMPATIBLE = tts_kx_uselect_Err(KX_ERR_INCOMPATIBLE);        // 0x84e02019
 constexpr TAMR_ERROR KX_USEL_ERR_NO_UNIT = tts_kx_uselect_Err(0x01c);                           // 0x84e0201c
 
+// "uselectmaxcandspruning" as the one number the voice load and the search
+// both use: its signed decimal text, 0 (the voice's own count) for a value
+// below 1 or a null text, 255 for a value above 255.
+TAMR_U32 tts_kx_uselect_MaxCandsValue(const char *text);
+
 // Public messages of the voice module.
 enum : TAMR_U32 {
   KX_USEL_MSG_LOAD = 19000,          // load failure: "file", "chunk", "wzerror" (or no arguments)
@@ -274,7 +279,15 @@ struct UselVoicePart {
   TAMR_U32 u32UnitRecordSize;
   UselTriCache aTri[2];    // left and right half
   const uint8_t *pPreu;    // i32 predecessor per unit, -1 for none; null when absent
+  // Word offset in pXtnu of each record, in the records' (ascending unit)
+  // order, made at load so that a unit's list is found by bisection.
+  TAMR_U32 *pu32XtnuIndex;
+  TAMR_U32 u32XtnuRecords;
 };
+
+// The extra-successor list {u32 k, k ascending u32 units} of a unit of the
+// part, or null when it has none.
+const uint8_t *tts_kx_uselect_ExtraSuccessors(const UselVoicePart *part, TAMR_U32 unit);
 
 // The feature layers a tree lookup reads: one array per context feature,
 // indexed by position; layer 2 holds the phone bytes, layer 22 the

@@ -26,9 +26,11 @@ void hlp_FinishOptions(UselParse *p, KxParamc *params) {
     vb[49] = 0;
   }
   if (vb[43] == 0 && vb[41] == 0 && vb[38] == 0) vb[43] = vb[44] = (TAMR_S32)0xFFFFFFFF;
-  TAMR_S32 cands = 0;
-  if (params != nullptr && tts_kx_paramc_ParamGetInt(params, "uselectmaxcandspruning", &cands) == 0 && cands != 0)
-    vb[13] = cands;
+  const char *text = nullptr;
+  if (params != nullptr && tts_kx_paramc_ParamGetStr(params, "uselectmaxcandspruning", &text) == 0) {
+    const TAMR_U32 cands = tts_kx_uselect_MaxCandsValue(text);
+    if (cands != 0) vb[13] = (TAMR_S32)cands;
+  }
 }
 
 // Bytes a unit record needs in the voice's record mode.
@@ -179,6 +181,12 @@ bool hlp_ClassSet(const char *cls, bool tags, const UselVoice *v, uint8_t set[32
 }
 
 }  // namespace
+
+TAMR_U32 tts_kx_uselect_MaxCandsValue(const char *text) {
+  if (text == nullptr) return 0;
+  const long v = tts_kx_cstdlib_strtol(text, nullptr, 10);
+  return v <= 0 ? 0 : v > 255 ? 255 : (TAMR_U32)v;
+}
 
 TAMR_ERROR uselect_loc_CheckVoice(UselParse *p) {
   const UselVoice *v = p->voice;

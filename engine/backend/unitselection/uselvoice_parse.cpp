@@ -525,14 +525,23 @@ TAMR_ERROR hlp_Xtnu(UselParse *p, const uint8_t *d, TAMR_U32 size) {
   if (part->pu8XtnuBitmap == nullptr) return KX_USEL_ERR_NO_MEMORY;
   const TAMR_U32 words = size / 4;
   int64_t previous = -1;
+  TAMR_U32 records = 0;
   for (TAMR_U32 i = 0; i < words;) {
     if (words - i < 2) return KX_USEL_ERR_DATA;
     const TAMR_U32 unit = tts_kx_uselect_U32(d, i), k = tts_kx_uselect_U32(d, i + 1);
     if (k > words - i - 2 || unit >= units || (int64_t)unit <= previous) return KX_USEL_ERR_DATA;
     part->pu8XtnuBitmap[unit / 8] |= (uint8_t)(1u << (unit % 8));
     previous = unit;
+    ++records;
     i += 2 + k;
   }
+  if (records > 0) {
+    part->pu32XtnuIndex = static_cast<TAMR_U32 *>(tts_kx_heap_Alloc(p->heap, (size_t)records * sizeof(TAMR_U32)));
+    if (part->pu32XtnuIndex == nullptr) return KX_USEL_ERR_NO_MEMORY;
+    TAMR_U32 r = 0;
+    for (TAMR_U32 i = 0; i < words; i += 2 + tts_kx_uselect_U32(d, i + 1)) part->pu32XtnuIndex[r++] = i;
+  }
+  part->u32XtnuRecords = records;
   part->pXtnu = d;
   part->u32XtnuCount = words;
   return 0;

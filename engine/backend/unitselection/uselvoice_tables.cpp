@@ -219,6 +219,7 @@ void tts_kx_uselect_VoiceClose(KxHeap *heap, UselVoice *voice) {
   UselVoice *v = voice;
   // In reverse of loading: per-unit data, trees, rules, tables, the rest.
   tts_kx_heap_Free(heap, v->Part.pu8XtnuBitmap);
+  tts_kx_heap_Free(heap, v->Part.pu32XtnuIndex);
   tts_kx_heap_Free(heap, v->PitchTrees.pTrees);
   tts_kx_heap_Free(heap, v->DurationTrees.pTrees);
   uselect_FreeRules(heap, v);
@@ -284,4 +285,21 @@ bool tts_kx_uselect_ContextDistance(const UselCtxMatrix *m, uint8_t a, uint8_t b
   if (at >= m->u32TablCount) return false;
   if (distance != nullptr) *distance = tts_kx_uselect_U16(m->pTabl, (TAMR_U32)at);
   return true;
+}
+
+const uint8_t *tts_kx_uselect_ExtraSuccessors(const UselVoicePart *part, TAMR_U32 unit) {
+  if (part == nullptr || part->pu32XtnuIndex == nullptr || unit >= part->u32UnitCount) return nullptr;
+  if (part->pu8XtnuBitmap != nullptr && (part->pu8XtnuBitmap[unit / 8] & (1u << (unit % 8))) == 0) return nullptr;
+  TAMR_U32 lo = 0, hi = part->u32XtnuRecords;
+  while (lo < hi) {
+    const TAMR_U32 mid = lo + (hi - lo) / 2, w = part->pu32XtnuIndex[mid];
+    const TAMR_U32 listed = tts_kx_uselect_U32(part->pXtnu, w);
+    if (listed == unit) return part->pXtnu + (size_t)(w + 1) * 4;
+    if (listed < unit) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return nullptr;
 }

@@ -42,8 +42,10 @@ struct Output {
   int ends = 0;
   // Bytes of each delivered buffer, in order.
   std::vector<std::string> buffers;
-  // Every mark delivered, in order.
+  // Every mark delivered, in order, and the index in `buffers` of the
+  // buffer it came with.
   std::vector<KX_MARKINFO> delivered;
+  std::vector<size_t> deliveredWith;
 
   static TAMR_ERROR Callback(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg) {
     auto *self = static_cast<Output *>(user);
@@ -56,8 +58,10 @@ struct Output {
     } else if (msg->eMessage == KX_MSG_OUTBUFDONE) {
       self->bytes.append(static_cast<const char *>(out->pOutPcmBuf), out->cntPcmBufLen);
       self->buffers.emplace_back(static_cast<const char *>(out->pOutPcmBuf), out->cntPcmBufLen);
-      for (size_t i = 0; out->pMrkList != nullptr && i < out->cntMrkListLen; ++i)
+      for (size_t i = 0; out->pMrkList != nullptr && i < out->cntMrkListLen; ++i) {
         self->delivered.push_back(out->pMrkList[i]);
+        self->deliveredWith.push_back(self->buffers.size() - 1);
+      }
     } else if (msg->eMessage == KX_MSG_ENDPROCESS) {
       ++self->ends;
     }
@@ -108,6 +112,7 @@ struct Demo {
     out.bytes.clear();
     out.buffers.clear();
     out.delivered.clear();
+    out.deliveredWith.clear();
     const KX_INTEXT in{KX_NORM_TEXT, text.size(), text.data()};
     return kx_ttsProcessText2Speech(inst, &in);
   }

@@ -124,6 +124,11 @@ TEST(SentenceElement, GoldenTable) {
       {"on blank text", "  Hi", "16384@0+0>0 22@2+12>2='anna'", 1, {},
        "'' [16384@0+14>0 16384@0+2>0 22@2+12>0='anna'] rest 'Hi' [16384@14+0>2] offset 2 consumed 2 trimmed 2 "
        "esc 12 mode 1 voice-end voice-now 'anna'"},
+      // An escape at the end of the leading blanks stands before the first
+      // word: its bytes count in the word's reference offset.
+      {"a bookmark at the end of the leading blanks", "  Hi.", "16384@0+0>0 29@2+6>2='m'", 1, {},
+       "'Hi.' [16384@0+11>0:3 16384@0+2>0 29@2+6>0='m'] rest '' [16384@11+0>5] offset 8 consumed 2 trimmed 2 esc 6 "
+       "mode 1"},
       {"on blank text with a bookmark", "  Hi", "16384@0+0>0 29@1+6>1='m' 22@8+12>2='anna'", 1, {},
        "'' [16384@0+8>0 16384@0+2>0 29@1+6>0='m'] rest 'Hi' [16384@8+0>2 22@8+12>2='anna'] offset 8 consumed 2 "
        "trimmed 2 esc 6 mode 1"},

@@ -56,3 +56,63 @@ TEST(WordParserEndToEnd, WordAndBookmarkMarksOfTwoSentences) {
   }
   EXPECT_EQ(d.out.ends, 1);
 }
+
+// The text voices deliver every WORD mark inside the output it belongs to,
+// whatever the size of the output buffer: mark positions and the output's
+// length are counted in the same units (16-bit samples of the text).
+TEST(WordParserEndToEnd, TextVoicesDeliverEveryWordMarkWithItsOutput) {
+  for (const char *voice : {"demofe", "demophon"}) {
+    for (size_t size : {2, 4, 6, 16, 64, 1024}) {
+      SCOPED_TRACE(testing::Message() << voice << " buffer " << size);
+      Demo d;
+      d.out.buffer.resize(size);
+      ASSERT_EQ(d.Open(voice), 0u);
+      ASSERT_EQ(d.Set(demotest::Number(KX_PARAM_MARKER_MODE, 1)), 0u);
+      ASSERT_EQ(d.Speak("One two three four."), 0u);
+      // Samples before each buffer.
+      std::vector<size_t> before{0};
+      for (const std::string &b : d.out.buffers) before.push_back(before.back() + b.size() / 2);
+      std::vector<size_t> starts;
+      for (size_t i = 0; i < d.out.delivered.size(); ++i) {
+        const KX_MARKINFO &m = d.out.delivered[i];
+        if (m.eMrkType != KX_MRK_WORD) continue;
+        starts.push_back(m.cntSrcPos);
+        const size_t with = d.out.deliveredWith[i];
+        EXPECT_GE(m.cntDestPos, before[with]) << m.cntSrcPos;
+        EXPECT_LE(m.cntDestPos, before[with + 1]) << m.cntSrcPos;
+      }
+      EXPECT_EQ(starts, (std::vector<size_t>{0, 4, 8, 14}));
+    }
+  }
+}
+
+// Escapes before, inside and after the blanks that open a sentence leave
+// the WORD marks of that sentence on their words of the input: position
+// and length, on the front-end and the phoneme voice.
+TEST(WordParserEndToEnd, WordMarksAfterEscapesAtASentenceStartPointAtTheirWords) {
+  const char *const escapes[] = {"\x1b\\mrk=8\\", "\x1b\\pau=200\\", "\x1b\\lang=normal\\"};
+  const std::vector<std::string> words = {"First", "sentence.", "Next", "words", "here."};
+  for (const char *voice : {"demofe", "demophon"}) {
+    for (const char *esc : escapes) {
+      const std::string e = esc;
+      // Before, inside and after the blanks, and later in the sentence.
+      for (const std::string &text :
+           {"First sentence.  " + e + "Next words here.", "First sentence. " + e + " Next words here.",
+            "First sentence." + e + "  Next words here.", "First sentence. " + e + "Next words here.",
+            "First sentence.  Next " + e + "words here.", e + "First sentence.  " + e + "Next words here."}) {
+        SCOPED_TRACE(testing::Message() << voice << " " << testing::PrintToString(text));
+        Demo d;
+        ASSERT_EQ(d.Open(voice), 0u);
+        ASSERT_EQ(d.Set(demotest::Number(KX_PARAM_MARKER_MODE, 1)), 0u);
+        ASSERT_EQ(d.Speak(text), 0u);
+        std::vector<std::string> got;
+        for (const KX_MARKINFO &m : d.out.delivered)
+          if (m.eMrkType == KX_MRK_WORD && m.cntSrcPos + m.cntSrcTextLen <= text.size())
+            got.push_back(text.substr(m.cntSrcPos, m.cntSrcTextLen));
+          else if (m.eMrkType == KX_MRK_WORD)
+            got.push_back("<outside>");
+        EXPECT_EQ(got, words);
+      }
+    }
+  }
+}

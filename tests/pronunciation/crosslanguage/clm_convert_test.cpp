@@ -77,6 +77,26 @@ TEST(ClmConvert, SubstitutionRules) {
   }
 }
 
+// A match deeper than the converter's match depth is no match: the rule
+// is passed over without an out-of-memory report, the next rule runs and
+// the conversion succeeds.
+TEST(ClmConvert, AMatchBeyondTheDepthLimitIsNoMatch) {
+  kxtest::TestHeap heap;
+  Env env(heap);
+  ASSERT_EQ(env.Open(), 0u);
+  ClmpSettings s = clmtest::StandardSettings();
+  s.Rule(ClmpSection::kPre1, "src", "(a|b)*c", "k");
+  s.Rule(ClmpSection::kPre1, "src", "a", "b");
+  ASSERT_EQ(env.Load(s), 0u);
+  TAMR_ERROR rc = 1;
+  EXPECT_EQ(env.Convert("src", std::string(300, 'a'), &rc, 1000), std::string(300, 'b'));
+  EXPECT_EQ(rc, 0u);
+  EXPECT_FALSE(env.Logged(50000));
+  // A short subject stays within the depth and matches.
+  EXPECT_EQ(env.Convert("src", "abac", &rc, 1000), "k");
+  EXPECT_EQ(rc, 0u);
+}
+
 TEST(ClmConvert, RuleSetsAndMapInTheirOrder) {
   kxtest::TestHeap heap;
   Env env(heap);

@@ -3,6 +3,8 @@
 // post-processor, over small trees built with the DETR builder.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "dt_fixture.h"
 #include "frontend/pronunciation/decisiontrees/dtree.h"
 #include "test_heap.h"
+#include "test_timing.h"
 
 namespace {
 
@@ -397,6 +400,28 @@ TEST(DtSearch, WithoutPruningEveryCandidateCombination) {
   EXPECT_EQ(s.Run({0, 1}), (std::vector<std::string>{"0:4,2", "10:6,2", "20:4,4", "30:6,4", "40:4", "50:6"}));
   EXPECT_EQ(s.Run({}), std::vector<std::string>{});
   EXPECT_EQ(s.Run({0}), (std::vector<std::string>{"0:4", "10:6"}));
+}
+
+// Without pruning a long word would grow as the product of its leaves: the
+// search stops making hypotheses at its bound and goes on from the best so
+// far, in bounded time and memory, and still returns the best path here.
+TEST(DtSearch, WithoutPruningALongWordStaysWithinTheHypothesisBound) {
+  Search s(AbTree(Params(0, 0, 0, 0)));
+  std::vector<uint8_t> word;
+  for (int i = 0; i < 100; ++i) word.insert(word.end(), {0, 1});
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<std::string> out = s.Run(word);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(s.s->bounded, 1u);
+  EXPECT_LT(seconds, kxtest::TimeBound(1.0));
+  EXPECT_LE((uint64_t)s.s->pool->count * s.s->pool->recordSize, KX_DT_MAX_HYPO_BYTES + 64 * s.s->pool->recordSize);
+  ASSERT_FALSE(out.empty());
+  std::string best = "0:";
+  for (int i = 0; i < 100; ++i) best += std::string(i ? "," : "") + "4,2";
+  EXPECT_EQ(out[0], best);
+  // A short word is searched whole again.
+  EXPECT_EQ(s.Run({0, 1}).size(), 6u);
+  EXPECT_EQ(s.s->bounded, 0u);
 }
 
 TEST(DtSearch, ScorePruningKeepsTheBeamAboveTheHead) {

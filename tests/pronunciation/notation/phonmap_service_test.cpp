@@ -140,6 +140,9 @@ TEST(PhonmapService, ReverseLookupsAndSamples) {
       {1, "b", nullptr, "b", 0},   {1, "y", "deu", "Y", 0},     {1, "b", "deu", "", KX_PHONMAP_ERR_NOT_FOUND},
       {2, "O", nullptr, "", KX_PHONMAP_ERR_INVALID_ARG},     {3, "A2", nullptr, "", KX_PHONMAP_ERR_INVALID_ARG},
       {0, "", nullptr, "", KX_PHONMAP_ERR_INVALID_ARG},
+      // Values with duration shares after '|' are found by their phonemes.
+      {0, "aIx", nullptr, "a&I", 0},  {1, "tS", nullptr, "t&S", 0},   {1, "aI", nullptr, "a&I", 0},
+      {1, "aIx", nullptr, "", KX_PHONMAP_ERR_NOT_FOUND}, {1, "t", nullptr, "", KX_PHONMAP_ERR_NOT_FOUND},
   };
   for (const LookupRow &r : reverse) {
     SCOPED_TRACE(testing::Message() << "reverse " << r.selector << " " << r.symbol);

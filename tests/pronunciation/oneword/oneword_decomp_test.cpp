@@ -5,6 +5,8 @@
 // and fault sweeps over each road.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "oneword_fixture.h"
 #include "platform/utf8.h"
+#include "test_timing.h"
 
 namespace {
 
@@ -96,6 +99,21 @@ TEST_F(Decomp, StemAffixMorphemeLimit) {
   }
 }
 
+// A word that fails after a stem with the affixes "a", "aa" and "aaa" has
+// exponentially many splits; the search remembers the states that failed
+// and answers at once, with the same (undecomposed) result.
+TEST_F(Decomp, StemAffixFailureOfALongWordIsAnsweredQuickly) {
+  Open("mdetype\tstemafx\nmdemaxwrdlen\t60\nmde_XYY\tyes\n[mdestem]\nb\tX|q\n"
+       "[mdeafx]\na_q\tY\naa_q\tY\naaa_q\tY\n");
+  EXPECT_EQ(StemAffix("baaa"), "b+aa+a | X~Y~~Y | q~q~~q");
+  const std::string word = "b" + std::string(39, 'a');
+  const auto started = std::chrono::steady_clock::now();
+  const std::string layers = StemAffix(word);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(layers, word + " | " + std::string(40, ' ') + " | " + std::string(40, ' '));
+  EXPECT_LT(ms, kxtest::TimeBound(50.0));
+}
+
 // ---- morph dictionary ----
 
 TEST_F(Decomp, MorphDictionaryWritesOneMdeRecord) {
@@ -144,6 +162,20 @@ TAMR_ERROR RecordSpans(FeOneword *o, MosyntWS *, char **, const char *, KX_HSAFE
   }
   g_spans.push_back(s);
   return 0;
+}
+
+// The same for the morph dictionary: "b" and the morphs "a", "aa", "aaa",
+// a class sequence accepted only for two morphs.
+TEST_F(Decomp, MorphDictionaryFailureOfALongWordIsAnsweredQuickly) {
+  Open("mdemaxwrdlen\t60\nmde_NV\tyes\n[mde]\nb\tN||t1\na\tV||t2\naa\tV||t3\naaa\tV||t4\n");
+  ASSERT_EQ(c().RunSpan("baa"), 0u);
+  EXPECT_EQ(Words(), "8 0-3 [" + kPart + "t1" + kPart + "+" + kPart + "t3" + kPart + "]; 5 0-3");
+  const std::string word = "b" + std::string(39, 'a');
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(c().RunSpan(word), 0u);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(Words(), "5 0-40");
+  EXPECT_LT(ms, kxtest::TimeBound(50.0));
 }
 
 TEST_F(Decomp, GrammarSplitsLetterTokens) {

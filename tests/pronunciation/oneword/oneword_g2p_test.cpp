@@ -136,6 +136,7 @@ TEST_F(Lookup, LanguageValidationInMixedLanguageSets) {
       {"token lookup, tag ends with it", "ged", {"name_ged", 1}, true, nullptr, "lng=ged prio=3"},
       {"token lookup, escape language", "enu", {"normal", 1}, true, nullptr, "lng=enu prio=3"},
       {"no mixed-language sets: no check", "ged", {"spell", 1}, false, nullptr, "lng=ged prio=2"},
+      {"no mixed-language sets: '!' stored whole", "ged!x", {"spell"}, false, nullptr, "lng=ged!x prio=2"},
       {"a configuration in extclccfg: no check", "ged", {"spell", 1}, true, "cfg", "lng=ged prio=2"},
       {"extclccfg empty, as a pipeline's open leaves it", "ged", {"spell", 1}, true, "", ""},
   };

@@ -259,6 +259,43 @@ TEST_F(MultiTrans, MissingModuleEndsThePass) {
   EXPECT_NE(Run(kMulti, "ab", {W(WORD_CROSSTOKEN, 0, 2, "a")}), 0u);
 }
 
+// A canonical-form call that fails for lack of memory ends the pass with
+// its code (the multiple-transcription and the extra-variant passes);
+// any other failure means no canonical form, and the word's text is used.
+TAMR_ERROR gCanonResult = 0;
+TAMR_ERROR FailingCanon(KX_HSAFE, const char *, char *, TAMR_U32) { return gCanonResult; }
+
+TEST_F(MultiTrans, ACanonicalFormWithoutMemoryEndsThePass) {
+  constexpr TAMR_ERROR kNoMemory = 0x8980200a, kNotFound = 0x89802014;
+  for (TAMR_ERROR result : {kNoMemory, kNotFound}) {
+    SCOPED_TRACE(result);
+    Open("", "", {{"mlset", "enu,ged"}});
+    IFeDctLkp failing = *o()->dct;
+    failing.ConvertToCanonicalWordUtf = &FailingCanon;
+    failing.G2PConvertToCanonicalWordUtf = &FailingCanon;
+    const IFeDctLkp *kept = o()->dct;
+    o()->dct = &failing;
+    gCanonResult = result;
+    seen.clear();
+    Modules({"h E l o"});
+    c().env.depes.AddModule("one_word", [](kxtest::FakeDepes &d) {
+      d.SetLayer(0, "N(" + d.Layer(0) + ")");
+      return 0u;
+    });
+    const TAMR_ERROR multi = Run(kMulti, "Hello", {W(WORD_CROSSTOKEN, 0, 5, "h a l o")});
+    const TAMR_ERROR extra = Run(kExtra, "abc", {W(WORD_DCT, 0, 3, "x", "", "eng")});
+    o()->dct = kept;
+    if (result == kNoMemory) {
+      EXPECT_EQ(multi, kNoMemory);
+      EXPECT_EQ(extra, kNoMemory);
+    } else {
+      EXPECT_EQ(multi, 0u);
+      EXPECT_EQ(extra, 0u);
+      EXPECT_EQ(seen.at(0), "h a l o|Hello") << "the word's own text";
+    }
+  }
+}
+
 // ---- mixed-language variants ----
 
 struct Mixed : Passes {

@@ -152,6 +152,8 @@ TEST_F(Blocks, AcronymByDictionaryPartByPart) {
   EXPECT_TRUE(c().env.depes.Executed().empty());
 }
 
+// A result of priority 0 replaces the kept one; a later result of higher
+// priority replaces it in turn ("four" is only in the spelling domain).
 TEST_F(Blocks, AcronymPriorityZeroWinsDomainsAreChecked) {
   Open("[g2p]\nq\tone|||||1\nq\tthree|||||3\nq\tnil|||||0\nq\tfour||spell||||4\nr\tr1|||||\nr\tr2|||||1\n");
   const struct {
@@ -160,7 +162,7 @@ TEST_F(Blocks, AcronymPriorityZeroWinsDomainsAreChecked) {
     std::string t;
   } rows[] = {
       {"q", "normal", M + "nil" + M},
-      {"q", "spell", M + "nil" + M},
+      {"q", "spell", M + "four" + M},
       // Equal priorities (absent counts as 1): the first stays.
       {"r", "normal", M + "r1" + M},
   };

@@ -101,8 +101,8 @@ TEST(Sch1, CodedToneDecodesLikeAPlainLibopusRun) {
     bool fromChunkStart;  // no frame skipped: equal to the plain run
   };
   const Range ranges[] = {{0, 500, 4096, true},     {3, 1000, 77, true},     {300, 400, 1, true},
-                          {4000, 2000, 320, false}, {8990, 10, 4096, false}, {9000, 700, 4096, true},
-                          {15000, 1000, 999, false}};
+                          {4000, 2000, 320, false}, {8000, 10, 4096, false}, {9000, 700, 4096, true},
+                          {14800, 1000, 999, false}};
   for (const Range &r : ranges) {
     Sch1 dec(b.coded.init);
     ASSERT_EQ(dec.Open(), 0u);
@@ -124,19 +124,29 @@ TEST(Sch1, CodedToneDecodesLikeAPlainLibopusRun) {
   }
 }
 
+// The cut compares the delayed position (first + D within the chunk) with
+// the chunk's length: the decoded chunk runs D behind, so a request ends D
+// samples before the chunk's end.
 TEST(Sch1, RequestsAreCutAtTheEndOfTheirChunk) {
   const Base &b = CodedTone();
+  const TAMR_U32 d = b.coded.header.delay;
+  ASSERT_GT(d, 0u);
   Sch1 dec(b.coded.init);
   ASSERT_EQ(dec.Open(), 0u);
   const kxtest::DecodeRun run = dec.Run(b.coded.bytes, 8000, 3000, 4096);
   ASSERT_EQ(run.rc, 0u);
   EXPECT_EQ(run.first, 8000u);
-  EXPECT_EQ(run.count, 1000u) << "up to the chunk's last sample";
-  EXPECT_EQ(run.samples.size(), 1000u) << "the delay's last samples of the chunk come too";
+  EXPECT_EQ(run.count, 1000u - d) << "up to the delayed position of the chunk's last sample";
+  EXPECT_EQ(run.samples.size(), 1000u - d);
   EXPECT_EQ(run.byteCount, b.coded.header.cells[1].byteOffset);
-  const kxtest::DecodeRun last = dec.Run(b.coded.bytes, 15999, 50, 4096);
+  const kxtest::DecodeRun last = dec.Run(b.coded.bytes, 15999 - d, 50, 4096);
   EXPECT_EQ(last.count, 1u);
   EXPECT_EQ(last.samples.size(), 1u);
+  // Within the chunk's last D samples nothing is left to deliver.
+  const kxtest::DecodeRun none = dec.Run(b.coded.bytes, 15999, 50, 4096);
+  EXPECT_EQ(none.rc, 0u);
+  EXPECT_EQ(none.count, 0u);
+  EXPECT_TRUE(none.samples.empty());
   // The total and beyond: no chunk.
   for (TAMR_U32 first : {16000u, 20000u}) {
     const kxtest::DecodeRun none = dec.Run(b.coded.bytes, first, 10, 4096);

@@ -347,12 +347,21 @@ TEST(Lookup, DecodedRangesOfACodedSpeechBase) {
     spans.push_back(Span(u));
   }
   std::sort(spans.begin(), spans.end());
+  // One request never delivers the last D (decoder delay) samples of a
+  // chunk: a unit that reaches them ends in zeros, and only the rest is
+  // compared.
+  size_t cut = 0;
   for (const auto &[first, count] : spans) {
     std::vector<TAMR_S16> got(count);
     ASSERT_EQ(tts_kx_Lookup_GetDecodedData(o.l, first, count, got.data()), 0u);
-    const std::vector<int16_t> want(source.begin() + first, source.begin() + first + count);
-    EXPECT_GT(kxtest::SnrDb(want, std::vector<int16_t>(got.begin(), got.end())), 10.0) << "from " << first;
+    size_t n = count;
+    while (n > 0 && count - n < 400 && got[n - 1] == 0) --n;
+    if (n + 2 > count) n = count;  // a zero or two of speech itself
+    cut += count - n;
+    const std::vector<int16_t> want(source.begin() + first, source.begin() + first + n);
+    EXPECT_GT(kxtest::SnrDb(want, std::vector<int16_t>(got.begin(), got.begin() + n)), 10.0) << "from " << first;
   }
+  EXPECT_LT(cut, 2000u);
 }
 
 TEST(Lookup, WindowsAndDecoding) {

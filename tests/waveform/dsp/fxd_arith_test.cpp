@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "backend/waveform/dsp/fxd.h"
@@ -273,6 +274,18 @@ TEST(FxdCheckedBuild, ReportsTheOverflowOfANamedOperation) {
   EXPECT_EQ(narrow, -1);
   EXPECT_EQ(KX_ADD32_WRAP(big, 1), INT32_MIN);
   EXPECT_EQ(allowed.Reports(), tts_kx_fxd_IsCheckedBuild() ? 3u : 0u);
+}
+
+// Instances on several threads report into one counter: no report is lost.
+TEST(FxdCheckedBuild, ReportsFromSeveralThreadsAreAllCounted) {
+  FxdOverflowAllowed allowed;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 50000; ++i) tts_kx_fxd_ReportOverflow(__FILE__, __LINE__, "ADD32");
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(allowed.Reports(), 200000u);
 }
 
 }  // namespace

@@ -318,6 +318,20 @@ TEST_F(Fixture, ParametersTheSynthesiserRefuses) {
   EXPECT_EQ(tts_kx_synth_GetWaitPeriod(Inst()), 1u);
 }
 
+// "pitch" is refused away from 100 in WSOLA mode also when it did not
+// exist when the synthesiser opened; other parameters stay free.
+TEST_F(Fixture, PitchIsRefusedInWsolaModeWhetherOrNotItExistedAtOpen) {
+  ASSERT_EQ(env.env.Param("pitch"), "<missing>");
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  EXPECT_EQ(env.env.SetParam("pitch", "120"), 0x81002001u);
+  EXPECT_EQ(env.env.SetParam("pitch", "100"), 0u);
+  EXPECT_EQ(env.env.SetParam("pitch", "80"), 0x81002001u);
+  EXPECT_EQ(env.env.Param("pitch"), "100");
+  EXPECT_EQ(env.env.SetParam("somethingelse", "7"), 0u);
+  ASSERT_EQ(env.Reopen(), 0u);
+  EXPECT_EQ(env.env.SetParam("pitch", "150"), 0x81002001u);
+}
+
 TEST_F(Fixture, ReopenWithAnUnchangedVoiceOpensNothing) {
   ASSERT_EQ(env.OpenSynth(), 0u);
   const long opens = env.env.files.Opens("synth/tone/full/vssq5/22");

@@ -5,6 +5,8 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "backend/waveform/synthesiser/synth_bet1_local.h"
@@ -147,6 +149,36 @@ TEST_F(SynthPsola, PhraseWithMarkersAtUnitStarts) {
   EXPECT_EQ(got, want);
   // The tone of a keeps its period of 122.5 samples.
   EXPECT_NEAR(kxtest::BestLag(out, 22 + 400, 1500, 60, 200), 122.5, 1);
+}
+
+// The opening pause of the input is the silence of half-phone 0, as in
+// WSOLA mode: 300 ms (6615 samples) of zeros before the first phone.
+TEST_F(SynthPsola, TheOpeningPauseIsKept) {
+  env.env.AddVoice(kMarks, TonePitchMarks(kxtest::synthfix::kToneFingerprint));
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  UnitPhrase p = PhraseOf(0, 5);  // # a b c #
+  const std::vector<int16_t> plain = Speak(p);
+  p.pauses = {300, 0, 0, 0, 0};
+  const std::vector<int16_t> paused = Speak(p);
+  // Without it the pause half is a silence of 1 ms (22 samples).
+  ASSERT_EQ(paused.size(), plain.size() + 6615u - 22u);
+  EXPECT_TRUE(std::all_of(paused.begin(), paused.begin() + 6615, [](int16_t v) { return v == 0; }));
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), paused.begin() + 6615 - 22));
+  // WSOLA mode opens the same phrase with the same silence.
+  kxtest::TestHeap wsolaHeap;
+  SynthEnv wsola{wsolaHeap};
+  ASSERT_EQ(wsola.Open(kRate), 0u);
+  wsola.AddFont("tone", kxtools::BuildVfnt(kxtest::synthfix::FingerprintedFont()));
+  ASSERT_EQ(wsola.OpenSynth(), 0u);
+  ASSERT_EQ(wsola.Start(), 0u);
+  ASSERT_EQ(wsola.Write(p), 0u);
+  ASSERT_EQ(wsola.CloseWriters(), 0u);
+  ASSERT_EQ(wsola.Process(), 0u);
+  const std::vector<int16_t> joined = wsola.TakeAudio();
+  const auto silent = [](const std::vector<int16_t> &v) {
+    return (size_t)(std::find_if(v.begin(), v.end(), [](int16_t x) { return x != 0; }) - v.begin());
+  };
+  EXPECT_NEAR((double)silent(paused), (double)silent(joined), 22.0);
 }
 
 TEST_F(SynthPsola, PitchRaisesTheFundamental) {

@@ -1,6 +1,7 @@
 // The RIFF WAVE, Sun AU and NIST SPHERE readers and the MIME types of
 // fetched audio (formats in audioread.h).
 #include "backend/waveform/audioinsertion/audioread.h"
+#include "platform/bytereader.h"
 
 #include <stdint.h>
 
@@ -53,10 +54,7 @@ void *hlp_Payload(Reader *r, const void *from, uint64_t n) {
   return p;
 }
 
-TAMR_U16 hlp_U16le(const uint8_t *p) { return (TAMR_U16)(p[0] | (p[1] << 8)); }
-TAMR_U32 hlp_U32le(const uint8_t *p) {
-  return (TAMR_U32)p[0] | ((TAMR_U32)p[1] << 8) | ((TAMR_U32)p[2] << 16) | ((TAMR_U32)p[3] << 24);
-}
+TAMR_U16 hlp_U16le(const uint8_t *p) { return (TAMR_U16)tts_kx_byte_LeU16(p); }
 TAMR_U32 hlp_U32be(const uint8_t *p) {
   return ((TAMR_U32)p[0] << 24) | ((TAMR_U32)p[1] << 16) | ((TAMR_U32)p[2] << 8) | (TAMR_U32)p[3];
 }
@@ -81,7 +79,7 @@ TAMR_ERROR hlp_WavFormat(Reader *r, const uint8_t *p, TAMR_U32 size, char *conte
     return KX_AUDIOFETCH_ERR_FORMAT;
   }
   const TAMR_U16 format = hlp_U16le(p), channels = hlp_U16le(p + 2);
-  const TAMR_U32 rate = hlp_U32le(p + 4), byteRate = hlp_U32le(p + 8);
+  const TAMR_U32 rate = tts_kx_byte_LeU32(p + 4), byteRate = tts_kx_byte_LeU32(p + 8);
   const TAMR_U16 blockAlign = hlp_U16le(p + 12), bits = hlp_U16le(p + 14);
   tts_kx_log_OutText(r->log, &tts_kx_modInfoAudioFetch, kTraceLevel, 0,
                      "RIFF WAV %s: format %d, %d channels, %ld HZ, %ld bytes per sec, %d block align, %d bits per "

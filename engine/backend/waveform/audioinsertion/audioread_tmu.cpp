@@ -3,6 +3,7 @@
 // decoding object that feeds the coded bytes of each request of 1000
 // samples to the decoder.
 #include "backend/waveform/audioinsertion/audioread.h"
+#include "platform/bytereader.h"
 #include "backend/waveform/decoders/dec_i.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
@@ -32,9 +33,6 @@ constexpr DecoderRow kDecoders[] = {
     {"rhelp", 16000, "decoder/112mrf16"},  {"rhelp", 22050, "decoder/155mrf22"},
 };
 
-TAMR_U32 hlp_U32(const uint8_t *p) {
-  return (TAMR_U32)p[0] | ((TAMR_U32)p[1] << 8) | ((TAMR_U32)p[2] << 16) | ((TAMR_U32)p[3] << 24);
-}
 
 // Opens the next sub-chunk of the header, which must be `id` with at least
 // `minimum` bytes; its data is mapped.
@@ -57,11 +55,11 @@ TAMR_ERROR hlp_Header(tmuread *r) {
   const uint8_t *d = nullptr;
   TAMR_ERROR e = hlp_SubChunk(r, "TMUF", 6, &size, &d);
   if (e != 0) return e;
-  r->rate = hlp_U32(d);
+  r->rate = tts_kx_byte_LeU32(d);
   r->bits = (TAMR_S16)(d[4] | (d[5] << 8));
   if ((e = tts_kx_zmitriff_reader_CloseChunk(r->riff)) != 0) return e;
   if ((e = hlp_SubChunk(r, "TMUX", 4, &size, &d)) != 0) return e;
-  r->samples = hlp_U32(d);
+  r->samples = tts_kx_byte_LeU32(d);
   if ((e = tts_kx_zmitriff_reader_CloseChunk(r->riff)) != 0) return e;
   if ((e = hlp_SubChunk(r, "TMUC", 1, &size, &d)) != 0) return e;
   const void *nul = size <= sizeof r->coder ? tts_kx_cstdlib_memchr(d, 0, size) : nullptr;
@@ -69,7 +67,7 @@ TAMR_ERROR hlp_Header(tmuread *r) {
   tts_kx_cstdlib_strcpy(r->coder, reinterpret_cast<const char *>(d));
   if ((e = tts_kx_zmitriff_reader_CloseChunk(r->riff)) != 0) return e;
   if ((e = hlp_SubChunk(r, "TMUI", 4, &size, &d)) != 0) return e;
-  const TAMR_U32 n = hlp_U32(d);
+  const TAMR_U32 n = tts_kx_byte_LeU32(d);
   if ((uint64_t)4 + n > size) return KX_AUDIOFETCH_ERR_FORMAT;
   r->init = static_cast<uint8_t *>(tts_kx_heap_Alloc(r->rsrc->pHeap, n > 0 ? n : 1));
   if (r->init == nullptr) return KX_AUDIOFETCH_ERR_NO_MEMORY;

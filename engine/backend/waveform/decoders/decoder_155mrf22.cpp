@@ -1,6 +1,7 @@
 // "decoder/155mrf22": the excitation core, the frame codec and the dec_I
 // operations over the shared frame layer.
 #include "backend/waveform/decoders/decoder_155mrf22.h"
+#include "platform/bytereader.h"
 
 #include <stdint.h>
 
@@ -13,11 +14,9 @@
 
 namespace {
 
-TAMR_S32 hlp_LeS32(const uint8_t *p) {
-  return (TAMR_S32)((TAMR_U32)p[0] | (TAMR_U32)p[1] << 8 | (TAMR_U32)p[2] << 16 | (TAMR_U32)p[3] << 24);
-}
-TAMR_S16 hlp_LeS16(const uint8_t *p) { return (TAMR_S16)(TAMR_U16)(p[0] | p[1] << 8); }
-TAMR_U16 hlp_LeU16(const uint8_t *p) { return (TAMR_U16)(p[0] | p[1] << 8); }
+TAMR_S32 hlp_LeS32(const uint8_t *p) { return (TAMR_S32)tts_kx_byte_LeU32(p); }
+TAMR_S16 hlp_LeS16(const uint8_t *p) { return (TAMR_S16)(TAMR_U16)tts_kx_byte_LeU16(p); }
+TAMR_U16 hlp_LeU16(const uint8_t *p) { return (TAMR_U16)tts_kx_byte_LeU16(p); }
 
 TAMR_S32 hlp_Limit(TAMR_S32 v, TAMR_S32 lo, TAMR_S32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 

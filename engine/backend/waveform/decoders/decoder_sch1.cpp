@@ -1,6 +1,7 @@
 // "decoder/sch1": header checks, chunk requests and the decoding of the
 // size-prefixed Opus packets of one chunk.
 #include "backend/waveform/decoders/decoder_sch1.h"
+#include "platform/bytereader.h"
 
 #include <opus/opus.h>
 #include <stdint.h>
@@ -16,10 +17,6 @@ const ModInfo tts_kx_modInfoZjmcSch1 = {"ZJMCSCH1", "1.0", KX_MOD_ZJMC_SCH1};
 
 namespace {
 
-TAMR_U32 hlp_LeU32(const uint8_t *p) {
-  return (TAMR_U32)p[0] | (TAMR_U32)p[1] << 8 | (TAMR_U32)p[2] << 16 | (TAMR_U32)p[3] << 24;
-}
-TAMR_U32 hlp_LeU16(const uint8_t *p) { return (TAMR_U32)p[0] | (TAMR_U32)p[1] << 8; }
 
 constexpr TAMR_U32 kModuleBits = ((TAMR_U32)KX_MOD_ZJMC_SCH1 << 20) | 0x2000u;
 constexpr TAMR_U32 kHeaderBytes = 36;
@@ -44,8 +41,8 @@ struct Sch1Decoder {
   TAMR_U32 frameCounter;  // frames of the chunk taken so far
 };
 
-TAMR_U32 hlp_CellFirst(const Sch1Decoder *d, TAMR_U32 i) { return hlp_LeU32(d->cells + (size_t)i * 8); }
-TAMR_U32 hlp_CellBytes(const Sch1Decoder *d, TAMR_U32 i) { return hlp_LeU32(d->cells + (size_t)i * 8 + 4); }
+TAMR_U32 hlp_CellFirst(const Sch1Decoder *d, TAMR_U32 i) { return tts_kx_byte_LeU32(d->cells + (size_t)i * 8); }
+TAMR_U32 hlp_CellBytes(const Sch1Decoder *d, TAMR_U32 i) { return tts_kx_byte_LeU32(d->cells + (size_t)i * 8 + 4); }
 
 void hlp_Log(const RsrcRecord *rsrc, const char *format, TAMR_S32 a = 0, TAMR_S32 b = 0) {
   tts_kx_log_OutText(rsrc->pLog, &tts_kx_modInfoZjmcSch1, 0, 0, format, a, b);
@@ -66,19 +63,19 @@ bool hlp_Rate(TAMR_U32 rate) {
 // Header checks in the order their codes are defined.
 TAMR_ERROR hlp_CheckHeader(const RsrcRecord *rsrc, const uint8_t *p, TAMR_U32 length) {
   if (length < 8) return KX_SCH1_ERR_LENGTH;
-  if (hlp_LeU16(p) != KX_SCH1_FORMAT_ID || hlp_LeU16(p + 6) != 0) return KX_SCH1_ERR_INCOMPATIBLE;
+  if (tts_kx_byte_LeU16(p) != KX_SCH1_FORMAT_ID || tts_kx_byte_LeU16(p + 6) != 0) return KX_SCH1_ERR_INCOMPATIBLE;
   if (length < 32) return KX_SCH1_ERR_LENGTH;
-  const TAMR_U32 version = hlp_LeU32(p + 8);
+  const TAMR_U32 version = tts_kx_byte_LeU32(p + 8);
   if (version != 0) {
     hlp_Log(rsrc, "incompatible coded speech base format version (%d > (expected) %d)", (TAMR_S32)version, 0);
     return KX_SCH1_ERR_INCOMPATIBLE;
   }
-  if (!hlp_Rate(hlp_LeU32(p + 20))) return KX_SCH1_ERR_INCOMPATIBLE;
+  if (!hlp_Rate(tts_kx_byte_LeU32(p + 20))) return KX_SCH1_ERR_INCOMPATIBLE;
   if (length < kHeaderBytes) return KX_SCH1_ERR_LENGTH;
-  const TAMR_U32 n = hlp_LeU32(p + 32);
+  const TAMR_U32 n = tts_kx_byte_LeU32(p + 32);
   if (n == 0) return KX_SCH1_ERR_INCOMPATIBLE;
   if ((uint64_t)length != 44 + 8 * (uint64_t)n) return KX_SCH1_ERR_LENGTH;
-  if (hlp_LeU32(p + 16) != hlp_LeU32(p + 20)) {
+  if (tts_kx_byte_LeU32(p + 16) != tts_kx_byte_LeU32(p + 20)) {
     hlp_Log(rsrc,
             "incompatible coded speech base: the speech base was encoded using internal resampling, but it's "
             "being "
@@ -98,8 +95,8 @@ void hlp_Free(KxHeap *heap, Sch1Decoder *d) {
 int hlp_CompareCell(const void *key, const void *element) {
   const TAMR_U32 sample = *static_cast<const TAMR_U32 *>(key);
   const uint8_t *cell = static_cast<const uint8_t *>(element);
-  if (sample < hlp_LeU32(cell)) return -1;
-  if (sample >= hlp_LeU32(cell + 8)) return 1;
+  if (sample < tts_kx_byte_LeU32(cell)) return -1;
+  if (sample >= tts_kx_byte_LeU32(cell + 8)) return 1;
   return 0;
 }
 
@@ -143,7 +140,7 @@ TAMR_ERROR tts_kx_smcsch1spi_GenDecOpen(KX_HRESOURCE hRsrc, const void *data, TA
   if (e != 0) return tts_kx_dec_Relabel(e, kModuleBits);
   const uint8_t *p = static_cast<const uint8_t *>(data);
   if ((e = hlp_CheckHeader(rsrc, p, length)) != 0) return e;
-  const TAMR_U32 rate = hlp_LeU32(p + 20);
+  const TAMR_U32 rate = tts_kx_byte_LeU32(p + 20);
   TAMR_U32 overhead = 0;
   if (rsrc->pParamc == nullptr ||
       tts_kx_paramc_ParamGetUInt(rsrc->pParamc, "decoderoverheadframes", &overhead) != 0 || overhead == 0)
@@ -165,9 +162,9 @@ TAMR_ERROR tts_kx_smcsch1spi_GenDecOpen(KX_HRESOURCE hRsrc, const void *data, TA
   d->rsrc = rsrc;
   d->frameSamples = rate / 1000 * 20;
   d->overheadFrames = overhead;
-  d->delay = hlp_LeU32(p + 24);
+  d->delay = tts_kx_byte_LeU32(p + 24);
   d->cells = p + kHeaderBytes;
-  d->chunkCount = hlp_LeU32(p + 32);
+  d->chunkCount = tts_kx_byte_LeU32(p + 32);
   *phDecoder = KX_HSAFE{d, KX_SCH1_HANDLE_CHECK};
   return 0;
 }
@@ -204,13 +201,12 @@ TAMR_ERROR tts_kx_smcsch1spi_GenDecGetInfo(KX_HSAFE hDecoder, TAMR_U32 *first, T
     hlp_Log(d->rsrc, "inconsistent chunk index (sample and Byte offsets are not monotonically increasing)");
     return KX_SCH1_ERR_FAILED;
   }
-  // The request is cut at the chunk's last sample. The comparison is made
-  // in the chunk's own samples (not in the decoded ones, which run D
-  // behind): otherwise the last D samples of every chunk could never be
-  // asked for. Decoding them needs the chunk coded with D samples more.
+  // The request is cut at the chunk's length, compared with the delayed
+  // position g in the decoded chunk: the decoded samples run D behind, so
+  // the last D samples of a chunk are never delivered by one request.
   const TAMR_U32 length = nextFirst - cellFirst, within = *first - cellFirst;
-  if ((uint64_t)within + *count > length) *count = length - within;
   const uint64_t g = (uint64_t)within + d->delay;
+  if (g + *count > length) *count = g >= length ? 0 : (TAMR_U32)(length - g);
   const uint64_t f = d->frameSamples;
   const uint64_t u = g / f;
   uint64_t s = 0;
@@ -251,7 +247,7 @@ TAMR_ERROR tts_kx_smcsch1spi_GenDecProcess(KX_HSAFE hDecoder, const void *bytes,
   const uint8_t *in = static_cast<const uint8_t *>(bytes);
   const TAMR_U32 f = d->frameSamples;
   while (delivered < wanted && available - consumed >= 2) {
-    const TAMR_U32 size = hlp_LeU16(in + consumed);
+    const TAMR_U32 size = tts_kx_byte_LeU16(in + consumed);
     if (size == 0) {
       hlp_Log(d->rsrc, "null packet payload size declared in frame header");
       e = KX_SCH1_ERR_FAILED;

@@ -2,6 +2,7 @@
 // form, its sharing through the object registry, the location of a unit's
 // period record and the decoding of that record.
 #include "backend/waveform/decoders/lkp_shared.h"
+#include "platform/bytereader.h"
 #include "backend/waveform/decoders/pmk_bits.h"
 #include "backend/waveform/decoders/pmk_lkp_local.h"
 #include "platform/brkcalls.h"
@@ -14,9 +15,6 @@ namespace {
 
 bool hlp_Is(const char *id, const char *want) { return tts_kx_cstdlib_strcmp(id, want) == 0; }
 
-TAMR_U32 hlp_LeU32(const uint8_t *p) {
-  return (TAMR_U32)p[0] | (TAMR_U32)p[1] << 8 | (TAMR_U32)p[2] << 16 | (TAMR_U32)p[3] << 24;
-}
 
 void hlp_Refuse(KxLog *log, const PmkRecord *r, const char *why) {
   tts_kx_log_OutText(log, &tts_kx_modInfoPmkLookup, 1, 0, "pitch-mark file %s: %s", r->szName, why);
@@ -48,7 +46,7 @@ TAMR_ERROR hlp_Params(PmkRecord *r, KxLog *log, const uint8_t *data, TAMR_U32 si
     return KX_PMK_ERR_DATA;
   }
   TAMR_U32 w[16] = {};
-  for (TAMR_U32 i = 0; i < words; ++i) w[i] = hlp_LeU32(data + 4 * i);
+  for (TAMR_U32 i = 0; i < words; ++i) w[i] = tts_kx_byte_LeU32(data + 4 * i);
   const TAMR_U32 *p = w + 1;
   PmkCoding c{};
   if (ab) {
@@ -113,7 +111,7 @@ TAMR_ERROR hlp_Chunk(PmkRecord *r, KxHeap *heap, KxLog *log, zmitriff_reader *re
       return KX_PMK_ERR_DATA;
     }
     tts_kx_cstdlib_memcpy(r->au8Format, bytes, 3);
-    r->u32UnitCount = hlp_LeU32(bytes + 3);
+    r->u32UnitCount = tts_kx_byte_LeU32(bytes + 3);
     return 0;
   }
   if (hlp_Is(id, "PMKF")) return tts_kx_lkp_ChunkString(heap, reader, data, size, &r->pszFingerprint);

@@ -1,6 +1,7 @@
 // The voice-font record: the walk over the top-level chunks of a "VFNT"
 // form, the record's release, and its sharing through the object registry.
 #include "backend/waveform/decoders/lkp_shared.h"
+#include "platform/bytereader.h"
 #include "backend/waveform/decoders/synth_lkp_local.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
@@ -15,9 +16,6 @@ constexpr TAMR_U32 kCoderMax = KX_LOOKUP_FIELD_SIZE - 9;  // after "decoder/" an
 
 bool hlp_Is(const char *id, const char *want) { return tts_kx_cstdlib_strcmp(id, want) == 0; }
 
-TAMR_U32 hlp_LeU32(const uint8_t *p) {
-  return (TAMR_U32)p[0] | (TAMR_U32)p[1] << 8 | (TAMR_U32)p[2] << 16 | (TAMR_U32)p[3] << 24;
-}
 
 // A decimal attribute into a 16-bit field; a value that does not fit is refused.
 TAMR_ERROR hlp_U16(const char *text, TAMR_U16 *out) {
@@ -99,7 +97,7 @@ TAMR_ERROR hlp_Chunk(VfntVoice *v, KxHeap *heap, KxLog *log, zmitriff_reader *re
   if (hlp_Is(id, "CODR")) return hlp_Coder(v, heap, data, size);
   if (hlp_Is(id, "CTUN")) {
     if (size < 4) return KX_LOOKUP_ERR_DATA;
-    v->u32UnitCount = hlp_LeU32(static_cast<const uint8_t *>(data));
+    v->u32UnitCount = tts_kx_byte_LeU32(static_cast<const uint8_t *>(data));
     return 0;
   }
   if (hlp_Is(id, "UNIT")) {
@@ -220,10 +218,10 @@ TAMR_ERROR tts_kx_lookup_VoiceUnit(const VfntVoice *v, TAMR_U32 index, KxLookupU
   // text: one at or past the count is refused.
   if (v == nullptr || index >= v->u32UnitCount) return KX_SYNTH_ERR_INVALID_ARG;
   const uint8_t *p = v->pUnits + (size_t)index * 8;
-  const TAMR_U32 word = hlp_LeU32(p);
+  const TAMR_U32 word = tts_kx_byte_LeU32(p);
   unit->u32Index = index;
   unit->u32Start = word & 0x7fffffffu;
   unit->u8Break = (uint8_t)(word >> 31);
-  unit->u32Duration = v->u16DurSizeBits == 32 ? hlp_LeU32(p + 4) : ((TAMR_U32)p[4] << 4) | (p[5] >> 4);
+  unit->u32Duration = v->u16DurSizeBits == 32 ? tts_kx_byte_LeU32(p + 4) : ((TAMR_U32)p[4] << 4) | (p[5] >> 4);
   return 0;
 }

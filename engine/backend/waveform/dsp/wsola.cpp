@@ -18,7 +18,7 @@
 namespace {
 
 constexpr TAMR_S16 kDefaultOverlapMs = 10;
-constexpr TAMR_S32 kHalfPi_Q16 = 205887;  // pi in Q16
+constexpr TAMR_S32 kPi_Q16 = 205887;  // pi in Q16
 
 struct Geometry {
   TAMR_S32 L, S, P, F;
@@ -56,7 +56,7 @@ void hlp_SetHop(WSOLA *w, TAMR_S32 hop) {
 void hlp_ComputeWindow(WSOLA *w) {
   const TAMR_S32 L = w->overlapLength;
   for (TAMR_S32 i = 0; i < 2 * L; ++i) {
-    const TAMR_S32 angle_Q16 = (TAMR_S32)((int64_t)i * kHalfPi_Q16 / L);
+    const TAMR_S32 angle_Q16 = (TAMR_S32)((int64_t)i * kPi_Q16 / L);
     const TAMR_S32 v = (65536 - tts_kx_fxd_S32CosS32(angle_Q16)) >> 1;
     w->window[i] = (TAMR_U16)(v > 65535 ? 65535 : v);
   }

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr TAMR_ERROR kErrNullArg = KX_SYNTH_ERR_INVALID_ARG;  // 0x81002007
+constexpr TAMR_ERROR kErrInvalidArg = KX_SYNTH_ERR_INVALID_ARG;  // 0x81002007
 constexpr TAMR_ERROR kErrRange = KX_SYNTH_ERR_OUT_OF_RANGE;   // 0x8100200f
 constexpr TAMR_U16 kDefaultWait = 2;
 constexpr TAMR_U16 kMaxWait = 9;
@@ -77,13 +77,13 @@ TAMR_ERROR synth_CheckChange(void *user, const char *key, const char *value, int
   if (inst->mode == KX_SYNTH_MODE_PSOLA) {
     if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) return hlp_InRange(value, kMinPitch, kMaxPitch) ? 0 : kErrRange;
     if (tts_kx_cstdlib_strcmp(key, "rate") == 0) return hlp_InRange(value, kMinRate, kMaxRate) ? 0 : kErrRange;
-    return kErrNullArg;
+    return kErrInvalidArg;
   }
   if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) {
     // The joins keep the recorded pitch: only the neutral value is possible.
     return hlp_Decimal(value) == 100 ? 0 : KX_SYNTH_ERR_NOT_SUPPORTED;
   }
-  return inst->out.finished == 0 ? KX_SYNTH_ERR_INVALID_STATE : kErrNullArg;
+  return inst->out.finished == 0 ? KX_SYNTH_ERR_INVALID_STATE : kErrInvalidArg;
 }
 
 TAMR_ERROR synth_LearnChange(void *user, const char *key, const char *value) {
@@ -105,27 +105,43 @@ TAMR_ERROR synth_LearnChange(void *user, const char *key, const char *value) {
   if (inst->mode == KX_SYNTH_MODE_PSOLA) {
     if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) return tts_kx_synth_SetPitch(inst, hlp_Decimal(value));
     if (tts_kx_cstdlib_strcmp(key, "rate") == 0) return tts_kx_synth_SetRate(inst, hlp_Decimal(value));
-    return kErrNullArg;
+    return kErrInvalidArg;
   }
   // "pitch" can only have been accepted at 100, which changes nothing.
   if (tts_kx_cstdlib_strcmp(key, "pitch") == 0) return 0;
-  return kErrNullArg;
+  return kErrInvalidArg;
 }
+
+// The global watcher consults every new or changed parameter: in WSOLA
+// mode only "pitch" at 100 passes; every other key is not its business.
+TAMR_ERROR synth_CheckNewPitch(void *user, const char *key, const char *value, int *accept) {
+  const auto *inst = static_cast<const SynthInstance *>(user);
+  *accept = 1;
+  if (inst->mode != KX_SYNTH_MODE_WSOLA || key == nullptr || tts_kx_cstdlib_strcmp(key, "pitch") != 0) return 0;
+  return hlp_Decimal(value) == 100 ? 0 : KX_SYNTH_ERR_NOT_SUPPORTED;
+}
+
+TAMR_ERROR synth_LearnNewPitch(void *, const char *, const char *) { return 0; }
 
 void hlp_Unlisten(SynthInstance *inst, const char *name, TAMR_U32 bit) {
   if ((inst->listening & bit) == 0) return;
-  tts_kx_paramc_ListenerRemove(hlp_Store(inst), name, &inst->listener);
+  tts_kx_paramc_ListenerRemove(hlp_Store(inst), name, bit == KX_SYNTH_LISTEN_NEW_PITCH ? &inst->pitchWatch : &inst->listener);
   inst->listening &= ~bit;
 }
 
-// Adds the listener; a parameter that does not exist is not listened to.
+// Adds the listener; a parameter that does not exist is not listened to,
+// except "pitch": its creation is watched by the global listener.
 TAMR_ERROR hlp_Listen(SynthInstance *inst, const char *name, TAMR_U32 bit) {
-  const TAMR_ERROR e = tts_kx_paramc_ListenerAdd(hlp_Store(inst), name, &inst->listener);
+  TAMR_ERROR e = tts_kx_paramc_ListenerAdd(hlp_Store(inst), name, &inst->listener);
   if (e == 0) {
     inst->listening |= bit;
     return 0;
   }
-  return e == KX_PARAMC_ERR_NOT_FOUND ? 0 : e;
+  if (e != KX_PARAMC_ERR_NOT_FOUND) return e;
+  if (bit != KX_SYNTH_LISTEN_PITCH || (inst->listening & KX_SYNTH_LISTEN_NEW_PITCH) != 0) return 0;
+  if ((e = tts_kx_paramc_ListenerAdd(hlp_Store(inst), nullptr, &inst->pitchWatch)) == 0)
+    inst->listening |= KX_SYNTH_LISTEN_NEW_PITCH;
+  return e;
 }
 
 // ---- streams ------------------------------------------------------------------------------
@@ -292,6 +308,7 @@ TAMR_ERROR hlp_Free(SynthInstance *inst) {
   if (inst->vol != nullptr) keep(inst->volTable->pfObjClose(inst->vol));
   hlp_Unlisten(inst, "waitfactor", KX_SYNTH_LISTEN_WAIT);
   hlp_Unlisten(inst, "pitch", KX_SYNTH_LISTEN_PITCH);
+  hlp_Unlisten(inst, nullptr, KX_SYNTH_LISTEN_NEW_PITCH);
   if (inst->ss != nullptr) {
     keep(hlp_CloseStreams(inst, false));
     tts_kx_objc_ReleaseObject(r->pObjc, "SYNTHSTREAM");
@@ -373,7 +390,7 @@ TAMR_ERROR hlp_MarkersOnly(SynthInstance *inst) {
 // ---- the table's operations ---------------------------------------------------------------
 
 TAMR_ERROR synth_ClassOpen(KX_HRESOURCE hRsrc, KX_HSAFE *phClass) {
-  if (phClass == nullptr) return kErrNullArg;
+  if (phClass == nullptr) return kErrInvalidArg;
   *phClass = tts_kx_safeh_GetNullHandle();
   RsrcRecord *r = nullptr;
   const TAMR_ERROR e = tts_kx_InitRsrcFunction(hRsrc, &r);
@@ -395,7 +412,7 @@ TAMR_ERROR synth_ObjReopen(KX_HSAFE hObj) {
 }
 
 TAMR_ERROR synth_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, KX_HSAFE *phObj) {
-  if (phObj == nullptr) return kErrNullArg;
+  if (phObj == nullptr) return kErrInvalidArg;
   *phObj = tts_kx_safeh_GetNullHandle();
   if (tts_kx_safeh_HandleCheck(hClass, KX_SYNTH_CLASS_CHECK, 1) != 0) return KX_SYNTH_ERR_INVALID_HANDLE;
   RsrcRecord *r = nullptr;
@@ -412,6 +429,7 @@ TAMR_ERROR synth_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, KX_HSAFE *phObj) {
   inst->mode = KX_SYNTH_MODE_WSOLA;
   inst->waitFactor = kDefaultWait;
   inst->listener = KxParamListener{inst, &synth_CheckChange, &synth_LearnChange};
+  inst->pitchWatch = KxParamListener{inst, &synth_CheckNewPitch, &synth_LearnNewPitch};
   const void *table = nullptr;
   KX_HSAFE object{};
   TAMR_ERROR e = hlp_Shared(r, "SYNTHSTREAM", &table, nullptr);
@@ -523,7 +541,7 @@ constexpr ISynth ISynthTable = {
 }  // namespace
 
 TAMR_ERROR tts_kx_synth_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return kErrNullArg;
+  if (table == nullptr) return kErrInvalidArg;
   *table = nullptr;
   if (version > 1) return KX_SYNTH_ERR_NOT_SUPPORTED;
   *table = &ISynthTable;

@@ -195,6 +195,9 @@ struct SynthInstance {
   // synthesis start (the store cannot be read from inside a listener).
   char *pendingAddons;
   KxParamListener listener;
+  // Global listener that refuses a "pitch" created after the open in WSOLA
+  // mode (a parameter that does not exist yet has no listener of its own).
+  KxParamListener pitchWatch;
   TAMR_U32 listening;  // KX_SYNTH_LISTEN_* bits
   const ISynthStageModule *volTable;
   void *vol;
@@ -217,6 +220,7 @@ enum : TAMR_U32 {
   KX_SYNTH_LISTEN_PITCH = 2,
   KX_SYNTH_LISTEN_RATE = 4,
   KX_SYNTH_LISTEN_ADDON = 8,
+  KX_SYNTH_LISTEN_NEW_PITCH = 16,  // pitchWatch is registered
 };
 
 // Content types read and written.

@@ -135,7 +135,8 @@ TAMR_ERROR hlp_PsolaUnits(SynthInstance *inst, TAMR_U32 U) {
     unit.f0Begin = hlp_F0(b, u, 0);
     unit.f0End = hlp_F0(b, u, 1);
     unit.firstSub = (TAMR_U16)u;
-    unit.silence = u % 2 == 1 ? b.pauses[pos] : 0;
+    // The opening pause (u = 0) and every pause after a phoneme are silences.
+    unit.silence = u % 2 == 1 || u == 0 ? b.pauses[pos] : 0;
     if (b.phonemes[pos] == KX_SYNTH_PAUSE && unit.silence < 1) unit.silence = 1;
     SynthSubunit &s = b.subs[u];
     s = SynthSubunit{};

@@ -499,10 +499,13 @@ TAMR_ERROR tts_kx_sparser_GetTextElement(sparser *s, datac *container, SparserEl
       sparser_loc_Trace(s, "[SPARSER] add blanks (%d) to posRefOffset(%d)", (int)blanks, (int)el->posRefOffset);
     }
     if (el->refResetMarker.type == 0) {
-      // Markers at the SYNC marker's own position were counted above.
+      // Markers at the SYNC marker's own position were counted above; an
+      // escape at the end of the blanks stands before the first word and
+      // counts too (in a text of blanks only it ends the element).
+      const bool wordFollows = blanks < textLen;
       for (TAMR_U32 i = at + 1; i < ok; ++i) {
-        if (o[i].curPos >= blankEnd || o[i].curPos <= sy.curPos || o[i].type == MARKER_SYNC || o[i].internal != 0)
-          continue;
+        const bool inside = o[i].curPos < blankEnd || (wordFollows && o[i].curPos == blankEnd);
+        if (!inside || o[i].curPos <= sy.curPos || o[i].type == MARKER_SYNC || o[i].internal != 0) continue;
         el->posRefOffset += o[i].refLen;
         sparser_loc_Trace(s,
                           "[SPARSER] adjust posRefOffset(%d) by %d for leading esc sequences (marker tag=%d "

@@ -28,6 +28,16 @@ const SentParReadOut aSENTPARTAG2PARAM[4] = {
 
 namespace {
 
+// Where a working window of n bytes of t ends without cutting a word:
+// after its last blank, or at n when it has none.
+TAMR_U32 hlp_WordCut(const char *t, TAMR_U32 n) {
+  for (TAMR_U32 k = n; k > 0; --k) {
+    const char c = t[k - 1];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return k;
+  }
+  return n;
+}
+
 constexpr TAMR_U32 kTraceLevel = 5;
 constexpr const char *kDataBase = "pp/sent/parser";
 constexpr const char *kForm = "PPSE";
@@ -228,9 +238,11 @@ TAMR_ERROR sentpar_loc_SetUpTextBlock(sentpar *p) {
   }
   const char *from = p->directText + p->cTextBytesRead;
   if (avail > KX_SENTPAR_MAX_WORK_TEXT) {
-    // A part that fits, ending on a character boundary.
+    // A part that fits, ending on a character boundary and, where the part
+    // holds a blank, after a blank, so that no word is cut.
     avail = KX_SENTPAR_MAX_WORK_TEXT;
     for (int k = 0; k < 3 && avail > 0 && ((unsigned char)from[avail] & 0xC0) == 0x80; ++k) --avail;
+    avail = hlp_WordCut(from, avail);
     p->workCut = 1;
   }
   e = tts_kx_datac_RequestBlock(p->container, SENTPAR_IN_TXT_BLOCK, (TAMR_U16)(avail + 1), &v);
@@ -376,7 +388,7 @@ TAMR_ERROR sentpar_loc_SetUpMarkerBlocks(sentpar *p, bool *noSync) {
       const TAMR_U32 stop = in[taken].curPos > m[0].curPos ? in[taken].curPos - m[0].curPos : 0;
       e = hlp_Block(p, SENTPAR_IN_TXT_BLOCK, &tv);
       if (e != 0) return e;
-      if (stop < hlp_Len(tv)) tv->u16Length = (TAMR_U16)stop;
+      if (stop < hlp_Len(tv)) tv->u16Length = (TAMR_U16)hlp_WordCut(static_cast<const char *>(tv->pBuffer), stop);
       p->workCut = 1;
     }
   } else {

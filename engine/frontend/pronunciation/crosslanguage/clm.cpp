@@ -247,7 +247,7 @@ TAMR_ERROR tts_kx_CLM_ObjOpen(KX_HSAFE, KX_HRESOURCE hOwner, KX_HSAFE *phObj) {
   KX_HPCRE hPcre{};
   e = tts_kx_tamrek_pcre_ObjOpen(hOwner, &hPcre);
   if (e != 0) return e;
-  e = tts_kx_tamrek_pcre_Init(hPcre, 10, 10);
+  e = tts_kx_tamrek_pcre_Init(hPcre, PCRE_POOL_BLOCKS, PCRE_POOL_FRAMES);
   if (e != 0) {
     tts_kx_tamrek_pcre_ObjClose(hPcre);
     return e;

@@ -161,6 +161,17 @@ bool hlp_Append(ClmConverter *o, Work &w, TAMR_U32 *used, const char *bytes, TAM
   return true;
 }
 
+// One match of a rule's pattern. A match that needs more depth than
+// MATCH_DEPTH, or more steps than the engine allows, counts as no match:
+// the rule is passed over and the conversion goes on.
+int hlp_Exec(ClmConverter *o, const pcre *code, const Work &w, int length, int at, int *ov) {
+  pcre_extra bounds{};
+  bounds.flags = PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+  bounds.match_limit_recursion = MATCH_DEPTH;
+  const int rc = tts_kx_tamrek_pcre_exec(o->hPcre, code, &bounds, w.text, length, at, 0, ov, OVEC_SIZE);
+  return rc == PCRE_ERROR_RECURSIONLIMIT || rc == PCRE_ERROR_MATCHLIMIT ? PCRE_ERROR_NOMATCH : rc;
+}
+
 // One rule over w.text into w.next: a pattern that begins with '^' is
 // applied once, any other replaces every match from left to right. After
 // an empty match the search goes on one byte further, so that a pattern
@@ -179,11 +190,11 @@ TAMR_ERROR hlp_SearchAndReplace(ClmConverter *o, const pcre *code, const char *p
   int at = 0;
   int ov[OVEC_SIZE];
   for (;;) {
-    int rc = tts_kx_tamrek_pcre_exec(o->hPcre, code, nullptr, w.text, length, at, 0, ov, OVEC_SIZE);
+    int rc = hlp_Exec(o, code, w, length, at, ov);
     if (rc >= 0 && lastEmpty && ov[0] == at && ov[1] == at) {
       // The empty match where the last one was: one byte further.
       if (at >= length) break;
-      rc = tts_kx_tamrek_pcre_exec(o->hPcre, code, nullptr, w.text, length, at + 1, 0, ov, OVEC_SIZE);
+      rc = hlp_Exec(o, code, w, length, at + 1, ov);
     }
     if (rc == PCRE_ERROR_NOMATCH) break;
     if (rc < 0) return hlp_MatchFailure(o, rc);

@@ -18,6 +18,12 @@ constexpr TAMR_U32 SEPARATOR_SIZE = 5;
 constexpr TAMR_U32 SECTION_COUNT = 6;
 // Match vector of the rules: 30 pairs and PCRE's work third.
 constexpr int OVEC_SIZE = 90;
+// The frame pool of the converter's PCRE handle, and the match depth a
+// rule may use: below the depth the pool serves (all blocks but one, plus
+// the top level), so that pcre itself reports a deeper match, which is
+// then no match rather than a pool without memory.
+constexpr TAMR_U16 PCRE_POOL_BLOCKS = 10, PCRE_POOL_FRAMES = 10;
+constexpr unsigned long MATCH_DEPTH = (unsigned long)(PCRE_POOL_BLOCKS - 1) * PCRE_POOL_FRAMES;
 constexpr int OVEC_PAIRS = OVEC_SIZE / 3;
 // Transcription lengths and output sizes beyond this are refused, so that
 // every work buffer and match offset stays well inside an int.

@@ -187,6 +187,8 @@ TAMR_ERROR tts_kx_dt_Main(const DTMainContext *ctx, TAMR_U16 wordId, KX_HSAFE hD
   }
 
   code = tts_kx__LexDT_FindWord(lexicon, &word, &queue);
+  if (lexicon->search != nullptr && lexicon->search->bounded != 0)
+    tts_kx_log_OutText(ctx->log, ctx->module, 4, 0, "DT: hypothesis bound reached, the best so far goes on alone");
   if (code == KX_DT_UNKNOWN_GRAPHEME) {
     tts_kx_log_OutPublic(ctx->log, ctx->module, KX_DT_MSG_UNKNOWN_GRAPHEME, nullptr);
     e = KX_DT_UNKNOWN_GRAPHEME;

@@ -103,6 +103,12 @@ constexpr TAMR_U16 KX_DT_SCORE_DROPPED = 0xFFFF;
 constexpr uint8_t KX_DT_NO_GRAPHEME = 255;
 // Scores are 16-bit, so more histogram bins could never be told apart.
 constexpr TAMR_U32 KX_DT_MAX_HIST_BINS = 0x10000;
+// Bound of one word's beam search, whatever the pruning settings: at most
+// this many hypotheses are made, and no more than KX_DT_MAX_HYPO_BYTES of
+// hypothesis records. Once the bound is reached the search goes on from
+// the best hypothesis so far only, each grapheme extending that one.
+constexpr TAMR_U32 KX_DT_MAX_HYPOTHESES = 65536;
+constexpr uint64_t KX_DT_MAX_HYPO_BYTES = 4u << 20;
 
 inline TAMR_U16 tts_kx_dt_U16(const uint8_t *p) { return (TAMR_U16)(p[0] | (p[1] << 8)); }
 inline TAMR_U32 tts_kx_dt_U32(const uint8_t *p) {
@@ -405,6 +411,8 @@ struct DTSearch {
   const uint8_t **leafPool;
   uint64_t leafPoolSize;
   TAMR_U32 *bins;
+  // Set by a search that reached the hypothesis bound (cleared by the next).
+  TAMR_U32 bounded;
 };
 
 extern const OOCClass tts_kx___DTSearch;

@@ -307,6 +307,10 @@ int tts_kx_DTSearch_BeamSearch(DTSearch *s, const uint8_t *ids, TAMR_U32 count, 
   DTHypothesisPool *pool = s->pool;
   s->beam = s->scorePruning;
   s->rangeInUse = s->scorePruning != 0 ? s->scorePruning : s->histRange;
+  s->bounded = 0;
+  uint64_t budget = KX_DT_MAX_HYPO_BYTES / pool->recordSize;
+  if (budget > KX_DT_MAX_HYPOTHESES) budget = KX_DT_MAX_HYPOTHESES;
+  uint64_t made = 0;
 
   const uint8_t *leaf = nullptr;
   if ((code = tts_kx_DTTree_Traverse(s->tree, 0, ids, count, nullptr, 0, &leaf)) != KX_OOC_OK) return code;
@@ -321,6 +325,7 @@ int tts_kx_DTSearch_BeamSearch(DTSearch *s, const uint8_t *ids, TAMR_U32 count, 
         tts_kx_dt_HypoCount(r) = 1;
       }
       code = dts_loc_Add(s->current, id, s->beam);
+      ++made;
       if (tts_kx_dt_LeafFlags(e) & KX_DT_LEAF_LAST) break;
     }
     if (code != KX_OOC_OK) return code;
@@ -331,7 +336,19 @@ int tts_kx_DTSearch_BeamSearch(DTSearch *s, const uint8_t *ids, TAMR_U32 count, 
     s->current = s->previous;
     s->previous = prev;
     dts_loc_ClearList(s->current);
-    const TAMR_U32 n = tts_kx_DTHypothesisList_Count(prev);
+    TAMR_U32 n = tts_kx_DTHypothesisList_Count(prev);
+    if (s->bounded != 0 && n > 1) {
+      // Past the bound only the best hypothesis is extended.
+      TAMR_U32 best = 0;
+      for (TAMR_U32 j = 1; j < n; ++j) {
+        const TAMR_U32 a = tts_kx_DTHypothesisList_Id(prev, j), b = tts_kx_DTHypothesisList_Id(prev, best);
+        if (tts_kx_DTHypothesisPool_Compare(pool, &a, &b) < 0) best = j;
+      }
+      void *kept = prev->list.items[best];
+      prev->list.items[best] = prev->list.items[0];
+      prev->list.items[0] = kept;
+      n = 1;
+    }
     if ((code = dts_loc_GrowLeafPool(s, n)) != KX_OOC_OK) return code;
     for (TAMR_U32 j = 0; j < n; ++j) {
       uint8_t *r = tts_kx_DTHypothesisPool_Record(pool, tts_kx_DTHypothesisList_Id(prev, j));
@@ -344,6 +361,11 @@ int tts_kx_DTSearch_BeamSearch(DTSearch *s, const uint8_t *ids, TAMR_U32 count, 
     if (s->histLimit != 0 && n != 0 && s->binCount != 0 && s->rangeInUse != 0) s->beam = dts_loc_HistogramBeam(s);
     for (TAMR_U32 j = 0; j < n; ++j) {
       const TAMR_U32 from = tts_kx_DTHypothesisList_Id(prev, j);
+      if (s->bounded == 0 && made >= budget && s->current->list.count != 0) {
+        // The bound: the hypotheses of this grapheme so far are all there is.
+        s->bounded = 1;
+        break;
+      }
       for (const uint8_t *e = s->leafPool[j];; e += 3) {
         const bool last = (tts_kx_dt_LeafFlags(e) & KX_DT_LEAF_LAST) != 0;
         const TAMR_U32 score = tts_kx_dt_LeafScore(e);
@@ -357,6 +379,7 @@ int tts_kx_DTSearch_BeamSearch(DTSearch *s, const uint8_t *ids, TAMR_U32 count, 
           const TAMR_U16 pp = tts_kx_dt_LeafPP(e);
           if (pp != 0) tts_kx_dt_HypoPP(r)[tts_kx_dt_HypoCount(r)++] = pp;
           if ((code = dts_loc_Add(s->current, id, s->beam)) != KX_OOC_OK) return code;
+          ++made;
         }
         if (last) break;
       }

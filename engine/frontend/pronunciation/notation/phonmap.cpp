@@ -203,6 +203,33 @@ TAMR_ERROR hlp_TtsText(PhonmapObject *o, const char *tts, char **text) {
   return 0;
 }
 
+// Reverse lookup of a TTS string in one map. A value may carry duration
+// shares after '|'; the reverse table is ordered by the whole value, so
+// a value matched on its part before '|' is searched for entry by entry
+// once the exact lookup has failed.
+TAMR_ERROR hlp_ReverseMap(stringmap_reader *map, const char *tts, const char **wzp) {
+  TAMR_ERROR e = tts_kx_stringmap_reader_ReverseMap(map, tts, wzp);
+  if (tts_kx_err_Cause(e) != KX_ERR_NOT_FOUND) return e;
+  TAMR_U16 wide = 0, keyWidth = 0, valueWidth = 0, count = 0;
+  TAMR_U32 size = 0;
+  const void *data = nullptr;
+  if (tts_kx_stringmap_reader_GetLayout(map, &wide, &keyWidth, &valueWidth, &count) != 0 || wide != 0 ||
+      tts_kx_stringmap_reader_MapGetRawData(map, &size, &data) != 0 || data == nullptr)
+    return e;
+  const size_t entry = (size_t)keyWidth + valueWidth;
+  const auto *base = static_cast<const unsigned char *>(data);
+  for (TAMR_U32 i = 0; i < count && (size_t)(i + 1) * entry <= size; ++i) {
+    const unsigned char *value = base + (size_t)i * entry + keyWidth;
+    size_t k = 0;
+    while (k < valueWidth && tts[k] != 0 && value[k] == (unsigned char)tts[k]) ++k;
+    if (tts[k] == 0 && k < valueWidth && value[k] == '|') {
+      *wzp = reinterpret_cast<const char *>(base + (size_t)i * entry);
+      return 0;
+    }
+  }
+  return e;
+}
+
 TAMR_ERROR phonmap_WzTtsToWzPSym(KX_HSAFE hObj, TAMR_S32 selector, const char *tts, const char **wzp,
                                  const char *language) {
   PhonmapObject *o = nullptr;
@@ -223,10 +250,9 @@ TAMR_ERROR phonmap_WzTtsToWzPSym(KX_HSAFE hObj, TAMR_S32 selector, const char *t
   if (e == 0) {
     e = KX_PHONMAP_ERR_NOT_FOUND;
     if (maps.one != nullptr) {
-      e = tts_kx_stringmap_reader_ReverseMap(maps.one, tts, wzp);
+      e = hlp_ReverseMap(maps.one, tts, wzp);
     } else if (maps.list != nullptr) {
-      for (TAMR_U32 i = 0; i < maps.list->count && e != 0; ++i)
-        e = tts_kx_stringmap_reader_ReverseMap(maps.list->items[i].map, tts, wzp);
+      for (TAMR_U32 i = 0; i < maps.list->count && e != 0; ++i) e = hlp_ReverseMap(maps.list->items[i].map, tts, wzp);
     }
   }
   e = phonmap_loc_Translate(e);

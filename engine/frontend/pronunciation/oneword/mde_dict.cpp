@@ -35,6 +35,7 @@ struct Mde {
   const char *word;
   size_t length;
   TAMR_U32 found;
+  OnewordMdeMemo memo;  // states that failed
 };
 
 OnewordString &R0(FeOneword *o) { return o->results[ONEWORD_RES_PHON]; }
@@ -253,7 +254,19 @@ TAMR_ERROR hlp_G2PEntries(Mde &m, const Saved &saved, size_t end, TAMR_U32 morph
   return e;
 }
 
+TAMR_ERROR hlp_MdeSearch(Mde &m, size_t p, TAMR_U32 morphs);
+
+// The search from a state (position, morph count, class sequence so far),
+// unless the state is known to fail.
 TAMR_ERROR hlp_MdeRecurse(Mde &m, size_t p, TAMR_U32 morphs) {
+  if (m.found) return 0;
+  if (oneword_loc_MemoFailed(&m.memo, p, morphs, nullptr, R1(m.o).text, " ")) return 0;
+  const TAMR_ERROR e = hlp_MdeSearch(m, p, morphs);
+  if (e == 0 && !m.found) oneword_loc_MemoAdd(&m.memo, p, morphs, nullptr, R1(m.o).text, " ");
+  return e;
+}
+
+TAMR_ERROR hlp_MdeSearch(Mde &m, size_t p, TAMR_U32 morphs) {
   FeOneword *o = m.o;
   TAMR_ERROR e = 0;
   if (p == m.length) {
@@ -307,7 +320,9 @@ TAMR_ERROR tts_kx_mde_Main(FeOneword *o, const OnewordWordCtx *w, const char *ca
   m.word = canonical;
   m.length = tts_kx_cstdlib_strlen(canonical);
   if (m.length >= kWordSize) return 0;
+  m.memo.heap = o->rsrc->pHeap;
   TAMR_ERROR e = hlp_MdeRecurse(m, 0, 0);
+  oneword_loc_MemoFree(&m.memo);
   if (e != 0 || !m.found) return e;
   const TAMR_U16 end = (TAMR_U16)(w->start + written);
   TAMR_U16 rec = 0, count = 0;

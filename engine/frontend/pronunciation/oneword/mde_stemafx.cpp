@@ -81,6 +81,7 @@ struct Search {
   size_t length;
   TAMR_U32 found;
   uint8_t separator;
+  OnewordMdeMemo memo;  // states that failed
 };
 
 // Appends one morph to the three layers.
@@ -233,7 +234,20 @@ TAMR_ERROR hlp_EmptyAffix(Search &s, const char *paradigm) {
   return e;
 }
 
+TAMR_ERROR hlp_MdeSearch(Search &s, size_t p, TAMR_U32 morphs, const char *paradigm);
+
+// The search from a state, unless the state is known to fail.
 TAMR_ERROR hlp_MdeRecurse(Search &s, size_t p, TAMR_U32 morphs, const char *paradigm) {
+  if (s.found) return 0;
+  const char *classes = s.o->layers[1].text;
+  if (oneword_loc_MemoFailed(&s.memo, p, morphs, paradigm, classes, "~ ")) return 0;
+  const TAMR_ERROR e = hlp_MdeSearch(s, p, morphs, paradigm);
+  // The class layer is back to what it was when nothing was found.
+  if (e == 0 && !s.found) oneword_loc_MemoAdd(&s.memo, p, morphs, paradigm, s.o->layers[1].text, "~ ");
+  return e;
+}
+
+TAMR_ERROR hlp_MdeSearch(Search &s, size_t p, TAMR_U32 morphs, const char *paradigm) {
   FeOneword *o = s.o;
   KxHeap *heap = o->rsrc->pHeap;
   TAMR_ERROR e = 0;
@@ -312,6 +326,96 @@ bool oneword_loc_UpperInitial(const char *w) {
   }
 }
 
+namespace {
+
+bool hlp_Skipped(char c, const char *skip) {
+  for (const char *k = skip; *k != 0; ++k)
+    if (*k == c) return true;
+  return false;
+}
+
+// FNV-1a over the state's text: the paradigm (or a 0x02 byte for none), a
+// 0x01 byte, the classes without the skipped bytes.
+TAMR_U32 hlp_StateHash(const char *paradigm, const char *classes, const char *skip, size_t *length) {
+  TAMR_U32 h = 2166136261u;
+  size_t n = 0;
+  const auto add = [&](unsigned char c) {
+    h = (h ^ c) * 16777619u;
+    ++n;
+  };
+  if (paradigm == nullptr) {
+    add(0x02);
+  } else {
+    for (const char *c = paradigm; *c != 0; ++c) add((unsigned char)*c);
+  }
+  add(0x01);
+  for (const char *c = classes != nullptr ? classes : ""; *c != 0; ++c)
+    if (!hlp_Skipped(*c, skip)) add((unsigned char)*c);
+  *length = n;
+  return h;
+}
+
+bool hlp_StateIs(const char *text, const char *paradigm, const char *classes, const char *skip) {
+  const char *t = text;
+  if (paradigm == nullptr) {
+    if (*t++ != 0x02) return false;
+  } else {
+    for (const char *c = paradigm; *c != 0; ++c)
+      if (*t++ != *c) return false;
+  }
+  if (*t++ != 0x01) return false;
+  for (const char *c = classes != nullptr ? classes : ""; *c != 0; ++c)
+    if (!hlp_Skipped(*c, skip) && *t++ != *c) return false;
+  return *t == 0;
+}
+
+}  // namespace
+
+bool oneword_loc_MemoFailed(const OnewordMdeMemo *memo, size_t position, TAMR_U32 morphs, const char *paradigm,
+                            const char *classes, const char *skip) {
+  size_t length = 0;
+  const TAMR_U32 h = hlp_StateHash(paradigm, classes, skip, &length);
+  for (TAMR_U32 i = 0; i < memo->count; ++i) {
+    const OnewordMdeMemoEntry &m = memo->entries[i];
+    if (m.hash == h && m.position == position && m.morphs == morphs && hlp_StateIs(m.text, paradigm, classes, skip))
+      return true;
+  }
+  return false;
+}
+
+void oneword_loc_MemoAdd(OnewordMdeMemo *memo, size_t position, TAMR_U32 morphs, const char *paradigm,
+                         const char *classes, const char *skip) {
+  if (memo->count >= ONEWORD_MDE_MEMO_STATES || position > 0xFFFF || morphs > 0xFFFF) return;
+  size_t length = 0;
+  const TAMR_U32 h = hlp_StateHash(paradigm, classes, skip, &length);
+  if (length > 1024) return;
+  if (memo->count == memo->capacity) {
+    const TAMR_U32 grown = memo->capacity == 0 ? 64 : memo->capacity * 2;
+    void *bigger = tts_kx_heap_Realloc(memo->heap, memo->entries, (size_t)grown * sizeof(OnewordMdeMemoEntry));
+    if (bigger == nullptr) return;
+    memo->entries = static_cast<OnewordMdeMemoEntry *>(bigger);
+    memo->capacity = grown;
+  }
+  char *text = static_cast<char *>(tts_kx_heap_Alloc(memo->heap, length + 1));
+  if (text == nullptr) return;
+  char *t = text;
+  if (paradigm == nullptr) {
+    *t++ = 0x02;
+  } else {
+    for (const char *c = paradigm; *c != 0; ++c) *t++ = *c;
+  }
+  *t++ = 0x01;
+  for (const char *c = classes != nullptr ? classes : ""; *c != 0; ++c)
+    if (!hlp_Skipped(*c, skip)) *t++ = *c;
+  *t = 0;
+  memo->entries[memo->count++] = OnewordMdeMemoEntry{h, (TAMR_U16)position, (TAMR_U16)morphs, text};
+}
+
+void oneword_loc_MemoFree(OnewordMdeMemo *memo) {
+  for (TAMR_U32 i = 0; i < memo->count; ++i) tts_kx_heap_Free(memo->heap, memo->entries[i].text);
+  tts_kx_heap_Free(memo->heap, memo->entries);
+  *memo = OnewordMdeMemo{memo->heap, nullptr, 0, 0};
+}
 
 TAMR_ERROR tts_kx_mde_stemafx_Main(FeOneword *o, const char *tag, char *word) {
   const OnewordMdeSettings &m = o->mde;
@@ -330,7 +434,10 @@ TAMR_ERROR tts_kx_mde_stemafx_Main(FeOneword *o, const char *tag, char *word) {
   s.tag = tag != nullptr && tag[0] != 0 && !oneword_loc_TagIs(tag, "normal") ? tag : nullptr;
   s.word = word;
   s.length = tts_kx_cstdlib_strlen(word);
-  if ((e = hlp_MdeRecurse(s, 0, 0, nullptr)) != 0) return e;
+  s.memo.heap = o->rsrc->pHeap;
+  e = hlp_MdeRecurse(s, 0, 0, nullptr);
+  oneword_loc_MemoFree(&s.memo);
+  if (e != 0) return e;
   if (s.found) return 0;
   oneword_loc_Trace(o, "Mde stem affix failed");
   return hlp_Undecomposed(o, word);

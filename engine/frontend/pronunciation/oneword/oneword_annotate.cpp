@@ -336,8 +336,10 @@ TAMR_ERROR hlp_MultiTransWord(FeOneword *o, OnewordCall *call, TAMR_U16 word) {
   const char *tag = nullptr;
   if ((e = oneword_loc_ReadText(o, hDb, word, LD_W_TNTAG, &tag)) != 0) return e;
   // A word without a canonical form keeps its text.
-  if (o->dct->ConvertToCanonicalWordUtf(o->hDct, tag != nullptr && tag[0] != 0 ? tag : "normal", orth.text,
-                                        (TAMR_U32)orth.capacity) != 0) {
+  e = o->dct->ConvertToCanonicalWordUtf(o->hDct, tag != nullptr && tag[0] != 0 ? tag : "normal", orth.text,
+                                        (TAMR_U32)orth.capacity);
+  if (oneword_loc_CanonNoMemory(e)) return e;
+  if (e != 0) {
     tts_kx_cstdlib_memcpy(orth.text, call->text + from, span);
     orth.text[span] = 0;
   }

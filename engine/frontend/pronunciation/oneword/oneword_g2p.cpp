@@ -141,7 +141,9 @@ TAMR_ERROR oneword_Lookup(FeOneword *o, MosyntWS *ws, char *text, const char *ke
     if (hasLang) {
       tts_kx_auxil_strlcpy(lang, f.field[7], sizeof lang);
       const bool bang = tts_kx_cstdlib_strchr(lang, '!') != nullptr;
-      if (bang) lang[3 < tts_kx_cstdlib_strlen(lang) ? 3 : tts_kx_cstdlib_strlen(lang)] = 0;
+      // The cut belongs to the validation of mixed-language set mode;
+      // elsewhere the tag is stored as the entry gives it.
+      if (bang && o->mlSet) lang[3 < tts_kx_cstdlib_strlen(lang) ? 3 : tts_kx_cstdlib_strlen(lang)] = 0;
       const bool matches = oneword_loc_LangMatchesTag(lang, tntag);
       const bool escape = oneword_loc_IsEscapeLang(o, lang, tntag);
       raise = o->mlSet && (matches || escape);

@@ -188,6 +188,9 @@ struct OnewordWordCtx {
 // ---- oneword.cpp ----
 
 TAMR_ERROR oneword_loc_NoMemory(const FeOneword *o);
+// A canonical-form call failed for lack of memory: the pass ends with that
+// code. Any other failure means the text has no canonical form.
+inline bool oneword_loc_CanonNoMemory(TAMR_ERROR e) { return e != 0 && tts_kx_err_Cause(e) == KX_ERR_NO_MEMORY; }
 TAMR_ERROR oneword_loc_InvalidArg(const FeOneword *o);
 // Level-5 trace of the module.
 void oneword_loc_Trace(const FeOneword *o, const char *format, ...);
@@ -308,6 +311,31 @@ TAMR_ERROR tts_kx_oneword_ProcessNTokens(FeOneword *o, MosyntWS *ws, char **text
 // rewrites) into layer strings 0 to 2; an undecomposed word leaves itself
 // and one blank per character.
 TAMR_ERROR tts_kx_mde_stemafx_Main(FeOneword *o, const char *tag, char *word);
+
+// States of a decomposition search known to fail, so that a word is
+// decomposed in time polynomial in its length: a state is the position,
+// the morph count, the paradigm context (null for none) and the class
+// sequence so far, which is all that decides how the rest of the search
+// ends. At most ONEWORD_MDE_MEMO_STATES are kept (about 1 KB of text
+// each at most); a state that finds no room, or no memory, is simply
+// searched again. Owned by one search; free with oneword_loc_MemoFree.
+constexpr TAMR_U32 ONEWORD_MDE_MEMO_STATES = 4096;
+struct OnewordMdeMemoEntry {
+  TAMR_U32 hash;
+  TAMR_U16 position, morphs;
+  char *text;
+};
+struct OnewordMdeMemo {
+  KxHeap *heap;
+  OnewordMdeMemoEntry *entries;
+  TAMR_U32 count, capacity;
+};
+// `classes` is read up to its NUL with the bytes of `skip` left out.
+bool oneword_loc_MemoFailed(const OnewordMdeMemo *memo, size_t position, TAMR_U32 morphs, const char *paradigm,
+                            const char *classes, const char *skip);
+void oneword_loc_MemoAdd(OnewordMdeMemo *memo, size_t position, TAMR_U32 morphs, const char *paradigm,
+                         const char *classes, const char *skip);
+void oneword_loc_MemoFree(OnewordMdeMemo *memo);
 // The word begins with A to Z or one of the capitals Ä Å Æ Ç É Ñ Ö Ü.
 bool oneword_loc_UpperInitial(const char *word);
 

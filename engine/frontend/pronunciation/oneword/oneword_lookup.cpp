@@ -182,7 +182,9 @@ TAMR_ERROR hlp_Multiword(Walk &w, TAMR_U16 X, TAMR_U16 S) {
     if (!hlp_CopyWords(w, S, k, copied)) continue;
     char canon[kMultiSize];
     tts_kx_cstdlib_memcpy(canon, copied, tts_kx_cstdlib_strlen(copied) + 1);
-    if (o->dct->G2PConvertToCanonicalWordUtf(o->hDct, w.tntag, canon, kMultiSize) != 0) continue;
+    e = o->dct->G2PConvertToCanonicalWordUtf(o->hDct, w.tntag, canon, kMultiSize);
+    if (oneword_loc_CanonNoMemory(e)) return e;
+    if (e != 0) continue;
     if ((e = hlp_Look(w, canon, copied, S, X, 0)) != 0) return e;
     if (w.E <= (TAMR_S32)*w.end && o->useCompound && tts_kx_cstdlib_strchr(canon, '_') != nullptr) {
       for (char *c = canon; *c != 0; ++c)
@@ -290,8 +292,11 @@ TAMR_ERROR hlp_WordStep(Walk &w, TAMR_U16 X, TAMR_U32 Xtype, TAMR_U16 S, TAMR_U1
     if ((e = hlp_PointsOfInterest(w, X, S)) != 0) return e;
     if (w.E <= (TAMR_S32)S) {
       tts_kx_cstdlib_memcpy(w.canonWord, w.word, w.wordLen + 1);
-      if (o->dct->G2PConvertToCanonicalWordUtf(o->hDct, w.tntag, w.canonWord, kWordSize) != 0) {
+      e = o->dct->G2PConvertToCanonicalWordUtf(o->hDct, w.tntag, w.canonWord, kWordSize);
+      if (oneword_loc_CanonNoMemory(e)) return e;
+      if (e != 0) {
         w.canonWord[0] = 0;
+        e = 0;
       } else if (tts_kx_cstdlib_strcmp(w.canonWord, w.word) != 0) {
         if ((e = hlp_Look(w, w.canonWord, w.word, S, X, 0)) != 0) return e;
       }

@@ -312,10 +312,12 @@ TAMR_ERROR hlp_AcronymPart(FeOneword *o, const char *tag, const char *part, char
     const char *p = entry.field[5];
     const bool zero = p != nullptr && p[0] != 0 && tts_kx_cstdlib_atoi(p) == 0;
     const TAMR_S32 priority = p == nullptr || p[0] == 0 ? 1 : tts_kx_cstdlib_atoi(p);
-    if (kept < 0 || zero || (best != 0 && priority > best)) {
+    // The highest priority is kept (the first of equal ones); a result of
+    // priority 0 replaces whatever is kept, and is itself replaced by any
+    // later result of a higher priority.
+    if (kept < 0 || zero || priority > best) {
       kept = i;
       best = zero ? 0 : priority;
-      // A result of priority 0 stays unless another of priority 0 replaces it.
     }
   }
   if (kept >= 0) {

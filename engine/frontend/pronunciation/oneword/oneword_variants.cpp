@@ -77,7 +77,9 @@ TAMR_ERROR hlp_ExtraMainVariant(FeOneword *o, OnewordCall *call, TAMR_U16 after,
   tts_kx_cstdlib_memcpy(word, call->text + from, (size_t)(to - from));
   word[to - from] = 0;
   // A text with no canonical form is read as it stands.
-  if (o->dct->G2PConvertToCanonicalWordUtf(o->hDct, "normal", word, sizeof word) != 0) {
+  const TAMR_ERROR canon = o->dct->G2PConvertToCanonicalWordUtf(o->hDct, "normal", word, sizeof word);
+  if (oneword_loc_CanonNoMemory(canon)) return canon;
+  if (canon != 0) {
     tts_kx_cstdlib_memcpy(word, call->text + from, (size_t)(to - from));
     word[to - from] = 0;
   }
