@@ -603,7 +603,7 @@ TAMR_ERROR hlp_WavLayout(Reader *r, KxAudioSource *src, KxAudioLayout *layout) {
   if (got < 12 || tts_kx_cstdlib_memcmp(head, "RIFF", 4) != 0 ||
       tts_kx_cstdlib_memcmp(head + 8, "WAVE", 4) != 0)
     return hlp_LayoutFault(r, "not a RIFF WAVE form");
-  const uint64_t formEnd = 8 + (uint64_t)hlp_U32le(head + 4);
+  const uint64_t formEnd = 8 + (uint64_t)tts_kx_byte_LeU32(head + 4);
   if (formEnd > src->size) return hlp_LayoutFault(r, "the form is longer than the file");
   bool haveFormat = false;
   uint64_t at = 12;
@@ -611,7 +611,7 @@ TAMR_ERROR hlp_WavLayout(Reader *r, KxAudioSource *src, KxAudioLayout *layout) {
     e = hlp_SourceRead(src, (TAMR_U32)at, head, 8, &got);
     if (e != 0) return e;
     if (got < 8) return hlp_LayoutFault(r, "the file ends inside a chunk header");
-    const TAMR_U32 size = hlp_U32le(head + 4);
+    const TAMR_U32 size = tts_kx_byte_LeU32(head + 4);
     const uint64_t start = at + 8;
     if (start + size > formEnd) return hlp_LayoutFault(r, "a chunk runs past the end of the form");
     char id[5] = {(char)head[0], (char)head[1], (char)head[2], (char)head[3], 0};
