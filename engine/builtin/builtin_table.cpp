@@ -48,7 +48,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_normout", "fe_normout_GetInterface"),
     {"fe/fe_oneword", &tts_kx_fe_oneword_GetInterface, "kx_fe.so", "fe_oneword_GetInterface"},
     KX_ROW_FE("fe/fe_clcml", "fe_clcml_GetInterface"),
-    KX_ROW_FE("fe/fe_phrasing", "fe_phrasing_GetInterface"),
+    {"fe/fe_phrasing", &tts_kx_fe_phrasing_GetInterface, "kx_fe.so", "fe_phrasing_GetInterface"},
     KX_ROW_FE("fe/fe_pos", "fe_pos_GetInterface"),
     KX_ROW_FE("fe/fe_puncsptn", "fe_puncsptn_GetInterface"),
     KX_ROW_FE("fe/fe_udwl", "fe_udwl_GetInterface"),

@@ -194,6 +194,8 @@ const Row kRows[] = {
      "#' r E d-*t@'mA.to&U-*' t w a&I s#"},
     {"a bookmark", "\x1b\\mrk=start\\Good morning.", "#' g U d-*' m O r . n I N#"},
     {"a pause between sentences", "Wait.\x1b\\pause=200\\ Go on.", "#' w e&I t#[200]|#' g o&U-*' A n#"},
+    {"a pause inside a sentence", "The cat sat \x1b\\pause=300\\on the mat.",
+     "#D @-*' k a t-*' s a t%#[300]' A n-*D @-*' m a t#"},
 };
 
 TEST_F(FrontEnd, GoldenTable) {

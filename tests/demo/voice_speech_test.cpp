@@ -415,9 +415,9 @@ size_t SilenceAround(const std::vector<int16_t> &s, size_t from, size_t to, unsi
   return best;
 }
 
-// A pause escape adds its silence where it stands: at a sentence's start
-// and at its end, the silent run at the first word's mark or at the end of
-// the speech is 500 ms longer than without the escape.
+// A pause escape adds its silence where it stands: at a sentence's start,
+// inside it and at its end, the silent run at the mark of the word after it
+// or at the end of the speech is 500 ms longer than without the escape.
 TEST(DemoSpeechVoiceEndToEnd, PauseEscapesSoundWhereTheyStand) {
   if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
   struct Case {
@@ -426,6 +426,7 @@ TEST(DemoSpeechVoiceEndToEnd, PauseEscapesSoundWhereTheyStand) {
   } cases[] = {
       {"at the start", "\x1b\\pau=500\\The cat sat on the mat.", 0},
       {"at the end", "The cat sat on the mat.\x1b\\pau=500\\", -1},
+      {"inside", "The cat sat \x1b\\pau=500\\on the mat.", 3},
   };
   const char *const plain = "The cat sat on the mat.";
   for (const char *voice : {"demovox", "demopsola"}) {

@@ -223,6 +223,7 @@ TAMR_ERROR FrontEndEnv::AddWords(const std::vector<FeWord> &words) {
     if (e == 0) e = str(rec, LD_W_NLU, x.nlu, x.hasNlu);
     if (e == 0) e = str(rec, LD_W_HEXA, x.hexa, false);
     if (e == 0) e = str(rec, LD_W_ORILNG, x.orilng, x.hasOrilng);
+    if (e == 0) e = str(rec, LD_W_SILTYPE, x.silType, false);
     if (e == 0) e = num(rec, LD_W_PRIORITY, x.priority);
     if (e == 0) e = num(rec, LD_W_SILDUR, x.silDur);
     if (e == 0) e = num(rec, LD_W_OOV, x.oov);
@@ -279,6 +280,7 @@ std::vector<FeWord> FrontEndEnv::Words() const {
     ReadString(ld_, db_, rec, LD_W_HEXA, &w.hexa);
     w.hasOrilng = ReadString(ld_, db_, rec, LD_W_ORILNG, &w.orilng);
     w.oov = ReadU16(ld_, db_, rec, LD_W_OOV);
+    ReadString(ld_, db_, rec, LD_W_SILTYPE, &w.silType);
     out.push_back(w);
     if (ld_->LD_nextInSent(db_, rec, &rec) != 0) break;
   }

@@ -57,7 +57,7 @@ struct FeWord {
   TAMR_U32 type = 0;
   TAMR_U16 from = 0, to = 0;
   std::string phon, tntag, pos, cgn, lng, multiphon, inputSpaceTag;
-  std::string nlu, hexa, orilng;
+  std::string nlu, hexa, orilng, silType;
   int priority = -1, silDur = -1, oov = -1;  // -1: not written
   bool hasPhon = false, hasTag = false, hasPos = false, hasLng = false;
   bool hasNlu = false, hasOrilng = false;
