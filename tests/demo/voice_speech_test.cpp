@@ -483,6 +483,8 @@ TEST(DemoSpeechVoiceEndToEnd, VowelLengthsVaryWithContextAsRecorded) {
   ASSERT_GT(spoken.size(), 20u);
   EXPECT_GE(spread(spoken), 0.5 * spread(recorded))
       << "schwa: spoken " << spread(spoken) << " ms, recorded " << spread(recorded) << " ms";
+}
+
 // WORD marks of a sentence opened by blanks and a bookmark escape point at
 // their words of the input, on the speech voice as on the text voices.
 TEST(DemoSpeechVoiceEndToEnd, WordMarksAfterABookmarkAtASentenceStartPointAtTheirWords) {
