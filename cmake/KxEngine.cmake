@@ -13,6 +13,11 @@ function(kx_engine_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${KX_ENGINE_INCLUDE})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  # The same objects make up the application library libkxtts
+  # (engine/CMakeLists.txt): position-independent, and every symbol hidden
+  # but the kx_tts functions that the public header declares.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden
+                                           CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   # Fuzz builds instrument the engine itself, so the fuzzers see its branches.
   if(KX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything, starts the speech service on
-# the demo engine directory, saves a sentence to a WAV file with the client
-# and ends the service again.
+# Installs the dependencies, builds what the demo runs (the target
+# kxtts_demo: the service program and the demo engine directory), starts the
+# speech service on the demo engine directory, saves a sentence to a WAV file
+# with the client and ends the service again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/rel -j "$(nproc)"
+cmake --build build/rel -j "$(nproc)" --target kxtts_demo
 
 kxtts="$PWD/build/rel/src/kxtts"
 demo="$PWD/build/rel/demo"

@@ -345,6 +345,12 @@ struct RsrcRecord;
  * a cause in bits 0 to 12 (0x80000807: the synthesis was stopped,
  * 0x80000880: no output callback set). */
 
+/* The engine is built with hidden symbols; these functions alone are the
+ * interface of the library libkxtts. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* Engine class and instances. */
 TAMR_ERROR kx_ttsInitialize(const KX_INSTALL *pInstall, KX_HSPEECH *phSpeech);
 TAMR_ERROR kx_ttsUnInitialize(KX_HSPEECH hSpeech);
@@ -390,6 +396,10 @@ TAMR_ERROR kx_ttsSetFileLog(KX_HSPEECH hSpeech, const KX_FILELOG *pFileLog);
 
 /* Lip sync. */
 TAMR_ERROR kx_ttsGetLipSyncInfo(KX_HINSTANCE hInstance, TAMR_U16 phoneme, KX_LIPSYNC *pLipSync);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }
