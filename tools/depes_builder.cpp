@@ -438,6 +438,17 @@ DepesRuleSpec &DepesGrammarBuilder::Rule(uint32_t gram, uint8_t type, const std:
   return RawRule(gram, type, DepesAssemble(match, left, right, action, type));
 }
 
+size_t DepesGrammarBuilder::RuleCount(uint32_t gram) const {
+  if (gram == 0 || gram > grams_.size()) throw std::invalid_argument("depes builder: no such gram");
+  return grams_[gram - 1].rules.size();
+}
+
+DepesRuleSpec &DepesGrammarBuilder::RuleOf(uint32_t gram, size_t index) {
+  if (gram == 0 || gram > grams_.size() || index >= grams_[gram - 1].rules.size())
+    throw std::invalid_argument("depes builder: no such rule");
+  return grams_[gram - 1].rules[index];
+}
+
 DepesRuleSpec &DepesGrammarBuilder::RawRule(uint32_t gram, uint8_t type, const std::string &code) {
   if (gram == 0 || gram > grams_.size()) throw std::invalid_argument("depes builder: no such gram");
   DepesRuleSpec r;
@@ -568,6 +579,23 @@ std::vector<std::string> DepesSplitRule(const std::string &text) {
   return parts;
 }
 
+// "call NAME" with the number of a gram named earlier; other actions as
+// they are.
+std::string DepesCallByName(const std::string &action, const std::map<std::string, uint32_t> &grams,
+                            const std::string &where) {
+  std::istringstream words(action);
+  std::string call, name, more;
+  if (!(words >> call >> name) || call != "call" || (words >> more)) return action;
+  const auto it = grams.find(name);
+  if (it == grams.end()) {
+    if (name.find_first_not_of("0123456789") == std::string::npos) return action;
+    throw std::invalid_argument(where + "call of an unknown gram " + name);
+  }
+  if (it->second <= 2)
+    throw std::invalid_argument(where + "gram " + name + " is number 1 or 2, which a call cannot reach");
+  return "call " + std::to_string(it->second);
+}
+
 }  // namespace
 
 bool CompileDepesSource(const std::string &source, std::string *image, std::string *error) {
@@ -578,6 +606,9 @@ bool CompileDepesSource(const std::string &source, std::string *image, std::stri
     std::unique_ptr<DepesGrammarBuilder> builder;
     std::map<std::string, uint32_t> grams;
     uint32_t layers = 1, current = 0;
+    // The open block: its first rule's index in the current gram and type.
+    size_t blockFirst = 0;
+    int blockType = 0;
     auto grammar = [&]() -> DepesGrammarBuilder & {
       if (!builder) builder = std::make_unique<DepesGrammarBuilder>(layers);
       return *builder;
@@ -595,14 +626,27 @@ bool CompileDepesSource(const std::string &source, std::string *image, std::stri
         if (!(words >> name) || grams.count(name)) throw std::invalid_argument(where + "gram needs a new name");
         current = grammar().Gram();
         grams[name] = current;
-      } else if (key == "rule") {
-        int type = 0;
-        if (current == 0 || !(words >> type)) throw std::invalid_argument(where + "rule TYPE inside a gram");
+        blockType = 0;
+      } else if (key == "rule" || key == "also") {
+        int type = blockType;
+        if (current == 0 || (key == "rule" && !(words >> type)))
+          throw std::invalid_argument(where + "rule TYPE inside a gram");
+        if (key == "also" && blockType == 0) throw std::invalid_argument(where + "also without a block");
         std::string rest;
         std::getline(words, rest);
         const std::vector<std::string> parts = DepesSplitRule(rest);
-        if (parts.size() != 4) throw std::invalid_argument(where + "rule needs MATCH | LEFT | RIGHT | ACTION");
-        grammar().Rule(current, (uint8_t)type, parts[0], parts[1], parts[2], parts[3]);
+        if (parts.size() != 4)
+          throw std::invalid_argument(where + key + " needs MATCH | LEFT | RIGHT | ACTION");
+        DepesGrammarBuilder &g = grammar();
+        g.Rule(current, (uint8_t)type, parts[0], parts[1], parts[2], DepesCallByName(parts[3], grams, where));
+        if (key == "also") {
+          DepesRuleSpec &first = g.RuleOf(current, blockFirst);
+          if (first.blockSize == 255) throw std::invalid_argument(where + "a block holds at most 256 rules");
+          ++first.blockSize;
+        } else {
+          blockType = type >= 9 && type <= 16 ? type : 0;
+          blockFirst = g.RuleCount(current) - 1;
+        }
       } else if (key == "seta") {
         std::string members;
         if (!(words >> members)) throw std::invalid_argument(where + "seta needs its members");

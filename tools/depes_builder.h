@@ -82,6 +82,10 @@ class DepesGrammarBuilder {
   DepesRuleSpec &RawRule(uint32_t gram, uint8_t type, const std::string &code);
   // Type 99: following rules match on one layer and write another (1-based).
   DepesRuleSpec &LayerRule(uint32_t gram, uint8_t matchLayer, uint8_t outLayer);
+  // The number of rules the gram has so far, and one of them by its
+  // 0-based index.
+  size_t RuleCount(uint32_t gram) const;
+  DepesRuleSpec &RuleOf(uint32_t gram, size_t index);
   void Module(const std::string &name, const std::vector<uint8_t> &grams);
 
   DepesTables Tables() const;
@@ -121,7 +125,12 @@ inline std::string DepesFile(const std::string &feDepes) { return DepesFile({{"f
 //   gram NAME                            starts a gram (kind 0)
 //   rule TYPE MATCH | LEFT | RIGHT | ACTION
 //                                        a rule of the current gram in assembler text
-//                                        ('|' inside double quotes belongs to the text)
+//                                        ('|' inside double quotes belongs to the text);
+//                                        "call NAME" calls a gram named earlier (not
+//                                        the first two: "call 1" and "call 2" are
+//                                        "apply" and "stop"); a rule of a block type
+//                                        (9 to 16) opens a block
+//   also MATCH | LEFT | RIGHT | ACTION   the next rule of the block the rule before opened
 //   module NAME [GRAM ...]               a module running those grams in order; without
 //                                        grams it leaves the layers as they are
 bool CompileDepesSource(const std::string &source, std::string *image, std::string *error);

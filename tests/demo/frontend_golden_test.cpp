@@ -162,6 +162,15 @@ const Row kRows[] = {
     {"invented words with clusters", "Snarfled blorps.", "#sn'Arf@ld-*bl'Orps#"},
     {"invented words among known ones", "Brillig and slithy toves.", "#br'IlIg-*' a n d-*sl'ITi-*t'o&Uvz#"},
     {"no vowel letter", "Qwghlm", "#kwglm#"},
+    // Words only partly known, or with letters beyond ASCII: every run of
+    // letters the dictionary does not cover reaches the tree (its letters
+    // with diacritics folded to their base letters), a digit is read as its
+    // word, and no letter reaches the voice as orthography.
+    {"an invented word hyphenated to a known one", "A well-zorped dog.", "#@-*' w E l-z'Orpt-*' d O g#"},
+    {"an invented word and a digit", "Zorp2 ran.", "#z'Orp' t u-*' r a n#"},
+    {"a plural possessive through the tree", "The dogs' bones.", "#D @-*d'Ogz-*' b o&U n z#"},
+    {"letters with diacritics", "A café and a naïve man.", "#@-*k'e&If-*' a n d-*@-*n'e&I'iv-*' m a n#"},
+    {"letters beyond Latin-1, a typographic apostrophe", "Łukasz’s Straße.", "#l@k@Sz-*str'As#"},
     // Capitals.
     {"words in capitals", "PARIS is BIG.", "#' p E . r I s-*' I z-*' b I g#"},
     {"a capitalised word", "Hello World", "#h @ . ' l o&U-*' w @` l d#"},

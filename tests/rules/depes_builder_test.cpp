@@ -113,6 +113,24 @@ TEST(DepesBuilder, SectionAndFile) {
   EXPECT_EQ(file.substr(off2, len2), section);
 }
 
+// Compiles the source as the service's grammar file and opens the service.
+void CompileAndOpen(depestest::Service &s, const char *source) {
+  std::string image, error;
+  ASSERT_TRUE(kxtools::CompileDepesSource(source, &image, &error)) << error;
+  s.env.files.Add(depestest::kLangFile, image);
+  ASSERT_EQ(s.Open(), 0u);
+}
+
+// Sources the compiler refuses, naming the line.
+void ExpectRefused(std::initializer_list<const char *> sources) {
+  for (const char *bad : sources) {
+    SCOPED_TRACE(bad);
+    std::string image, error;
+    EXPECT_FALSE(kxtools::CompileDepesSource(bad, &image, &error));
+    EXPECT_NE(error.find("line"), std::string::npos);
+  }
+}
+
 TEST(DepesBuilder, SourceCompilerRunsItsModules) {
   const char *source = R"(# two grams and a module without any
 layers 1
@@ -123,22 +141,45 @@ rule 5 "b" | | "c" | "|"
 module main first second
 module keep
 )";
-  std::string image, error;
-  ASSERT_TRUE(kxtools::CompileDepesSource(source, &image, &error)) << error;
   depestest::Service s;
-  s.env.files.Add(depestest::kLangFile, image);
-  ASSERT_EQ(s.Open(), 0u);
+  ASSERT_NO_FATAL_FAILURE(CompileAndOpen(s, source));
   EXPECT_EQ(s.Run({"aac"}), "b|c");
   ASSERT_EQ(s.Set(0, "abc"), 0u);
   EXPECT_EQ(s.Exec("keep"), 0u);
   EXPECT_EQ(s.Layer(0), "abc");
 
-  for (const char *bad : {"rule 5 \"a\" | | | \"b\"\n", "gram g\nrule 5 \"a\" | \"b\"\n", "module m nogram\n",
-                          "gram g\nlayers 2\n", "what\n"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(kxtools::CompileDepesSource(bad, &image, &error));
-    EXPECT_NE(error.find("line"), std::string::npos);
-  }
+  ExpectRefused({"rule 5 \"a\" | | | \"b\"\n", "gram g\nrule 5 \"a\" | \"b\"\n", "module m nogram\n",
+                 "gram g\nlayers 2\n", "what\n"});
+}
+
+// A block of rules tried in order at each position, and a call of a gram
+// by its name: parts in angle brackets are stepped over, every other run
+// of letters is bracketed by the gram it is handed to.
+TEST(DepesBuilder, SourceCompilerBlocksAndCallsByName) {
+  const char *source = R"(layers 1
+seta ab
+pairb ab ab
+gram first
+rule 5 "x" | | | "y"
+gram second
+rule 5 "y" | | | "z"
+gram wrap
+rule 5 >B1 | | #31 | %cap "]"
+rule 5 >B1 | #31 | | "[" %cap
+gram runs
+rule 13 "<" *[!=">"]{0,*} ">" | | | apply
+also *[A1]{1,*} | | | call wrap
+module main runs
+)";
+  depestest::Service s;
+  ASSERT_NO_FATAL_FAILURE(CompileAndOpen(s, source));
+  ASSERT_EQ(s.Set(0, "ab<ab>ba-a"), 0u);
+  EXPECT_EQ(s.Exec("main"), 0u);
+  EXPECT_EQ(s.Layer(0), "[ab]<ab>[ba]-[a]");
+
+  ExpectRefused({"gram g\nalso \"a\" | | |\n", "gram g\nrule 5 \"a\" | | |\nalso \"b\" | | |\n",
+                 "gram g\nrule 13 \"a\" | | |\ngram h\nalso \"b\" | | |\n",
+                 "gram g\nrule 5 \"a\" | | | call g\n", "gram g\nrule 5 \"a\" | | | call nowhere\n"});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The demo grammar's modules of the one-word component, run by the
-// rewrite-grammar service: acronyms and uncovered words marked, acronyms
+// rewrite-grammar service: acronyms and uncovered letter runs marked, acronyms
 // spelled, dictionary marks taken out by the cross-token pass.
 #include <gtest/gtest.h>
 
@@ -46,9 +46,21 @@ TEST_F(DemoGrammar, OneWordModules) {
       {"acronym_detection", "Zork", kRule + "Zork" + kRule},
       {"acronym_detection", "x", kRule + "x" + kRule},
       {"acronym_detection", "A", kRule + "A" + kRule},
-      // Words with dictionary parts and with other characters stay as they are.
-      {"acronym_detection", kPart + "ab" + kPart + "cd", kPart + "ab" + kPart + "cd"},
-      {"acronym_detection", "x1", "x1"},
+      // Every run of letters outside the dictionary parts and acronyms is a
+      // segment, beside parts, digits and punctuation alike; letters with
+      // diacritics are folded, the typographic apostrophe made straight and
+      // letters the tree has no graphemes for dropped.
+      {"acronym_detection", kPart + "ab" + kPart + "cd", kPart + "ab" + kPart + kRule + "cd" + kRule},
+      {"acronym_detection", kPart + "ab" + kPart + "-" + kPart + "cd" + kPart,
+       kPart + "ab" + kPart + "-" + kPart + "cd" + kPart},
+      {"acronym_detection", "x1", kRule + "x" + kRule + "1"},
+      {"acronym_detection", "ab-cd", kRule + "ab" + kRule + "-" + kRule + "cd" + kRule},
+      {"acronym_detection", "dogs'", kRule + "dogs'" + kRule},
+      {"acronym_detection", "caf\xC3\xA9", kRule + "cafe" + kRule},
+      {"acronym_detection", "Stra\xC3\x9F\x65", kRule + "Strasse" + kRule},
+      {"acronym_detection", "\xC5\x81ukasz\xE2\x80\x99s", kRule + "Lukasz's" + kRule},
+      {"acronym_detection", "x\xCE\xB1y", kRule + "xy" + kRule},
+      {"acronym_detection", "\xCE\xB1", ""},
       {"spell_acronym", "IBM", "i b m"},
       {"spell_acronym", "ibm", "i b m"},
       {"cross_token", kPart + "D @" + kPart, "D @"},
