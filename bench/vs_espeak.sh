@@ -6,8 +6,9 @@
 # (its start), and its real-time factor is the WAV's length over that time.
 # Installs espeak-ng when missing; for this benchmark only.
 #   bash bench/vs_espeak.sh [TEXTFILE] [BUILD-DIR] [REPEAT]
-# Defaults: bench/data/prose_enu.txt, build/rel, 5 (the text spoken REPEAT
-# times by both, the best run of each kept).
+# Defaults: bench/data/prose_enu.txt, build/rel, 5 (both speak the text
+# REPEAT times, taking turns, and the best run of each is kept: on a shared
+# machine the best run is the one least disturbed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 text=${1:-bench/data/prose_enu.txt}
@@ -36,16 +37,19 @@ cpu() {
 }
 ticks=$(getconf CLK_TCK)
 
-ours=$("$bench" --repeat "$repeat" "$text" | awk -F'[: ]+' '/^real-time factor/ { print $3 }')
 printf 'one.\n' >"$run/one.txt"
+# The better of two figures.
+better() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a > b) ? a : b }'; }
 best=""
+ours=""
 for _ in $(seq "$repeat"); do
+  ours=$(better "$("$bench" "$text" | awk -F'[: ]+' '/^real-time factor/ { print $3 }')" "$ours")
   start=$(cpu espeak-ng -v en-us -f "$run/one.txt" -w "$run/one.wav")
   whole=$(cpu espeak-ng -v en-us -f "$text" -w "$run/text.wav")
   bytes=$(( $(stat -c %s "$run/text.wav") - 44 ))
   rtf=$(awk -v b="$bytes" -v c="$(( whole - start ))" -v t="$ticks" \
     'BEGIN { s = c / t; if (s <= 0) s = 1 / t; printf "%.1f", b / 2 / 22050 / s }')
-  if [ -z "$best" ] || awk -v a="$rtf" -v b="$best" 'BEGIN { exit !(a > b) }'; then best=$rtf; fi
+  best=$(better "$rtf" "$best")
 done
 words=$(wc -w <"$text")
 echo "text: $text, $words words"
