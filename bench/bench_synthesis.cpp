@@ -3,10 +3,8 @@
 // speech per CPU second), the time to the first audio buffer (for the whole
 // text and for its first sentence alone), the peak resident memory and the
 // engine's heap calls per sentence.
-//   bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--repeat N] [--wav OUT] TEXTFILE
+//   bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--in-memory] [--repeat N] [--wav OUT] TEXTFILE
 // (--wav saves the speech of the whole text as a 16-bit mono WAV file)
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,21 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "demo_engine.h"
 
 namespace {
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using kxbench::CpuSeconds;
+using kxbench::PeakRssKb;
 
-long PeakRssKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 // Sentences: runs of text ended by '.', '!' or '?' before a blank or the end.
 size_t Sentences(const std::string &text, size_t *firstEnd) {
@@ -88,22 +79,25 @@ double Ms(kxtest::DemoEngine::Clock::duration d) { return std::chrono::duration<
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string voice = "demovox", demo = KX_DEMO_DIR, path, wav;
-  unsigned khz = 22, repeat = 1;
+  const auto processStart = kxtest::DemoEngine::Clock::now();
+  kxbench::DemoOptions options;
+  std::string path, wav;
+  unsigned repeat = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--voice" && i + 1 < argc) voice = argv[++i];
-    else if (a == "--khz" && i + 1 < argc) khz = (unsigned)std::atoi(argv[++i]);
-    else if (a == "--demo" && i + 1 < argc) demo = argv[++i];
-    else if (a == "--repeat" && i + 1 < argc) repeat = (unsigned)std::atoi(argv[++i]);
+    if (options.Take(argc, argv, &i)) continue;
+    if (a == "--repeat" && i + 1 < argc) repeat = (unsigned)std::atoi(argv[++i]);
     else if (a == "--wav" && i + 1 < argc) wav = argv[++i];
     else if (path.empty() && a[0] != '-') path = a;
     else {
       std::fprintf(stderr,
-                   "usage: bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--repeat N] [--wav OUT] TEXTFILE\n");
+                   "usage: bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--in-memory] [--repeat N] [--wav OUT] TEXTFILE\n");
       return 2;
     }
   }
+  const std::string &voice = options.voice, &demo = options.demo;
+  const unsigned khz = options.khz;
+  const bool inMemory = options.inMemory;
   std::ifstream in(path, std::ios::binary);
   if (path.empty() || !in) {
     std::fprintf(stderr, "bench_synthesis: cannot read the text file \"%s\"\n", path.c_str());
@@ -114,7 +108,7 @@ int main(int argc, char **argv) {
   const size_t sentences = Sentences(text, &firstEnd);
   const unsigned rate = khz == 22 ? 22050 : khz == 11 ? 11025 : khz * 1000;
 
-  kxtest::DemoEngine engine(demo, 4096);
+  kxtest::DemoEngine engine(demo, 4096, "", options.Data());
   if (!engine.Loaded()) {
     std::fprintf(stderr, "bench_synthesis: no demo engine directory in %s\n", demo.c_str());
     return 1;
@@ -128,7 +122,9 @@ int main(int argc, char **argv) {
   // The first sentence alone, once to warm up (voice data loaded and
   // shared) and once measured.
   const std::string first = text.substr(0, firstEnd);
-  if ((e = engine.Speak(first)) != 0 || (e = engine.Speak(first)) != 0) {
+  e = engine.Speak(first);
+  const double coldTtfb = engine.gotFirst ? Ms(engine.firstBuffer - processStart) : -1;
+  if (e != 0 || (e = engine.Speak(first)) != 0) {
     std::fprintf(stderr, "bench_synthesis: the first sentence failed: 0x%08x\n%s", e, engine.Diagnostics().c_str());
     return 1;
   }
@@ -137,9 +133,12 @@ int main(int argc, char **argv) {
   engine.keepSamples = !wav.empty();
   double cpu = 0, audio = 0, ttfb = 0;
   long heapCalls = 0;
+  size_t peakHeap = 0;
   size_t marks = 0;
   for (unsigned r = 0; r < repeat; ++r) {
     const long calls = engine.Heap().AllocCalls();
+    const size_t live = engine.Heap().LiveBytes();
+    engine.Heap().ResetPeak();
     const double c0 = CpuSeconds();
     if ((e = engine.Speak(text)) != 0) {
       std::fprintf(stderr, "bench_synthesis: synthesis failed: 0x%08x\n%s", e, engine.Diagnostics().c_str());
@@ -147,6 +146,7 @@ int main(int argc, char **argv) {
     }
     cpu += CpuSeconds() - c0;
     heapCalls += engine.Heap().AllocCalls() - calls;
+    if (engine.Heap().PeakBytes() - live > peakHeap) peakHeap = engine.Heap().PeakBytes() - live;
     audio += (double)engine.sampleCount / rate;
     ttfb += engine.gotFirst ? Ms(engine.firstBuffer - engine.started) : -1;
     marks += engine.marks.size();
@@ -164,7 +164,10 @@ int main(int argc, char **argv) {
               cpu / repeat);
   std::printf("time to first buffer:   %.1f ms (whole text), %.1f ms (first sentence alone)\n", ttfb / repeat,
               firstTtfb);
+  std::printf("cold start:             %.1f ms from main to the first buffer (data %s)\n", coldTtfb,
+              inMemory ? "read into memory" : "mapped");
   std::printf("peak resident memory:   %.1f MB\n", PeakRssKb() / 1024.0);
+  std::printf("peak heap per request:  %.1f kB\n", peakHeap / 1024.0);
   std::printf("heap calls per sentence: %.1f (%.1f per second of speech)\n",
               (double)heapCalls / repeat / (double)sentences, audio > 0 ? (double)heapCalls / audio : 0.0);
   return 0;

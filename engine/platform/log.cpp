@@ -1086,6 +1086,12 @@ TAMR_ERROR tts_kx_log_OutPublic(KxLog *log, const ModInfo *module, TAMR_U32 mess
 
 TAMR_ERROR tts_kx_log_VOutEvent(KxLog *log, TAMR_U32 eventId, const char *format, va_list args) {
   if (log == nullptr) return 0;
+  // Events come with every output buffer: with nobody taking them the
+  // pairs (a heap block and their formatting) are not built at all.
+  bool taken = log->app.table != nullptr && log->app.table->pfOutEvent != nullptr;
+  for (const KxLogSubscriberSlot &slot : log->slots)
+    if (slot.table != nullptr && slot.table->pfOutEvent != nullptr) taken = true;
+  if (!taken) return 0;
   hlp_Pairs pairs;
   TAMR_ERROR result = hlp_BuildPairs(log->heap, format, args, &pairs);
   for (const KxLogSubscriberSlot &slot : log->slots) {

@@ -102,8 +102,10 @@ TEST_F(Standard, ResultsAreOverwrittenByTheNextLookup) {
 TEST_F(Standard, AbsentSubDictionaryIsAskedAgainAndPresentOneIsCached) {
   Service s(heap, files);
   ASSERT_EQ(s.Open(), 0u);
-  // Every cache miss opens a handle on the dictionary's data for the header
-  // block; a hit opens nothing.
+  // A cache miss on a present sub-dictionary opens a handle on the
+  // dictionary's data for the header block; a hit opens nothing, and an
+  // absent one is asked of the open directory each time, opening nothing
+  // and taking no heap call.
   auto opens = [&] { return files.Count().mapOpens + files.Count().opens; };
   long before = opens();
   EXPECT_EQ(s.Lookup("g2p", "the"), Strings{"D @"});
@@ -113,8 +115,14 @@ TEST_F(Standard, AbsentSubDictionaryIsAskedAgainAndPresentOneIsCached) {
   EXPECT_EQ(opens(), before);
   for (int round = 0; round < 2; ++round) {
     before = opens();
-    EXPECT_TRUE(s.Lookup("nosuch", "x").empty());
-    EXPECT_EQ(opens(), before + 1) << round;
+    const long calls = heap.AllocCalls();
+    char **results = nullptr;
+    TAMR_U16 sel = 0;
+    uint8_t sep = 0;
+    ASSERT_EQ(s.t->LookupUtf(s.h, "nosuch", "x", &results, &sel, &sep), 0u);
+    EXPECT_EQ(sel, 0u);
+    EXPECT_EQ(heap.AllocCalls(), calls) << round;
+    EXPECT_EQ(opens(), before) << round;
   }
   // The same name in another dictionary is another sub-dictionary.
   EXPECT_EQ(s.Lookup("g2p", "read", 1), Strings{"SYS"});

@@ -261,6 +261,10 @@ TEST(LogPublisher, EventsCarryPairsWithoutModule) {
   TestHeap heap;
   LogEnv env(heap);
   ASSERT_EQ(env.Open(), 0u);
+  // Taken by nobody, an event builds no pairs (the output sends one a buffer).
+  const long calls = heap.AllocCalls();
+  EXPECT_EQ(tts_kx_log_OutEvent(env.log, 12, "%s%u%s%s", "n", 3u, "who", "me"), 0u);
+  EXPECT_EQ(heap.AllocCalls(), calls);
   TestLog app;
   ASSERT_EQ(tts_kx_log_SubscriberAdd(env.log, app.Object(), TestLog::Subscriber()), 0u);
   EXPECT_EQ(tts_kx_log_OutEvent(env.log, 12, "%s%u%s%s", "n", 3u, "who", "me"), 0u);

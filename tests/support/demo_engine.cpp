@@ -1,6 +1,11 @@
 // The demo engine directory through the public functions.
 #include "demo_engine.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +29,141 @@ bool Slurp(const std::filesystem::path &path, std::string *out) {
 
 }  // namespace
 
+// Each data file is mapped whole once, at its first open, and stays mapped
+// until the object goes; streams read from the mapping and mapping windows
+// point into it, so nothing is copied and only the pages touched are read.
+class DemoMappedFiles {
+ public:
+  explicit DemoMappedFiles(std::string dir) : dir_(std::move(dir)) {
+    streams_ = {&SOpen, &SClose, &SRead, &SSeek, &SGetSize, &SError, &SWrite};
+    mapping_ = {&MOpen, &MClose, &MMap, &MUnmap, &MFreeze};
+  }
+  ~DemoMappedFiles() {
+    for (auto &kv : files_)
+      if (kv.second.base != nullptr) munmap(kv.second.base, kv.second.size);
+  }
+  DemoMappedFiles(const DemoMappedFiles &) = delete;
+  DemoMappedFiles &operator=(const DemoMappedFiles &) = delete;
+
+  void Install(KX_INSTALL *record) {
+    record->pIDataStream = &streams_;
+    record->pIDataMapping = &mapping_;
+    record->hDataClass = this;
+  }
+  const std::vector<std::string> &Missing() const { return missing_; }
+
+ private:
+  struct File {
+    void *base = nullptr;  // null for an empty file
+    size_t size = 0;
+    bool present = false;
+  };
+  struct Stream {
+    const File *file;
+    size_t pos;
+  };
+
+  // The file of data name `name` ('/' written '_', ".dat" added), mapped
+  // at its first use; null when there is none.
+  const File *Find(const char *name) {
+    std::string key = name;
+    auto it = files_.find(key);
+    if (it != files_.end()) return it->second.present ? &it->second : nullptr;
+    std::string file = key;
+    std::replace(file.begin(), file.end(), '/', '_');
+    File f;
+    bool ok = false;
+    const int fd = open((dir_ + "/" + file + ".dat").c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      f.size = (size_t)st.st_size;
+      f.present = ok = true;
+      if (f.size > 0) {
+        void *p = mmap(nullptr, f.size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) ok = false;
+        else f.base = p;
+      }
+    }
+    if (fd >= 0) close(fd);
+    if (!ok) missing_.push_back(key);
+    File &kept = files_[key] = ok ? f : File{};
+    return ok ? &kept : nullptr;
+  }
+  static const unsigned char *Bytes(const File *f) { return static_cast<const unsigned char *>(f->base); }
+
+  static TAMR_ERROR SOpen(void *cls, void *, const char *name, const char *mode, void **out) {
+    if (out != nullptr) *out = nullptr;
+    if (name == nullptr || mode == nullptr || out == nullptr) return kStreamFault;
+    if (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr || std::strchr(mode, '+') != nullptr)
+      return kStreamNotFound;  // read-only
+    const File *f = static_cast<DemoMappedFiles *>(cls)->Find(name);
+    if (f == nullptr) return kStreamNotFound;
+    *out = new Stream{f, 0};
+    return 0;
+  }
+  static TAMR_ERROR SClose(void *h) {
+    delete static_cast<Stream *>(h);
+    return 0;
+  }
+  static size_t SRead(void *buf, size_t es, size_t n, void *h) {
+    auto *s = static_cast<Stream *>(h);
+    if (es == 0 || n == 0 || buf == nullptr) return 0;
+    const size_t avail = s->pos < s->file->size ? s->file->size - s->pos : 0;
+    const size_t elements = std::min(n, avail / es);
+    std::memcpy(buf, Bytes(s->file) + s->pos, elements * es);
+    s->pos += elements * es;
+    return elements;
+  }
+  static TAMR_ERROR SSeek(void *h, size_t off, KX_STREAM_ORIGIN origin, KX_STREAM_DIRECTION dir) {
+    auto *s = static_cast<Stream *>(h);
+    if (dir != KX_STREAM_FORWARD && dir != KX_STREAM_BACKWARD) return kStreamFault;
+    size_t base = 0;
+    switch (origin) {
+      case KX_STREAM_SEEK_SET: base = 0; break;
+      case KX_STREAM_SEEK_CUR: base = s->pos; break;
+      case KX_STREAM_SEEK_END: base = s->file->size; break;
+      default: return kStreamFault;
+    }
+    if (origin == KX_STREAM_SEEK_SET || dir == KX_STREAM_FORWARD) {
+      s->pos = base + off;
+    } else {
+      if (off > base) return kStreamFault;
+      s->pos = base - off;
+    }
+    return 0;
+  }
+  static size_t SGetSize(void *h) { return static_cast<Stream *>(h)->file->size; }
+  static TAMR_ERROR SError(void *) { return 0; }
+  static size_t SWrite(const void *, size_t, size_t, void *) { return 0; }
+
+  static TAMR_ERROR MOpen(void *cls, void *, const char *name, void **out) {
+    if (out != nullptr) *out = nullptr;
+    if (name == nullptr || out == nullptr) return kStreamFault;
+    const File *f = static_cast<DemoMappedFiles *>(cls)->Find(name);
+    if (f == nullptr) return kStreamNotFound;
+    *out = const_cast<File *>(f);
+    return 0;
+  }
+  static TAMR_ERROR MClose(void *) { return 0; }
+  static TAMR_ERROR MMap(void *h, size_t off, size_t *size, const void **ptr) {
+    const auto *f = static_cast<const File *>(h);
+    if (ptr != nullptr) *ptr = nullptr;
+    if (size == nullptr || ptr == nullptr || off >= f->size) return kStreamFault;
+    const size_t n = *size == 0 ? f->size - off : std::min(*size, f->size - off);
+    *ptr = Bytes(f) + off;
+    *size = n;
+    return 0;
+  }
+  static TAMR_ERROR MUnmap(void *, const void *) { return 0; }
+  static TAMR_ERROR MFreeze(void *) { return 0; }
+
+  std::string dir_;
+  KX_DATA_STREAM_INTERFACE streams_{};
+  KX_DATA_MAPPING_INTERFACE mapping_{};
+  std::map<std::string, File> files_;
+  std::vector<std::string> missing_;
+};
+
 std::string DemoHeaders(const std::string &demoDir) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
@@ -39,12 +179,17 @@ std::string DemoHeaders(const std::string &demoDir) {
   return text;
 }
 
-DemoEngine::DemoEngine(const std::string &demoDir, size_t bufferBytes, const std::string &moreHeaders)
+DemoEngine::DemoEngine(const std::string &demoDir, size_t bufferBytes, const std::string &moreHeaders, Data data)
     : headers_(DemoHeaders(demoDir) + moreHeaders), install_(heap_, headers_), pcm_(bufferBytes), markBuf_(64) {
   std::error_code ec;
   bool any = false;
+  if (data == Data::kMapped) mapped_ = std::make_unique<DemoMappedFiles>(demoDir + "/voice/dat_files");
   for (const auto &e : std::filesystem::directory_iterator(demoDir + "/voice/dat_files", ec)) {
     if (e.path().extension() != ".dat") continue;
+    if (mapped_) {
+      any = true;
+      break;
+    }
     std::string name = e.path().stem().string(), bytes;
     if (!Slurp(e.path(), &bytes)) continue;
     std::replace(name.begin(), name.end(), '_', '/');
@@ -52,7 +197,10 @@ DemoEngine::DemoEngine(const std::string &demoDir, size_t bufferBytes, const std
     any = true;
   }
   loaded_ = headers_.size() > moreHeaders.size() && any;
+  if (mapped_) mapped_->Install(install_.Get());
 }
+
+DemoEngine::~DemoEngine() = default;
 
 TAMR_ERROR DemoEngine::Callback(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg) {
   auto *self = static_cast<DemoEngine *>(user);
@@ -134,6 +282,8 @@ std::string DemoEngine::Diagnostics() const {
   }
   for (const auto &o : self.install_.Files().OpenLog())
     if (!self.install_.Files().Exists(o.first)) out += "missing data: " + o.first + "\n";
+  if (mapped_)
+    for (const auto &name : mapped_->Missing()) out += "missing data: " + name + "\n";
   return out;
 }
 

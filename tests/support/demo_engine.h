@@ -3,11 +3,14 @@
 // voice/hdr_files joined into the broker's header text, every compiled data
 // file of voice/dat_files in memory under its data name, one instance on a
 // chosen voice, and an output device that keeps the samples and marks and
-// times the first filled buffer.
+// times the first filled buffer. The data files are either read into the
+// test streams (tests may replace them there) or, for the benchmarks,
+// mapped from disk through memory-mapping functions in the install record.
 #ifndef KX_TESTS_DEMO_ENGINE_H
 #define KX_TESTS_DEMO_ENGINE_H
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,15 +41,23 @@ std::string DemoHeaders(const std::string &demoDir);
 // not in the table.
 std::string DemoVoiceCodes(const std::string &sourceDir, const std::string &wzp);
 
+// Mapped data files of a demo folder, read-only.
+class DemoMappedFiles;
+
 class DemoEngine {
  public:
   using Clock = std::chrono::steady_clock;
+  enum class Data { kInMemory, kMapped };
 
   // `demoDir`: the build's demo folder. The data name of a file is its name
   // without ".dat", '_' read as '/' ("uselect_demo_full.dat" holds
   // "uselect/demo/full"), as the service's data functions name them.
-  // `moreHeaders`: header documents joined after the folder's.
-  explicit DemoEngine(const std::string &demoDir, size_t bufferBytes = 4096, const std::string &moreHeaders = "");
+  // `moreHeaders`: header documents joined after the folder's. With
+  // Data::kMapped the files stay on disk, mapped when the engine opens them
+  // (Files() then serves nothing).
+  explicit DemoEngine(const std::string &demoDir, size_t bufferBytes = 4096, const std::string &moreHeaders = "",
+                      Data data = Data::kInMemory);
+  ~DemoEngine();
   DemoEngine(const DemoEngine &) = delete;
   DemoEngine &operator=(const DemoEngine &) = delete;
 
@@ -80,6 +91,7 @@ class DemoEngine {
   static TAMR_ERROR Callback(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg);
 
   TestHeap heap_;
+  std::unique_ptr<DemoMappedFiles> mapped_;
   std::string headers_;
   bool loaded_ = false;
   TestInstall install_;

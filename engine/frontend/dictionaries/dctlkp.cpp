@@ -410,6 +410,17 @@ TAMR_ERROR dctlkp_loc_Select(DctLkpObject *o, DctRom *rom, TAMR_U32 dirLen, cons
       return e;
     }
   }
+  // Words look an absent sub-dictionary up one by one: its directory,
+  // already open, says so without a handle, a table record or a cache slot.
+  if (brokerName != nullptr) {
+    TAMR_S32 found = 0;
+    TAMR_ERROR e = tts_kx_query_DctRom(rom, name, dirLen, nullptr, &found);
+    if (e != 0) return e;
+    if (found == 0) {
+      *absent = true;
+      return 0;
+    }
+  }
   auto *grown = static_cast<CacheEntry *>(
       tts_kx_heap_Realloc(heap, o->cache, sizeof(CacheEntry) * ((size_t)o->u16CacheCount + 2)));
   if (grown == nullptr) return hlp_NoMemory(o);
