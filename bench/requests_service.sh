@@ -19,14 +19,8 @@ kxtts="$build/src/kxtts"
 demo="$build/demo"
 bench="$build/bench/bench_requests"
 [ -x "$kxtts" ] && [ -x "$bench" ] || { echo "no $kxtts or $bench: build first (cmake --build $build)" >&2; exit 1; }
-run=$(mktemp -d)
 . scripts/service_lib.sh
-finish() {
-  kx_service_stop "$run" || true
-  rm -rf "$run"
-}
-trap finish EXIT
-kx_service_start "$run"
+kx_service_session
 
 ticks=$(getconf CLK_TCK)
 service_cpu() { awk '{ print $14 + $15 }' "/proc/$service_pid/stat"; }

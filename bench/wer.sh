@@ -33,14 +33,8 @@ case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 kxtts="$build/src/kxtts"
 demo="$build/demo"
 [ -x "$kxtts" ] || { echo "no $kxtts: build first (cmake --build $build)" >&2; exit 1; }
-run=$(mktemp -d)
 . scripts/service_lib.sh
-finish() {
-  kx_service_stop "$run" || true
-  rm -rf "$run"
-}
-trap finish EXIT
-kx_service_start "$run"
+kx_service_session
 
 # The words of a text: lower case, letters and apostrophes only.
 words() { tr '[:upper:]' '[:lower:]' | tr -c "a-z'\n" ' ' | tr -s ' ' | sed 's/^ //; s/ $//'; }

@@ -41,3 +41,12 @@ kx_service_stop() {
   ipcrm -Q "$(printf '0x%08x' $(( (7 << 24) | ((dev & 0xff) << 16) | (ino & 0xffff) )))" 2>/dev/null || true
   return $status
 }
+
+# kx_service_session: for a benchmark script. Makes a run folder (run),
+# ends the service and removes the folder when the script exits, and
+# starts the service in it.
+kx_service_session() {
+  run=$(mktemp -d)
+  trap 'kx_service_stop "$run" || true; rm -rf "$run"' EXIT
+  kx_service_start "$run"
+}
