@@ -331,9 +331,5 @@ TAMR_ERROR tts_kx_Lookup_GetComponentID(KxLookup *lookup, const char **id) {
 }
 
 TAMR_ERROR tts_kx_lookup_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_SYNTH_ERR_NULL_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_SYNTH_ERR_NOT_SUPPORTED;
-  *table = &kLookupInterface;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kLookupInterface, KX_SYNTH_ERR_NULL_ARG, KX_SYNTH_ERR_NOT_SUPPORTED);
 }

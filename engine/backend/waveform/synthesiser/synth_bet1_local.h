@@ -18,6 +18,7 @@
 #include "platform/paramc.h"
 #include "platform/rsrc.h"
 #include "streams/marker.h"
+#include "streams/streamhold.h"
 #include "streams/synthstream.h"
 
 constexpr TAMR_U32 KX_SYNTH_MAX_STREAMS = 9;
