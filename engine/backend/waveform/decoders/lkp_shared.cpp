@@ -3,6 +3,7 @@
 #include "backend/waveform/decoders/lkp_shared.h"
 
 #include "backend/waveform/dsp/synth_stage.h"
+#include "platform/cstdlib.h"
 #include "platform/rsrc.h"
 
 namespace {
@@ -89,4 +90,21 @@ TAMR_ERROR tts_kx_lkp_ChunkString(KxHeap *heap, zmitriff_reader *reader, const v
   tts_kx_heap_Free(heap, *slot);
   *slot = copy;
   return 0;
+}
+
+bool tts_kx_lkp_NameFingerprint(const char *name, TAMR_U32 count, char *buffer, size_t capacity) {
+  const char *colon = tts_kx_cstdlib_strchr(name, ':');
+  const char *part = colon != nullptr ? colon + 1 : name;
+  char digits[12];
+  size_t d = 0;
+  for (TAMR_U32 c = count; c > 0; c /= 10) digits[d++] = (char)('0' + c % 10);
+  digits[d] = 0;
+  const size_t p = tts_kx_cstdlib_strlen(part);
+  if (p + d >= capacity) {
+    if (capacity > 0) buffer[0] = 0;
+    return false;
+  }
+  tts_kx_cstdlib_memcpy(buffer, part, p);
+  tts_kx_cstdlib_memcpy(buffer + p, digits, d + 1);
+  return true;
 }
