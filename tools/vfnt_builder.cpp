@@ -268,7 +268,7 @@ std::string BuildPolyVfnt(const PolyVfntSpec &spec) {
   for (const PolyVfntChunk &c : spec.chunks) {
     const uint32_t offset = (uint32_t)speech.size();
     const uint32_t first = c.demiUnits.empty() ? 0 : c.demiUnits[0];
-    speech += Packed({first, (uint32_t)c.coded.size()}, head, headerBytes) + c.coded;
+    speech += Packed({first, c.codedBytes.value_or((uint32_t)c.coded.size())}, head, headerBytes) + c.coded;
     for (size_t k = 0; k < std::max<size_t>(c.demiUnits.size(), 1); ++k) {
       const uint32_t last = k + 1 >= c.demiUnits.size() ? 1 : 0;
       const uint32_t id = (uint32_t)entries.size();

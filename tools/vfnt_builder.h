@@ -99,6 +99,7 @@ std::vector<M1175CodebookSet> M1175SmallSets();
 struct PolyVfntChunk {
   std::vector<uint32_t> demiUnits;
   std::string coded;
+  std::optional<uint32_t> codedBytes;  // the header's value; default: the coded size
 };
 struct PolyVfntSpec {
   std::vector<std::pair<std::string, std::string>> vinf = {
