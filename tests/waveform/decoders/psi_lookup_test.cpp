@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bit_writer.h"
+#include "poly_fixture.h"
 #include "fxd_overflow.h"
 #include "tools/vfnt_builder.h"
 #include "test_rsrc.h"
@@ -17,27 +17,10 @@ namespace {
 using kxtools::PolyVfntChunk;
 using kxtools::PolyVfntSpec;
 
-// A chunk's frames: a start frame, then quiet mode-16 frames, enough for
-// the demi-units with warm-up and context.
-std::string Frames(uint32_t samples, unsigned seed) {
-  const uint32_t decoded = 640 + 220 + samples + 440;
-  std::string out = kxtest::M1175StartFrame(0, {{3, 0x12345, 20}, {5, 0x23456, 20}, {9, 0x34567, 20}, {17, 0x45678, 20}});
-  for (uint32_t f = 1; f * 320 < decoded; ++f) out += kxtest::M1175Frame(kxtest::M1175QuietFrame(16, seed + f));
-  return out;
-}
-
-PolyVfntChunk Chunk(std::vector<uint32_t> demiUnits, unsigned seed) {
-  uint32_t total = 0;
-  for (uint32_t d : demiUnits) total += d;
-  return PolyVfntChunk{demiUnits, Frames(total, seed), std::nullopt};
-}
-
 // Two chunks: demi-units 0, 1, 2 (400, 300, 500 samples) and 3, 4 (250, 350).
 PolyVfntSpec TwoChunks() {
-  PolyVfntSpec s;
-  s.codr = kxtools::M1175CoderData(0, 0, kxtools::M1175SmallSets());
-  s.chunks = {Chunk({400, 300, 500}, 1), Chunk({250, 350}, 7)};
-  return s;
+  using kxtest::polyfix::Chunk;
+  return kxtest::polyfix::Font({Chunk({400, 300, 500}, 1), Chunk({250, 350}, 7)});
 }
 
 class Fonts {
