@@ -19,6 +19,14 @@ std::string U32(uint32_t v) {
                      static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
 }
 
+// The "VINF" chunk of key and value pairs (none when empty).
+void VinfChunk(RiffWriter &w, const std::vector<std::pair<std::string, std::string>> &vinf) {
+  if (vinf.empty()) return;
+  std::string data;
+  for (const auto &kv : vinf) data += kv.first + '\0' + kv.second + '\0';
+  w.Chunk("VINF", data);
+}
+
 }  // namespace
 
 std::string VfntUnitEntry(const VfntUnit &unit, unsigned durationBits) {
@@ -31,11 +39,7 @@ std::string VfntUnitEntry(const VfntUnit &unit, unsigned durationBits) {
 std::string BuildVfnt(const VfntSpec &spec) {
   RiffWriter w("RIFF", "VFNT");
   w.Version(spec.version);
-  if (!spec.vinf.empty()) {
-    std::string data;
-    for (const auto &kv : spec.vinf) data += kv.first + '\0' + kv.second + '\0';
-    w.Chunk("VINF", data);
-  }
+  VinfChunk(w, spec.vinf);
   if (spec.fingerprint) w.Chunk("VFFP", *spec.fingerprint + '\0');
   if (spec.codr) w.Chunk("CODR", *spec.codr);
   const std::optional<uint32_t> count =
@@ -291,11 +295,7 @@ std::string BuildPolyVfnt(const PolyVfntSpec &spec) {
   for (const auto &e : entries) table += e;
   RiffWriter w("RIFF", "VFNT");
   w.Version(spec.version);
-  if (!spec.vinf.empty()) {
-    std::string data;
-    for (const auto &kv : spec.vinf) data += kv.first + '\0' + kv.second + '\0';
-    w.Chunk("VINF", data);
-  }
+  VinfChunk(w, spec.vinf);
   if (spec.codr) w.Chunk("CODR", *spec.codr);
   if (spec.writeUnits) w.Chunk("UNIT", table);
   w.Chunk("SPCH", speech);

@@ -202,6 +202,17 @@ TAMR_ERROR hlp_ReadFrame(M1175State *s, M1175Work *w, const uint8_t *frame, TAMR
                                         s->layout.au16Widths);
 }
 
+// The handle and the arguments of a frame call.
+TAMR_ERROR hlp_ProcessArgs(KX_HSAFE h, const uint8_t *frame, const TAMR_U32 *byteCount, const TAMR_S16 *out,
+                           const void *scratch, const TAMR_U32 *outBytes, const TAMR_S32 *next, M1175State **s) {
+  TAMR_ERROR e = tts_kx_SecurelyRetrievePointer(h, s);
+  if (e != 0) return e;
+  if (frame == nullptr || byteCount == nullptr || *byteCount == 0 || out == nullptr || scratch == nullptr ||
+      outBytes == nullptr || next == nullptr)
+    return KX_M1175_ERR_NULL_ARG;
+  return 0;
+}
+
 struct LayoutBuilder {
   KxM1175Layout *L;
   TAMR_U32 bits = 0;
@@ -426,11 +437,8 @@ TAMR_ERROR tts_kx_smc1175mrf22spi_DecoderProcess_F1(KX_HSAFE hDecoder, const uin
                                                     TAMR_S16 *out, void *scratch, TAMR_U32 *outBytes,
                                                     const TAMR_S32 *next, TAMR_S32 nextSet, TAMR_U32 synthesise) {
   M1175State *s = nullptr;
-  TAMR_ERROR e = tts_kx_SecurelyRetrievePointer(hDecoder, &s);
+  TAMR_ERROR e = hlp_ProcessArgs(hDecoder, frame, byteCount, out, scratch, outBytes, next, &s);
   if (e != 0) return e;
-  if (frame == nullptr || byteCount == nullptr || *byteCount == 0 || out == nullptr || scratch == nullptr ||
-      outBytes == nullptr || next == nullptr)
-    return KX_M1175_ERR_NULL_ARG;
   auto *w = static_cast<M1175Work *>(scratch);
   if ((e = hlp_ReadFrame(s, w, frame, *byteCount, true, 4)) != 0) return e;
   if (synthesise != 0) {
@@ -477,11 +485,8 @@ TAMR_ERROR tts_kx_smc1175mrf22spi_DecoderProcess(KX_HSAFE hDecoder, const uint8_
                                                  const TAMR_S32 *next, TAMR_S32 nextSet, TAMR_U32 subframes,
                                                  TAMR_U32 synthesise, TAMR_U32 excite) {
   M1175State *s = nullptr;
-  TAMR_ERROR e = tts_kx_SecurelyRetrievePointer(hDecoder, &s);
+  TAMR_ERROR e = hlp_ProcessArgs(hDecoder, frame, byteCount, out, scratch, outBytes, next, &s);
   if (e != 0) return e;
-  if (frame == nullptr || byteCount == nullptr || *byteCount == 0 || out == nullptr || scratch == nullptr ||
-      outBytes == nullptr || next == nullptr)
-    return KX_M1175_ERR_NULL_ARG;
   if (subframes < 1 || subframes > 4) return KX_M1175_ERR_SIZE;
   auto *w = static_cast<M1175Work *>(scratch);
   if ((e = hlp_ReadFrame(s, w, frame, *byteCount, false, subframes)) != 0) return e;

@@ -108,3 +108,21 @@ bool tts_kx_lkp_NameFingerprint(const char *name, TAMR_U32 count, char *buffer, 
   tts_kx_cstdlib_memcpy(buffer + p, digits, d + 1);
   return true;
 }
+
+TAMR_ERROR tts_kx_lkp_ReadPairs(zmitriff_reader *reader, const void *data, TAMR_U32 size, TAMR_U32 capacity,
+                                KxLkpPairFn pair, void *context) {
+  char key[256], value[256];
+  if (capacity > sizeof key) capacity = sizeof key;
+  TAMR_U32 offset = 0;
+  while (offset < size) {
+    TAMR_U32 n = capacity;
+    TAMR_ERROR e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, offset, key, &n);
+    if (e != 0) return e;
+    offset += n;
+    n = capacity;
+    if ((e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, offset, value, &n)) != 0) return e;
+    offset += n;
+    if ((e = pair(context, key, value)) != 0) return e;
+  }
+  return 0;
+}

@@ -43,6 +43,14 @@ TAMR_ERROR tts_kx_lkp_WalkChunks(zmitriff_reader *reader, KxLkpChunkFn chunk, vo
 TAMR_ERROR tts_kx_lkp_ChunkString(KxHeap *heap, zmitriff_reader *reader, const void *data, TAMR_U32 size,
                                   char **slot);
 
+// Walks the NUL-terminated key and value strings of chunk data (a "VINF"
+// chunk), each read into a buffer of `capacity` bytes (at most 256), and
+// calls `pair` for each; reader failures and the first failure of a call
+// end the walk.
+typedef TAMR_ERROR (*KxLkpPairFn)(void *context, const char *key, const char *value);
+TAMR_ERROR tts_kx_lkp_ReadPairs(zmitriff_reader *reader, const void *data, TAMR_U32 size, TAMR_U32 capacity,
+                                KxLkpPairFn pair, void *context);
+
 // The fingerprint a data name stands for: the name after its first ':'
 // (all of it without one) followed by the decimal digits of `count`, least
 // significant first. False (buffer emptied) when it does not fit

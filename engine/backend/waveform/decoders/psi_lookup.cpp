@@ -20,26 +20,17 @@ struct LoadWalk {
   const char *name;
 };
 
-TAMR_ERROR hlp_Attributes(LoadWalk *w, zmitriff_reader *reader, const void *data, TAMR_U32 size) {
+// One VINF pair: logged, the values kept, the coder checked.
+TAMR_ERROR hlp_Attribute(void *context, const char *key, const char *value) {
+  const auto *w = static_cast<const LoadWalk *>(context);
   PolyphoneLookup *l = w->lookup;
   KxLog *log = l->rsrc->pLog;
-  char key[KX_PSI_VINF_STRING], value[KX_PSI_VINF_STRING];
-  TAMR_U32 offset = 0;
-  while (offset < size) {
-    TAMR_U32 n = sizeof key;
-    TAMR_ERROR e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, offset, key, &n);
-    if (e != 0) return e;
-    offset += n;
-    n = sizeof value;
-    if ((e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, offset, value, &n)) != 0) return e;
-    offset += n;
-    tts_kx_log_OutText(log, &tts_kx_modInfoLookup, KX_LOG_LEVEL_DETAIL, 0, "VF attribute %s=%s", key, value);
-    if (hlp_Is(key, "Freq")) l->freq = (TAMR_S32)tts_kx_cstdlib_strtol(value, nullptr, 10);
-    if (hlp_Is(key, "AvgSpeed")) l->avgSpeed = (TAMR_S32)tts_kx_cstdlib_strtol(value, nullptr, 10);
-    if (hlp_Is(key, "Coder") && value[0] != 0 && !hlp_Is(value, kCoder)) {
-      tts_kx_log_OutText(log, &tts_kx_modInfoSynth, 0, 0, "Incompatible encoding of %s: %s", w->name, value);
-      return KX_PSI_ERR_CODER;
-    }
+  tts_kx_log_OutText(log, &tts_kx_modInfoLookup, KX_LOG_LEVEL_DETAIL, 0, "VF attribute %s=%s", key, value);
+  if (hlp_Is(key, "Freq")) l->freq = (TAMR_S32)tts_kx_cstdlib_strtol(value, nullptr, 10);
+  if (hlp_Is(key, "AvgSpeed")) l->avgSpeed = (TAMR_S32)tts_kx_cstdlib_strtol(value, nullptr, 10);
+  if (hlp_Is(key, "Coder") && value[0] != 0 && !hlp_Is(value, kCoder)) {
+    tts_kx_log_OutText(log, &tts_kx_modInfoSynth, 0, 0, "Incompatible encoding of %s: %s", w->name, value);
+    return KX_PSI_ERR_CODER;
   }
   return 0;
 }
@@ -55,7 +46,7 @@ TAMR_ERROR hlp_Chunk(void *context, zmitriff_reader *reader, const char *id, TAM
     TAMR_ERROR e = tts_kx_zmitriff_reader_GetChunkData(reader, size, &data);
     if (e != 0) return e;
   }
-  if (hlp_Is(id, "VINF")) return hlp_Attributes(w, reader, data, size);
+  if (hlp_Is(id, "VINF")) return tts_kx_lkp_ReadPairs(reader, data, size, KX_PSI_VINF_STRING, &hlp_Attribute, w);
   if (hlp_Is(id, "CODR")) {
     uint8_t *copy = nullptr;
     if (size > 0) {
