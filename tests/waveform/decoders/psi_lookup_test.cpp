@@ -9,6 +9,7 @@
 #include "poly_fixture.h"
 #include "fxd_overflow.h"
 #include "tools/vfnt_builder.h"
+#include "test_log.h"
 #include "test_rsrc.h"
 #include "voice_env.h"
 
@@ -99,6 +100,22 @@ TEST(PolyFont, TheUnitTableGivesChunksAndOffsets) {
   EXPECT_EQ(tts_kx_psi_Lookup_AvgSpeed(&r.l, &speed), 0u);
   EXPECT_EQ(freq, 22050);
   EXPECT_EQ(speed, 150);
+}
+
+TEST(PolyFont, TheCountCheckComparesStartingEntriesWithTheHeader) {
+  PolyVfntSpec s = TwoChunks();
+  s.polyphoneCount = 3;
+  kxtest::TestLog log;
+  kxtest::TestHeap heap;
+  kxtest::TestResource rsrc{heap};
+  ASSERT_EQ(rsrc.OpenAll(&log), 0u);
+  const std::string bytes = kxtools::BuildPolyVfnt(s);
+  PolyphoneLookup l{};
+  ASSERT_EQ(tts_kx_psi_VFDat__loadMemory(&l, rsrc.Handle(), bytes.data(), (TAMR_U32)bytes.size(), "mem"), 0u);
+  EXPECT_EQ(tts_kx_psi_Lookup__InitFromDatFiles(&l, 0), 0u) << "no check unless asked";
+  EXPECT_EQ(tts_kx_psi_Lookup__InitFromDatFiles(&l, 1), KX_PSI_ERR_FAILED);
+  EXPECT_TRUE(log.HasText("Number of counted polyphones don't match"));
+  EXPECT_EQ(tts_kx_psi_VFDat__unloadData(&l), 0u);
 }
 
 TEST(PolyFont, ChainsAreSummedAndCutAfter10001Steps) {
