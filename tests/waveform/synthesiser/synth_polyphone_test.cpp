@@ -98,6 +98,34 @@ TEST_F(Poly, PsolaSpeaksThroughTheUnitSource) {
   ASSERT_EQ(env.CloseSynth(), 0u);
 }
 
+TEST_F(Poly, OpeningSurvivesEveryAllocationFailure) {
+  ASSERT_EQ(env.env.SetParam("typeofsynthesis", "psola"), 0u);
+  env.env.AddVoice(kMarks, Marks(Fingerprint()));
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  ASSERT_EQ(env.CloseSynth(), 0u);
+  const size_t live = heap.LiveBlocks();
+  // Allocation n fails, for n = 1, 2, ... until a run fails none; a run
+  // that failed one may still succeed where only a log line was dropped.
+  long runs = 0;
+  for (long n = 1; n < 2000; ++n, ++runs) {
+    const long failed = heap.FailedCount();
+    heap.FailAt(n);
+    const TAMR_ERROR e = env.OpenSynth();
+    heap.FailAt(0);
+    const bool hit = heap.FailedCount() > failed;
+    if (e == 0) {
+      ASSERT_EQ(env.CloseSynth(), 0u);
+    } else {
+      EXPECT_TRUE(hit) << "failing allocation " << n << ": " << std::hex << e;
+      EXPECT_EQ(env.hSynth.pHandleData, nullptr);
+    }
+    ASSERT_EQ(heap.LiveBlocks(), live) << "failing allocation " << n;
+    EXPECT_EQ(env.env.files.OpenWindows(), 0) << "failing allocation " << n;
+    if (!hit) break;
+  }
+  EXPECT_GT(runs, 20) << "the opening allocates the unit source, its decoder and the pitch marks";
+}
+
 TEST_F(Poly, OpeningIsRefusedWithoutItsPitchMarksOrInWsolaMode) {
   struct Row {
     const char *what;
