@@ -285,6 +285,15 @@ TEST_F(LidIdentify, TwoScriptsScoredEachWithTheirOwnLists) {
   EXPECT_EQ(Costs(env, 1), (std::vector<TAMR_U32>{5 + 2 * kU, 9 + 2 * kU}));
 }
 
+// The score arrays have room for the larger language table only.
+TEST_F(LidIdentify, ScriptListingMoreLanguagesThanTheSetWritesNoScorePastItsArray) {
+  Open("[lidcfg]\nlanguages\tenx,ged\nscripts\tlatn\nlanguages.latn\tenx,ged,fra,ita,spa\n[mertfrq_latn]\n" +
+       std::string(kTrigrams));
+  ASSERT_EQ(Identify("das"), 0u);
+  ASSERT_EQ(env.o.u16SegmentCount, 1u);
+  EXPECT_EQ(env.Ranking(0), (std::vector<std::string>{"ged", "enx"}));
+}
+
 TEST_F(LidIdentify, FailingLookupEndsTheCallEarlierSegmentsKeepTheirResults) {
   Open(LatinModel());
   const TAMR_ERROR failure = 0x89802004;

@@ -532,19 +532,16 @@ TAMR_ERROR tts_kx_lid_Identify(FeLidObject *o, const char *span, TAMR_U32 length
     c.o = o;
     c.source = set->s16Source;
     c.scores = s->pScores;
-    if (s->s16Script >= 0) {
-      const LidScript *script = &set->pScripts[s->s16Script];
-      c.trigramDict = script->szTrigramDict;
-      c.wordDict = script->szWordDict;
-      c.count = script->u16LanguageCount;
-      for (TAMR_U32 l = 0; l < c.count; ++l) s->pScores[l] = LidScore{script->pLanguages[l], 0};
-    } else {
-      c.trigramDict = o->szTrigramDict;
-      c.wordDict = o->szWordDict;
-      c.count = set->u16LanguageCount;
-      for (TAMR_U32 l = 0; l < c.count; ++l) s->pScores[l] = LidScore{set->pLanguages[l].szCode, 0};
+    const LidScript *script = s->s16Script >= 0 ? &set->pScripts[s->s16Script] : nullptr;
+    c.trigramDict = script != nullptr ? script->szTrigramDict : o->szTrigramDict;
+    c.wordDict = script != nullptr ? script->szWordDict : o->szWordDict;
+    c.count = script != nullptr ? script->u16LanguageCount : set->u16LanguageCount;
+    // The score arrays have room for the larger language table; a script
+    // that lists more languages competes with its first ones.
+    if (c.count > hlp_MaxLanguages(o)) c.count = hlp_MaxLanguages(o);
+    for (TAMR_U32 l = 0; l < c.count; ++l) {
+      s->pScores[l] = LidScore{script != nullptr ? script->pLanguages[l] : set->pLanguages[l].szCode, 0};
     }
-    if (c.count > hlp_MaxLanguages(o)) c.count = hlp_MaxLanguages(o);  // a script listing more than any set
     s->u16LanguageCount = (TAMR_U16)c.count;
     s->stats = LidSegmentStats{};
     if (c.count < 2) continue;
