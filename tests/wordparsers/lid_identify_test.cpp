@@ -330,7 +330,7 @@ TEST_F(LidIdentify, ScoreTracesAtLevelFive) {
   Open(LatinModel());
   ASSERT_EQ(Identify("das"), 0u);
   for (const char *title :
-       {"calcTScore TSCORES ACCUMULATED", "doLidString WSCORE THIS WORD das", "doLidString TSCORE THIS WORD das",
+       {"calcTScore TSCORES ACCUMULATED das", "doLidString WSCORE THIS WORD das", "doLidString TSCORE THIS WORD das",
         "doLidString COMBINED ALL WORDS UNTIL THIS WORD NOT BIASED das",
         "doLidString ALL WORDS COMBINED NOT BIASED, NOT SORTED",
         "doLidString ALL WORDS COMBINED BIASED AND/OR FUZZY CORRECTED, SORTED Result", "ged:     290"}) {

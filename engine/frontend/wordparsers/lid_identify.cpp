@@ -177,7 +177,7 @@ TAMR_ERROR calcTScore(ScoreContext *c, const char *word, TAMR_U32 wordLength) {
       const TAMR_U32 cost = value != nullptr ? c->totals[c->count + l] : 0;
       c->trigramCosts[l] += cost != 0 ? cost : unknown;
     }
-    hlp_TraceCosts(c, "calcTScore TSCORES ACCUMULATED", key, c->trigramCosts);
+    hlp_TraceCosts(c, "calcTScore TSCORES ACCUMULATED", word, c->trigramCosts);
   }
   return 0;
 }
@@ -368,7 +368,8 @@ TAMR_ERROR doLidString(FeLidObject *o, ScoreContext *c, const char *segment, TAM
 
 const LidModel *hlp_ActiveSet(FeLidObject *o) { return o->u32UseCommonSet != 0 ? &o->commonSet : &o->ownSet; }
 
-// A free segment record (with its score array) at the end of the table.
+// A free segment record (with its score array) at the end of the table. The
+// count is 16 bits: past 65530 segments the call is refused.
 TAMR_ERROR hlp_AddSegment(FeLidObject *o, CoLangSegment **segment) {
   if (o->u16SegmentCount == o->u16SegmentCapacity) {
     const TAMR_U32 capacity = (TAMR_U32)o->u16SegmentCapacity + KX_LID_TABLE_STEP;
