@@ -172,9 +172,5 @@ TAMR_ERROR tts_kx_Rhelp2_Lookup_Fingerprint(KxRhelp2Lookup *h, char *text, size_
 }
 
 TAMR_ERROR tts_kx_rhelp2_lookup_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_PSI_ERR_MISSING;
-  *table = nullptr;
-  if (version > 1) return KX_PSI_ERR_NOT_SUPPORTED;
-  *table = &kInterface;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kInterface, KX_PSI_ERR_MISSING, KX_PSI_ERR_NOT_SUPPORTED);
 }
