@@ -401,7 +401,6 @@ int tts_kx_DctFromArchive(EdctDct *dct, const void *archive, TAMR_U32 size) {
       const char *key = edct_loc_Key(d, j);
       bool known = false;
       for (SubDct *o = dct->subs; o != sub && !known; o = o->next) known = edct_loc_HasKey(o, key);
-      if (!known && !edct_loc_HasKey(sub, key)) ++dct->wordCount;
       edct_loc_ForItems(d, j, [&](const unsigned char *data, TAMR_U32 len) {
         int isNew = 0;
         if (tts_kx_DICT_Add(&sub->items, key, data, len, &isNew) != KX_OOC_OK) {
@@ -409,6 +408,7 @@ int tts_kx_DctFromArchive(EdctDct *dct, const void *archive, TAMR_U32 size) {
           return false;
         }
         sub->keyCount += isNew;
+        if (isNew && !known) ++dct->wordCount;
         ++sub->entryCount;
         ++dct->entryCount;
         return true;
