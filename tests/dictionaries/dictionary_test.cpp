@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -610,4 +612,38 @@ TEST_F(DictionaryTest, FaultSweeps) {
       ASSERT_LT(n, 200) << name;
     }
   }
+}
+
+TEST_F(DictionaryTest, DemoUserDictionary) {
+  std::ifstream in(KX_DEMO_SOURCE_DIR "lang/enu/userdct.txt");
+  ASSERT_TRUE(in.good());
+  std::ostringstream text;
+  text << in.rdbuf();
+  const auto entries = kxtools::ParseEdctSource(text.str());
+  Dictionary *d = nullptr;
+  ASSERT_EQ(OpenDict(kxtools::BuildEdctArchive(entries, false), 1, &d), 0);
+  std::string language;
+  InfoCounts(d, &language);
+  EXPECT_EQ(language, "enu");
+  // Every phonetic expansion is a sequence of W&Z+ symbols.
+  StringTokenizer *st = nullptr;
+  ASSERT_EQ(tts_kx_PNEW_StringTokenizer_Con(&alloc, &alloc, &st), 0);
+  size_t alternatives = 0, replacements = 0;
+  for (const auto &e : entries) {
+    const std::vector<Item> items = Fetch(d, e.key);
+    ASSERT_FALSE(items.empty()) << e.key;
+    alternatives += items.size() > 1;
+    for (const Item &i : items) {
+      if (i.type == 4) {
+        ++replacements;
+        continue;
+      }
+      const char *symbols = nullptr;
+      ASSERT_EQ(tts_kx_StringTokenizer_TokenizeWZString(st, i.data.c_str(), &symbols), 0);
+      EXPECT_NE(symbols, nullptr) << e.key << ": " << i.data;
+    }
+  }
+  EXPECT_GE(alternatives, 1u);
+  EXPECT_GE(replacements, 1u);
+  tts_kx_OOC_PlacementDeleteObject(&alloc, st);
 }
