@@ -278,27 +278,25 @@ bool ForItemsRW(SubDct *s, const char *key, F &&f) {
   return ok;
 }
 
-int LookupRW(EdctDct *dct, const char *key, const EntryDataSpec *filter, EntryData **out, TAMR_U32 *count) {
+// The entries of a lookup in one array: `walk(f)` calls f(sub, data,
+// length) for every item found (stopping when f returns false), once to
+// count and once to let `make` fill each entry.
+template <typename Walk, typename Make>
+int Collect(EdctDct *dct, Walk &&walk, Make &&make, EntryData **out, TAMR_U32 *count) {
   uint64_t n = 0;
-  for (SubDct *s = dct->subs; s; s = s->next) {
-    if (!PassesFilter(filter, Describe(s))) continue;
-    ForItemsRW(s, key, [&](const void *, TAMR_U32) { return ++n, true; });
-  }
+  walk([&](const auto *, const void *, TAMR_U32) { return ++n, true; });
   if (n == 0) return KX_OOC_OK;
   int code = KX_OOC_OK;
   auto *entries = static_cast<EntryData *>(tts_kx_OOCAllocator_Calloc(dct->allocator, n, sizeof(EntryData), &code));
   if (entries == nullptr) return code;
   TAMR_U32 filled = 0;
-  for (SubDct *s = dct->subs; s && code == KX_OOC_OK; s = s->next) {
-    if (!PassesFilter(filter, Describe(s))) continue;
-    ForItemsRW(s, key, [&](const void *data, TAMR_U32 len) {
-      if (filled >= n) return false;
-      code = CopyMatch(dct->allocator, s, data, len, &entries[filled]);
-      if (code != KX_OOC_OK) return false;
-      ++filled;
-      return true;
-    });
-  }
+  walk([&](const auto *sub, const void *data, TAMR_U32 len) {
+    if (code != KX_OOC_OK || filled >= n) return false;
+    code = make(sub, data, len, &entries[filled]);
+    if (code != KX_OOC_OK) return false;
+    ++filled;
+    return true;
+  });
   if (code != KX_OOC_OK) {
     FreeEntries(dct, entries, filled, true);
     return code;
@@ -308,40 +306,36 @@ int LookupRW(EdctDct *dct, const char *key, const EntryDataSpec *filter, EntryDa
   return KX_OOC_OK;
 }
 
+int LookupRW(EdctDct *dct, const char *key, const EntryDataSpec *filter, EntryData **out, TAMR_U32 *count) {
+  auto walk = [&](auto &&f) {
+    for (SubDct *s = dct->subs; s; s = s->next) {
+      if (!PassesFilter(filter, Describe(s))) continue;
+      if (!ForItemsRW(s, key, [&](const void *data, TAMR_U32 len) { return f(s, data, len); })) return;
+    }
+  };
+  auto make = [&](const SubDct *s, const void *data, TAMR_U32 len, EntryData *e) {
+    return CopyMatch(dct->allocator, s, data, len, e);
+  };
+  return Collect(dct, walk, make, out, count);
+}
+
 int LookupRO(EdctDct *dct, const char *key, const EntryDataSpec *filter, EntryData **out, TAMR_U32 *count) {
-  uint64_t n = 0;
-  for (const ROSUBDCT *s = dct->roSubs; s; s = s->next) {
-    EntryData d{};
-    edct_loc_ViewEntry(s, nullptr, 0, &d);
-    if (!PassesFilter(filter, d)) continue;
-    const int64_t j = FindInView(s, key);
-    if (j >= 0) n += edct_loc_ItemCount(s, (TAMR_U32)j);
-  }
-  if (n == 0) return KX_OOC_OK;
-  int code = KX_OOC_OK;
-  auto *entries = static_cast<EntryData *>(tts_kx_OOCAllocator_Calloc(dct->allocator, n, sizeof(EntryData), &code));
-  if (entries == nullptr) return code;
-  TAMR_U32 filled = 0;
-  for (const ROSUBDCT *s = dct->roSubs; s && code == KX_OOC_OK; s = s->next) {
-    EntryData d{};
-    edct_loc_ViewEntry(s, nullptr, 0, &d);
-    if (!PassesFilter(filter, d)) continue;
-    const int64_t j = FindInView(s, key);
-    if (j < 0) continue;
-    edct_loc_ForItems(s, (TAMR_U32)j, [&](const unsigned char *data, TAMR_U32 len) {
-      code = ViewMatch(dct->allocator, s, data, len, true, &entries[filled]);
-      if (code != KX_OOC_OK) return false;
-      ++filled;
-      return true;
-    });
-  }
-  if (code != KX_OOC_OK) {
-    FreeEntries(dct, entries, filled, true);
-    return code;
-  }
-  *out = entries;
-  *count = filled;
-  return KX_OOC_OK;
+  auto walk = [&](auto &&f) {
+    for (const ROSUBDCT *s = dct->roSubs; s; s = s->next) {
+      EntryData d{};
+      edct_loc_ViewEntry(s, nullptr, 0, &d);
+      if (!PassesFilter(filter, d)) continue;
+      const int64_t j = FindInView(s, key);
+      if (j < 0) continue;
+      if (!edct_loc_ForItems(s, (TAMR_U32)j, [&](const unsigned char *data, TAMR_U32 len) { return f(s, data, len); })) {
+        return;
+      }
+    }
+  };
+  auto make = [&](const ROSUBDCT *s, const void *data, TAMR_U32 len, EntryData *e) {
+    return ViewMatch(dct->allocator, s, static_cast<const unsigned char *>(data), len, true, e);
+  };
+  return Collect(dct, walk, make, out, count);
 }
 
 void FreeInfoStrings(EdctDct *dct) {
