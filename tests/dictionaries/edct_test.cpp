@@ -630,3 +630,46 @@ TEST_F(EdctTest, FaultSweeps) {
     }
   }
 }
+
+TEST_F(EdctTest, Utf16KeysAreReadIntoAModifiableStore) {
+  // One sub-dictionary (key encoding 1) with the keys "é" and "€x" in
+  // UTF-16, one orthographic item each; written by hand, since the writer
+  // writes UTF-8 keys only.
+  Bytes b(28 + 4, 0);
+  Put32(b, 0, 6);
+  Put32(b, 12, 2);
+  Put32(b, 16, 2);
+  Put32(b, 20, 1);
+  const size_t sub = b.size();
+  b.resize(sub + 48, 0);
+  const uint32_t header[12] = {0, 1, 2, 2, 0xFFFFFFFF, 0, 0, 0, 2, 2, 10, 0};
+  for (int i = 0; i < 12; ++i) Put32(b, sub + 4 * i, header[i]);
+  for (uint32_t v : {0u, 4u, 10u}) b.insert(b.end(), {(uint8_t)v, 0, 0, 0});                    // key offsets
+  b.insert(b.end(), {0xE9, 0x00, 0x00, 0x00, 0xAC, 0x20, 'x', 0x00, 0x00, 0x00, 0xAA, 0xAA});   // keys, padding
+  for (uint32_t v : {1u, 4u, 6u}) b.insert(b.end(), {(uint8_t)v, 0, 0, 0});                    // data offsets
+  b.insert(b.end(), {0xAA, 'a', 'b', 'c', 'd', 'e'});
+  b.resize((b.size() + 3) / 4 * 4, 0xAA);
+  Put32(b, sub, (uint32_t)(b.size() - sub));
+  Put32(b, sub + 44, 6);
+  Put32(b, 4, (uint32_t)b.size());
+  EdctDct *rw = nullptr;
+  ASSERT_EQ(tts_kx_edct_DctOpen(&alloc, b.data(), (TAMR_U32)b.size(), 0, &rw), 0);
+  Keep(rw);
+  EXPECT_EQ(Lookup(rw, "\xC3\xA9"), std::vector<std::string>{"abc"});
+  EXPECT_EQ(Lookup(rw, "\xE2\x82\xAC" "x"), std::vector<std::string>{"de"});
+  EXPECT_EQ(Counts(rw), std::make_pair(2u, 2u));
+  // Its archive has UTF-8 keys, which a view reads.
+  Bytes again = Archive(rw);
+  EdctDct *ro = nullptr;
+  ASSERT_EQ(tts_kx_edct_Open_RODCT(&alloc, again.data(), (TAMR_U32)again.size(), &ro), 0);
+  Keep(ro);
+  EXPECT_EQ(Lookup(ro, "\xC3\xA9"), std::vector<std::string>{"abc"});
+  // A view reads keys as UTF-8 and refuses these; a lone surrogate is refused by the copy.
+  EXPECT_EQ(tts_kx_edct_Open_RODCT(&alloc, b.data(), (TAMR_U32)b.size(), &ro), KX_OOC_ARGUMENT);
+  const size_t keys = sub + 48 + 12;
+  b[keys] = 0x00;
+  b[keys + 1] = 0xD8;
+  EdctDct *bad = nullptr;
+  EXPECT_EQ(tts_kx_edct_DctOpen(&alloc, b.data(), (TAMR_U32)b.size(), 0, &bad), KX_OOC_DATA);
+  EXPECT_EQ(bad, nullptr);
+}

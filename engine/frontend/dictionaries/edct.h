@@ -122,7 +122,8 @@ struct ROSUBDCT {
   const unsigned char *dataOffsets;
   const unsigned char *dataBase;
   TAMR_U32 keyCount;
-  TAMR_U32 baseAt;  // offset of the data base from the header start (for item alignment)
+  TAMR_U32 baseAt;    // offset of the data base from the header start (for item alignment)
+  TAMR_U32 wideKeys;  // UTF-16 keys; only the copy into a modifiable store reads them so
   ROSUBDCT *next;
 };
 

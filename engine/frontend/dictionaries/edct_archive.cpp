@@ -4,6 +4,7 @@
 #include "frontend/dictionaries/edct.h"
 #include "frontend/dictionaries/edct_local.h"
 #include "platform/errcodes.h"
+#include "platform/ucsconv.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ struct InBlock {
 };
 
 // The checks of one sub-dictionary block at `at`; fills the descriptor.
-bool CheckSubDct(const InBlock &in, uint64_t at, ROSUBDCT *d) {
+bool CheckSubDct(const InBlock &in, uint64_t at, ROSUBDCT *d, bool wideKeys) {
   if (!in.Has(at, KX_EDCT_SUB_HEADER_SIZE)) return false;
   const uint64_t blockLen = in.U32(at);
   if (blockLen < KX_EDCT_SUB_HEADER_SIZE || !in.Has(at, blockLen)) return false;
@@ -207,17 +208,26 @@ bool CheckSubDct(const InBlock &in, uint64_t at, ROSUBDCT *d) {
   d->dataBase = in.p + pos;
   d->keyCount = (TAMR_U32)k;
   d->baseAt = (TAMR_U32)pos;
+  d->wideKeys = wideKeys && in.U32(at + 4) != 0;
   const TAMR_S32 dataEnd = edct_loc_DataOffset(d, (TAMR_U32)k);
   if (dataEnd < 1 || (uint64_t)dataEnd > end - pos) return false;
 
-  // Keys: each NUL-terminated exactly at its end, in ascending order.
+  // Keys: each NUL-terminated exactly at its end, in ascending order (the
+  // order of UTF-16 keys is not used, so not checked).
   uint64_t prev = 0;
   for (uint64_t j = 0; j < k; ++j) {
     const uint64_t from = in.U32(keyOffsAt + 4 * j), to = in.U32(keyOffsAt + 4 * (j + 1));
     if (from < prev || to <= from || to > keyAreaLen) return false;
-    if (in.StringAt(keyAreaAt + from, keyAreaAt + to) != (int64_t)(to - from - 1)) return false;
-    if (j > 0 && edct_loc_CompareKeys(edct_loc_Key(d, (TAMR_U32)j - 1), edct_loc_Key(d, (TAMR_U32)j)) >= 0) {
-      return false;
+    if (d->wideKeys) {
+      if ((to - from) % 2 != 0) return false;
+      for (uint64_t u = keyAreaAt + from; u < keyAreaAt + to; u += 2) {
+        if ((tts_kx_byte_LeU16(in.p + u) == 0) != (u + 2 == keyAreaAt + to)) return false;
+      }
+    } else {
+      if (in.StringAt(keyAreaAt + from, keyAreaAt + to) != (int64_t)(to - from - 1)) return false;
+      if (j > 0 && edct_loc_CompareKeys(edct_loc_Key(d, (TAMR_U32)j - 1), edct_loc_Key(d, (TAMR_U32)j)) >= 0) {
+        return false;
+      }
     }
     prev = to;
     // Items: within the data area and, for several, a whole number of them.
@@ -230,6 +240,35 @@ bool CheckSubDct(const InBlock &in, uint64_t at, ROSUBDCT *d) {
 }
 
 int ErrView() { return tts_kx_err_GenerateErrorArg("pDctBuf"); }
+
+// Key j of a sub-dictionary with UTF-16 keys, as UTF-8 (the caller frees it).
+int WideKeyToUtf8(OOCAllocator *alloc, const ROSUBDCT *d, TAMR_U32 j, char **out) {
+  *out = nullptr;
+  const TAMR_U32 from = tts_kx_byte_LeU32(d->keyOffsets + 4 * (uint64_t)j);
+  const TAMR_U32 units = (tts_kx_byte_LeU32(d->keyOffsets + 4 * (uint64_t)j + 4) - from) / 2 - 1;
+  // Units are copied out first: the key area may stand at an odd address.
+  auto *wide = static_cast<TAMR_U16 *>(tts_kx_OOCAllocator_Malloc(alloc, 2 * (size_t)units + 2, nullptr));
+  char *text = static_cast<char *>(tts_kx_OOCAllocator_Malloc(alloc, 3 * (size_t)units + 1, nullptr));
+  int code = wide && text ? KX_OOC_OK : tts_kx_err_GenerateErrorResource("Out of memory");
+  if (code == KX_OOC_OK) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(d->keyArea) + from;
+    for (TAMR_U32 u = 0; u < units; ++u) wide[u] = (TAMR_U16)tts_kx_byte_LeU16(p + 2 * (size_t)u);
+    const TAMR_U16 *in = wide;
+    char *o = text;
+    if (tts_kx_utf16_to_utf8(&in, wide + units, &o, text + 3 * (size_t)units) != KX_UCS_DONE) {
+      code = tts_kx_err_GenerateErrorData("Corrupted buffer!");
+    } else {
+      *o = 0;
+    }
+  }
+  tts_kx_OOCAllocator_Free(alloc, wide);
+  if (code != KX_OOC_OK) {
+    tts_kx_OOCAllocator_Free(alloc, text);
+    return code;
+  }
+  *out = text;
+  return KX_OOC_OK;
+}
 
 }  // namespace
 
@@ -309,7 +348,8 @@ int tts_kx_DctDecryptArchive(unsigned char **archive, TAMR_U32 *size, TAMR_U32 *
 // ---------------------------------------------------------------------------
 // Reading
 
-int edct_loc_OpenView(OOCAllocator *alloc, const unsigned char *archive, TAMR_U32 size, EdctDct *dct) {
+int edct_loc_OpenView(OOCAllocator *alloc, const unsigned char *archive, TAMR_U32 size, EdctDct *dct,
+                      bool wideKeys) {
   const InBlock in{archive, size};
   if (archive == nullptr || !in.Has(0, KX_EDCT_HEADER_SIZE)) return ErrView();
   if ((in.U32(0) & 0xFFFFFFu) != KX_EDCT_BUFFER_TYPE || in.U32(8) != 0) return ErrView();
@@ -337,7 +377,7 @@ int edct_loc_OpenView(OOCAllocator *alloc, const unsigned char *archive, TAMR_U3
     if (d == nullptr) return code;
     *tail = d;
     tail = &d->next;
-    if (!CheckSubDct(body, offsEnd + body.U32(offsAt + 4 * i), d)) return ErrView();
+    if (!CheckSubDct(body, offsEnd + body.U32(offsAt + 4 * i), d, wideKeys)) return ErrView();
   }
   return KX_OOC_OK;
 }
@@ -381,7 +421,7 @@ int tts_kx_DctFromArchive(EdctDct *dct, const void *archive, TAMR_U32 size) {
   EdctDct view{};
   view.allocator = dct->allocator;
   view.readOnly = 1;
-  int code = edct_loc_OpenView(dct->allocator, in.p, size, &view);
+  int code = edct_loc_OpenView(dct->allocator, in.p, size, &view, true);
   if (code != KX_OOC_OK) {
     edct_loc_FreeView(&view);
     return code == KX_OOC_ARGUMENT ? ErrBlock() : code;
@@ -399,6 +439,12 @@ int tts_kx_DctFromArchive(EdctDct *dct, const void *archive, TAMR_U32 size) {
     // the archive's, even where another sub-dictionary would also fit.
     for (TAMR_U32 j = 0; j < d->keyCount && code == KX_OOC_OK; ++j) {
       const char *key = edct_loc_Key(d, j);
+      char *converted = nullptr;
+      if (d->wideKeys) {
+        code = WideKeyToUtf8(dct->allocator, d, j, &converted);
+        if (code != KX_OOC_OK) break;
+        key = converted;
+      }
       bool known = false;
       for (SubDct *o = dct->subs; o != sub && !known; o = o->next) known = edct_loc_HasKey(o, key);
       edct_loc_ForItems(d, j, [&](const unsigned char *data, TAMR_U32 len) {
@@ -413,6 +459,7 @@ int tts_kx_DctFromArchive(EdctDct *dct, const void *archive, TAMR_U32 size) {
         ++dct->entryCount;
         return true;
       });
+      tts_kx_OOCAllocator_Free(dct->allocator, converted);
     }
   }
   edct_loc_FreeView(&view);

@@ -68,8 +68,11 @@ inline TAMR_U32 edct_loc_ItemCount(const ROSUBDCT *s, TAMR_U32 j) {
 // the archive, data into the archive.
 void edct_loc_ViewEntry(const ROSUBDCT *s, const unsigned char *data, TAMR_U32 length, EntryData *entry);
 
-// Builds the view's descriptors (every offset and length checked).
-int edct_loc_OpenView(OOCAllocator *alloc, const unsigned char *archive, TAMR_U32 size, EdctDct *dct);
+// Builds the view's descriptors (every offset and length checked). A view
+// reads every key as UTF-8; with `wideKeys` sub-dictionaries whose key
+// encoding is not 0 have UTF-16 keys (for the copy into a modifiable store).
+int edct_loc_OpenView(OOCAllocator *alloc, const unsigned char *archive, TAMR_U32 size, EdctDct *dct,
+                      bool wideKeys = false);
 void edct_loc_FreeView(EdctDct *dct);
 
 #endif
