@@ -26,11 +26,6 @@ char *CopyPrefix(OOCAllocator *alloc, const char *text, size_t n) {
   return c;
 }
 
-size_t LangModelTextLength(const char *block) {
-  const void *nul = tts_kx_cstdlib_memchr(block, 0, KX_EDCT_LANGMODEL_SIZE);
-  return nul ? (size_t)(static_cast<const char *>(nul) - block) : KX_EDCT_LANGMODEL_SIZE;
-}
-
 void FreeSpecStrings(Dictionary *d) {
   if (d->spec == nullptr) return;
   tts_kx_OOCAllocator_Free(d->allocator, const_cast<char *>(d->spec->szLangInfo));
@@ -72,7 +67,7 @@ int CheckAndFillTranscriptionSpec(Dictionary *d) {
                        "dictionary has multiple language entries");
     }
     if (code == KX_OOC_OK && s.langModel) {
-      code = FillField(d, &d->spec->szLangModelInfo, s.langModel, LangModelTextLength(s.langModel), false,
+      code = FillField(d, &d->spec->szLangModelInfo, s.langModel, edct_loc_LangModelLength(s.langModel), false,
                        "dictionary has multiple acmod entries");
     }
     if (code == KX_OOC_OK && s.engineVersion) {

@@ -19,21 +19,17 @@ bool edct_loc_CopyString(OOCAllocator *alloc, const char *text, char **out) {
   return true;
 }
 
-namespace {
-
-size_t LangModelLength(const char *text) {
+size_t edct_loc_LangModelLength(const char *text) {
   const void *nul = tts_kx_cstdlib_memchr(text, 0, KX_EDCT_LANGMODEL_SIZE);
   return nul ? (size_t)(static_cast<const char *>(nul) - text) : KX_EDCT_LANGMODEL_SIZE;
 }
-
-}  // namespace
 
 bool edct_loc_CopyLangModel(OOCAllocator *alloc, const char *text, char **out) {
   *out = nullptr;
   if (text == nullptr) return true;
   char *copy = static_cast<char *>(tts_kx_OOCAllocator_Calloc(alloc, 1, KX_EDCT_LANGMODEL_BLOCK, nullptr));
   if (copy == nullptr) return false;
-  tts_kx_cstdlib_memcpy(copy, text, LangModelLength(text));
+  tts_kx_cstdlib_memcpy(copy, text, edct_loc_LangModelLength(text));
   *out = copy;
   return true;
 }
@@ -45,7 +41,7 @@ bool edct_loc_SameString(const char *a, const char *b) {
 
 bool edct_loc_SameLangModel(const char *a, const char *b) {
   if (a == nullptr || b == nullptr) return a == b;
-  const size_t la = LangModelLength(a), lb = LangModelLength(b);
+  const size_t la = edct_loc_LangModelLength(a), lb = edct_loc_LangModelLength(b);
   return la == lb && tts_kx_cstdlib_memcmp(a, b, la) == 0;
 }
 

@@ -11,6 +11,8 @@
 bool edct_loc_CopyString(OOCAllocator *alloc, const char *text, char **out);
 // A 129-byte block: up to 128 bytes of `text`, NUL-padded (null stays null).
 bool edct_loc_CopyLangModel(OOCAllocator *alloc, const char *text, char **out);
+// Bytes of text in a language-model block (up to its NUL, at most 128).
+size_t edct_loc_LangModelLength(const char *text);
 // Strings equal, both null counting as equal.
 bool edct_loc_SameString(const char *a, const char *b);
 // Language-model blocks equal in their first 128 bytes (null rule as above).
