@@ -647,3 +647,30 @@ TEST_F(DictionaryTest, DemoUserDictionary) {
   EXPECT_GE(replacements, 1u);
   tts_kx_OOC_PlacementDeleteObject(&alloc, st);
 }
+
+TEST_F(DictionaryTest, InPlaceConstructionAsTheUserDictionaryEngineDoes) {
+  Dictionary *src = NewDict();
+  ASSERT_EQ(AddWord(src, "w", 1, "(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r)"), 0);  // 18 alternatives
+  const Bytes stream = ArchiveStream(src, 1);
+  Dictionary in{};
+  kxtest::BbsMemStream mem(stream);
+  ASSERT_EQ(tts_kx_Dictionary_Con(&in, &alloc, nullptr, kxtest::BbsMemStream::ReaderCallbacks(), mem.Instance(),
+                                  nullptr, 1),
+            0);
+  EXPECT_EQ(Fetch(&in, "w").size(), KX_TRANSTOK_MAX_EXPANSIONS);
+  const ITransLookUp *lk = in.lookupInterface;
+  const TranscriptionSpec *spec = nullptr;
+  ASSERT_EQ(lk->BorrowTranscriptionSpec(&in, &spec), 0);
+  EXPECT_STREQ(spec->szLangInfo, "eng");
+  EXPECT_EQ(tts_kx_Dictionary_Des(&in), 0);
+  // A construction that fails leaves nothing to release.
+  Bytes broken = stream;
+  broken.resize(broken.size() / 2);
+  kxtest::BbsMemStream cut(broken);
+  const size_t live = heap.LiveBlocks();
+  Dictionary failed{};
+  EXPECT_NE(tts_kx_Dictionary_Con(&failed, &alloc, nullptr, kxtest::BbsMemStream::ReaderCallbacks(), cut.Instance(),
+                                  nullptr, 1),
+            0);
+  EXPECT_EQ(heap.LiveBlocks(), live);
+}
