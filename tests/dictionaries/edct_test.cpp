@@ -92,6 +92,33 @@ TEST_F(EdctTest, SingleItemsHavePositiveOffsets) {
   EXPECT_EQ(std::string(b.begin() + 108, b.begin() + 112), "\xAAxyz");
 }
 
+TEST_F(EdctTest, ShortBuffersAreRefusedAtEveryLength) {
+  EdctDct *d = NewRW();
+  FillTwoSubs(*this, d);
+  for (bool scramble : {false, true}) {
+    const Bytes full = Archive(d, scramble);
+    for (size_t n = 1; n < full.size(); ++n) {  // (a null buffer only sizes)
+      // Exactly n bytes, so that the sanitizer sees a write past them.
+      std::vector<uint8_t> buffer(n);
+      TAMR_U32 size = (TAMR_U32)n;
+      EXPECT_EQ(tts_kx_edct_DctArchive(d, buffer.data(), &size, scramble), KX_OOC_ARGUMENT) << n;
+    }
+  }
+}
+
+TEST_F(EdctTest, ItemsOfSeveralLongerThan16BitsAreNotArchived) {
+  EdctDct *d = NewRW();
+  ASSERT_EQ(Add(d, "one", Entry(2, 2, std::string(70000, 'x'))), 0);  // alone: no length field
+  Bytes b = Archive(d);
+  EdctDct *ro = nullptr;
+  ASSERT_EQ(tts_kx_edct_Open_RODCT(&alloc, b.data(), (TAMR_U32)b.size(), &ro), 0);
+  Keep(ro);
+  EXPECT_EQ(Lookup(ro, "one")[0].size(), 70000u);
+  ASSERT_EQ(Add(d, "one", Entry(2, 2, "y")), 0);
+  TAMR_U32 size = 0;
+  EXPECT_EQ(tts_kx_edct_DctArchive(d, nullptr, &size, 0), KX_OOC_LIMIT);
+}
+
 TEST_F(EdctTest, ScrambledArchive) {
   EdctDct *d = NewRW();
   FillTwoSubs(*this, d);

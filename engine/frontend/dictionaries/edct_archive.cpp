@@ -74,7 +74,8 @@ int WriteSubDct(OutBlock &b, SubDct *s) {
   uint64_t keyBytes = 0, keysSeen = 0;
   if (tts_kx_DICTITT_Init(&it, &s->items) != KX_OOC_OK) return tts_kx_err_GenerateErrorResource("Out of memory");
   int code = KX_OOC_OK;
-  for (; code == KX_OOC_OK && tts_kx_BINTREEITT_Current(&it.treeIt); code = tts_kx_BINTREEITT_Inc(&it.treeIt)) {
+  // A failure inside a key's items ends the walk before the tree moves on.
+  while (code == KX_OOC_OK && tts_kx_BINTREEITT_Current(&it.treeIt)) {
     DICTENTRY e;
     bool first = true;
     do {
@@ -85,6 +86,7 @@ int WriteSubDct(OutBlock &b, SubDct *s) {
       if (first) keyBytes += tts_kx_cstdlib_strlen(e.key) + 1, ++keysSeen;
       first = false;
     } while (e.more);
+    if (code == KX_OOC_OK) code = tts_kx_BINTREEITT_Inc(&it.treeIt);
   }
   tts_kx_DICTITT_Des(&it);
   if (code != KX_OOC_OK) return code;
@@ -100,7 +102,7 @@ int WriteSubDct(OutBlock &b, SubDct *s) {
   // Second walk: keys, data offsets and items.
   if (tts_kx_DICTITT_Init(&it, &s->items) != KX_OOC_OK) return tts_kx_err_GenerateErrorResource("Out of memory");
   uint64_t j = 0, keyPos = 0, items = 0;
-  for (; code == KX_OOC_OK && tts_kx_BINTREEITT_Current(&it.treeIt); code = tts_kx_BINTREEITT_Inc(&it.treeIt), ++j) {
+  for (; code == KX_OOC_OK && tts_kx_BINTREEITT_Current(&it.treeIt); ++j) {
     DICTENTRY e;
     bool first = true, several = false;
     do {
@@ -118,6 +120,11 @@ int WriteSubDct(OutBlock &b, SubDct *s) {
         b.Put32(dataOffsAt + 4 * j, (TAMR_U32)(several ? -off : off));
         first = false;
       }
+      // Items of a key with several carry a 16-bit length.
+      if (several && e.size > 0xFFFF) {
+        code = tts_kx_err_GenerateErrorLimit("pBlock");
+        break;
+      }
       if (several && (!b.AlignTo(2) || !b.Write16(e.size))) {
         code = ErrBlock();
         break;
@@ -128,6 +135,7 @@ int WriteSubDct(OutBlock &b, SubDct *s) {
       }
       ++items;
     } while (e.more);
+    if (code == KX_OOC_OK) code = tts_kx_BINTREEITT_Inc(&it.treeIt);
   }
   tts_kx_DICTITT_Des(&it);
   if (code != KX_OOC_OK) return code;
