@@ -63,14 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (view) Walk(&alloc, view, copy);
     if (copy) {
       Walk(&alloc, copy, view);
-      // A copy archives, and its archive opens again.
+      // A copy archives, and its archive opens again. (Equal UTF-16 keys of
+      // one block become one key of several items, which may be too long
+      // for their 16-bit lengths: the only refusal allowed.)
       TAMR_U32 n = 0;
-      Check(tts_kx_edct_DctArchive(copy, nullptr, &n, 0) == 0);
-      std::vector<uint8_t> again(n);
-      Check(tts_kx_edct_DctArchive(copy, again.data(), &n, 0) == 0);
-      EdctDct *reopened = nullptr;
-      Check(tts_kx_edct_DctOpen(&alloc, again.data(), n, 1, &reopened) == 0);
-      tts_kx_edct_DctClose(reopened);
+      const int sized = tts_kx_edct_DctArchive(copy, nullptr, &n, 0);
+      Check(sized == 0 || sized == KX_OOC_LIMIT);
+      if (sized == 0) {
+        std::vector<uint8_t> again(n);
+        Check(tts_kx_edct_DctArchive(copy, again.data(), &n, 0) == 0);
+        EdctDct *reopened = nullptr;
+        Check(tts_kx_edct_DctOpen(&alloc, again.data(), n, 1, &reopened) == 0);
+        tts_kx_edct_DctClose(reopened);
+      }
     }
     tts_kx_edct_DctClose(view);
     tts_kx_edct_DctClose(copy);
