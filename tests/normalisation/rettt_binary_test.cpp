@@ -3,6 +3,7 @@
 #include <pcre.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,8 @@ TEST(RulesetFaults, LoadRulesSweeps) {
                            "/m/ --> n\n/o/ --> p\n/q/ --> r\n";
   const std::vector<uint8_t> form = Twin(text);
   for (int binary = 0; binary < 2; ++binary) {
+    // Load failures seen, with the message each logged last.
+    std::set<std::pair<TAMR_ERROR, TAMR_U32>> failures;
     kxtest::FaultSweep(
         [&](kxtest::TestHeap &heap) {
           Env env(heap);
@@ -318,12 +321,16 @@ TEST(RulesetFaults, LoadRulesSweeps) {
           if (e != 0) {
             EXPECT_EQ(env.set.name, nullptr);
             EXPECT_EQ(env.RuleCount(), 0u);
+            failures.insert({e, env.Messages().empty() ? 0u : env.Messages().back()});
           } else {
             EXPECT_EQ(env.RuleCount(), 9u);
           }
           return e;
         },
         100000, true);
+    // The name's copy (11002) and a rule that cannot be appended (11023).
+    EXPECT_EQ(failures.count({KX_RETTT_ERR_NO_MEMORY, KX_RETTT_MSG_NO_MEMORY}), 1u) << binary;
+    EXPECT_EQ(failures.count({KX_RETTT_ERR_APPEND, KX_RETTT_MSG_APPEND}), 1u) << binary;
   }
 }
 
