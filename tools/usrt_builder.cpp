@@ -210,9 +210,9 @@ bool ParseRetttText(const std::string &text, UsrtRuleSet *set, std::string *erro
       set->rules.push_back(rule);
     }
   }
-  if (state == kBefore) return fail("no [header] section");
-  if (set->language.empty()) return fail("no valid language");
-  return true;
+  const char *missing = state == kBefore ? "no [header] section" : set->language.empty() ? "no valid language" : nullptr;
+  if (missing != nullptr && error != nullptr) *error = missing;
+  return missing == nullptr;
 }
 
 bool CompileRetttSource(const std::string &source, std::string *image, std::string *error) {

@@ -87,6 +87,37 @@ TEST(UsrtBuilder, FormChunks) {
   EXPECT_NE(error.find("a("), std::string::npos);
 }
 
+TEST(UsrtBuilder, TextReadingRefusesWhatTheEngineRefuses) {
+  const struct {
+    std::string text, error;
+  } cases[] = {
+      {"/a/ --> b\n", "no [header]"},
+      {"[header]\nlanguage = english\n[data]\n", "no valid language"},
+      {"[header]\nlanguage = enu\nlanguage = deu\n", "line 3: a second language"},
+      {"[header]\nlanguage = enu\n[data]\n/a/ --> b\n\n/a/ -> b\n", "line 6: missing \"-->\""},
+      {"[header]\nlanguage = enu\n[data]\n1a1 --> b\n", "line 4: digit or backslash as delimiter"},
+      {"[header]\nlanguage = enu\n[data]\n/a/ --> \"b\n", "line 4: missing closing quote"},
+      {"[header]\nlanguage = enu\n[data]\n/a/ --> " + std::string(1020, 'b') + "\n", "line 4: longer than"},
+  };
+  for (const auto &c : cases) {
+    kxtools::UsrtRuleSet set;
+    std::string error;
+    EXPECT_FALSE(kxtools::ParseRetttText(c.text, &set, &error)) << c.error;
+    EXPECT_EQ(error.compare(0, c.error.size(), c.error), 0) << error;
+  }
+  // The command line's compiler: text in, a form that loads out.
+  std::string image, error;
+  ASSERT_TRUE(kxtools::CompileRetttSource(TextRules("en*", {"/a/ --> b", "/(b)/i --> \"[$1]\""}), &image, &error))
+      << error;
+  kxtest::TestHeap heap;
+  Env env(heap);
+  ASSERT_EQ(env.Open(), 0u);
+  ASSERT_EQ(env.LoadBinary(std::vector<uint8_t>(image.begin(), image.end())), 0u);
+  TAMR_ERROR rc = 1;
+  EXPECT_EQ(env.Run("aB", &rc), "[b][B]");
+  EXPECT_STREQ(env.set.language, "en*");
+}
+
 const char *const kTwinTexts[] = {
     "[header]\nlanguage = enu\ntype = Address\n[data]\n"
     "/\\bSt\\./ --> Street\n"
