@@ -38,28 +38,43 @@ Shared &Get() {
   return shared;
 }
 
+// The output buffer handed to each substitution: a string of this length,
+// so that no output within the limits needs to grow it. The buffer grows in
+// 128-byte steps, and the sanitizers' realloc always moves a block: a rule
+// such as "x*" with a long translation turns a short text into a megabyte
+// through thousands of growths, each a copy, which would starve the fuzzer.
+constexpr size_t kRoom = 1000000;
+// A chain of rules stops once its text passes this length.
+constexpr size_t kChainLimit = 65536;
+
+char *Room(Shared &s) {
+  char *b = static_cast<char *>(tts_kx_heap_Alloc(&s.heap, kRoom + 1));
+  Check(b != nullptr);
+  std::memset(b, 'r', kRoom);
+  b[kRoom] = 0;
+  return b;
+}
+
 void RunRules(Shared &s, Ruleset &set) {
   for (const char *text : kTexts) {
-    char *current = nullptr, *spare = nullptr;
     const size_t n = std::strlen(text) + 1;
-    current = static_cast<char *>(tts_kx_heap_Alloc(&s.heap, n));
+    char *current = static_cast<char *>(tts_kx_heap_Alloc(&s.heap, n));
     Check(current != nullptr);
     std::memcpy(current, text, n);
     const TAMR_U32 count = tts_kx_vector_GetSize(set.rules);
-    for (TAMR_U32 i = 0; i < count; ++i) {
+    for (TAMR_U32 i = 0; i < count && std::strlen(current) <= kChainLimit; ++i) {
       void *p = nullptr;
       Check(tts_kx_vector_GetElemAt(set.rules, i, &p) == 1);
       const RulesetRule *rule = static_cast<const RulesetRule *>(p);
+      char *out = Room(s);
       const TAMR_ERROR e = (i % 2 == 0 ? tts_kx_sub_GsubCompiledRe : tts_kx_sub_SubCompiledRe)(
-          s.sub, rule->code, rule->translation, current, &spare);
-      Check(spare != nullptr);
+          s.sub, rule->code, rule->translation, current, &out);
+      Check(out != nullptr);
+      tts_kx_heap_Free(&s.heap, current);
+      current = out;
       if (e != 0) break;
-      char *t = current;
-      current = spare;
-      spare = t;
     }
     tts_kx_heap_Free(&s.heap, current);
-    tts_kx_heap_Free(&s.heap, spare);
   }
 }
 
