@@ -20,23 +20,38 @@
 
 namespace {
 
-const char *const kWords[] = {"the", "of", "and", "St.", "Dr.", "street", "road", "caf\xc3\xa9", "km", "kg",
-                              "Mr.", "Mrs.", "etc.", "approx.", "no.", "vs.", "Jan.", "Feb.", "Ave.", "Blvd."};
+const char *const kWords[] = {"the",         "of",  "and",  "St.",  "Dr.",  "street", "road",
+                              "caf\xc3\xa9", "km",  "kg",   "Mr.",  "Mrs.", "etc.",   "approx.",
+                              "no.",         "vs.", "Jan.", "Feb.", "Ave.", "Blvd."};
 
 std::string Rules() {
   std::string text = "[header]\nlanguage = enu\ntype = normal\n[data]\n";
   const char *fixed[] = {
-      "/\\bSt\\./ --> Street",        "/\\bDr\\./ --> Doctor",      "/\\bMr\\./ --> Mister",
-      "/\\bMrs\\./ --> Missus",       "/\\betc\\./ --> \"et cetera\"", "/\\bapprox\\./ --> approximately",
-      "/\\bno\\.\\s*(\\d+)/i --> \"number $1\"", "/\\bvs\\./ --> versus", "/\\bJan\\./ --> January",
-      "/\\bFeb\\./ --> February",     "/\\bAve\\./ --> Avenue",     "/\\bBlvd\\./ --> Boulevard",
-      "/(\\d+)\\s*km\\b/ --> \"$1 kilometres\"", "/(\\d+)\\s*kg\\b/ --> \"$1 kilograms\"",
-      "/(\\d+)-(\\d+)/ --> \"$1 to $2\"", "/caf\xc3\xa9/i --> cafe", "/\\s{2,}/ --> \" \"",
-      "/(\\d+)%/ --> \"$1 percent\"", "/&/ --> \" and \"", "/\\bROAD\\b/i --> road",
+      "/\\bSt\\./ --> Street",
+      "/\\bDr\\./ --> Doctor",
+      "/\\bMr\\./ --> Mister",
+      "/\\bMrs\\./ --> Missus",
+      "/\\betc\\./ --> \"et cetera\"",
+      "/\\bapprox\\./ --> approximately",
+      "/\\bno\\.\\s*(\\d+)/i --> \"number $1\"",
+      "/\\bvs\\./ --> versus",
+      "/\\bJan\\./ --> January",
+      "/\\bFeb\\./ --> February",
+      "/\\bAve\\./ --> Avenue",
+      "/\\bBlvd\\./ --> Boulevard",
+      "/(\\d+)\\s*km\\b/ --> \"$1 kilometres\"",
+      "/(\\d+)\\s*kg\\b/ --> \"$1 kilograms\"",
+      "/(\\d+)-(\\d+)/ --> \"$1 to $2\"",
+      "/caf\xc3\xa9/i --> cafe",
+      "/\\s{2,}/ --> \" \"",
+      "/(\\d+)%/ --> \"$1 percent\"",
+      "/&/ --> \" and \"",
+      "/\\bROAD\\b/i --> road",
   };
   for (const char *r : fixed) text += std::string(r) + "\n";
   // Thirty word rules, most of which find little or nothing.
-  for (int i = 0; i < 30; ++i) text += "/\\bword" + std::to_string(i) + "\\b/ --> W" + std::to_string(i) + "\n";
+  for (int i = 0; i < 30; ++i)
+    text += "/\\bword" + std::to_string(i) + "\\b/ --> W" + std::to_string(i) + "\n";
   return text;
 }
 
@@ -79,8 +94,9 @@ class RuleSet {
     ok_ = tts_kx_rsrc_Open(heap_, nullptr, nullptr, nullptr, &rsrc_) == 0 &&
           tts_kx_sub_ObjOpen(rsrc_, &sub_) == 0 && tts_kx_ruleset_ObjOpen(rsrc_, sub_, &set_) == 0;
     const std::string rules = Rules();
-    ok_ = ok_ && tts_kx_ruleset_LoadRules(&set_, "bench", nullptr, "text/plain", rules.data(),
-                                          (TAMR_U32)rules.size()) == 0 &&
+    ok_ = ok_ &&
+          tts_kx_ruleset_LoadRules(&set_, "bench", nullptr, "text/plain", rules.data(),
+                                   (TAMR_U32)rules.size()) == 0 &&
           tts_kx_vector_GetSize(set_.rules) == 50;
   }
   ~RuleSet() {
@@ -163,6 +179,11 @@ void BM_PeakHeap(benchmark::State &state) {
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
   state.counters["peak_per_text_byte"] = perByte;
 }
-BENCHMARK(BM_PeakHeap)->Arg(256 << 10)->Arg(512 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakHeap)
+    ->Arg(256 << 10)
+    ->Arg(512 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

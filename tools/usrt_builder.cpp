@@ -102,7 +102,8 @@ size_t CharLength(const std::string &s, size_t i) {
 bool ParseRule(const std::string &line, UsrtRule *rule, std::string *why) {
   size_t i = SkipBlanks(line, 0);
   if (i >= line.size()) return *why = "blank rule line", false;
-  if (std::isdigit((unsigned char)line[i]) || line[i] == '\\') return *why = "digit or backslash as delimiter", false;
+  if (std::isdigit((unsigned char)line[i]) || line[i] == '\\')
+    return *why = "digit or backslash as delimiter", false;
   const std::string delimiter = line.substr(i, CharLength(line, i));
   const size_t start = i + delimiter.size();
   const size_t end = PartEnd(line, start, delimiter, false);
@@ -148,7 +149,8 @@ std::vector<uint8_t> BuildUsrt(const UsrtRuleSet &set, std::string *error) {
     std::string why;
     const std::vector<uint8_t> code = CompilePcre(rule.expression, rule.options | PCRE_UTF8, &why);
     if (code.empty() || code.size() > 0xffff) {
-      if (error != nullptr) *error = "expression \"" + rule.expression + "\": " + (code.empty() ? why : "too large");
+      if (error != nullptr)
+        *error = "expression \"" + rule.expression + "\": " + (code.empty() ? why : "too large");
       return {};
     }
     records += UsrtRecord(code, rule.translation);
@@ -210,7 +212,9 @@ bool ParseRetttText(const std::string &text, UsrtRuleSet *set, std::string *erro
       set->rules.push_back(rule);
     }
   }
-  const char *missing = state == kBefore ? "no [header] section" : set->language.empty() ? "no valid language" : nullptr;
+  const char *missing = state == kBefore        ? "no [header] section"
+                        : set->language.empty() ? "no valid language"
+                                                : nullptr;
   if (missing != nullptr && error != nullptr) *error = missing;
   return missing == nullptr;
 }

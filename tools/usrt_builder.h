@@ -12,7 +12,7 @@ namespace kxtools {
 
 struct UsrtRule {
   std::string expression;
-  int options = 0;  // PCRE options; PCRE_UTF8 is always added
+  int options = 0;          // PCRE options; PCRE_UTF8 is always added
   std::string translation;  // as written, backslashes included
 };
 

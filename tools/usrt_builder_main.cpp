@@ -3,4 +3,6 @@
 #include "tools/source_text.h"
 #include "tools/usrt_builder.h"
 
-int main(int argc, char **argv) { return kxtools::CompileSourceFileMain(argc, argv, kxtools::CompileRetttSource); }
+int main(int argc, char **argv) {
+  return kxtools::CompileSourceFileMain(argc, argv, kxtools::CompileRetttSource);
+}

@@ -4,12 +4,13 @@
 // inside its bytes and the glue's bounds; every allocation comes back.
 //
 // Input: byte 0 selects the form (bit 0 set: USRT); the rest is the data.
+#include "frontend/normalisation/rettt.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "frontend/normalisation/resubst.h"
-#include "frontend/normalisation/rettt.h"
 #include "fuzz_heap.h"
 #include "platform/heap.h"
 #include "platform/rsrc.h"
@@ -20,7 +21,8 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-const char *const kTexts[] = {"", "St. John's 3-5 caf\xc3\xa9 \xe2\x82\xac", "aaaa\nbbbb", "x", "\xf0\x9f\x98\x80z"};
+const char *const kTexts[] = {"", "St. John's 3-5 caf\xc3\xa9 \xe2\x82\xac", "aaaa\nbbbb", "x",
+                              "\xf0\x9f\x98\x80z"};
 
 // One resource and substitution object for the whole run.
 struct Shared {

@@ -92,15 +92,24 @@ bool hlp_IsDigit(char c) { return c >= '0' && c <= '9'; }
 // or -1.
 int hlp_ControlEscape(char c) {
   switch (c) {
-    case 'a': return 7;
-    case 'b': return 8;
-    case 'e': return 27;
-    case 'f': return 12;
-    case 'n': return 10;
-    case 'r': return 13;
-    case 't': return 9;
-    case 'v': return 11;
-    default: return -1;
+    case 'a':
+      return 7;
+    case 'b':
+      return 8;
+    case 'e':
+      return 27;
+    case 'f':
+      return 12;
+    case 'n':
+      return 10;
+    case 'r':
+      return 13;
+    case 't':
+      return 9;
+    case 'v':
+      return 11;
+    default:
+      return -1;
   }
 }
 
@@ -165,7 +174,8 @@ TAMR_ERROR hlp_Expand(OutBuf *b, const char *translation, const char *subject, c
     } else if (c == 'x') {
       unsigned value = 0;
       const char *q = p + 2;
-      for (int i = 0; i < 2 && hlp_HexValue(*q) >= 0; ++i, ++q) value = value * 16 + (unsigned)hlp_HexValue(*q);
+      for (int i = 0; i < 2 && hlp_HexValue(*q) >= 0; ++i, ++q)
+        value = value * 16 + (unsigned)hlp_HexValue(*q);
       e = hlp_AppendByte(b, value);
       p = run = q;
     } else {  // the escaped character itself starts the next run
@@ -211,7 +221,8 @@ struct Matcher {
   // another failure.
   int Run(int offset) {
     if (trace) tts_kx_log_OutTraceTuningData(log, TRACE_MATCH, "%s%s %s%d", "BEG", "", "IDXBEG", offset);
-    int rc = tts_kx_tamrek_pcre_exec(o->hPcre, code, nullptr, subject, length, offset, options, ov, OVECTOR_SIZE);
+    int rc =
+        tts_kx_tamrek_pcre_exec(o->hPcre, code, nullptr, subject, length, offset, options, ov, OVECTOR_SIZE);
     if (rc >= 0 || rc == PCRE_ERROR_NOMATCH) options = PCRE_NO_UTF8_CHECK;
     if (!trace) return rc;
     if (rc < 0) {
@@ -223,8 +234,8 @@ struct Matcher {
       tts_kx_log_OutTraceTuningData(log, TRACE_MATCH, "%s%d %s%s", "IDXBEG", offset, "RES", "UNEXP");
       return rc;
     }
-    tts_kx_log_OutTraceTuningData(log, TRACE_MATCH, "%s%s %s%s %s%d %s%d", "END", "", "RES", "MATCH", "IDXBEG", ov[0],
-                                  "IDXEND", ov[1]);
+    tts_kx_log_OutTraceTuningData(log, TRACE_MATCH, "%s%s %s%s %s%d %s%d", "END", "", "RES", "MATCH",
+                                  "IDXBEG", ov[0], "IDXEND", ov[1]);
     for (int i = 0; i < rc; ++i)
       tts_kx_log_OutTraceTuningData(log, TRACE_PAIR, "%s%d %s%d %s%d", "$", i, "IDXBEG", ov[2 * i], "IDXEND",
                                     ov[2 * i + 1]);
@@ -232,8 +243,8 @@ struct Matcher {
   }
 };
 
-TAMR_ERROR hlp_Loop(SubObject *o, const pcre *code, const char *translation, const char *subject, TAMR_U32 length,
-                    bool global, OutBuf *b) {
+TAMR_ERROR hlp_Loop(SubObject *o, const pcre *code, const char *translation, const char *subject,
+                    TAMR_U32 length, bool global, OutBuf *b) {
   if (length == 0) return 0;  // the empty string, not matched
   Matcher m{o, code, subject, (int)length, 0, b->trace, b->log, {}};
   TAMR_U32 start = 0;
@@ -244,7 +255,8 @@ TAMR_ERROR hlp_Loop(SubObject *o, const pcre *code, const char *translation, con
       // The same empty match again: try one character further, never past
       // the subject's end. The skipped character goes out with the text
       // before the next match.
-      if (b->trace) tts_kx_log_OutTraceTuningData(b->log, TRACE_MATCH, "%s%s %s%s", "RES", "NOMATCH", "END", "");
+      if (b->trace)
+        tts_kx_log_OutTraceTuningData(b->log, TRACE_MATCH, "%s%s %s%s", "RES", "NOMATCH", "END", "");
       TAMR_U32 next = start + 1 + hlp_Continuations((unsigned char)subject[start]);
       if (next > length) next = length;
       rc = m.Run((int)next);
@@ -271,12 +283,15 @@ TAMR_ERROR hlp_Loop(SubObject *o, const pcre *code, const char *translation, con
   return e;
 }
 
-bool hlp_ObjectValid(const SubObject *o) { return o != nullptr && o->rsrc != nullptr && o->rsrc->pHeap != nullptr; }
+bool hlp_ObjectValid(const SubObject *o) {
+  return o != nullptr && o->rsrc != nullptr && o->rsrc->pHeap != nullptr;
+}
 
-TAMR_ERROR hlp_Entry(SubObject *o, const pcre *code, const char *translation, const char *subject, bool global,
-                     char **output) {
+TAMR_ERROR hlp_Entry(SubObject *o, const pcre *code, const char *translation, const char *subject,
+                     bool global, char **output) {
   if (!hlp_ObjectValid(o) || subject == nullptr || output == nullptr) return KX_SUB_ERR_INVALID_ARG;
-  return resubst_loc_Substitute(o, code, translation, subject, tts_kx_cstdlib_strlen(subject), global, output);
+  return resubst_loc_Substitute(o, code, translation, subject, tts_kx_cstdlib_strlen(subject), global,
+                                output);
 }
 
 TAMR_ERROR hlp_StringEntry(SubObject *o, const char *expression, const char *translation, const char *subject,
@@ -306,8 +321,8 @@ TAMR_U16 hlp_FrameParam(RsrcRecord *rsrc, const char *name) {
 
 }  // namespace
 
-TAMR_ERROR resubst_loc_Substitute(SubObject *o, const pcre *code, const char *translation, const char *subject,
-                                  uint64_t length, bool global, char **output) {
+TAMR_ERROR resubst_loc_Substitute(SubObject *o, const pcre *code, const char *translation,
+                                  const char *subject, uint64_t length, bool global, char **output) {
   KxLog *log = o->rsrc->pLog;
   OutBuf b{o->rsrc->pHeap, log, nullptr, 0, 0, 0, 0, tts_kx_log_HasTraceTuningDataSubscriber(log) != 0};
   if (b.trace) tts_kx_log_OutTraceTuningData(log, TRACE_SUBST, "%s%s", "BEG", "");

@@ -15,9 +15,11 @@
 extern const ModInfo tts_kx_modInfoRettt;
 
 constexpr TAMR_U32 KX_SUB_GROUP = 1;
-constexpr TAMR_ERROR KX_SUB_ERR_INVALID_ARG = tts_kx_err_Make(0, KX_SUB_GROUP, KX_ERR_INVALID_ARG);   // 0x80002007
-constexpr TAMR_ERROR KX_SUB_ERR_LIMIT = tts_kx_err_Make(0, KX_SUB_GROUP, KX_ERR_BUFFER_TOO_SMALL);    // 0x80002009
-constexpr TAMR_ERROR KX_SUB_ERR_NO_MEMORY = tts_kx_err_Make(0, KX_SUB_GROUP, KX_ERR_NO_MEMORY);       // 0x8000200a
+constexpr TAMR_ERROR KX_SUB_ERR_INVALID_ARG =
+    tts_kx_err_Make(0, KX_SUB_GROUP, KX_ERR_INVALID_ARG);  // 0x80002007
+constexpr TAMR_ERROR KX_SUB_ERR_LIMIT =
+    tts_kx_err_Make(0, KX_SUB_GROUP, KX_ERR_BUFFER_TOO_SMALL);                                   // 0x80002009
+constexpr TAMR_ERROR KX_SUB_ERR_NO_MEMORY = tts_kx_err_Make(0, KX_SUB_GROUP, KX_ERR_NO_MEMORY);  // 0x8000200a
 
 // Public messages of the module "RETTT" raised here.
 enum : TAMR_U32 {

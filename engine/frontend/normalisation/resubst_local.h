@@ -7,7 +7,7 @@
 
 // `length` is the subject's length without its NUL; the subject is not read
 // when it is KX_SUB_MAX_SUBJECT or more. Arguments as checked by the callers.
-TAMR_ERROR resubst_loc_Substitute(SubObject *o, const pcre *code, const char *translation, const char *subject,
-                                  uint64_t length, bool global, char **output);
+TAMR_ERROR resubst_loc_Substitute(SubObject *o, const pcre *code, const char *translation,
+                                  const char *subject, uint64_t length, bool global, char **output);
 
 #endif

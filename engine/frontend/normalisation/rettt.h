@@ -12,8 +12,10 @@
 #include "platform/vector.h"
 
 constexpr TAMR_U32 KX_RETTT_GROUP = 1;
-constexpr TAMR_ERROR KX_RETTT_ERR_FAILED = tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, KX_ERR_FAILED);  // 0x88602000
-constexpr TAMR_ERROR KX_RETTT_ERR_APPEND = tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, KX_ERR_NULL_ARG);  // 0x88602006
+constexpr TAMR_ERROR KX_RETTT_ERR_FAILED =
+    tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, KX_ERR_FAILED);  // 0x88602000
+constexpr TAMR_ERROR KX_RETTT_ERR_APPEND =
+    tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, KX_ERR_NULL_ARG);  // 0x88602006
 constexpr TAMR_ERROR KX_RETTT_ERR_INVALID_ARG =
     tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, KX_ERR_INVALID_ARG);  // 0x88602007
 constexpr TAMR_ERROR KX_RETTT_ERR_NO_MEMORY =
@@ -67,18 +69,18 @@ void rule_FreeParts(void *elem, KxHeap *heap);
 // A rule set, kept by value by its owner. Strings are owned heap copies.
 struct Ruleset {
   KX_HRESOURCE hRsrc;
-  RsrcRecord *rsrc;     // borrowed from hRsrc
-  SubObject *sub;       // the owner's substitution object, not owned
-  char *name;           // null: not loaded
-  char *absName;        // name the fetcher resolved, when fetched
-  int enabled;          // 1 after open
-  int altEscape;        // 1 for the alternative-escape rule set
-  char *language;       // lower-cased in place by the first language test
-  char *type;           // lower-cased in the text form
-  char *typeOut;        // text form only
-  vector *rules;        // RulesetRule elements, growth step 8
-  KX_HPCRE matcher;     // compiles the rules and runs the line patterns
-  pcre *lineComment;    // line patterns, compiled at open
+  RsrcRecord *rsrc;   // borrowed from hRsrc
+  SubObject *sub;     // the owner's substitution object, not owned
+  char *name;         // null: not loaded
+  char *absName;      // name the fetcher resolved, when fetched
+  int enabled;        // 1 after open
+  int altEscape;      // 1 for the alternative-escape rule set
+  char *language;     // lower-cased in place by the first language test
+  char *type;         // lower-cased in the text form
+  char *typeOut;      // text form only
+  vector *rules;      // RulesetRule elements, growth step 8
+  KX_HPCRE matcher;   // compiles the rules and runs the line patterns
+  pcre *lineComment;  // line patterns, compiled at open
   pcre *lineBlank;
   pcre *lineLanguage;
 };
@@ -86,8 +88,8 @@ struct Ruleset {
 // Order: ObjOpen, LoadRules, rewrites, UnloadRules (or ObjClose directly).
 TAMR_ERROR tts_kx_ruleset_ObjOpen(KX_HRESOURCE hResource, SubObject *sub, Ruleset *set);
 // `data` is borrowed for the call; nothing refers to it afterwards.
-TAMR_ERROR tts_kx_ruleset_LoadRules(Ruleset *set, const char *name, const char *absName, const char *contentType,
-                                    const void *data, TAMR_U32 size);
+TAMR_ERROR tts_kx_ruleset_LoadRules(Ruleset *set, const char *name, const char *absName,
+                                    const char *contentType, const void *data, TAMR_U32 size);
 TAMR_ERROR tts_kx_ruleset_UnloadRules(Ruleset *set);
 TAMR_ERROR tts_kx_ruleset_ObjClose(Ruleset *set);
 const char *tts_kx_ruleset_GetName(const Ruleset *set);

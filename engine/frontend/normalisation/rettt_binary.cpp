@@ -34,7 +34,8 @@ TAMR_ERROR hlp_Refuse(const Ruleset *set, const char *what, TAMR_U32 offset) {
 }
 
 // A LANG or TYPE string into `text`; false for an empty chunk.
-TAMR_ERROR hlp_ReadString(zmitriff_reader *reader, const void *data, TAMR_U32 size, char *text, bool *present) {
+TAMR_ERROR hlp_ReadString(zmitriff_reader *reader, const void *data, TAMR_U32 size, char *text,
+                          bool *present) {
   *present = false;
   if (size == 0) return 0;
   TAMR_U32 length = STRING_BUFFER;
@@ -104,9 +105,10 @@ TAMR_ERROR hlp_Rules(Ruleset *set, const unsigned char *data, TAMR_U32 size) {
 TAMR_ERROR hlp_Chunk(Ruleset *set, zmitriff_reader *reader, const char *id, const void *data, TAMR_U32 size) {
   if (tts_kx_cstdlib_strcmp(id, "LANG") == 0) return hlp_Language(set, reader, data, size);
   if (tts_kx_cstdlib_strcmp(id, "TYPE") == 0) return hlp_Type(set, reader, data, size);
-  if (tts_kx_cstdlib_strcmp(id, "RULE") == 0) return hlp_Rules(set, static_cast<const unsigned char *>(data), size);
-  tts_kx_log_OutText(rettt_loc_Log(set), &tts_kx_modInfoRettt, 4, 0, "ruleset_ReadBinaryRules unknown chunk type: '%s'",
-                     id);
+  if (tts_kx_cstdlib_strcmp(id, "RULE") == 0)
+    return hlp_Rules(set, static_cast<const unsigned char *>(data), size);
+  tts_kx_log_OutText(rettt_loc_Log(set), &tts_kx_modInfoRettt, 4, 0,
+                     "ruleset_ReadBinaryRules unknown chunk type: '%s'", id);
   return 0;
 }
 
@@ -115,8 +117,8 @@ TAMR_ERROR hlp_Chunk(Ruleset *set, zmitriff_reader *reader, const char *id, cons
 TAMR_ERROR ruleset_ReadBinaryRules(Ruleset *set, const void *data, TAMR_U32 size) {
   char form[5] = "USRT";
   zmitriff_reader *reader = nullptr;
-  TAMR_ERROR e = tts_kx_zmitriff_reader_ObjOpenEx(set->hRsrc, KX_RIFF_SOURCE_MEMORY, set->name, data, size, form,
-                                                  KX_RETTT_USRT_VERSION, &reader);
+  TAMR_ERROR e = tts_kx_zmitriff_reader_ObjOpenEx(set->hRsrc, KX_RIFF_SOURCE_MEMORY, set->name, data, size,
+                                                  form, KX_RETTT_USRT_VERSION, &reader);
   if (e != 0) return e;
   for (;;) {
     char id[5] = {0};

@@ -1,7 +1,6 @@
 // RETTT rule-set records: open and close, loading and unloading, the rule
 // vector's element operations and the language test.
 #include "frontend/normalisation/rettt.h"
-
 #include "frontend/normalisation/rettt_local.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
@@ -74,9 +73,10 @@ bool hlp_IsBinary(const char *contentType) {
 
 const char *hlp_Shown(const char *text) { return text != nullptr ? text : ""; }
 
-TAMR_ERROR hlp_Load(Ruleset *set, const char *name, const char *absName, const char *contentType, const void *data,
-                    TAMR_U32 size) {
-  TAMR_ERROR e = hlp_CopyName(set, name != nullptr && name[0] != 0 ? name : KX_RETTT_DEFAULT_NAME, &set->name);
+TAMR_ERROR hlp_Load(Ruleset *set, const char *name, const char *absName, const char *contentType,
+                    const void *data, TAMR_U32 size) {
+  TAMR_ERROR e =
+      hlp_CopyName(set, name != nullptr && name[0] != 0 ? name : KX_RETTT_DEFAULT_NAME, &set->name);
   if (e != 0) return e;
   set->altEscape = hlp_AlternativeEscape(set) ? 1 : 0;
   if (absName != nullptr && (e = hlp_CopyName(set, absName, &set->absName)) != 0) return e;
@@ -92,7 +92,9 @@ void hlp_Lower(char *text) {
 
 // ---- shared steps ----
 
-bool rettt_loc_Tracing(const Ruleset *set) { return tts_kx_log_HasTraceTuningDataSubscriber(rettt_loc_Log(set)) != 0; }
+bool rettt_loc_Tracing(const Ruleset *set) {
+  return tts_kx_log_HasTraceTuningDataSubscriber(rettt_loc_Log(set)) != 0;
+}
 
 TAMR_ERROR rettt_loc_NoMemory(const Ruleset *set) {
   tts_kx_log_OutPublic(rettt_loc_Log(set), &tts_kx_modInfoRettt, KX_RETTT_MSG_NO_MEMORY, nullptr);
@@ -186,12 +188,12 @@ TAMR_ERROR tts_kx_ruleset_ObjOpen(KX_HRESOURCE hResource, SubObject *sub, Rulese
   if (e == 0) {
     const char *errorText = nullptr;
     int errorOffset = 0;
-    set->lineComment = tts_kx_tamrek_pcre_compile(set->matcher, LINE_COMMENT, PCRE_UTF8, &errorText, &errorOffset,
-                                                  nullptr);
-    set->lineBlank = tts_kx_tamrek_pcre_compile(set->matcher, LINE_BLANK, PCRE_UTF8, &errorText, &errorOffset,
-                                                nullptr);
-    set->lineLanguage = tts_kx_tamrek_pcre_compile(set->matcher, LINE_LANGUAGE, 0, &errorText, &errorOffset,
-                                                   nullptr);
+    set->lineComment =
+        tts_kx_tamrek_pcre_compile(set->matcher, LINE_COMMENT, PCRE_UTF8, &errorText, &errorOffset, nullptr);
+    set->lineBlank =
+        tts_kx_tamrek_pcre_compile(set->matcher, LINE_BLANK, PCRE_UTF8, &errorText, &errorOffset, nullptr);
+    set->lineLanguage =
+        tts_kx_tamrek_pcre_compile(set->matcher, LINE_LANGUAGE, 0, &errorText, &errorOffset, nullptr);
     // Constant patterns fail to compile only for lack of memory.
     if (set->lineComment == nullptr || set->lineBlank == nullptr || set->lineLanguage == nullptr)
       e = rettt_loc_NoMemory(set);
@@ -203,8 +205,8 @@ TAMR_ERROR tts_kx_ruleset_ObjOpen(KX_HRESOURCE hResource, SubObject *sub, Rulese
   return 0;
 }
 
-TAMR_ERROR tts_kx_ruleset_LoadRules(Ruleset *set, const char *name, const char *absName, const char *contentType,
-                                    const void *data, TAMR_U32 size) {
+TAMR_ERROR tts_kx_ruleset_LoadRules(Ruleset *set, const char *name, const char *absName,
+                                    const char *contentType, const void *data, TAMR_U32 size) {
   if (hlp_Resolve(set) != 0 || data == nullptr || size == 0) return KX_RETTT_ERR_INVALID_ARG;
   if (set->name != nullptr) return KX_RETTT_ERR_STATE;
   hlp_FreeText(set, &set->absName);
@@ -231,7 +233,8 @@ TAMR_ERROR tts_kx_ruleset_UnloadRules(Ruleset *set) {
   if (set->name == nullptr) return KX_RETTT_ERR_STATE;
   KxLog *log = rettt_loc_Log(set);
   const bool trace = rettt_loc_Tracing(set);
-  if (trace) tts_kx_log_OutTraceTuningData(log, RETTT_TRACE_UNLOAD, "%s%s %s%s", "BEG", "", "NAME", set->name);
+  if (trace)
+    tts_kx_log_OutTraceTuningData(log, RETTT_TRACE_UNLOAD, "%s%s %s%s", "BEG", "", "NAME", set->name);
   const TAMR_ERROR e = hlp_Unload(set);
   if (trace) tts_kx_log_OutTraceTuningData(log, RETTT_TRACE_UNLOAD, "%s%s %s%u", "END", "", "RETC", e);
   return e;
@@ -266,7 +269,8 @@ void tts_kx_ruleset_SetEnabled(Ruleset *set, int enabled) {
 int tts_kx_ruleset_GetEnabled(const Ruleset *set) { return set != nullptr ? set->enabled : 0; }
 
 int tts_kx_ruleset_GetEnabledForLng(Ruleset *set, const char *code) {
-  if (set == nullptr || !set->enabled || set->language == nullptr || code == nullptr || code[0] == 0) return 0;
+  if (set == nullptr || !set->enabled || set->language == nullptr || code == nullptr || code[0] == 0)
+    return 0;
   if (tts_kx_cstdlib_strcmp(set->language, "*") == 0) return 1;
   char lower[LANGUAGE_CODE_MAX + 1];
   tts_kx_auxil_strlcpy(lower, code, sizeof lower);

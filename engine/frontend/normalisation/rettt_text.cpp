@@ -42,12 +42,13 @@ const char *hlp_SkipBlanks(const char *p) {
 
 bool hlp_Matches(const Ruleset *set, const pcre *code, const char *line) {
   int ov[3];
-  return tts_kx_tamrek_pcre_exec(set->matcher, code, nullptr, line, (int)tts_kx_cstdlib_strlen(line), 0, 0, ov,
-                                 3) >= 0;
+  return tts_kx_tamrek_pcre_exec(set->matcher, code, nullptr, line, (int)tts_kx_cstdlib_strlen(line), 0, 0,
+                                 ov, 3) >= 0;
 }
 
 void hlp_Structure(const Ruleset *set, const char *message) {
-  tts_kx_log_OutPublic(rettt_loc_Log(set), &tts_kx_modInfoRettt, KX_RETTT_MSG_STRUCTURE, "%s%s", "message", message);
+  tts_kx_log_OutPublic(rettt_loc_Log(set), &tts_kx_modInfoRettt, KX_RETTT_MSG_STRUCTURE, "%s%s", "message",
+                       message);
 }
 
 // ruleset_ReadLine: the next line into r->line. KX_RETTT_ERR_END_OF_DATA
@@ -151,7 +152,8 @@ TAMR_ERROR hlp_ScanHeaderLine(Ruleset *set, char *line) {
   *end = 0;
   const TAMR_U32 keyLength = (TAMR_U32)(keyEnd - key);
   *keyEnd = 0;
-  tts_kx_log_OutText(log, &tts_kx_modInfoRettt, 5, 0, "ruleset_ScanHeaderLine:  key = '%s'; val = '%s'", key, value);
+  tts_kx_log_OutText(log, &tts_kx_modInfoRettt, 5, 0, "ruleset_ScanHeaderLine:  key = '%s'; val = '%s'", key,
+                     value);
   const TAMR_U32 valueLength = (TAMR_U32)(end - value);
   if (hlp_KeyIs(key, keyLength, "language")) {
     if (!ruleset_IsLng(set, value)) return 0;
@@ -272,11 +274,20 @@ TAMR_ERROR hlp_ScanRuleLine(const Ruleset *set, char *line, ParsedRule *out) {
   for (p = expressionEnd + delimiterLength; *p != 0 && *p != '-'; ++p) {
     switch (*p) {
       case ' ':
-      case '\t': break;
-      case 'i': options |= PCRE_CASELESS; break;
-      case 'm': options |= PCRE_MULTILINE; break;
-      case 's': options |= PCRE_DOTALL; break;
-      case 'x': options |= PCRE_EXTENDED; break;
+      case '\t':
+        break;
+      case 'i':
+        options |= PCRE_CASELESS;
+        break;
+      case 'm':
+        options |= PCRE_MULTILINE;
+        break;
+      case 's':
+        options |= PCRE_DOTALL;
+        break;
+      case 'x':
+        options |= PCRE_EXTENDED;
+        break;
       default:
         tts_kx_log_OutPublic(log, &tts_kx_modInfoRettt, KX_RETTT_MSG_OPTION, "%s%c", "option", *p);
         break;
@@ -305,8 +316,8 @@ TAMR_ERROR hlp_ScanRuleLine(const Ruleset *set, char *line, ParsedRule *out) {
     tts_kx_log_OutPublic(log, &tts_kx_modInfoRettt, KX_RETTT_MSG_TRAILING, "%s%s", "trailingString", p);
   *expressionEnd = 0;
   *translationEnd = 0;
-  tts_kx_log_OutText(log, &tts_kx_modInfoRettt, 5, 0, "ruleset_ScanRuleLine:  re = '%s'; tgt = '%s'", expression,
-                     translation);
+  tts_kx_log_OutText(log, &tts_kx_modInfoRettt, 5, 0, "ruleset_ScanRuleLine:  re = '%s'; tgt = '%s'",
+                     expression, translation);
   *out = ParsedRule{expression, translation, (TAMR_U32)(translationEnd - translation), options};
   return 0;
 }
@@ -317,30 +328,32 @@ TAMR_ERROR hlp_Rule(Ruleset *set, char *line, TAMR_U32 number) {
   KxLog *log = rettt_loc_Log(set);
   const bool trace = rettt_loc_Tracing(set);
   if (trace)
-    tts_kx_log_OutTraceTuningData(log, RETTT_TRACE_RULE, "%s%s %s%s %s%d", "BEG", "", "RULE", line, "RULELINENR",
-                                  (int)number);
+    tts_kx_log_OutTraceTuningData(log, RETTT_TRACE_RULE, "%s%s %s%s %s%d", "BEG", "", "RULE", line,
+                                  "RULELINENR", (int)number);
   ParsedRule rule{};
   TAMR_ERROR e = hlp_ScanRuleLine(set, line, &rule);
   if (e != 0) return e;
   const int options = rule.options | PCRE_UTF8;
   const char *errorText = nullptr;
   int errorOffset = 0;
-  pcre *code = tts_kx_tamrek_pcre_compile(set->matcher, rule.expression, options, &errorText, &errorOffset, nullptr);
+  pcre *code =
+      tts_kx_tamrek_pcre_compile(set->matcher, rule.expression, options, &errorText, &errorOffset, nullptr);
   if (code == nullptr) {
     if (errorText == nullptr) errorText = "";
     tts_kx_log_OutPublic(log, &tts_kx_modInfoRettt, KX_RETTT_MSG_COMPILE, "%s%s%s%s%s%d", "regularExpression",
                          rule.expression, "message", errorText, "characterPosition", errorOffset);
     if (trace)
       tts_kx_log_OutTraceTuningData(log, RETTT_TRACE_RULE, "%s%s %s%s %s%d %s%s %s%d %s%s %s%u", "END", "",
-                                    "REGEXP", rule.expression, "MATCHOPT", options, "ERROR", "COMPILE", "ERRORPOS",
-                                    errorOffset, "ERRORINFO", errorText, "RETC", KX_RETTT_ERR_FAILED);
+                                    "REGEXP", rule.expression, "MATCHOPT", options, "ERROR", "COMPILE",
+                                    "ERRORPOS", errorOffset, "ERRORINFO", errorText, "RETC",
+                                    KX_RETTT_ERR_FAILED);
     return KX_RETTT_ERR_FAILED;
   }
   if ((e = rettt_loc_AppendRule(set, code, rule.translation, rule.translationLength)) != 0) return e;
   if (trace)
     tts_kx_log_OutTraceTuningData(log, RETTT_TRACE_RULE, "%s%s %s%s %s%d %s%s %s%d %s%u", "END", "", "REGEXP",
-                                  rule.expression, "MATCHOPT", options, "REPLACE", rule.translation, "RULEIDX",
-                                  (int)tts_kx_vector_GetSize(set->rules) - 1, "RETC", 0u);
+                                  rule.expression, "MATCHOPT", options, "REPLACE", rule.translation,
+                                  "RULEIDX", (int)tts_kx_vector_GetSize(set->rules) - 1, "RETC", 0u);
   return 0;
 }
 
