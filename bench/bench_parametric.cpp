@@ -1,13 +1,15 @@
-// Parametric voice lookups: decision-tree walks on a tree of 2,000 nodes
-// (queries per second over the positions of a sentence) and the
+// Parametric back end: decision-tree walks on a tree of 2,000 nodes
+// (queries per second over the positions of a sentence), the
 // continuous-stream state vector of a 40-dimension state with three
-// windows (states per second).
+// windows (states per second), and the harmonic vocoder's forward plus
+// inverse real FFT of 512 points (transform pairs per second).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "backend/parametric/bet3voice.h"
+#include "backend/parametric/mrccfxp.h"
 #include "test_heap.h"
 #include "tools/fix3_builder.h"
 #include "voice_env.h"
@@ -17,12 +19,14 @@ namespace {
 // A complete binary tree of `nodes` nodes over byte features 10 .. 49.
 std::string BigTree(unsigned nodes) {
   std::string text;
-  for (unsigned f = 0; f < 40; ++f) text += "Q q" + std::to_string(f) + " " + std::to_string(10 + f) + " range 0 127\n";
+  for (unsigned f = 0; f < 40; ++f)
+    text += "Q q" + std::to_string(f) + " " + std::to_string(10 + f) + " range 0 127\n";
   text += "T 2\n";
   for (unsigned i = 0; i < nodes; ++i) {
     const unsigned no = 2 * i + 1, yes = 2 * i + 2;
-    text += "N q" + std::to_string(i % 40) + " " + (no < nodes ? "N" + std::to_string(no) : "L" + std::to_string(i + 1)) +
-            " " + (yes < nodes ? "N" + std::to_string(yes) : "L" + std::to_string(i + 2)) + "\n";
+    text += "N q" + std::to_string(i % 40) + " " +
+            (no < nodes ? "N" + std::to_string(no) : "L" + std::to_string(i + 1)) + " " +
+            (yes < nodes ? "N" + std::to_string(yes) : "L" + std::to_string(i + 2)) + "\n";
   }
   return kxtools::EncodeFix3Trees(kxtools::ParseFix3Trees(text));
 }
@@ -70,8 +74,8 @@ kxtools::Fix3VoiceSpec Voice40() {
     m.states.push_back({kxtools::Fix3CepRow{{1, 2, 3, 4, 5, 6}, std::vector<uint16_t>(24, 0)}});
   kxtools::Fix3CodebookSet books;
   for (unsigned b = 0; b < 24; ++b)
-    books.books.push_back(kxtools::Fix3Codebook{1, 16, std::vector<kxtools::Fix3Quant>(10, {16, 256, 3}),
-                                                {std::vector<uint16_t>(10, 7)}, {}});
+    books.books.push_back(kxtools::Fix3Codebook{
+        1, 16, std::vector<kxtools::Fix3Quant>(10, {16, 256, 3}), {std::vector<uint16_t>(10, 7)}, {}});
   spec.streams[1].models[0].second = kxtools::EncodeCepModel(m);
   spec.streams[1].codebook = kxtools::EncodeCodebookSet(books);
   spec.streams[1].pairs.assign(40, {"ON", "MLPG2"});
@@ -110,5 +114,17 @@ void BM_FindContPDF40(benchmark::State &state) {
   select_bet3_VoiceRelease(env.Registry(), "select/anna/bet3f22");
 }
 BENCHMARK(BM_FindContPDF40);
+
+void BM_RealFft512(benchmark::State &state) {
+  std::vector<TAMR_S32> x(512);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = (TAMR_S32)((i * 7919) % 65536) - 32768;
+  for (auto _ : state) {
+    tts_kx_FixedRFFT(x.data(), 512);
+    tts_kx_FixedIRFFT(x.data(), 512);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RealFft512);
 
 }  // namespace

@@ -261,7 +261,8 @@ std::vector<UselChunk> Fix3Chunks(const Fix3VoiceSpec &s) {
   if (s.synthType) out.push_back(Node("SYNT", {Leaf("SYNC", UselZ("SYNTH_TYPE") + UselZ(*s.synthType))}));
   for (const Fix3Stream &st : s.streams) {
     UselChunk stm = Node("STM3", {});
-    std::string stc = UselU32(static_cast<uint32_t>(st.kind)) + UselU32(static_cast<uint32_t>(st.pairs.size()));
+    std::string stc =
+        UselU32(static_cast<uint32_t>(st.kind)) + UselU32(static_cast<uint32_t>(st.pairs.size()));
     stc.push_back(static_cast<char>(st.msd));
     stc += UselU32(static_cast<uint32_t>(st.threshold)) + UselZ(st.name);
     for (const auto &p : st.pairs) stc += UselZ(p.first) + UselZ(p.second);
@@ -303,13 +304,15 @@ Fix3CepModel MinimalCep() {
   m.order = 2;
   m.descriptors.assign(6, Fix3Descriptor{{Fix3Quant{16, 256, 0}}, 16});
   m.subStarts = {0};
-  for (unsigned s = 0; s < kStates; ++s) m.states.push_back({Fix3CepRow{{1, 2, 3, 4, 5, 6}, {0, 0, 0, 0, 0, 0}}});
+  for (unsigned s = 0; s < kStates; ++s)
+    m.states.push_back({Fix3CepRow{{1, 2, 3, 4, 5, 6}, {0, 0, 0, 0, 0, 0}}});
   return m;
 }
 
 Fix3CodebookSet MinimalBooks() {
   Fix3CodebookSet set;
-  for (unsigned i = 0; i < 6; ++i) set.books.push_back(Fix3Codebook{1, 16, {{16, 256, 0}, {16, 256, 0}}, {{1, 2}}, {}});
+  for (unsigned i = 0; i < 6; ++i)
+    set.books.push_back(Fix3Codebook{1, 16, {{16, 256, 0}, {16, 256, 0}}, {{1, 2}}, {}});
   return set;
 }
 
@@ -353,9 +356,18 @@ std::string Cut(std::string blob, size_t bytes) {
 
 Fix3VoiceSpec MinimalFix3Voice() {
   Fix3VoiceSpec s;
-  s.vcfg = {{"ALPHA", "42"},         {"BETA", "3"},        {"FS", "22050"},          {"VUV_REL_AMP", "7"},
-            {"ORDER", "2"},          {"FRAME_SIZE", "5"},  {"VOL", "90"},            {"MVF_BOOST", "2"},
-            {"SPEECH_F0_MEAN", "180"}, {"VSYNTH", "init"}, {"SAMPLE_RATE", "22050"}, {"FFT_SIZE", "512"}};
+  s.vcfg = {{"ALPHA", "42"},
+            {"BETA", "3"},
+            {"FS", "22050"},
+            {"VUV_REL_AMP", "7"},
+            {"ORDER", "2"},
+            {"FRAME_SIZE", "5"},
+            {"VOL", "90"},
+            {"MVF_BOOST", "2"},
+            {"SPEECH_F0_MEAN", "180"},
+            {"VSYNTH", "init"},
+            {"SAMPLE_RATE", "22050"},
+            {"FFT_SIZE", "512"}};
   s.equa = std::vector<int32_t>{100, -200, 300};
   s.alphabet = "#aeiou";
   s.voicing = "-vvvvv";
@@ -380,14 +392,20 @@ Fix3VoiceSpec MinimalFix3Voice() {
 
 std::map<std::string, Fix3Refused> Fix3RefusedCases() {
   std::map<std::string, Fix3Refused> out;
-  const auto add = [&out](const std::string &name, std::string bytes, uint32_t message, uint32_t code = 0x84e02004) {
+  const auto add = [&out](const std::string &name, std::string bytes, uint32_t message,
+                          uint32_t code = 0x84e02004) {
     out[name] = Fix3Refused{std::move(bytes), message, code};
   };
   // The voice as a whole.
   add("no_stream", Edited([](Fix3VoiceSpec &s) { s.streams.clear(); }), 55006);
   add("no_pause_code", Edited([](Fix3VoiceSpec &s) { s.phonemeMap['#'] = '\0'; }), 55006);
-  add("vcfg_key_too_long", Edited([](Fix3VoiceSpec &s) { s.vcfg.push_back({std::string(64, 'K'), "1"}); }), 55003);
-  add("vcfg_value_too_long", Edited([](Fix3VoiceSpec &s) { s.vcfg.push_back({"VOL", std::string(256, '1')}); }),
+  add("vcfg_key_too_long", Edited([](Fix3VoiceSpec &s) {
+        s.vcfg.push_back({std::string(64, 'K'), "1"});
+      }),
+      55003);
+  add("vcfg_value_too_long", Edited([](Fix3VoiceSpec &s) {
+        s.vcfg.push_back({"VOL", std::string(256, '1')});
+      }),
       55003);
   add("alphabet_too_long", Edited([](Fix3VoiceSpec &s) { s.alphabet = std::string(257, 'a'); }), 55003);
   // Limits of the record's fixed arrays.
@@ -405,14 +423,17 @@ std::map<std::string, Fix3Refused> Fix3RefusedCases() {
       55003);
   {
     std::vector<UselChunk> chunks = Fix3Chunks(MinimalFix3Voice());
-    for (int i = 0; i < 23; ++i) chunks.insert(chunks.begin(), Leaf("EQUA", I32s({1, 2, 3})));  // 27 kept with 4 STM3
+    for (int i = 0; i < 23; ++i)
+      chunks.insert(chunks.begin(), Leaf("EQUA", I32s({1, 2, 3})));  // 27 kept with 4 STM3
     add("kept_twenty_seven", WriteFix3(chunks), 55003);
   }
   add("synth_type_sixteen", Edited([](Fix3VoiceSpec &s) { s.synthType = std::string(16, 's'); }), 55003);
   add("equa_short", Edited([](Fix3VoiceSpec &s) { s.equa = std::vector<int32_t>{1, 2}; }), 55003);
   add("stc3_too_few_pairs", Edited([](Fix3VoiceSpec &s) { s.streams[2].pairs.clear(); }), 55003);
-  add("stc3_string_too_long",
-      Edited([](Fix3VoiceSpec &s) { s.streams[2].pairs.push_back({"ON", std::string(300, 'x')}); }), 55003);
+  add("stc3_string_too_long", Edited([](Fix3VoiceSpec &s) {
+        s.streams[2].pairs.push_back({"ON", std::string(300, 'x')});
+      }),
+      55003);
   {
     std::vector<UselChunk> chunks = Fix3Chunks(MinimalFix3Voice());
     int stream = 0;
@@ -434,9 +455,8 @@ std::map<std::string, Fix3Refused> Fix3RefusedCases() {
     m.quant.resize(16);
     m.rows = {std::vector<uint16_t>(16, 1)};
   });
-  add("dur_rows_past_blob", Edited([](Fix3VoiceSpec &s) {
-        s.streams[0].models[0].second = Cut(EncodeDurModel(MinimalDur()), 1);
-      }),
+  add("dur_rows_past_blob",
+      Edited([](Fix3VoiceSpec &s) { s.streams[0].models[0].second = Cut(EncodeDurModel(MinimalDur()), 1); }),
       0);
   const auto msd = [&add](const std::string &name, auto edit) {
     Fix3MsdModel m = MinimalMsd(1000);
@@ -468,7 +488,8 @@ std::map<std::string, Fix3Refused> Fix3RefusedCases() {
   books("codebook_code_width_3", [](Fix3CodebookSet &s) { s.books[5].width = 3; });
   books("codebook_vectors_past_blob", [](Fix3CodebookSet &s) { s.books[5].vectors[0].resize(1); });
   add("pdf3_blob_truncated",
-      Edited([](Fix3VoiceSpec &s) { s.streams[1].models[0].second = Cut(s.streams[1].models[0].second, 7); }), 0);
+      Edited([](Fix3VoiceSpec &s) { s.streams[1].models[0].second = Cut(s.streams[1].models[0].second, 7); }),
+      0);
   // Trees and windows.
   const auto tree = [&add](const std::string &name, const std::string &blob, uint32_t message) {
     add(name, Edited([&blob](Fix3VoiceSpec &s) { s.streams[2].tree = blob; }), message);
@@ -481,25 +502,31 @@ std::map<std::string, Fix3Refused> Fix3RefusedCases() {
   tree("tree_seven_bytes", OneNodeTrees(2).substr(0, 7), 55011);
   tree("tree_questions_past_blob", OneNodeTrees(2).substr(0, 9), 55013);
   tree("tree_nodes_past_blob", Cut(OneNodeTrees(2), 2), 55015);
-  tree("tree_cycle", EncodeFix3Trees(ParseFix3Trees("Q any 2 none\nT 2\nN any N1 L1\nN any N1 L1\nT 3\nN any L1 L1\n")),
+  tree("tree_cycle",
+       EncodeFix3Trees(ParseFix3Trees("Q any 2 none\nT 2\nN any N1 L1\nN any N1 L1\nT 3\nN any L1 L1\n")),
        55015);
-  tree("tree_branch_past_nodes", EncodeFix3Trees(ParseFix3Trees("Q any 2 none\nT 2\nN any N1 L1\nT 3\nN any L1 L1\n")),
-       55015);
+  tree("tree_branch_past_nodes",
+       EncodeFix3Trees(ParseFix3Trees("Q any 2 none\nT 2\nN any N1 L1\nT 3\nN any L1 L1\n")), 55015);
   {
     Fix3Trees t = ParseFix3Trees("Q any 2 none\nT 2\nN any L1 L1\nT 3\nN any L1 L1\n");
     t.trees[0].nodes[0].question = 2;
     tree("tree_question_past_block", EncodeFix3Trees(t), 55015);
   }
-  tree("tree_answers_past_block", EncodeFix3Trees(ParseFix3Trees("Q any 2 in 1 2 3\nT 2\nN any L1 L1\nT 3\nN any L1 L1\n")).replace(8, 2, std::string("\x02\x09", 2)),
+  tree("tree_answers_past_block",
+       EncodeFix3Trees(ParseFix3Trees("Q any 2 in 1 2 3\nT 2\nN any L1 L1\nT 3\nN any L1 L1\n"))
+           .replace(8, 2, std::string("\x02\x09", 2)),
        55015);
-  tree("tree_feature_200", EncodeFix3Trees(ParseFix3Trees("Q f 200 none\nT 2\nN f L1 L1\nT 3\nN f L1 L1\n")), 55015);
-  tree("tree_leaf_past_rows", EncodeFix3Trees(ParseFix3Trees("Q any 2 none\nT 2\nN any L1 L2\nT 3\nN any L1 L1\n")),
+  tree("tree_feature_200", EncodeFix3Trees(ParseFix3Trees("Q f 200 none\nT 2\nN f L1 L1\nT 3\nN f L1 L1\n")),
        55015);
-  tree("tree_leaf_zero", EncodeFix3Trees(ParseFix3Trees("Q any 2 none\nT 2\nN any L0 L1\nT 3\nN any L1 L1\n")), 55015);
-  tree("tree_state_past_pool", EncodeFix3Trees(ParseFix3Trees("Q any 2 none\nT 2\nN any L1 L1\nT 4\nN any L1 L1\n")),
-       55015);
+  tree("tree_leaf_past_rows",
+       EncodeFix3Trees(ParseFix3Trees("Q any 2 none\nT 2\nN any L1 L2\nT 3\nN any L1 L1\n")), 55015);
+  tree("tree_leaf_zero",
+       EncodeFix3Trees(ParseFix3Trees("Q any 2 none\nT 2\nN any L0 L1\nT 3\nN any L1 L1\n")), 55015);
+  tree("tree_state_past_pool",
+       EncodeFix3Trees(ParseFix3Trees("Q any 2 none\nT 2\nN any L1 L1\nT 4\nN any L1 L1\n")), 55015);
   add("tree_missing", Edited([](Fix3VoiceSpec &s) { s.streams[3].tree.reset(); }), 55032, 0x84e02007);
-  add("window_count_mismatch", Edited([](Fix3VoiceSpec &s) { s.streams[2].windows.pop_back(); }), 55035, 0x84e02007);
+  add("window_count_mismatch", Edited([](Fix3VoiceSpec &s) { s.streams[2].windows.pop_back(); }), 55035,
+      0x84e02007);
   add("window_empty", Edited([](Fix3VoiceSpec &s) { s.streams[3].windows[1].clear(); }), 55019);
   return out;
 }

@@ -30,14 +30,17 @@ int main(int argc, char **argv) {
   try {
     if (command == "seeds" && argc == 3) {
       for (const auto &seed : kxtools::Fix3Seeds())
-        if (!WriteFile(std::string(argv[2]) + "/" + seed.first, seed.second)) return Failed("cannot write the seeds");
+        if (!WriteFile(std::string(argv[2]) + "/" + seed.first, seed.second))
+          return Failed("cannot write the seeds");
       return 0;
     }
     if (command == "trees" && argc == 4) {
       std::ifstream in(argv[2], std::ios::binary);
       if (!in) return Failed(std::string("cannot read ") + argv[2]);
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      return WriteFile(argv[3], kxtools::EncodeFix3Trees(kxtools::ParseFix3Trees(text))) ? 0 : Failed("cannot write");
+      return WriteFile(argv[3], kxtools::EncodeFix3Trees(kxtools::ParseFix3Trees(text)))
+                 ? 0
+                 : Failed("cannot write");
     }
     if (command == "minimal" && argc == 3)
       return WriteFile(argv[2], kxtools::BuildFix3(kxtools::MinimalFix3Voice())) ? 0 : Failed("cannot write");

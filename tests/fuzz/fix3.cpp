@@ -13,14 +13,15 @@
 
 namespace {
 
-volatile int32_t g_sink;
+volatile uint32_t g_sink;
 
 void Walk(const Bet3Voice *v) {
   const VData &d = v->data;
   const TAMR_S32 states = d.models.s32States;
   // "#", the alphabet's first phonemes, "#", with every byte layer set.
   std::vector<uint8_t> phonemes{'#'};
-  for (const char *p = v->pFeat->Alphabet; *p != 0 && phonemes.size() < 6; ++p) phonemes.push_back((uint8_t)*p);
+  for (const char *p = v->pFeat->Alphabet; *p != 0 && phonemes.size() < 6; ++p)
+    phonemes.push_back((uint8_t)*p);
   phonemes.push_back('#');
   const size_t n = phonemes.size();
   std::vector<std::vector<uint8_t>> layers(US_FEATURE_COUNT, std::vector<uint8_t>(n, 7));
@@ -44,7 +45,7 @@ void Walk(const Bet3Voice *v) {
         if (d.models.as32IsDuration[s]) {
           m.u16DurPdf = pdf;
           m.ps32Duration = frames.data();
-          if (tts_kx_FindDurPDF(&m, &d, 0, 0) == 0) g_sink = g_sink + m.s32Total;
+          if (tts_kx_FindDurPDF(&m, &d, 0, 0) == 0) g_sink = g_sink + (uint32_t)m.s32Total;
           continue;
         }
         if (state < 2 || state - 2 >= states) continue;
@@ -59,12 +60,14 @@ void Walk(const Bet3Voice *v) {
         m.ps32MsdWeight = weights.data();
         if (d.models.as32IsContinuous[s]) {
           TAMR_S32 slot = 0;
-          if (tts_kx_FindContPDF(s, state, &m, &d, 0, means.data(), precs.data(), &slot) == 0) g_sink = g_sink + means[0];
+          if (tts_kx_FindContPDF(s, state, &m, &d, 0, means.data(), precs.data(), &slot) == 0)
+            g_sink = g_sink + (uint32_t)means[0];
         } else {
           std::vector<TAMR_S32> mu(d.models.as32VectorSize[s] + 1), pr(d.models.as32VectorSize[s] + 1);
           meanRows[state - 2] = mu.data();
           precRows[state - 2] = pr.data();
-          if (tts_kx_FindMsdPDF(s, state, &m, &d, &v->param) == 0) g_sink = g_sink + mu[0] + voicing[state - 2];
+          if (tts_kx_FindMsdPDF(s, state, &m, &d, &v->param) == 0)
+            g_sink = g_sink + (uint32_t)mu[0] + voicing[state - 2];
         }
       }
     }

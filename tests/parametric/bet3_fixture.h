@@ -27,7 +27,8 @@ class VoiceTest : public ::testing::Test {
 
   void SetUp() override { ASSERT_EQ(env.Open(), 0u); }
   void TearDown() override {
-    for (const std::string &name : held) EXPECT_EQ(select_bet3_VoiceRelease(env.Registry(), name.c_str()), 0u);
+    for (const std::string &name : held)
+      EXPECT_EQ(select_bet3_VoiceRelease(env.Registry(), name.c_str()), 0u);
     held.clear();
   }
   // A fresh name holding `bytes`.
@@ -42,7 +43,9 @@ class VoiceTest : public ::testing::Test {
     return e;
   }
   TAMR_ERROR Load(const std::string &bytes, Bet3Voice **voice) { return Get(Add(bytes), voice); }
-  TAMR_ERROR Load(const kxtools::Fix3VoiceSpec &spec, Bet3Voice **voice) { return Load(kxtools::BuildFix3(spec), voice); }
+  TAMR_ERROR Load(const kxtools::Fix3VoiceSpec &spec, Bet3Voice **voice) {
+    return Load(kxtools::BuildFix3(spec), voice);
+  }
   Bet3Voice *Minimal() {
     Bet3Voice *v = nullptr;
     EXPECT_EQ(Load(kxtools::MinimalFix3Voice(), &v), 0u);

@@ -86,7 +86,8 @@ TEST_F(Bet3Trees, QuestionAnswers) {
   for (const QuestionCase &c : cases) {
     tts_kx_DeInitTreeSet(heap.Engine(), &set);
     ASSERT_EQ(LoadText(std::string("Q q ") + c.question + "\nT 2\nN q L1 L2\n"), 0u) << c.question;
-    EXPECT_EQ(tts_kx_TreeSearch(&s.ctx, c.position, &set, 0, 0), c.yes ? 2 : 1) << c.question << " at " << c.position;
+    EXPECT_EQ(tts_kx_TreeSearch(&s.ctx, c.position, &set, 0, 0), c.yes ? 2 : 1)
+        << c.question << " at " << c.position;
   }
 }
 
@@ -114,7 +115,8 @@ TEST_F(Bet3Trees, WalkThroughNodesAndTrees) {
 // block ends on an odd offset.
 TEST_F(Bet3Trees, OddQuestionBlockIsPadded) {
   for (const char *q : {"Q q 10 in 9\n", "Q q 10 none\n", "Q q 10 in 4 9 12\n"}) {
-    const std::string blob = kxtools::EncodeFix3Trees(kxtools::ParseFix3Trees(std::string(q) + "T 2\nN q L1 L2\n"));
+    const std::string blob =
+        kxtools::EncodeFix3Trees(kxtools::ParseFix3Trees(std::string(q) + "T 2\nN q L1 L2\n"));
     const size_t questions = (uint8_t)blob[4];
     EXPECT_EQ(blob.size(), 8 + questions + questions % 2 + 4 + 6) << q;
     tts_kx_DeInitTreeSet(heap.Engine(), &set);
@@ -131,7 +133,8 @@ TEST_F(Bet3Trees, HeaderRefusals) {
   struct {
     std::string blob;
     TAMR_U32 message;
-  } cases[] = {{version1, 55011}, {one.substr(0, 7), 55011}, {one.substr(0, 9), 55013}, {one.substr(0, 15), 55015}};
+  } cases[] = {
+      {version1, 55011}, {one.substr(0, 7), 55011}, {one.substr(0, 9), 55013}, {one.substr(0, 15), 55015}};
   for (auto &c : cases) {
     env.log.Clear();
     EXPECT_EQ(LoadBlob(c.blob), KX_BET3_ERR_DATA) << c.message;
@@ -158,7 +161,8 @@ TEST_F(Bet3Trees, WindowExtents) {
   ASSERT_EQ(tts_kx_LoadDWinFile(env.Record(), &w, 0, s0), 0u);
   ASSERT_EQ(tts_kx_LoadDWinFile(env.Record(), &w, 1, s1), 0u);
   const DWinStream &a = w.stream[0], &b = w.stream[1];
-  EXPECT_EQ(std::vector<TAMR_S32>(a.ps32Extents, a.ps32Extents + 6), (std::vector<TAMR_S32>{0, 0, -1, 1, -1, 1}));
+  EXPECT_EQ(std::vector<TAMR_S32>(a.ps32Extents, a.ps32Extents + 6),
+            (std::vector<TAMR_S32>{0, 0, -1, 1, -1, 1}));
   EXPECT_EQ(a.s32HalfWidth, 1);
   EXPECT_EQ(tts_kx_bet3_S32(a.ppu8Coef[0]), 1);
   EXPECT_EQ(tts_kx_bet3_S32(a.ppu8Coef[2]), -2);
@@ -247,8 +251,8 @@ TEST_F(Bet3Lookups, ContinuousStateVectors) {
   EXPECT_EQ(meanRows[1], means.data() + 9);
   // Scalar codes 1..6 at 256/2^16: energies (2w + 1) × 256, variances
   // (2w + 2) × 256; codebook elements 1 and 2 at the same scale.
-  const std::vector<TAMR_S32> mean = {256 << 8, 256 << 8, 512 << 8, 768 << 8, 256 << 8, 512 << 8,
-                                      1280 << 8, 256 << 8, 512 << 8};
+  const std::vector<TAMR_S32> mean = {256 << 8, 256 << 8,  512 << 8, 768 << 8, 256 << 8,
+                                      512 << 8, 1280 << 8, 256 << 8, 512 << 8};
   const std::vector<TAMR_S32> prec = {512 >> 4, 16, 32, 1024 >> 4, 16, 32, 1536 >> 4, 16, 32};
   EXPECT_EQ(std::vector<TAMR_S32>(means.begin(), means.begin() + 9), mean);
   EXPECT_EQ(std::vector<TAMR_S32>(precs.begin() + 9, precs.end()), prec);

@@ -31,7 +31,8 @@ TEST(Bet3Dequant, UnsignedTable) {
       {"offset at the limit", 0, 0xFFFF, 0, 20, 1, 15, 0x7FFFFFFF},
   };
   for (const UnsignedCase &c : cases)
-    EXPECT_EQ(tts_kx_bet3_DequantUnsigned(c.code, c.offset, c.qo, c.shift, c.scale, c.qout), c.expected) << c.what;
+    EXPECT_EQ(tts_kx_bet3_DequantUnsigned(c.code, c.offset, c.qo, c.shift, c.scale, c.qout), c.expected)
+        << c.what;
 }
 
 struct SignedCase {
@@ -49,10 +50,12 @@ TEST(Bet3Dequant, SignedTable) {
       // 200 × 256 / 2^12 = 12.5 rounds to 13; -1000 >> 4 = -63.
       {"offset lowered arithmetically", 200, -1000, 8, 16, 256, 4, 13 - 63},
       {"offset too large", 0, 0x100000, 0, 16, 1, 16, 0x7FFFFFFF},
-      {"the sum is not saturated", 255, 0x7FFE, 0, 16, 65535, 16, (TAMR_S32)((0x7FFEu << 16) + 255u * 65535u)},
+      {"the sum is not saturated", 255, 0x7FFE, 0, 16, 65535, 16,
+       (TAMR_S32)((0x7FFEu << 16) + 255u * 65535u)},
   };
   for (const SignedCase &c : cases)
-    EXPECT_EQ(tts_kx_bet3_DequantSigned(c.code, c.offset, c.qo, c.shift, c.scale, c.qout), c.expected) << c.what;
+    EXPECT_EQ(tts_kx_bet3_DequantSigned(c.code, c.offset, c.qo, c.shift, c.scale, c.qout), c.expected)
+        << c.what;
 }
 
 class Bet3Pools : public bet3test::VoiceTest {
@@ -125,7 +128,8 @@ TEST_F(Bet3Pools, MultiSpaceFloor) {
     env.log.Clear();
     ASSERT_EQ(tts_kx_loadQuantizedMsdFile(R(), &m, 2, &f, 20, c.minimum), 0u);
     EXPECT_EQ(m.s32Floor, c.floor) << c.minimum;
-    EXPECT_EQ(env.log.HasText("minimum Log pitch value is too small (4096000 in Q20), clamping to minimum (4096001)"),
+    EXPECT_EQ(env.log.HasText(
+                  "minimum Log pitch value is too small (4096000 in Q20), clamping to minimum (4096001)"),
               c.logged);
   }
 }
@@ -218,7 +222,8 @@ TEST_F(Bet3Pools, EnergyAndSpectrumLookups) {
   EXPECT_EQ(variance, 8 * 256 + (2 << 4));  // book 1, vector 1, element 1
   EXPECT_EQ(tts_kx_dequantEnergy(&ms.cep, 2, 3, 0, &mean, &variance, 16), KX_BET3_ERR_OUT_OF_RANGE);
   EXPECT_EQ(tts_kx_dequantEnergy(&ms.cep, 1, 1, 0, &mean, &variance, 16), KX_BET3_ERR_OUT_OF_RANGE);
-  EXPECT_EQ(tts_kx_deVQSpectrum(&ms.cep, &ms.books, 2, 1, 0, 2, 0, &mean, &variance, 16), KX_BET3_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(tts_kx_deVQSpectrum(&ms.cep, &ms.books, 2, 1, 0, 2, 0, &mean, &variance, 16),
+            KX_BET3_ERR_OUT_OF_RANGE);
   tts_kx_DeInitModelSet(heap.Engine(), &ms);
 }
 

@@ -54,8 +54,8 @@ TEST_F(VoiceTest, MinimalVoiceLoads) {
   EXPECT_EQ(v->data.trees.stream[3].u16Trees, 2);
   // The MRCC block: keys given store their values, the rest read -1.
   EXPECT_EQ(v->pFeat->VBPARAM[6], 1);  // preset; the file has no VBOP
-  EXPECT_EQ(v->as32Mrcc[4], 22050);   // SAMPLE_RATE
-  EXPECT_EQ(v->as32Mrcc[73], 512);    // FFT_SIZE
+  EXPECT_EQ(v->as32Mrcc[4], 22050);    // SAMPLE_RATE
+  EXPECT_EQ(v->as32Mrcc[73], 512);     // FFT_SIZE
   for (unsigned i : {0u, 28u, 32u, 72u, 74u}) EXPECT_EQ(v->as32Mrcc[i], -1) << i;
   EXPECT_STREQ(tts_kx_bet3_MrccKeys[33], "SYN_DEBUZZ_PROCESS_MVF_SMOOTH_WIN");
   EXPECT_STREQ(tts_kx_bet3_MrccKeys[42], "SYN_DEBUZZ_PROCESS_MVF_3");
@@ -68,8 +68,8 @@ TEST_F(VoiceTest, PublishedSettings) {
   RsrcRecord *r = env.Record();
   ASSERT_EQ(select_bet3_loc_SetSynthParams(r, v), 0u);
   const std::pair<const char *, const char *> expected[] = {
-      {"synth_type", "mlsa"},         {"bet2voicealpha", "42"},   {"bet2voicebeta", "3"},
-      {"bet2voicevol", "90"},         {"bet2voicevuvrelamp", "7"}, {"bet2voicemvfboost", "2"},
+      {"synth_type", "mlsa"},          {"bet2voicealpha", "42"},    {"bet2voicebeta", "3"},
+      {"bet2voicevol", "90"},          {"bet2voicevuvrelamp", "7"}, {"bet2voicemvfboost", "2"},
       {"bet2voicevsynthinit", "init"}, {"bet2voiceframesize", "5"}, {"bet2voiceorder", "2"},
       {"voicepitchavghz", "180"}};
   for (const auto &e : expected) EXPECT_EQ(env.Param(e.first), e.second) << e.first;
@@ -93,7 +93,7 @@ struct OverrideCase {
   const char *what;
   const char *parameter;  // after "bet3voiceoverride."
   const char *value;
-  bool removeFromFile;    // the VCFG lacks the key
+  bool removeFromFile;  // the VCFG lacks the key
   TAMR_S32 alpha, vol, brkLength;
   const char *breaker;
 };
@@ -165,9 +165,9 @@ TEST_F(VoiceTest, FeatureDescription) {
   struct {
     unsigned feature;
     uint8_t need;
-  } needs[] = {{2, 1},     {3, 2},     {5, 2},   {8, 1},    {22, 1},  {23, 0},  {24, 8}, {25, 1}, {26, 1},
-               {27, 0},    {31, 1},    {33, 0},  {34, 0},   {46, 9},  {52, 0xFF}, {55, 1}, {56, 0xFF},
-               {64, 0},    {65, 1},    {77, 1},  {78, 0},   {172, 0}, {173, 1}, {195, 1}};
+  } needs[] = {{2, 1},     {3, 2},  {5, 2},  {8, 1},  {22, 1}, {23, 0},  {24, 8},    {25, 1},
+               {26, 1},    {27, 0}, {31, 1}, {33, 0}, {34, 0}, {46, 9},  {52, 0xFF}, {55, 1},
+               {56, 0xFF}, {64, 0}, {65, 1}, {77, 1}, {78, 0}, {172, 0}, {173, 1},   {195, 1}};
   for (const auto &n : needs) EXPECT_EQ(f->au8FeatureNeed[n.feature], n.need) << n.feature;
 }
 
@@ -266,7 +266,8 @@ TEST_F(VoiceTest, FailingChunkNamesItsPath) {
 
 TEST_F(VoiceTest, WrongFormOrVersion) {
   Bet3Voice *v = nullptr;
-  const std::string usel = kxtools::WriteChunkForm("USEL", kxtools::Fix3Chunks(kxtools::MinimalFix3Voice()), "6.3.2");
+  const std::string usel =
+      kxtools::WriteChunkForm("USEL", kxtools::Fix3Chunks(kxtools::MinimalFix3Voice()), "6.3.2");
   const std::string newer = kxtools::WriteFix3(kxtools::Fix3Chunks(kxtools::MinimalFix3Voice()), "6.3.3");
   for (const std::string &bytes : {usel, newer}) {
     const TAMR_ERROR e = Load(bytes, &v);

@@ -13,7 +13,6 @@
 // for A = 255, none for A = 0.
 // "WIN3": n >= 1 i32 coefficients; the centre is number n / 2.
 #include "backend/parametric/bet3data.h"
-
 #include "platform/cstdlib.h"
 
 namespace {
@@ -156,8 +155,7 @@ TAMR_ERROR tts_kx_LoadTreesFile(const RsrcRecord *rsrc, TreeSet *set, TAMR_S32 s
     Bet3Tree *t = &s->pTrees[i];
     TAMR_U16 th[2];
     const void *nodes = nullptr;
-    if (!tts_kx_bet3_ReadU16(f, th, 2) ||
-        tts_kx_xfread2ptr_BET3(&nodes, 2, 3u * th[1], f) != 3u * th[1])
+    if (!tts_kx_bet3_ReadU16(f, th, 2) || tts_kx_xfread2ptr_BET3(&nodes, 2, 3u * th[1], f) != 3u * th[1])
       return hlp_TreeError(rsrc, KX_BET3_MSG_TREE_NODES);
     t->u16State = th[0];
     t->u16Nodes = th[1];
@@ -174,10 +172,10 @@ TAMR_ERROR tts_kx_LoadTreesFile(const RsrcRecord *rsrc, TreeSet *set, TAMR_S32 s
   return e;
 }
 
-TAMR_U16 tts_kx_TreeSearch(const UsFeatureContext *features, TAMR_S32 position, const TreeSet *set, TAMR_S32 stream,
-                           TAMR_S32 tree) {
-  if (features == nullptr || set == nullptr || stream < 0 || stream >= (TAMR_S32)BET3_MAX_STREAMS || position < 0 ||
-      position >= features->s16Positions)
+TAMR_U16 tts_kx_TreeSearch(const UsFeatureContext *features, TAMR_S32 position, const TreeSet *set,
+                           TAMR_S32 stream, TAMR_S32 tree) {
+  if (features == nullptr || set == nullptr || stream < 0 || stream >= (TAMR_S32)BET3_MAX_STREAMS ||
+      position < 0 || position >= features->s16Positions)
     return 0;
   const TreeSetStream &s = set->stream[stream];
   if (tree < 0 || tree >= s.u16Trees) return 0;
@@ -218,7 +216,8 @@ void tts_kx_DeInitDWinSet(KxHeap *heap, DWinSet *set) {
   *set = DWinSet{};
 }
 
-TAMR_ERROR tts_kx_LoadDWinFile(const RsrcRecord *rsrc, DWinSet *set, TAMR_S32 stream, const Bet3MemFile *windows) {
+TAMR_ERROR tts_kx_LoadDWinFile(const RsrcRecord *rsrc, DWinSet *set, TAMR_S32 stream,
+                               const Bet3MemFile *windows) {
   if (stream < 0 || stream >= (TAMR_S32)BET3_MAX_STREAMS) return KX_BET3_ERR_INVALID_ARG;
   DWinStream *w = &set->stream[stream];
   const TAMR_S32 n = w->s32Windows;
@@ -228,7 +227,8 @@ TAMR_ERROR tts_kx_LoadDWinFile(const RsrcRecord *rsrc, DWinSet *set, TAMR_S32 st
   w->ps32Extents = tts_kx_heap_New<TAMR_S32>(heap, 2 * (size_t)n);
   w->ppu8Coef = tts_kx_heap_New<const uint8_t *>(heap, (size_t)n);
   w->pu8Static = tts_kx_heap_New<uint8_t>(heap, 4);
-  if (w->ps32Extents == nullptr || w->ppu8Coef == nullptr || w->pu8Static == nullptr) return KX_BET3_ERR_NO_MEMORY;
+  if (w->ps32Extents == nullptr || w->ppu8Coef == nullptr || w->pu8Static == nullptr)
+    return KX_BET3_ERR_NO_MEMORY;
   w->pu8Static[0] = 1;  // the static window: the value itself
   w->ppu8Coef[0] = w->pu8Static;
   for (TAMR_S32 k = 1; k < n; ++k) {
@@ -319,7 +319,9 @@ TAMR_ERROR tts_kx_LoadModelFile(const RsrcRecord *rsrc, ModelSet *set, TAMR_S32 
   if (m == nullptr) return KX_BET3_ERR_NO_MEMORY;
   const TAMR_S32 kind = param->stream[stream].s32Kind;
   const TAMR_U16 q = kind == BET3_KIND_LOGF0 ? BET3_LOGF0_Q : kind == BET3_KIND_LOGMVF ? BET3_LOGMVF_Q : 0;
-  const TAMR_S32 floor = kind == BET3_KIND_LOGF0 ? BET3_LOGF0_FLOOR : kind == BET3_KIND_LOGMVF ? BET3_LOGMVF_FLOOR : 0;
+  const TAMR_S32 floor = kind == BET3_KIND_LOGF0    ? BET3_LOGF0_FLOOR
+                         : kind == BET3_KIND_LOGMVF ? BET3_LOGMVF_FLOOR
+                                                    : 0;
   TAMR_ERROR e = tts_kx_loadQuantizedMsdFile(rsrc, m, set->s32States, model, q, floor);
   if (e == 0) set->as32VectorSize[stream] = m->u16Spaces;
   return e;
@@ -422,8 +424,8 @@ TAMR_ERROR tts_kx_FindDurPDF(Model *model, const VData *data, TAMR_S16 rho, TAMR
   return 0;
 }
 
-TAMR_ERROR tts_kx_FindContPDF(TAMR_S32 stream, TAMR_S32 state, Model *model, const VData *data, TAMR_S32 unused,
-                              TAMR_S32 *meanStore, TAMR_S32 *precStore, TAMR_S32 *slot) {
+TAMR_ERROR tts_kx_FindContPDF(TAMR_S32 stream, TAMR_S32 state, Model *model, const VData *data,
+                              TAMR_S32 unused, TAMR_S32 *meanStore, TAMR_S32 *precStore, TAMR_S32 *slot) {
   (void)unused;
   if (stream < 0 || stream >= (TAMR_S32)BET3_MAX_STREAMS || state < (TAMR_S32)BET3_FIRST_STATE)
     return KX_BET3_ERR_INVALID_ARG;
@@ -454,7 +456,8 @@ TAMR_ERROR tts_kx_FindContPDF(TAMR_S32 stream, TAMR_S32 state, Model *model, con
   return 0;
 }
 
-TAMR_ERROR tts_kx_FindMsdPDF(TAMR_S32 stream, TAMR_S32 state, Model *model, const VData *data, const VParam *param) {
+TAMR_ERROR tts_kx_FindMsdPDF(TAMR_S32 stream, TAMR_S32 state, Model *model, const VData *data,
+                             const VParam *param) {
   if (stream < 0 || stream >= (TAMR_S32)BET3_MAX_STREAMS || state < (TAMR_S32)BET3_FIRST_STATE)
     return KX_BET3_ERR_INVALID_ARG;
   const QMsdModel *m = data->models.apMsd[stream];

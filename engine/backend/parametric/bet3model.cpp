@@ -27,7 +27,6 @@
 //                u16 code width, align, L × {u16 shift, u16 scale}, u16
 //                offset Q, align, L i16 offsets, align, vectors × L codes}
 #include "backend/parametric/bet3data.h"
-
 #include "backend/waveform/dsp/fxd.h"
 #include "platform/cstdlib.h"
 
@@ -48,7 +47,8 @@ TAMR_S32 hlp_Product(TAMR_U32 code, TAMR_U32 scale, TAMR_S32 shift, TAMR_S32 h) 
     if (n >= 64) return 0;
     return (TAMR_S32)(((uint64_t)code * scale + ((uint64_t)1 << (n - 1))) >> n);
   }
-  return tts_kx_fxd_S32ShMultRndS32S32((TAMR_S32)hlp_Shl(code, (TAMR_U32)(h + 16 - shift)), (TAMR_S32)scale, 16);
+  return tts_kx_fxd_S32ShMultRndS32S32((TAMR_S32)hlp_Shl(code, (TAMR_U32)(h + 16 - shift)), (TAMR_S32)scale,
+                                       16);
 }
 
 TAMR_ERROR hlp_Bad(const RsrcRecord *rsrc, const char *line) {
@@ -83,8 +83,8 @@ bool hlp_ReadPairs(Bet3MemFile *f, TAMR_U16 *shifts, TAMR_U16 *scales, size_t n)
 
 }  // namespace
 
-TAMR_U32 tts_kx_bet3_DequantUnsigned(TAMR_U32 code, TAMR_U32 offset, TAMR_U32 qo, TAMR_U32 shift, TAMR_U32 scale,
-                                     TAMR_U32 qout) {
+TAMR_U32 tts_kx_bet3_DequantUnsigned(TAMR_U32 code, TAMR_U32 offset, TAMR_U32 qo, TAMR_U32 shift,
+                                     TAMR_U32 scale, TAMR_U32 qout) {
   // Near the shift the product would lose its top bits: work two bits
   // below the shift and move the sum up at the end.
   TAMR_S32 h = (TAMR_S32)qout, x = 0;
@@ -105,8 +105,8 @@ TAMR_U32 tts_kx_bet3_DequantUnsigned(TAMR_U32 code, TAMR_U32 offset, TAMR_U32 qo
   return v < hlp_Limit((TAMR_U32)x) ? v << x : 0x7FFFFFFFu;
 }
 
-TAMR_S32 tts_kx_bet3_DequantSigned(TAMR_U32 code, TAMR_S32 offset, TAMR_U32 qo, TAMR_U32 shift, TAMR_U32 scale,
-                                   TAMR_U32 qout) {
+TAMR_S32 tts_kx_bet3_DequantSigned(TAMR_U32 code, TAMR_S32 offset, TAMR_U32 qo, TAMR_U32 shift,
+                                   TAMR_U32 scale, TAMR_U32 qout) {
   const TAMR_U32 p = (TAMR_U32)hlp_Product(code, scale, (TAMR_S32)shift, (TAMR_S32)qout);
   if (qout < qo) return (TAMR_S32)(p + (TAMR_U32)hlp_Sar(offset, qo - qout));
   if (offset >= (TAMR_S32)hlp_Limit(qout - qo)) return 0x7FFFFFFF;
@@ -123,7 +123,8 @@ TAMR_ERROR tts_kx_loadQuantizedDurFile(const RsrcRecord *rsrc, QDurModel *m, Bet
   TAMR_U16 head[4];
   if (!tts_kx_bet3_ReadU16(f, head, 4)) return hlp_Bad(rsrc, nullptr);
   if (head[0] != 1) return hlp_Bad(rsrc, "LoadQuantizedDurFile: invalid quantization format");
-  if (head[2] != 1 && head[2] != 2) return hlp_Bad(rsrc, "LoadQuantizedDurFile: invalid value for code length");
+  if (head[2] != 1 && head[2] != 2)
+    return hlp_Bad(rsrc, "LoadQuantizedDurFile: invalid value for code length");
   if (head[3] < 1 || head[3] > BET3_MAX_DUR_STATES)
     return hlp_Bad(rsrc, "LoadDurFile : the number of HMM states is illegal");
   m->u16CodeWidth = head[2];
@@ -135,7 +136,8 @@ TAMR_ERROR tts_kx_loadQuantizedDurFile(const RsrcRecord *rsrc, QDurModel *m, Bet
     return hlp_Bad(rsrc, nullptr);
   tts_kx_bet3_Align(f);
   TAMR_U16 offsets[2 * BET3_MAX_DUR_STATES];
-  if (!tts_kx_bet3_ReadU16(f, offsets, n2) || !tts_kx_bet3_ReadU16(f, &m->u16Rows, 1)) return hlp_Bad(rsrc, nullptr);
+  if (!tts_kx_bet3_ReadU16(f, offsets, n2) || !tts_kx_bet3_ReadU16(f, &m->u16Rows, 1))
+    return hlp_Bad(rsrc, nullptr);
   for (TAMR_U32 i = 0; i < n2; ++i)
     m->au32Offset[i] = qo > qt ? hlp_Shr(offsets[i], qo - qt) : hlp_Shl(offsets[i], qt - qo);
   m->u16TargetQ = qt;
@@ -144,16 +146,17 @@ TAMR_ERROR tts_kx_loadQuantizedDurFile(const RsrcRecord *rsrc, QDurModel *m, Bet
   return 0;
 }
 
-TAMR_ERROR tts_kx_dequantDur(const QDurModel *m, TAMR_U32 row, TAMR_U32 state, TAMR_S32 *mean, TAMR_S32 *variance,
-                             TAMR_U32 qout) {
-  if (m == nullptr || m->pData == nullptr || row >= m->u16Rows || state >= m->u16States) return KX_BET3_ERR_OUT_OF_RANGE;
+TAMR_ERROR tts_kx_dequantDur(const QDurModel *m, TAMR_U32 row, TAMR_U32 state, TAMR_S32 *mean,
+                             TAMR_S32 *variance, TAMR_U32 qout) {
+  if (m == nullptr || m->pData == nullptr || row >= m->u16Rows || state >= m->u16States)
+    return KX_BET3_ERR_OUT_OF_RANGE;
   const TAMR_U32 n = m->u16States, w = m->u16CodeWidth;
   const uint8_t *r = m->pData + m->u32FirstRow + (size_t)row * n * 2 * w;
   const TAMR_U32 j = state, k = n + state;
-  *mean = (TAMR_S32)tts_kx_bet3_DequantUnsigned(tts_kx_bet3_Code(r + j * w, w), m->au32Offset[j], m->u16TargetQ,
-                                                m->au16Shift[j], m->au16Scale[j], qout);
-  *variance = (TAMR_S32)tts_kx_bet3_DequantUnsigned(tts_kx_bet3_Code(r + k * w, w), m->au32Offset[k], m->u16TargetQ,
-                                                    m->au16Shift[k], m->au16Scale[k], qout);
+  *mean = (TAMR_S32)tts_kx_bet3_DequantUnsigned(tts_kx_bet3_Code(r + j * w, w), m->au32Offset[j],
+                                                m->u16TargetQ, m->au16Shift[j], m->au16Scale[j], qout);
+  *variance = (TAMR_S32)tts_kx_bet3_DequantUnsigned(tts_kx_bet3_Code(r + k * w, w), m->au32Offset[k],
+                                                    m->u16TargetQ, m->au16Shift[k], m->au16Scale[k], qout);
   return 0;
 }
 
@@ -167,7 +170,8 @@ TAMR_ERROR tts_kx_loadQuantizedMsdFile(const RsrcRecord *rsrc, QMsdModel *m, TAM
   if (head[0] != 1) return hlp_Bad(rsrc, "LoadQuantizedFreqFile: invalid quantization format");
   if (head[2] < 1 || head[2] > BET3_MAX_SPACES)
     return hlp_Bad(rsrc, "LoadQuantizedFreqFile: invalid value for number of streams");
-  if (head[3] != 1 && head[3] != 2) return hlp_Bad(rsrc, "LoadQuantizedFreqFile: invalid value for code length");
+  if (head[3] != 1 && head[3] != 2)
+    return hlp_Bad(rsrc, "LoadQuantizedFreqFile: invalid value for code length");
   // The per-state row counts share the header with the shift table: at
   // most seven states.
   if (states < 1 || states > (TAMR_S32)BET3_MAX_MSD_STATES) return hlp_Bad(rsrc, nullptr);
@@ -189,10 +193,11 @@ TAMR_ERROR tts_kx_loadQuantizedMsdFile(const RsrcRecord *rsrc, QMsdModel *m, TAM
   m->u16TargetQ = qt;
   const TAMR_S32 first = m->as32Offset[0];
   if (first < minimum) {
-    tts_kx_log_select_Diag(rsrc, 1,
-                           "LoadQuantizedFreqFile : minimum Log pitch value is too small (%d in Q%d), clamping to "
-                           "minimum (%d)\n",
-                           (int)first, (int)qt, (int)minimum);
+    tts_kx_log_select_Diag(
+        rsrc, 1,
+        "LoadQuantizedFreqFile : minimum Log pitch value is too small (%d in Q%d), clamping to "
+        "minimum (%d)\n",
+        (int)first, (int)qt, (int)minimum);
     m->s32Floor = minimum;
   } else {
     m->s32Floor = ((first >> 2) * 13) >> 2;
@@ -200,7 +205,8 @@ TAMR_ERROR tts_kx_loadQuantizedMsdFile(const RsrcRecord *rsrc, QMsdModel *m, TAM
   for (TAMR_U32 s = 0; s < m->u16States; ++s) {
     // The last row of a block is not padded: the next block starts at the
     // alignment of its end.
-    const uint64_t bytes = m->au16Rows[s] == 0 ? 0 : (uint64_t)(m->au16Rows[s] - 1) * m->u32Stride + n3 * m->u16CodeWidth;
+    const uint64_t bytes =
+        m->au16Rows[s] == 0 ? 0 : (uint64_t)(m->au16Rows[s] - 1) * m->u32Stride + n3 * m->u16CodeWidth;
     tts_kx_bet3_Align(f);
     if ((uint64_t)f->u32Pos + bytes > f->u32Size) return hlp_Bad(rsrc, nullptr);
     m->au32Block[s] = f->u32Pos;
@@ -218,11 +224,13 @@ TAMR_ERROR tts_kx_dequantMsd(const QMsdModel *m, TAMR_U32 state, TAMR_U32 row, T
   const TAMR_U32 w = m->u16CodeWidth, e = 3 * space;
   const uint8_t *r = m->pData + m->au32Block[state] + (size_t)row * m->u32Stride + (size_t)space * 3 * w;
   const TAMR_U32 q = m->u16TargetQ;
-  *mean = tts_kx_bet3_DequantSigned(tts_kx_bet3_Code(r, w), m->as32Offset[e], q, m->au16Shift[e], m->au16Scale[e], qout);
-  *variance = tts_kx_bet3_DequantSigned(tts_kx_bet3_Code(r + w, w), m->as32Offset[e + 1], q, m->au16Shift[e + 1],
-                                        m->au16Scale[e + 1], qout);
-  *weight = (TAMR_S32)tts_kx_bet3_DequantUnsigned(tts_kx_bet3_Code(r + 2 * w, w), (TAMR_U32)m->as32Offset[e + 2], q,
-                                                  m->au16Shift[e + 2], m->au16Scale[e + 2], qout);
+  *mean = tts_kx_bet3_DequantSigned(tts_kx_bet3_Code(r, w), m->as32Offset[e], q, m->au16Shift[e],
+                                    m->au16Scale[e], qout);
+  *variance = tts_kx_bet3_DequantSigned(tts_kx_bet3_Code(r + w, w), m->as32Offset[e + 1], q,
+                                        m->au16Shift[e + 1], m->au16Scale[e + 1], qout);
+  *weight =
+      (TAMR_S32)tts_kx_bet3_DequantUnsigned(tts_kx_bet3_Code(r + 2 * w, w), (TAMR_U32)m->as32Offset[e + 2], q,
+                                            m->au16Shift[e + 2], m->au16Scale[e + 2], qout);
   return 0;
 }
 
@@ -231,7 +239,8 @@ TAMR_ERROR tts_kx_dequantMsd(const QMsdModel *m, TAMR_U32 state, TAMR_U32 row, T
 TAMR_ERROR tts_kx_loadVQQuantizedCepFile(const RsrcRecord *rsrc, QCepModel *m, Bet3MemFile *f) {
   TAMR_U16 head[8];
   if (!tts_kx_bet3_ReadU16(f, head, 8)) return hlp_Bad(rsrc, nullptr);
-  if (head[0] != 1 && head[0] != 2) return hlp_Bad(rsrc, "LoadVQQuantizedCepFile: invalid quantization format");
+  if (head[0] != 1 && head[0] != 2)
+    return hlp_Bad(rsrc, "LoadVQQuantizedCepFile: invalid quantization format");
   if (head[5] != 1) return hlp_Bad(rsrc, nullptr);
   if (head[7] != 1 && head[7] != 2) return hlp_Bad(rsrc, nullptr);
   m->u16Format = head[0];
@@ -241,7 +250,8 @@ TAMR_ERROR tts_kx_loadVQQuantizedCepFile(const RsrcRecord *rsrc, QCepModel *m, B
   m->u16Indices = head[6];
   m->u16CodeWidth = head[7];
   // The caller sized the dimension map from the stream's setting pairs.
-  if (m->u16Order > m->u32DimMapSize || m->u16States == 0 || m->u16Windows == 0) return hlp_Bad(rsrc, nullptr);
+  if (m->u16Order > m->u32DimMapSize || m->u16States == 0 || m->u16Windows == 0)
+    return hlp_Bad(rsrc, nullptr);
   tts_kx_bet3_Align(f);
   KxHeap *heap = rsrc->pHeap;
   const TAMR_U32 nd = 2u * m->u16Windows;
@@ -253,9 +263,11 @@ TAMR_ERROR tts_kx_loadVQQuantizedCepFile(const RsrcRecord *rsrc, QCepModel *m, B
     d->pu16Shift = tts_kx_heap_New<TAMR_U16>(heap, d->u16Entries);
     d->pu16Scale = tts_kx_heap_New<TAMR_U16>(heap, d->u16Entries);
     d->ps32Offset = tts_kx_heap_New<TAMR_S32>(heap, d->u16Entries);
-    if (d->pu16Shift == nullptr || d->pu16Scale == nullptr || d->ps32Offset == nullptr) return KX_BET3_ERR_NO_MEMORY;
+    if (d->pu16Shift == nullptr || d->pu16Scale == nullptr || d->ps32Offset == nullptr)
+      return KX_BET3_ERR_NO_MEMORY;
     tts_kx_bet3_Align(f);
-    if (!hlp_ReadPairs(f, d->pu16Shift, d->pu16Scale, d->u16Entries) || !tts_kx_bet3_ReadU16(f, &d->u16OffsetQ, 1))
+    if (!hlp_ReadPairs(f, d->pu16Shift, d->pu16Scale, d->u16Entries) ||
+        !tts_kx_bet3_ReadU16(f, &d->u16OffsetQ, 1))
       return hlp_Bad(rsrc, nullptr);
     tts_kx_bet3_Align(f);
     if (!tts_kx_bet3_ReadI32(f, d->ps32Offset, d->u16Entries)) return hlp_Bad(rsrc, nullptr);
@@ -264,7 +276,8 @@ TAMR_ERROR tts_kx_loadVQQuantizedCepFile(const RsrcRecord *rsrc, QCepModel *m, B
   // Every row holds a mean and a variance index per window and sub-vector.
   if (m->u16Indices != 2u * m->u16Windows * m->u16SubVectors) return hlp_Bad(rsrc, nullptr);
   tts_kx_bet3_Align(f);
-  if ((m->pu16SubStart = tts_kx_heap_New<TAMR_U16>(heap, m->u16SubVectors)) == nullptr) return KX_BET3_ERR_NO_MEMORY;
+  if ((m->pu16SubStart = tts_kx_heap_New<TAMR_U16>(heap, m->u16SubVectors)) == nullptr)
+    return KX_BET3_ERR_NO_MEMORY;
   if (!tts_kx_bet3_ReadU16(f, m->pu16SubStart, m->u16SubVectors)) return hlp_Bad(rsrc, nullptr);
   TAMR_U32 v = 0;
   for (TAMR_U32 d = 1; d <= m->u16Order; ++d) {
@@ -285,7 +298,8 @@ TAMR_ERROR tts_kx_loadVQQuantizedCepFile(const RsrcRecord *rsrc, QCepModel *m, B
 }
 
 TAMR_U32 tts_kx_bet3_CepRows(const QCepModel *m, TAMR_U32 state) {
-  if (m == nullptr || m->pRowCounts == nullptr || state < BET3_FIRST_STATE || state - BET3_FIRST_STATE >= m->u16States)
+  if (m == nullptr || m->pRowCounts == nullptr || state < BET3_FIRST_STATE ||
+      state - BET3_FIRST_STATE >= m->u16States)
     return 0;
   return tts_kx_bet3_U16(m->pRowCounts + 2 * (state - BET3_FIRST_STATE));
 }
@@ -306,7 +320,8 @@ TAMR_S32 hlp_Scalar(const QCepModel *m, const uint8_t *r, TAMR_U32 descriptor, T
 }
 
 // Element e of vector `index` of a codebook; false outside it.
-bool hlp_Vector(const QCodebookSet *set, TAMR_U32 book, TAMR_U32 index, TAMR_U32 e, TAMR_U32 qout, TAMR_S32 *out) {
+bool hlp_Vector(const QCodebookSet *set, TAMR_U32 book, TAMR_U32 index, TAMR_U32 e, TAMR_U32 qout,
+                TAMR_S32 *out) {
   if (book >= set->u16Count) return false;
   const QCodebook &c = set->pBooks[book];
   if (index >= c.u16Vectors || e >= c.u16Length) return false;
@@ -319,8 +334,8 @@ bool hlp_Vector(const QCodebookSet *set, TAMR_U32 book, TAMR_U32 index, TAMR_U32
 
 }  // namespace
 
-TAMR_ERROR tts_kx_dequantEnergy(const QCepModel *m, TAMR_U32 state, TAMR_U32 row, TAMR_U32 window, TAMR_S32 *mean,
-                                TAMR_S32 *variance, TAMR_U32 qout) {
+TAMR_ERROR tts_kx_dequantEnergy(const QCepModel *m, TAMR_U32 state, TAMR_U32 row, TAMR_U32 window,
+                                TAMR_S32 *mean, TAMR_S32 *variance, TAMR_U32 qout) {
   const uint8_t *r = m != nullptr && m->pData != nullptr ? hlp_CepRow(m, state, row, window) : nullptr;
   if (r == nullptr) return KX_BET3_ERR_OUT_OF_RANGE;
   *mean = hlp_Scalar(m, r, 2 * window, qout);
@@ -331,8 +346,8 @@ TAMR_ERROR tts_kx_dequantEnergy(const QCepModel *m, TAMR_U32 state, TAMR_U32 row
 TAMR_ERROR tts_kx_deVQSpectrum(const QCepModel *m, const QCodebookSet *books, TAMR_U32 state, TAMR_U32 row,
                                TAMR_U32 subVector, TAMR_U32 element, TAMR_U32 window, TAMR_S32 *mean,
                                TAMR_S32 *variance, TAMR_U32 qout) {
-  const uint8_t *r = m != nullptr && m->pData != nullptr && books != nullptr ? hlp_CepRow(m, state, row, window)
-                                                                             : nullptr;
+  const uint8_t *r =
+      m != nullptr && m->pData != nullptr && books != nullptr ? hlp_CepRow(m, state, row, window) : nullptr;
   if (r == nullptr || subVector >= m->u16SubVectors) return KX_BET3_ERR_OUT_OF_RANGE;
   const TAMR_U32 v = m->u16SubVectors, b = m->u16Windows, iw = m->u16Format == 2 ? 2 : 1;
   const uint8_t *indices = r + 2u * b * m->u16CodeWidth;
@@ -357,7 +372,8 @@ TAMR_ERROR tts_kx_loadCodebookSet(const RsrcRecord *rsrc, QCodebookSet *set, Bet
   const uint8_t *unused = nullptr;
   if (!tts_kx_bet3_Take(f, 4u * head[2], &unused)) return hlp_Bad(rsrc, nullptr);
   if (head[2] == 0) return 0;
-  if ((set->pBooks = tts_kx_heap_New<QCodebook>(rsrc->pHeap, head[2])) == nullptr) return KX_BET3_ERR_NO_MEMORY;
+  if ((set->pBooks = tts_kx_heap_New<QCodebook>(rsrc->pHeap, head[2])) == nullptr)
+    return KX_BET3_ERR_NO_MEMORY;
   set->u16Count = head[2];
   for (TAMR_U32 i = 0; i < set->u16Count; ++i) {
     QCodebook *c = &set->pBooks[i];
@@ -365,7 +381,8 @@ TAMR_ERROR tts_kx_loadCodebookSet(const RsrcRecord *rsrc, QCodebookSet *set, Bet
     if (!tts_kx_bet3_ReadU16(f, h, 3)) return hlp_Bad(rsrc, nullptr);
     if (h[0] > BET3_MAX_CODEBOOK_LENGTH)
       return hlp_Bad(rsrc, "LoadQuantizedCodebook: invalid value for codebook vector length\n");
-    if (h[2] != 1 && h[2] != 2) return hlp_Bad(rsrc, "LoadQuantizedCodebook: invalid value for code length\n");
+    if (h[2] != 1 && h[2] != 2)
+      return hlp_Bad(rsrc, "LoadQuantizedCodebook: invalid value for code length\n");
     c->u16Length = h[0];
     c->u16Vectors = h[1];
     c->u16CodeWidth = h[2];

@@ -46,7 +46,8 @@ namespace {
 template <typename T, typename Get>
 bool hlp_ReadArray(Bet3MemFile *file, T *values, size_t count, TAMR_U32 width, Get get) {
   const uint8_t *d = nullptr;
-  if ((uint64_t)count * width > 0xffffffffu || !tts_kx_bet3_Take(file, (TAMR_U32)(count * width), &d)) return false;
+  if ((uint64_t)count * width > 0xffffffffu || !tts_kx_bet3_Take(file, (TAMR_U32)(count * width), &d))
+    return false;
   for (size_t i = 0; i < count; ++i) values[i] = get(d + width * i);
   return true;
 }

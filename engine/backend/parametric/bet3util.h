@@ -20,20 +20,22 @@
 
 extern const ModInfo tts_kx_modInfoSelectBet3;  // "SELECT_BET3", "5.0", 78
 
-constexpr TAMR_ERROR tts_kx_bet3_Err(TAMR_U32 cause) { return tts_kx_err_Make(KX_MOD_USELECT, KX_USEL_GROUP, cause); }
-constexpr TAMR_ERROR KX_BET3_ERR_FAILED = tts_kx_bet3_Err(KX_ERR_FAILED);                // 0x84e02000
-constexpr TAMR_ERROR KX_BET3_ERR_DATA = tts_kx_bet3_Err(KX_ERR_READ);                    // 0x84e02004
-constexpr TAMR_ERROR KX_BET3_ERR_INVALID_ARG = tts_kx_bet3_Err(KX_ERR_INVALID_ARG);      // 0x84e02007
+constexpr TAMR_ERROR tts_kx_bet3_Err(TAMR_U32 cause) {
+  return tts_kx_err_Make(KX_MOD_USELECT, KX_USEL_GROUP, cause);
+}
+constexpr TAMR_ERROR KX_BET3_ERR_FAILED = tts_kx_bet3_Err(KX_ERR_FAILED);                  // 0x84e02000
+constexpr TAMR_ERROR KX_BET3_ERR_DATA = tts_kx_bet3_Err(KX_ERR_READ);                      // 0x84e02004
+constexpr TAMR_ERROR KX_BET3_ERR_INVALID_ARG = tts_kx_bet3_Err(KX_ERR_INVALID_ARG);        // 0x84e02007
 constexpr TAMR_ERROR KX_BET3_ERR_INVALID_HANDLE = tts_kx_bet3_Err(KX_ERR_INVALID_HANDLE);  // 0x84e02008
-constexpr TAMR_ERROR KX_BET3_ERR_NO_MEMORY = tts_kx_bet3_Err(KX_ERR_NO_MEMORY);          // 0x84e0200a
-constexpr TAMR_ERROR KX_BET3_ERR_OUT_OF_RANGE = tts_kx_bet3_Err(KX_ERR_OUT_OF_RANGE);    // 0x84e0200f
+constexpr TAMR_ERROR KX_BET3_ERR_NO_MEMORY = tts_kx_bet3_Err(KX_ERR_NO_MEMORY);            // 0x84e0200a
+constexpr TAMR_ERROR KX_BET3_ERR_OUT_OF_RANGE = tts_kx_bet3_Err(KX_ERR_OUT_OF_RANGE);      // 0x84e0200f
 
 // Public messages (the id alone unless stated).
 enum : TAMR_U32 {
   KX_BET3_MSG_NO_MEMORY = 55000,
-  KX_BET3_MSG_CHUNK = 55003,        // "file", name, "chunk", path, "wzerror", code
-  KX_BET3_MSG_NO_PAUSE = 55006,     // "file", name: no pause code or no stream
-  KX_BET3_MSG_PARAM = 55009,        // "parameter", name, "value", value, "wzError", code
+  KX_BET3_MSG_CHUNK = 55003,     // "file", name, "chunk", path, "wzerror", code
+  KX_BET3_MSG_NO_PAUSE = 55006,  // "file", name: no pause code or no stream
+  KX_BET3_MSG_PARAM = 55009,     // "parameter", name, "value", value, "wzError", code
   KX_BET3_MSG_TREE_VERSION = 55011,
   KX_BET3_MSG_TREE_HEADER = 55012,
   KX_BET3_MSG_TREE_QUESTIONS = 55013,
@@ -74,7 +76,9 @@ inline TAMR_S32 tts_kx_bet3_S32(const uint8_t *p) {
   return (TAMR_S32)((TAMR_U32)p[0] | (TAMR_U32)p[1] << 8 | (TAMR_U32)p[2] << 16 | (TAMR_U32)p[3] << 24);
 }
 // A code of one or two bytes.
-inline TAMR_U32 tts_kx_bet3_Code(const uint8_t *p, TAMR_U32 width) { return width == 1 ? p[0] : tts_kx_bet3_U16(p); }
+inline TAMR_U32 tts_kx_bet3_Code(const uint8_t *p, TAMR_U32 width) {
+  return width == 1 ? p[0] : tts_kx_bet3_U16(p);
+}
 
 // ---------------------------------------------------------------------------
 // Matrices: an array of row pointers into one zeroed block; null when rows

@@ -7,23 +7,80 @@
 #include "platform/paramc.h"
 
 const char *const tts_kx_bet3_MrccKeys[BET3_MRCC_SLOTS] = {
-    "FFTSZ", "EN_MEAN", "COUNT_UV_DISTANCE", "FEED_EN_MEAN_LOOKAHEAD", "SAMPLE_RATE", "AMPPAR_ENERGY",
-    "AMPPAR_SIZE", "SPCPAR_FREQWARP", "AMPPAR_ENHANCE_ALPHA", "AMPPAR_ENHANCE_ALPHA_UNVOICED", "FRAME_SIZE_MRCC",
-    "SYN_PHS_EXTRAP_USE", "SYN_NOISE_FREQ_TH", "SYN_FREQNOISE_USE", "SYN_FREQNOISE_MVF_USE", "SYN_FREQNOISE_LO",
-    "SYN_FREQNOISE_HI", "SYN_AUXNOISE_UNIFORM", "SYN_AUXNOISE_USE", "SYN_AUXNOISE_MVF_USE",
-    "SYN_AUXNOISE_MIXHARM_LO", "SYN_AUXNOISE_MIXHARM_HI", "SYN_AUXNOISE_RES_LO", "SYN_AUXNOISE_RES_HI",
-    "SYN_ALIGN_CUTOFF_FREQ", "SYN_DEBUZZ_PROCESS_MVF", "AMPPAR_ATTENUATE_UV", "SYN_SKIP_WEAK_HARM_RATIO",
-    nullptr, nullptr, nullptr, nullptr, nullptr,  // 28-32: the driver's voicing map
-    "SYN_DEBUZZ_PROCESS_MVF_SMOOTH_WIN", "SYN_DEBUZZ_PROCESS_MVF_LOW_EN_THR", "SYN_DEBUZZ_PROCESS_MVF_RATIO_EN_THR",
-    "SYN_DEBUZZ_PROCESS_MVF_LOW_EN_MVF_THR", "SYN_DEBUZZ_PROCESS_MVF_BY_LOW_EN",
-    "SYN_DEBUZZ_PROCESS_MVF_BY_RATIO_EN", "SYN_DEBUZZ_PROCESS_MVF_0", "SYN_DEBUZZ_PROCESS_MVF_1",
-    "SYN_DEBUZZ_PROCESS_MVF_2", "SYN_DEBUZZ_PROCESS_MVF_3", "AMPPAR_BITS", "PHSPAR_USE", "AMPPAR_USE", "USE_LOG2",
-    "AMPPAR_ENHANCE_POWSPC", "SYN_AUXNOISE_ATTENUATE", "SYN_AUXNOISE_ATTENUATE_LO", "SYN_AUXNOISE_ATTENUATE_HI",
-    "SYN_APPLY_DEEMP", "SYN_HI_RES_ALIGN", "SYN_FAST_AUX_HARM", "SYN_FIX_OLA", "SYN_DC_GUARD_VOICED",
-    "SYN_DC_GUARD_UNVOICED", "SYN_NYQUIST_GUARD", "PHSPAR_SIZE", "PHSPAR_FLIP", "AMPPAR_ENERGY_NORM_TH",
-    "SPCPAR_FREQWARP_ALPHA", "SYN_PHS_ALIGN_WITH_CONST", "SYN_AUXNOISE_NORM_GLOBAL", "SYN_DEEMP_COEF",
-    "SYN_USE_NOISE_MODULATION", "SYN_NOISE_MODULATION_FACTOR", "MAX_FRAME_SIZE", "MIN_FRAME_SIZE", "MIN_FFT_SIZE",
-    "FRAME_SIZE_INC_NUM", "FRAME_SIZE_DEC_NUM", "ANAL_FFT_SIZE", "FFT_SIZE",
+    "FFTSZ",
+    "EN_MEAN",
+    "COUNT_UV_DISTANCE",
+    "FEED_EN_MEAN_LOOKAHEAD",
+    "SAMPLE_RATE",
+    "AMPPAR_ENERGY",
+    "AMPPAR_SIZE",
+    "SPCPAR_FREQWARP",
+    "AMPPAR_ENHANCE_ALPHA",
+    "AMPPAR_ENHANCE_ALPHA_UNVOICED",
+    "FRAME_SIZE_MRCC",
+    "SYN_PHS_EXTRAP_USE",
+    "SYN_NOISE_FREQ_TH",
+    "SYN_FREQNOISE_USE",
+    "SYN_FREQNOISE_MVF_USE",
+    "SYN_FREQNOISE_LO",
+    "SYN_FREQNOISE_HI",
+    "SYN_AUXNOISE_UNIFORM",
+    "SYN_AUXNOISE_USE",
+    "SYN_AUXNOISE_MVF_USE",
+    "SYN_AUXNOISE_MIXHARM_LO",
+    "SYN_AUXNOISE_MIXHARM_HI",
+    "SYN_AUXNOISE_RES_LO",
+    "SYN_AUXNOISE_RES_HI",
+    "SYN_ALIGN_CUTOFF_FREQ",
+    "SYN_DEBUZZ_PROCESS_MVF",
+    "AMPPAR_ATTENUATE_UV",
+    "SYN_SKIP_WEAK_HARM_RATIO",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,  // 28-32: the driver's voicing map
+    "SYN_DEBUZZ_PROCESS_MVF_SMOOTH_WIN",
+    "SYN_DEBUZZ_PROCESS_MVF_LOW_EN_THR",
+    "SYN_DEBUZZ_PROCESS_MVF_RATIO_EN_THR",
+    "SYN_DEBUZZ_PROCESS_MVF_LOW_EN_MVF_THR",
+    "SYN_DEBUZZ_PROCESS_MVF_BY_LOW_EN",
+    "SYN_DEBUZZ_PROCESS_MVF_BY_RATIO_EN",
+    "SYN_DEBUZZ_PROCESS_MVF_0",
+    "SYN_DEBUZZ_PROCESS_MVF_1",
+    "SYN_DEBUZZ_PROCESS_MVF_2",
+    "SYN_DEBUZZ_PROCESS_MVF_3",
+    "AMPPAR_BITS",
+    "PHSPAR_USE",
+    "AMPPAR_USE",
+    "USE_LOG2",
+    "AMPPAR_ENHANCE_POWSPC",
+    "SYN_AUXNOISE_ATTENUATE",
+    "SYN_AUXNOISE_ATTENUATE_LO",
+    "SYN_AUXNOISE_ATTENUATE_HI",
+    "SYN_APPLY_DEEMP",
+    "SYN_HI_RES_ALIGN",
+    "SYN_FAST_AUX_HARM",
+    "SYN_FIX_OLA",
+    "SYN_DC_GUARD_VOICED",
+    "SYN_DC_GUARD_UNVOICED",
+    "SYN_NYQUIST_GUARD",
+    "PHSPAR_SIZE",
+    "PHSPAR_FLIP",
+    "AMPPAR_ENERGY_NORM_TH",
+    "SPCPAR_FREQWARP_ALPHA",
+    "SYN_PHS_ALIGN_WITH_CONST",
+    "SYN_AUXNOISE_NORM_GLOBAL",
+    "SYN_DEEMP_COEF",
+    "SYN_USE_NOISE_MODULATION",
+    "SYN_NOISE_MODULATION_FACTOR",
+    "MAX_FRAME_SIZE",
+    "MIN_FRAME_SIZE",
+    "MIN_FFT_SIZE",
+    "FRAME_SIZE_INC_NUM",
+    "FRAME_SIZE_DEC_NUM",
+    "ANAL_FFT_SIZE",
+    "FFT_SIZE",
     nullptr,  // 74
 };
 
@@ -110,7 +167,8 @@ TAMR_ERROR hlp_CheckLimits(RsrcRecord *rsrc, const Bet3Voice *v) {
   }
   for (TAMR_S32 s = 1; s < p.s32Streams; ++s) {
     const TAMR_S32 windows = v->data.windows.stream[s].s32Windows;
-    const TAMR_S32 statics = windows > 0 ? v->data.models.as32VectorSize[s] / windows : v->data.models.as32VectorSize[s];
+    const TAMR_S32 statics =
+        windows > 0 ? v->data.models.as32VectorSize[s] / windows : v->data.models.as32VectorSize[s];
     if (p.stream[s].s32Pairs < statics) {
       hlp_ChunkFailed(rsrc, v->szVoiceName, "/STM3/STC3", KX_BET3_ERR_DATA);
       return KX_BET3_ERR_DATA;
@@ -154,7 +212,8 @@ TAMR_ERROR hlp_Load(RsrcRecord *owner, RsrcRecord *caller, zmitriff_reader *read
     return KX_BET3_ERR_DATA;
   }
   const UselStringTable &tags = v->pFeat->TagAlphabet;
-  for (TAMR_U32 i = 0; i < tags.u32Count && i < BET3_MAX_TAGS; ++i) v->param.apszTags[i] = tags.ppszEntries[i];
+  for (TAMR_U32 i = 0; i < tags.u32Count && i < BET3_MAX_TAGS; ++i)
+    v->param.apszTags[i] = tags.ppszEntries[i];
   if ((e = tts_kx_InitVData(&walk, &v->data, &v->param)) != 0) return e;
   if ((e = tts_kx_LoadVData(&walk, &v->data, &v->param)) != 0) return e;
   if ((e = hlp_CheckLimits(caller, v)) != 0) return e;
@@ -170,7 +229,8 @@ TAMR_ERROR hlp_LoadAndClose(RsrcRecord *owner, RsrcRecord *caller, zmitriff_read
   TAMR_ERROR e = hlp_Load(owner, caller, reader, name, &v);
   tts_kx_zmitriff_reader_ObjClose(reader);
   if (e != 0) {
-    if (tts_kx_err_Module(e) == KX_MOD_RIFFREADER && tts_kx_err_Cause(e) == KX_ERR_NOT_FOUND) e = KX_BET3_ERR_DATA;
+    if (tts_kx_err_Module(e) == KX_MOD_RIFFREADER && tts_kx_err_Cause(e) == KX_ERR_NOT_FOUND)
+      e = KX_BET3_ERR_DATA;
     select_bet3_loc_VoiceClose(owner->pHeap, v);
     return e;
   }
@@ -180,7 +240,8 @@ TAMR_ERROR hlp_LoadAndClose(RsrcRecord *owner, RsrcRecord *caller, zmitriff_read
 
 }  // namespace
 
-TAMR_ERROR select_bet3_loc_ObjcVoiceOpen(KX_HRESOURCE hOwner, const char *name, KxObjcEntry *entry, void *userData) {
+TAMR_ERROR select_bet3_loc_ObjcVoiceOpen(KX_HRESOURCE hOwner, const char *name, KxObjcEntry *entry,
+                                         void *userData) {
   if (entry == nullptr || name == nullptr) return KX_BET3_ERR_INVALID_ARG;
   RsrcRecord *owner = nullptr;
   TAMR_ERROR e = tts_kx_InitRsrcFunction(hOwner, &owner);
@@ -199,8 +260,8 @@ TAMR_ERROR select_bet3_loc_ObjcVoiceOpen(KX_HRESOURCE hOwner, const char *name, 
   return 0;
 }
 
-TAMR_ERROR select_bet3_VoiceOpenMemory(KX_HRESOURCE hOwner, const void *bytes, TAMR_U32 size, const char *name,
-                                       Bet3Voice **voice) {
+TAMR_ERROR select_bet3_VoiceOpenMemory(KX_HRESOURCE hOwner, const void *bytes, TAMR_U32 size,
+                                       const char *name, Bet3Voice **voice) {
   if (voice == nullptr || name == nullptr) return KX_BET3_ERR_INVALID_ARG;
   *voice = nullptr;
   RsrcRecord *owner = nullptr;
@@ -208,7 +269,8 @@ TAMR_ERROR select_bet3_VoiceOpenMemory(KX_HRESOURCE hOwner, const void *bytes, T
   if (e != 0) return e;
   char form[5] = "FIX3";
   zmitriff_reader *reader = nullptr;
-  e = tts_kx_zmitriff_reader_ObjOpenEx(hOwner, KX_RIFF_SOURCE_MEMORY, name, bytes, size, form, 0x00020306, &reader);
+  e = tts_kx_zmitriff_reader_ObjOpenEx(hOwner, KX_RIFF_SOURCE_MEMORY, name, bytes, size, form, 0x00020306,
+                                       &reader);
   if (e != 0) return KX_BET3_ERR_FAILED | tts_kx_err_Cause(e);
   return hlp_LoadAndClose(owner, owner, reader, name, voice);
 }
@@ -271,8 +333,8 @@ TAMR_ERROR select_bet3_loc_CreateDataBrkString(RsrcRecord *rsrc, char *name) {
   if ((e = tts_kx_paramc_ParamGetStr(rsrc->pParamc, "datapackagename", &package)) != 0) return e;
   if (package == nullptr || package[0] == 0) return 0;
   char packaged[BET3_NAME_SIZE];
-  e = tts_kx_brokeraux_ComposeBrokerString(rsrc, name, KX_BRKAUX_FRONTEND, 0, nullptr, nullptr, nullptr, packaged,
-                                           sizeof packaged);
+  e = tts_kx_brokeraux_ComposeBrokerString(rsrc, name, KX_BRKAUX_FRONTEND, 0, nullptr, nullptr, nullptr,
+                                           packaged, sizeof packaged);
   if (e != 0) return e;
   tts_kx_auxil_strlcpy(name, packaged, BET3_NAME_SIZE);
   return 0;
@@ -325,12 +387,12 @@ TAMR_ERROR select_bet3_loc_SetSynthParams(RsrcRecord *rsrc, const Bet3Voice *voi
   if (voice->pEqua != nullptr) {
     // Loading checked that the payload holds ORDER + 1 values.
     const TAMR_U32 bytes = ((TAMR_U32)p.s32Order + 1) * 4;
-    e = tts_kx_paramc_ParamSet(rsrc->pParamc, "bet3cepstralequalizer", reinterpret_cast<const char *>(voice->pEqua),
-                               bytes);
+    e = tts_kx_paramc_ParamSet(rsrc->pParamc, "bet3cepstralequalizer",
+                               reinterpret_cast<const char *>(voice->pEqua), bytes);
     if (e != 0) {
-      tts_kx_log_select_Public(rsrc, KX_BET3_MSG_PARAM, "%s%s%s%p%s%d%s%x", "parameter", "bet3cepstralequalizer",
-                               "{arrayPtr}", static_cast<const void *>(voice->pEqua), "size", (int)p.s32Order + 1,
-                               "wzError", (unsigned)e);
+      tts_kx_log_select_Public(rsrc, KX_BET3_MSG_PARAM, "%s%s%s%p%s%d%s%x", "parameter",
+                               "bet3cepstralequalizer", "{arrayPtr}", static_cast<const void *>(voice->pEqua),
+                               "size", (int)p.s32Order + 1, "wzError", (unsigned)e);
       return e;
     }
   }

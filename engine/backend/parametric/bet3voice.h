@@ -32,8 +32,8 @@ extern const char *const tts_kx_bet3_MrccKeys[BET3_MRCC_SLOTS];
 struct Bet3Voice {
   char szVoiceName[BET3_NAME_SIZE];  // the data broker string it was opened under
   VParam param;
-  char *pszVSynth;         // VSYNTH, owned; null when the file has none
-  const uint8_t *pEqua;    // EQUA payload (kept), null without one
+  char *pszVSynth;       // VSYNTH, owned; null when the file has none
+  const uint8_t *pEqua;  // EQUA payload (kept), null without one
   TAMR_U32 u32EquaSize;
   char szSynthType[BET3_SYNTH_TYPE_SIZE];  // "mlsa" unless SYNC names another
   TAMR_S32 as32Mrcc[BET3_MRCC_SLOTS];      // -1: not given
@@ -54,13 +54,14 @@ TAMR_ERROR select_bet3_loc_CreateDataBrkString(RsrcRecord *rsrc, char *name);
 // opening component's RsrcRecord (parameters, log); the record lives on the
 // heap of the registry's owner `hOwner`. The entry's object is
 // {voice, KX_BET3_VOICE_CHECK}.
-TAMR_ERROR select_bet3_loc_ObjcVoiceOpen(KX_HRESOURCE hOwner, const char *name, KxObjcEntry *entry, void *userData);
+TAMR_ERROR select_bet3_loc_ObjcVoiceOpen(KX_HRESOURCE hOwner, const char *name, KxObjcEntry *entry,
+                                         void *userData);
 TAMR_ERROR select_bet3_loc_ObjcVoiceClose(KX_HRESOURCE hOwner, KxObjcEntry *entry);
 // A voice read from a memory image on the heap of `hOwner` (its log and
 // parameters too); the image must outlive the voice. Close it with
 // select_bet3_loc_VoiceClose.
-TAMR_ERROR select_bet3_VoiceOpenMemory(KX_HRESOURCE hOwner, const void *bytes, TAMR_U32 size, const char *name,
-                                       Bet3Voice **voice);
+TAMR_ERROR select_bet3_VoiceOpenMemory(KX_HRESOURCE hOwner, const void *bytes, TAMR_U32 size,
+                                       const char *name, Bet3Voice **voice);
 // The voice of an entry made by select_bet3_loc_ObjcVoiceOpen, or null.
 Bet3Voice *select_bet3_EntryVoice(const KxObjcEntry *entry);
 

@@ -38,7 +38,8 @@ bool hlp_Is(const char *id, const char *name) { return tts_kx_cstdlib_strcmp(id,
 
 // The payload of the open chunk: in the kept parent when there is one, else
 // mapped by the reader (valid until the next mapping).
-TAMR_ERROR hlp_Payload(const Walk &w, const uint8_t *parent, TAMR_U32 parentPos, TAMR_U32 size, const uint8_t **out) {
+TAMR_ERROR hlp_Payload(const Walk &w, const uint8_t *parent, TAMR_U32 parentPos, TAMR_U32 size,
+                       const uint8_t **out) {
   *out = kEmpty;
   if (size == 0) return 0;
   if (parent != nullptr) {
@@ -71,7 +72,8 @@ TAMR_ERROR hlp_String(const Walk &w, const uint8_t *d, TAMR_U32 size, TAMR_U32 *
                       TAMR_U32 capacity) {
   TAMR_U32 length = capacity;
   // A string too long for its field or running past the chunk is bad data.
-  if (tts_kx_zmitriff_reader_ReadStringZ(w.reader, d, size, *offset, buffer, &length) != 0) return KX_BET3_ERR_DATA;
+  if (tts_kx_zmitriff_reader_ReadStringZ(w.reader, d, size, *offset, buffer, &length) != 0)
+    return KX_BET3_ERR_DATA;
   *offset += length;
   return 0;
 }
@@ -103,12 +105,18 @@ TAMR_ERROR hlp_Setting(const Walk &w, const char *key, const char *value) {
     const char *key;
     TAMR_S32 *field;
   };
-  const IntKey ints[] = {{"ALPHA", &p.s32Alpha},         {"BETA", &p.s32Beta},
-                         {"FS", &p.s32Fs},               {"VUV_REL_AMP", &p.s32VuvRelAmp},
-                         {"ORDER", &p.s32Order},         {"FRAME_SIZE", &p.s32FrameSize},
-                         {"VOL", &p.s32Vol},             {"MVF_BOOST", &p.s32MvfBoost},
-                         {"SPEECH_F0_MEAN", &p.s32SpeechF0Mean}, {"BRK_LENGTH", &p.s32BrkLength},
-                         {"BRK_TC", &p.s32BrkTc},        {"BRK_ZPAD", &p.s32BrkZpad}};
+  const IntKey ints[] = {{"ALPHA", &p.s32Alpha},
+                         {"BETA", &p.s32Beta},
+                         {"FS", &p.s32Fs},
+                         {"VUV_REL_AMP", &p.s32VuvRelAmp},
+                         {"ORDER", &p.s32Order},
+                         {"FRAME_SIZE", &p.s32FrameSize},
+                         {"VOL", &p.s32Vol},
+                         {"MVF_BOOST", &p.s32MvfBoost},
+                         {"SPEECH_F0_MEAN", &p.s32SpeechF0Mean},
+                         {"BRK_LENGTH", &p.s32BrkLength},
+                         {"BRK_TC", &p.s32BrkTc},
+                         {"BRK_ZPAD", &p.s32BrkZpad}};
   for (const IntKey &k : ints)
     if (hlp_Is(key, k.key)) *k.field = tts_kx_cstdlib_atoi(value);
   if (hlp_Is(key, "ALGN_ST")) p.s32AlignStates = tts_kx_cstdlib_atoi(value) != 0 ? 1 : 0;
@@ -172,8 +180,10 @@ TAMR_ERROR hlp_Vcat(const Walk &w, const char *id, const uint8_t *d, TAMR_U32 si
     UselParse p{w.rsrc->pHeap, w.rsrc->pLog, w.reader, f, path, sizeof path, -1, 0, 0, 0};
     return uselect_LoadGenericFeatures(&p, d, size);
   }
-  if (hlp_Is(id, "TAGA")) return select_bet3_LoadRiffStringTable(w.rsrc->pHeap, w.reader, d, size, &f->TagAlphabet);
-  if (hlp_Is(id, "BTOA")) return select_bet3_LoadRiffStringTable(w.rsrc->pHeap, w.reader, d, size, &w.voice->btoa);
+  if (hlp_Is(id, "TAGA"))
+    return select_bet3_LoadRiffStringTable(w.rsrc->pHeap, w.reader, d, size, &f->TagAlphabet);
+  if (hlp_Is(id, "BTOA"))
+    return select_bet3_LoadRiffStringTable(w.rsrc->pHeap, w.reader, d, size, &w.voice->btoa);
   return kUnknown;
 }
 
@@ -183,9 +193,10 @@ TAMR_ERROR hlp_FeatureList(const Walk &w, const uint8_t *d, TAMR_U32 size, bool 
   for (TAMR_U32 off = 0; off + 2 <= size; off += 2) {
     const TAMR_U32 id = tts_kx_bet3_U16(d + off);
     if (id >= limit) {
-      tts_kx_log_select_Diag(w.rsrc, 1, presel ? "Unknown preselection feature: %u for %s"
-                                               : "Unknown transition feature: %u for %s",
-                             (unsigned)id, w.voice->szVoiceName);
+      tts_kx_log_select_Diag(
+          w.rsrc, 1,
+          presel ? "Unknown preselection feature: %u for %s" : "Unknown transition feature: %u for %s",
+          (unsigned)id, w.voice->szVoiceName);
     } else if (presel) {
       f->as8PreselTypeMap[id] = 1;
     } else {
@@ -374,7 +385,8 @@ TAMR_ERROR select_bet3_LoadRiffStringTable(KxHeap *heap, zmitriff_reader *reader
   if (length < 2) return KX_BET3_ERR_DATA;
   const TAMR_U32 count = tts_kx_bet3_U16(payload);
   if (count == 0) return 0;
-  if ((table->ppszEntries = tts_kx_heap_New<char *>(heap, (size_t)count + 1)) == nullptr) return KX_BET3_ERR_NO_MEMORY;
+  if ((table->ppszEntries = tts_kx_heap_New<char *>(heap, (size_t)count + 1)) == nullptr)
+    return KX_BET3_ERR_NO_MEMORY;
   TAMR_U32 off = 2;
   for (TAMR_U32 i = 0; i < count; ++i) {
     // Asked without a buffer, the reader answers the size it needs.
@@ -391,4 +403,6 @@ TAMR_ERROR select_bet3_LoadRiffStringTable(KxHeap *heap, zmitriff_reader *reader
   return 0;
 }
 
-void select_bet3_FreeRiffStringTable(KxHeap *heap, UselStringTable *table) { uselect_FreeRiffStringTable(heap, table); }
+void select_bet3_FreeRiffStringTable(KxHeap *heap, UselStringTable *table) {
+  uselect_FreeRiffStringTable(heap, table);
+}
