@@ -122,11 +122,16 @@ UselChunk Stat(const std::string &id, const UselStatSpec &s) {
 
 }  // namespace
 
-std::string WriteUsel(const std::vector<UselChunk> &chunks, const std::string &version) {
-  RiffWriter w("RIFF", "USEL");
+std::string WriteChunkForm(const std::string &formType, const std::vector<UselChunk> &chunks,
+                           const std::string &version) {
+  RiffWriter w("RIFF", formType);
   w.Version(version);
   for (const UselChunk &c : chunks) WriteChunk(w, c);
   return w.FinishString();
+}
+
+std::string WriteUsel(const std::vector<UselChunk> &chunks, const std::string &version) {
+  return WriteChunkForm("USEL", chunks, version);
 }
 
 std::vector<UselChunk> UselChunks(const UselVoiceSpec &s) {

@@ -42,6 +42,10 @@ std::string UselZ(const std::string &text);  // text and a NUL
 // A string table: u16 count, then per entry a u16 length and its bytes.
 std::string UselStringTable(const std::vector<std::string> &entries);
 
+// A "RIFF" form of `formType` around a list of top-level chunks, with the
+// version list first.
+std::string WriteChunkForm(const std::string &formType, const std::vector<UselChunk> &chunks,
+                           const std::string &version);
 // The form around a list of top-level chunks.
 std::string WriteUsel(const std::vector<UselChunk> &chunks, const std::string &version = "6.3.2");
 

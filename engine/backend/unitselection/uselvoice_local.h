@@ -27,6 +27,11 @@ struct UselParse {
 TAMR_ERROR uselect_ParseRiff(UselParse *p, int level, const char *parent, const uint8_t *data, TAMR_U32 basePos,
                              TAMR_U32 listIndex);
 
+// GENF of `size` bytes at `data` into the voice's generic-feature tables
+// (u16 count, per feature: z-string name, u16 k, k z-strings, k codes); a
+// voice holds one such table. The parametric voice shares the layout.
+TAMR_ERROR uselect_LoadGenericFeatures(UselParse *p, const uint8_t *data, TAMR_U32 size);
+
 // Heap copies on the voice's heap.
 char *uselect_strdup(KxHeap *heap, const char *text);
 // A string table of `size` bytes at `data` (u16 count, then per entry a u16

@@ -769,6 +769,10 @@ void hlp_PathPush(UselParse *p, const char *id) {
 
 }  // namespace
 
+TAMR_ERROR uselect_LoadGenericFeatures(UselParse *p, const uint8_t *data, TAMR_U32 size) {
+  return hlp_Genf(p, data, size);
+}
+
 TAMR_ERROR uselect_ParseRiff(UselParse *p, int level, const char *parent, const uint8_t *data, TAMR_U32 basePos,
                              TAMR_U32 listIndex) {
   for (;;) {
