@@ -22,6 +22,9 @@ struct TrieNode {
   std::vector<TrieNode *> kids;
   size_t pos = 0, size = 0;
   size_t siblingPos = 0, childPos = 0, parentPos = 0;
+  // Link widths only grow from pass to pass (a wider varint is as valid),
+  // so that the layout settles.
+  size_t siblingWidth = 1, childWidth = 1;
   bool hasSibling = false;
 };
 
@@ -34,10 +37,13 @@ size_t VarintSize(uint64_t v) {
   return n;
 }
 
-void PutVarint(std::string &out, uint64_t v) {
+// A varint of at least `width` bytes: leading groups of 0 fill the width
+// (the reader takes them as they are).
+void PutVarint(std::string &out, uint64_t v, size_t width = 1) {
   std::string bytes;
   bytes.push_back((char)(v & 0x7f));
   while ((v >>= 7) != 0) bytes.insert(bytes.begin(), (char)(0x80 | (v & 0x7f)));
+  while (bytes.size() < width) bytes.insert(bytes.begin(), (char)0x80);
   out += bytes;
 }
 
@@ -78,10 +84,11 @@ std::string Entries(const TrieNode *n) {
 }
 
 // Bytes of a link varint that starts at `at` and points to `target` (a
-// target not yet laid out counts as one byte).
+// target not yet laid out counts as one byte). A value just past a group
+// boundary has no minimal form that ends where it points; it is padded.
 size_t LinkSize(size_t at, size_t target) {
   for (size_t s = 1; s <= 5; ++s)
-    if (target < at + s || VarintSize(target - (at + s)) == s) return s;
+    if (target < at + s || VarintSize(target - (at + s)) <= s) return s;
   return 5;
 }
 
@@ -92,9 +99,17 @@ size_t Layout(TrieNode *n, size_t pos, size_t parentPos, bool backLinks, bool *c
   n->pos = pos;
   n->parentPos = parentPos;
   size_t at = pos + 1 + n->label.size();
-  if (n->hasSibling) at += LinkSize(at, n->siblingPos);
+  const auto widen = [&](size_t *width, size_t target) {
+    const size_t w = LinkSize(at, target);
+    if (w > *width) {
+      *width = w;
+      *changed = true;
+    }
+    at += *width;
+  };
+  if (n->hasSibling) widen(&n->siblingWidth, n->siblingPos);
   if (backLinks) at += VarintSize(parentPos == 0 ? pos : pos - parentPos);
-  if (!n->kids.empty()) at += LinkSize(at, n->childPos);
+  if (!n->kids.empty()) widen(&n->childWidth, n->childPos);
   if (!n->items.empty()) at += Entries(n).size();
   n->size = at - pos;
   size_t next = at;
@@ -121,15 +136,15 @@ void Serialize(const TrieNode *n, bool backLinks, std::string &out) {
   if (Costs(n)) flags |= 0x20;
   out.push_back((char)flags);
   out += n->label;
-  const auto link = [&](size_t target) {
-    // v = target - (end of the varint); the varint's size depends on v.
-    size_t s = 1;
-    while (VarintSize(target - (out.size() + s)) != s) ++s;
-    PutVarint(out, target - (out.size() + s));
+  const auto link = [&](size_t target, size_t width) {
+    // v = target - (end of the varint), in the width the layout settled on.
+    if (target < out.size() + width || VarintSize(target - (out.size() + width)) > width)
+      throw std::logic_error("lex builder link");
+    PutVarint(out, target - (out.size() + width), width);
   };
-  if (n->hasSibling) link(n->siblingPos);
+  if (n->hasSibling) link(n->siblingPos, n->siblingWidth);
   if (backLinks) PutVarint(out, n->parentPos == 0 ? n->pos : n->pos - n->parentPos);
-  if (!n->kids.empty()) link(n->childPos);
+  if (!n->kids.empty()) link(n->childPos, n->childWidth);
   if (!n->items.empty()) out += Entries(n);
   for (const TrieNode *c : n->kids) Serialize(c, backLinks, out);
 }
@@ -152,7 +167,7 @@ std::string BuildLexTree(const std::vector<LexItem> &items, bool backLinks) {
   }
   Compress(&root);
   // Link sizes and positions depend on each other: lay out until stable.
-  for (int pass = 0; pass < 64; ++pass) {
+  for (int pass = 0; pass < 1000; ++pass) {
     bool changed = false;
     Layout(&root, 1, 0, backLinks, &changed);
     if (!changed) break;

@@ -118,6 +118,21 @@ TEST(MosyntLexicon, KeysPrefixesAndEntriesInFileOrder) {
   EXPECT_TRUE(Lookup(tts_kx_kblexXX_NilLexicon(), "abc").empty());
 }
 
+TEST(MosyntLexicon, EveryKindUnderItsOwnNameAndChunk) {
+  for (unsigned kind = 0; kind < 8; ++kind) {
+    const std::string value = "kind" + std::to_string(kind);
+    Lexicon l(kxtools::BuildLexFile(kind, {{"key", kind + 1, 2, value}}), kind);
+    ASSERT_EQ(l.rc, 0u) << kind;
+    EXPECT_EQ(Lookup(l.lex, "key"), (std::vector<Found>{{value, "key", std::to_string(kind + 1), 2}})) << kind;
+    EXPECT_EQ(kxtest::MosyntLexName(kind), std::string("mosynt_") + tts_kx_kblex_BaseName(kind) + "_enu");
+    EXPECT_EQ(kxtools::LexChunkId(kind), tts_kx_kblex_ChunkId(kind));
+    // A file of another kind under this kind's name: its form type differs.
+    Lexicon wrong(kxtools::BuildLexFile((kind + 1) % 8, {{"key", 1, 1, value}}), kind);
+    EXPECT_NE(wrong.rc, 0u) << kind;
+    EXPECT_EQ(wrong.lex, nullptr);
+  }
+}
+
 TEST(MosyntLexicon, WithoutBackLinksKeysAreUnknown) {
   Lexicon l(kxtools::BuildLexFile(2, {{"ab", 1, 1, "x"}, {"ac", 1, 1, "y"}}, false), 2);
   ASSERT_EQ(l.rc, 0u);

@@ -273,7 +273,10 @@ void tts_kx_kblexXX_GetFirstEntry(const KbLexCursor *cursor, uint8_t *found, KbL
   Tree t;
   Node n;
   if (cursor == nullptr || !kblex_loc_Tree(cursor->lex, &t) || !kblex_loc_Node(t, cursor->node, &n)) return;
-  if (cursor->labelIndex < n.labelLength || n.entries == 0 || t.d[n.entries] == 0) return;
+  if (cursor->labelIndex < n.labelLength || n.entries == 0) return;
+  // An entry that does not decode inside the data is no entry.
+  TAMR_U32 cons = 0, cost = 0, value = 0, next = 0;
+  if (!kblex_loc_Entry(t, n, n.entries, &cons, &cost, &value, &next)) return;
   if (entry != nullptr) *entry = KbLexEntryHandle{cursor->lex, n.entries, n.pos};
   if (found != nullptr) *found = 1;
 }
