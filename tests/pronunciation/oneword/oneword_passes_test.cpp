@@ -540,6 +540,11 @@ TEST_F(Passes, DefaultPartsOfSpeechAndNumericLists) {
                                                {":2", 1, 1, "ADJ"}, {"NOUN", 1, 1, "0"},  {":0", 1, 1, "NOUN"}};
   c().env.files.Add(kxtest::MosyntLexName(4), kxtools::BuildLexFile(4, names));
   ASSERT_EQ(c().OpenComponent(), 0u);
+  // Without a full-form lexicon file the component runs without one.
+  EXPECT_NE(o()->symtab, nullptr);
+  EXPECT_EQ(o()->lex[0], nullptr);
+  EXPECT_NE(o()->lex[1], nullptr);
+  EXPECT_NE(o()->lex[2], nullptr);
   ASSERT_EQ(Run(kCleanup, "ab cd ef",
                 {With(W(WORD_DCT, 0, 2, "a", "*"), [](FeWord &w) { w.cgn = "k"; }),
                  With(W(WORD_DCT, 3, 5, "c", "*"), [](FeWord &w) { w.cgn = "!2\\0\\7"; }),
