@@ -31,6 +31,26 @@ TEST(MosyntTrace, LinesAreCutAtTheirCapacityAndAtLineFeeds) {
   EXPECT_EQ(t.Lines().back(), "4294967295");
 }
 
+TEST(MosyntMemory, BlocksComeZeroedFromTheOwnersHeap) {
+  Env t;
+  ASSERT_EQ(t.Open(), 0u);
+  void *block = nullptr;
+  ASSERT_EQ(tts_kx_mosyntpal_ALLOCATE(t.Context(), &block, 64), 0u);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::string(static_cast<char *>(block), 64), std::string(64, '\0'));
+  EXPECT_EQ(tts_kx_mosyntpal_DEALLOCATE(t.Context(), &block, 64), 0u);
+  EXPECT_EQ(block, nullptr);
+  t.heap.FailAt(1);
+  EXPECT_EQ(tts_kx_mosyntpal_ALLOCATE(t.Context(), &block, 64), 0x8d60200au);
+  EXPECT_EQ(block, nullptr);
+  // A context on a handle that does not resolve: its failure comes back.
+  MosyntContext bad{};
+  bad.hOwner = KX_HRESOURCE{t.env.Record(), 1};
+  EXPECT_NE(tts_kx_mosyntpal_ALLOCATE(&bad, &block, 8), 0u);
+  EXPECT_NE(tts_kx_mosyntpal_WriteChar(&bad, 'x'), 0u);
+  EXPECT_EQ(tts_kx_mosyntpal_TotAllocSize(), 0);
+}
+
 TEST(MosyntConversions, StringToNumber) {
   struct Case {
     const char *text;
