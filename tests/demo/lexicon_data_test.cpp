@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dt_fixture.h"
-#include "frontend/pronunciation/notation/wzp.h"
+#include "frontend/pronunciation/wzp/wzp.h"
 #include "oneword_fixture.h"
 #include "phonmap_fixture.h"
 #include "test_datastream.h"

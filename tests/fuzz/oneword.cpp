@@ -23,6 +23,7 @@
 #include "dctlkp_env.h"
 #include "fe_env.h"
 #include "frontend/pronunciation/oneword/oneword.h"
+#include "mosynt_env.h"
 #include "test_heap.h"
 
 namespace {
@@ -91,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (flags & 8) fecfg += "usecompound\tyes\n";
     kxtest::AddDctLkpFiles(env.files, "[ntscfg]\nnts_enu\tx\n", fecfg + kMain);
     env.files.Add("phonmap/enu/anna", kxtest::FrontEndEnv::PhonemeMap());
+    kxtest::AddMosyntKnowledge(env.files);
     kxtest::FrontEndEnv::Params params = kxtest::FrontEndEnv::DefaultParams();
     if (flags & 1) params.push_back({"mlset", "enu,ged"});
     // The language's one-word modules: capitals are spelled, other words

@@ -1,6 +1,8 @@
 // The phrasing tests' component and sentence helpers.
 #include "phrasing_fixture.h"
 
+#include "mosynt_env.h"
+
 #include "platform/paramc.h"
 
 namespace phrtest {
@@ -25,6 +27,8 @@ std::string Show(const std::string &text, const std::vector<FeWord> &words) {
 TAMR_ERROR Component::OpenEnvironment(const std::string &fecfg, const kxtest::FrontEndEnv::Params &params) {
   kxtest::AddDctLkpFiles(env.files, "[ntscfg]\nnts_enu\tx\n", fecfg);
   env.files.Add("phonmap/enu/anna", kxtest::FrontEndEnv::PhonemeMap());
+  // The symbol table the component loads when "mosynt_usemosynt" is on.
+  kxtest::AddMosyntKnowledge(env.files);
   kxtest::FrontEndEnv::Params all = kxtest::FrontEndEnv::DefaultParams();
   all.insert(all.end(), params.begin(), params.end());
   return env.Open(all);

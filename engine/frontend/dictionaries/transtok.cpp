@@ -3,7 +3,7 @@
 // lists the user-dictionary objects hand out.
 #include "frontend/dictionaries/transtok.h"
 
-#include "frontend/pronunciation/notation/wzp.h"
+#include "frontend/pronunciation/wzp/wzp.h"
 #include "platform/cstdlib.h"
 
 namespace {

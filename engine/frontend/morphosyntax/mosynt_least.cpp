@@ -1,106 +1,10 @@
-// The morpho-syntax's configuration helpers over "fecfg", and the loaders
-// and word analysis that stand in for the knowledge bases until they exist.
+// The loaders and word analysis that stand in for the parts of the
+// morpho-syntax not built yet.
 #include "frontend/morphosyntax/mosynt_least.h"
 
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 
-namespace {
-
-// The first value of `key` cut at the reported separator, copied into
-// `value` (size bytes, cut); *present tells whether the key has a value.
-TAMR_ERROR hlp_Fecfg(KX_HSAFE hDct, const IFeDctLkp *dct, const char *key, char *value, TAMR_U32 size,
-                     bool *present) {
-  *present = false;
-  if (size > 0) value[0] = 0;
-  if (dct == nullptr || dct->LookupUtf == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;
-  char **results = nullptr;
-  TAMR_U16 count = 0;
-  uint8_t separator = 0;
-  const TAMR_ERROR e = dct->LookupUtf(hDct, "fecfg", key, &results, &count, &separator);
-  if (e != 0 || count == 0 || results == nullptr || results[0] == nullptr) return e;
-  *present = true;
-  TAMR_U32 n = 0;
-  const char *v = results[0];
-  while (v[n] != 0 && (separator == 0 || (uint8_t)v[n] != separator) && n + 1 < size) ++n;
-  if (size > 0) {
-    tts_kx_cstdlib_memcpy(value, v, n);
-    value[n] = 0;
-  }
-  return 0;
-}
-
-}  // namespace
-
-TAMR_ERROR tts_kx_com_mosynt_UseMosynt(KX_HSAFE hDct, const IFeDctLkp *dct, TAMR_U32 *use) {
-  if (use == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;
-  *use = 0;
-  char value[8];
-  bool present = false;
-  const TAMR_ERROR e = hlp_Fecfg(hDct, dct, "mosynt_usemosynt", value, sizeof value, &present);
-  if (e == 0 && present && (tts_kx_cstdlib_strcmp(value, "yes") == 0 || tts_kx_cstdlib_strcmp(value, "YES") == 0))
-    *use = 1;
-  return e;
-}
-
-TAMR_ERROR tts_kx_com_mosynt_GetCfgParamVal(KX_HSAFE hDct, const IFeDctLkp *dct, const char *key,
-                                            const char *fallback, char *value, TAMR_U32 size) {
-  if (key == nullptr || value == nullptr || size == 0) return KX_MOSYNT_ERR_INVALID_ARG;
-  bool present = false;
-  const TAMR_ERROR e = hlp_Fecfg(hDct, dct, key, value, size, &present);
-  if (e == 0 && !present) tts_kx_auxil_strlcpy(value, fallback != nullptr ? fallback : "", size);
-  return e;
-}
-
-TAMR_ERROR tts_kx_com_mosynt_GetBacktransPOS(KX_HSAFE hDct, const IFeDctLkp *dct, const char *pos, char *output,
-                                             TAMR_U32 size) {
-  if (pos == nullptr || output == nullptr || size == 0) return KX_MOSYNT_ERR_INVALID_ARG;
-  char key[128];
-  if (tts_kx_auxil_strlcpy(key, "backtrans_", sizeof key) + tts_kx_cstdlib_strlen(pos) >= sizeof key) {
-    tts_kx_auxil_strlcpy(output, pos, size);
-    return 0;
-  }
-  tts_kx_auxil_strlcat(key, pos, sizeof key);
-  bool present = false;
-  const TAMR_ERROR e = hlp_Fecfg(hDct, dct, key, output, size, &present);
-  if (e == 0 && !present) tts_kx_auxil_strlcpy(output, pos, size);
-  return e;
-}
-
-TAMR_ERROR tts_kx_com_mosynt_GetBacktrans2POS(KX_HSAFE hDct, const IFeDctLkp *dct, const char *codes,
-                                              TAMR_U32 size, char *output) {
-  if (codes == nullptr || output == nullptr || size == 0) return KX_MOSYNT_ERR_INVALID_ARG;
-  output[0] = 0;
-  bool first = true;
-  for (const char *c = codes; *c != 0; ++c) {
-    if (*c == '\\') continue;
-    char key[16] = "backtrans2_";
-    const size_t at = tts_kx_cstdlib_strlen(key);
-    key[at] = *c;
-    key[at + 1] = 0;
-    char mapped[64];
-    bool present = false;
-    const TAMR_ERROR e = hlp_Fecfg(hDct, dct, key, mapped, sizeof mapped, &present);
-    if (e != 0) return e;
-    if (!present) {
-      mapped[0] = *c;
-      mapped[1] = 0;
-    }
-    if (!first) tts_kx_auxil_strlcat(output, "\\", size);
-    tts_kx_auxil_strlcat(output, mapped, size);
-    first = false;
-  }
-  return 0;
-}
-
-TAMR_ERROR tts_kx_kbsymtab_LoadData(KX_HRESOURCE, KbSymTab *symtab, TAMR_U32) {
-  if (symtab != nullptr) symtab->loaded = 0;
-  return 0;
-}
-TAMR_ERROR tts_kx_kbsymtab_UnloadData(KX_HRESOURCE, KbSymTab *symtab) {
-  if (symtab != nullptr) symtab->loaded = 0;
-  return 0;
-}
 TAMR_ERROR tts_kx_fst_LoadData(KX_HRESOURCE, FstSeqs *fst) {
   if (fst != nullptr) fst->loaded = 0;
   return 0;
@@ -117,15 +21,6 @@ TAMR_ERROR tts_kx_wgram_UnloadData(KX_HRESOURCE, WGram *wgram) {
   if (wgram != nullptr) wgram->loaded = 0;
   return 0;
 }
-TAMR_ERROR tts_kx_kblex_InitLex(KX_HRESOURCE, const void *, KX_HSAFE, const IFeDctLkp *, TAMR_U32, KbLex *lex) {
-  if (lex != nullptr) lex->loaded = 0;
-  return 0;
-}
-TAMR_ERROR tts_kx_kblex_FinishLex(KX_HRESOURCE, KbLex *lex) {
-  if (lex != nullptr) lex->loaded = 0;
-  return 0;
-}
-
 void tts_kx_mosynt_ResetMosyntWS(MosyntContext *, MosyntWS *ws) {
   if (ws == nullptr) return;
   for (int i = 0; i < 5; ++i) {
@@ -223,7 +118,7 @@ TAMR_ERROR tts_kx_mosynt_WZPlusMapping(MosyntContext *, const KbSymTab *, const 
   return 0;
 }
 
-TAMR_ERROR tts_kx_mosynt_NumPOSListToPOSList(MosyntContext *, const KbSymTab *symtab, const char *ids, char *output,
+TAMR_ERROR tts_kx_mosynt_NumPOSListToPOSList(MosyntContext *, KbSymTab *symtab, const char *ids, char *output,
                                              TAMR_U32 size) {
   if (ids == nullptr || output == nullptr || size == 0) return KX_MOSYNT_ERR_INVALID_ARG;
   output[0] = 0;
@@ -240,10 +135,12 @@ TAMR_ERROR tts_kx_mosynt_NumPOSListToPOSList(MosyntContext *, const KbSymTab *sy
       numeric = tts_kx_cstdlib_isdigit((unsigned char)id[i]) != 0 && value < 100000000u;
       value = value * 10 + (TAMR_U32)(id[i] - '0');
     }
-    const char *name = id;
-    if (numeric && symtab != nullptr && symtab->posNames != nullptr && value < symtab->posNameCount &&
-        symtab->posNames[value] != nullptr)
-      name = symtab->posNames[value];
+    char name[KX_KBSYMTAB_NAME + 1];
+    tts_kx_auxil_strlcpy(name, id, sizeof name);
+    if (numeric && symtab != nullptr) {
+      tts_kx_kbsymtab_ConsSymString(symtab, (TAMR_S32)value, name, sizeof name);
+      if (name[0] == 0) tts_kx_auxil_strlcpy(name, id, sizeof name);
+    }
     if (p != ids) tts_kx_auxil_strlcat(output, "\\", size);
     if (m == n) {
       tts_kx_auxil_strlcat(output, name, size);

@@ -1,39 +1,20 @@
-// The morpho-syntax as the pronunciation components see it before the
-// morpho-syntax itself is built: its "fecfg" switches and helpers read the
-// configuration dictionary for real; the knowledge-base loaders load
-// nothing, a word analysis finds no reading (a test may hang fixed readings
-// on the context), and the W&Z+ mapping only
-// drops the "[KLOV]" mark of texts that are already mapped. Languages that
-// switch the morpho-syntax on therefore get no morpho-syntax readings yet.
+// What of the morpho-syntax still stands in for the parts not built yet:
+// the transducer and word-grammar loaders load nothing, a word analysis
+// finds no reading (a test may hang fixed readings on the context), and the
+// W&Z+ mapping only drops the "[KLOV]" mark of texts that are already
+// mapped. The symbol table, the lexica and the "fecfg" helpers are real
+// (kbsymtab.h, kblex.h, kbaux.h).
 #ifndef KX_FRONTEND_MORPHOSYNTAX_MOSYNT_LEAST_H
 #define KX_FRONTEND_MORPHOSYNTAX_MOSYNT_LEAST_H
 
 #include "frontend/dictionaries/dctlkp.h"
+#include "frontend/morphosyntax/kbaux.h"
+#include "frontend/morphosyntax/kblex.h"
+#include "frontend/morphosyntax/kbsymtab.h"
+#include "frontend/morphosyntax/mosyntpal.h"
 #include "kx_tts.h"
-#include "platform/errcodes.h"
 
-constexpr TAMR_U16 KX_MOD_FE_MOSYNT = 214;
-// A missing or empty argument.
-constexpr TAMR_ERROR KX_MOSYNT_ERR_INVALID_ARG = tts_kx_err_Make(KX_MOD_FE_MOSYNT, 1, KX_ERR_INVALID_ARG);
-
-// Caller-owned context of the morpho-syntax calls; its first two words
-// hold the owner's handle.
-struct MosyntContext {
-  KX_HRESOURCE hOwner;
-  void *pReserved[4];
-};
-
-// Knowledge bases. `loaded` stays 0: nothing is loaded.
-struct KbSymTab {
-  TAMR_U32 loaded;
-  // Names of the numeric part-of-speech ids (id i names posNames[i]); a
-  // stand-in for the table's constituent names, which a test may set.
-  const char *const *posNames;
-  TAMR_U32 posNameCount;
-};
-struct KbLex {
-  TAMR_U32 loaded;
-};
+// Knowledge bases not built yet. `loaded` stays 0.
 struct WGram {
   TAMR_U32 loaded;
 };
@@ -68,39 +49,12 @@ struct MosyntLeastReadings {
   TAMR_U32 count;
 };
 
-// ---- Configuration over "fecfg" ----
-// Each takes the dictionary service's object and table; a failing lookup
-// is returned, a missing key is not a failure.
-
-// *use = 1 only when "mosynt_usemosynt" reads "YES" or "yes".
-TAMR_ERROR tts_kx_com_mosynt_UseMosynt(KX_HSAFE hDct, const IFeDctLkp *dct, TAMR_U32 *use);
-// The value of `key` up to its field separator (cut to size - 1 bytes),
-// or `fallback` when the key is absent.
-TAMR_ERROR tts_kx_com_mosynt_GetCfgParamVal(KX_HSAFE hDct, const IFeDctLkp *dct, const char *key,
-                                            const char *fallback, char *value, TAMR_U32 size);
-// The one-character code of a part of speech ("backtrans_" + pos), or the
-// part of speech itself when the key is absent (cut to size - 1 bytes).
-TAMR_ERROR tts_kx_com_mosynt_GetBacktransPOS(KX_HSAFE hDct, const IFeDctLkp *dct, const char *pos, char *output,
-                                             TAMR_U32 size);
-// Maps each character of a '\'-separated code string through the keys
-// "backtrans2_" + character (a character without a key stays) and joins
-// the results with '\', within `size` bytes.
-TAMR_ERROR tts_kx_com_mosynt_GetBacktrans2POS(KX_HSAFE hDct, const IFeDctLkp *dct, const char *codes,
-                                              TAMR_U32 size, char *output);
-
 // ---- Knowledge bases: nothing is loaded ----
 
-TAMR_ERROR tts_kx_kbsymtab_LoadData(KX_HRESOURCE hOwner, KbSymTab *symtab, TAMR_U32 graphSymbolCache);
-TAMR_ERROR tts_kx_kbsymtab_UnloadData(KX_HRESOURCE hOwner, KbSymTab *symtab);
 TAMR_ERROR tts_kx_fst_LoadData(KX_HRESOURCE hOwner, FstSeqs *fst);
 TAMR_ERROR tts_kx_fst_UnloadData(KX_HRESOURCE hOwner, FstSeqs *fst);
 TAMR_ERROR tts_kx_wgram_LoadData(KX_HRESOURCE hOwner, WGram *wgram);
 TAMR_ERROR tts_kx_wgram_UnloadData(KX_HRESOURCE hOwner, WGram *wgram);
-// A lexicon over the dictionary service; without lexicon data every kind
-// succeeds without a lexicon.
-TAMR_ERROR tts_kx_kblex_InitLex(KX_HRESOURCE hOwner, const void *unused, KX_HSAFE hDct, const IFeDctLkp *dct,
-                                TAMR_U32 kind, KbLex *lex);
-TAMR_ERROR tts_kx_kblex_FinishLex(KX_HRESOURCE hOwner, KbLex *lex);
 
 // ---- Word analysis: no reading is found (unless a test's readings hang on
 // the context) ----
@@ -126,9 +80,10 @@ TAMR_ERROR tts_kx_mosynt_FinishWordAnalysis(MosyntContext *context, MosyntWordAn
 TAMR_ERROR tts_kx_mosynt_WZPlusMapping(MosyntContext *context, const KbSymTab *symtab, const FstSeqs *fst,
                                        const char *input, char *output, TAMR_U32 size);
 
-// Turns a '\'-separated list of numeric part-of-speech ids into their names
-// joined by '\' (an id without a name stays as it is), within `size` bytes.
-TAMR_ERROR tts_kx_mosynt_NumPOSListToPOSList(MosyntContext *context, const KbSymTab *symtab, const char *ids,
+// Turns a '\'-separated list of numeric constituent ids into their names in
+// the symbol table joined by '\' (an id without a name, or every id without
+// a table, stays as it is), within `size` bytes.
+TAMR_ERROR tts_kx_mosynt_NumPOSListToPOSList(MosyntContext *context, KbSymTab *symtab, const char *ids,
                                              char *output, TAMR_U32 size);
 
 #endif

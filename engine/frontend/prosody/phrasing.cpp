@@ -107,22 +107,17 @@ TAMR_ERROR hlp_GetShared(PhrasingObject *o) {
 // ---- the morpho-syntax knowledge ----
 
 void hlp_UnloadMosynt(PhrasingObject *o) {
-  if (o->symTab == nullptr) return;
-  tts_kx_kbsymtab_UnloadData(o->hOwner, o->symTab);
-  tts_kx_heap_Free(o->rsrc->pHeap, o->symTab);
-  o->symTab = nullptr;
+  if (o->symTab != nullptr) tts_kx_kbsymtab_UnloadData(&o->symTab);
 }
 
-// The symbol table, with its grapheme and symbol caches unless
+// The symbol table, with its grapheme caches unless
 // "mosynt_enablegraphsymcache" reads other than "yes".
 TAMR_ERROR hlp_LoadMosynt(PhrasingObject *o) {
   char cache[8];
   TAMR_ERROR e = tts_kx_com_mosynt_GetCfgParamVal(o->hDct, o->dct, "mosynt_enablegraphsymcache", "yes", cache,
                                                   sizeof cache);
   if (e != 0) return e;
-  o->symTab = tts_kx_heap_New<KbSymTab>(o->rsrc->pHeap);
-  if (o->symTab == nullptr) return phrasing_loc_NoMemory(o);
-  return tts_kx_kbsymtab_LoadData(o->hOwner, o->symTab, tts_kx_cstdlib_strcmp(cache, "yes") == 0 ? 1 : 0);
+  return tts_kx_kbsymtab_LoadData(o->hOwner, &o->symTab, tts_kx_cstdlib_strcmp(cache, "yes") == 0 ? 1 : 0);
 }
 
 // Opening from the method switches on; the record and its services are in place.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/pronunciation/notation/wzp.h"
+#include "frontend/pronunciation/wzp/wzp.h"
 #include "test_heap.h"
 
 namespace {

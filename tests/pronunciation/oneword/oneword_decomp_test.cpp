@@ -238,7 +238,8 @@ TEST_F(Decomp, WrittenRecordFailuresAreReturnedAndLeaveNoHalfRecord) {
 // ---- readings of the morpho-syntax ----
 
 TEST_F(Decomp, MorphoSyntaxReadings) {
-  Open("mosynt_usemosynt\tyes\n");
+  // Y has a back-translation; a class character without one is left out.
+  Open("mosynt_usemosynt\tyes\nbacktrans2_Y\tY\n");
   const MosyntLeastReading items[] = {{"m1", "P1", 12}, {"m2", "P2", 9}, {"m3", "P3", 9}};
   const MosyntLeastReadings table{items, 3};
   // (Padding: the transcription with '~', the classes with blanks, to the
@@ -253,7 +254,7 @@ TEST_F(Decomp, MorphoSyntaxReadings) {
   // The whole word: a dictionary record, then one record per reading.
   ASSERT_EQ(c().RunSpan("abc"), 0u);
   EXPECT_EQ(Words("pos cgn prio"),
-            "4 0-3 [P1] pos=Y\\  cgn=Y prio=12; 9 0-3 [P1] pos=m1 cgn=* prio=12; 9 0-3 [P2] pos=m2 cgn=* prio=9; "
+            "4 0-3 [P1] pos=Y cgn=Y prio=12; 9 0-3 [P1] pos=m1 cgn=* prio=12; 9 0-3 [P2] pos=m2 cgn=* prio=9; "
             "9 0-3 [P3] pos=m3 cgn=* prio=9; 5 0-3");
   o()->mosynt->pReserved[0] = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "dctlkp_env.h"
+#include "mosynt_env.h"
 
 namespace owtest {
 
@@ -42,6 +43,8 @@ std::string Describe(const std::vector<FeWord> &words, const std::string &fields
 void AddFiles(kxtest::TestDataStreams &files, const std::string &source) {
   kxtest::AddDctLkpFiles(files, "[ntscfg]\nnts_enu\tx\n", source);
   files.Add("phonmap/enu/anna", kxtest::FrontEndEnv::PhonemeMap());
+  // The knowledge bases the component loads when "mosynt_usemosynt" is on.
+  kxtest::AddMosyntKnowledge(files);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clm_fixture.h"
+#include "mosynt_env.h"
 #include "oneword_fixture.h"
 #include "platform/heap.h"
 #include "tools/clmp_builder.h"
@@ -531,10 +532,19 @@ TEST_F(Passes, PlaceholderSpansAndPlainFields) {
 }
 
 TEST_F(Passes, DefaultPartsOfSpeechAndNumericLists) {
-  Open("mosynt_defaultpos_unstressed\tU()\n");
-  static const char *const names[] = {"NOUN", "VERB", "ADJ"};
-  o()->symtab.posNames = names;
-  o()->symtab.posNameCount = 3;
+  // Constituents 0, 1 and 2 are named in the symbol table; 7 is not.
+  component.reset();
+  component = std::make_unique<Component>(heap, logLevel);
+  ASSERT_EQ(c().OpenEnvironment("mosynt_defaultpos_unstressed\tU()\nmosynt_usemosynt\tyes\n[g2p]\nzz\tz\n"), 0u);
+  const std::vector<kxtools::LexItem> names = {{"VERB", 1, 1, "1"}, {":1", 1, 1, "VERB"}, {"ADJ", 1, 1, "2"},
+                                               {":2", 1, 1, "ADJ"}, {"NOUN", 1, 1, "0"},  {":0", 1, 1, "NOUN"}};
+  c().env.files.Add(kxtest::MosyntLexName(4), kxtools::BuildLexFile(4, names));
+  ASSERT_EQ(c().OpenComponent(), 0u);
+  // Without a full-form lexicon file the component runs without one.
+  EXPECT_NE(o()->symtab, nullptr);
+  EXPECT_EQ(o()->lex[0], nullptr);
+  EXPECT_NE(o()->lex[1], nullptr);
+  EXPECT_NE(o()->lex[2], nullptr);
   ASSERT_EQ(Run(kCleanup, "ab cd ef",
                 {With(W(WORD_DCT, 0, 2, "a", "*"), [](FeWord &w) { w.cgn = "k"; }),
                  With(W(WORD_DCT, 3, 5, "c", "*"), [](FeWord &w) { w.cgn = "!2\\0\\7"; }),
@@ -542,8 +552,6 @@ TEST_F(Passes, DefaultPartsOfSpeechAndNumericLists) {
             0u);
   EXPECT_EQ(Words("pos cgn oov"), "4 0-2 [a] pos=U() cgn=k oov=1; 4 3-5 [c] pos=ADJ\\NOUN\\7 cgn=* oov=0; "
                                   "10 6-8 ['e] pos=XN() cgn=* oov=1");
-  o()->symtab.posNames = nullptr;
-  o()->symtab.posNameCount = 0;
 }
 
 TEST_F(Passes, KeptPartOfSpeechWithPkuSetting) {
@@ -682,7 +690,8 @@ TEST(PassesDemo, GermanNamesMarkedGermanGetEnglishPhones) {
 // A mixed-language sentence with morpho-syntax, alternative transcriptions,
 // a forced part of speech and NLU ranges: Process runs every pass.
 TAMR_ERROR RunEveryPass(Component &c) {
-  TAMR_ERROR e = c.Open("dpsmultitrans\t1\nmosynt_usemosynt\tyes\n[g2p]\nab\ta_b|||NV|k!|1|0|ged\n"
+  // (Only N of the class NV has a back-translation: V is left out.)
+  TAMR_ERROR e = c.Open("dpsmultitrans\t1\nmosynt_usemosynt\tyes\nbacktrans2_N\tN\n[g2p]\nab\ta_b|||NV|k!|1|0|ged\n"
                         "cd\tc~d|||*||1|0|ged\nef\te\n",
                         {{"mlset", "enu,ged"}, {"numberoutputtranscriptions", "2"}, {"clcmlextramaintrans", "yes"},
                          {"clmvariants", "yes"}, {"noclmset", "ged"}});

@@ -3,7 +3,7 @@
 // phoneme maps and ConvertTranscription.
 #include "frontend/pronunciation/crosslanguage/clm.h"
 #include "frontend/pronunciation/crosslanguage/clm_local.h"
-#include "frontend/pronunciation/notation/wzp.h"
+#include "frontend/pronunciation/wzp/wzp.h"
 #include "platform/cstdlib.h"
 
 using namespace clm_loc;

@@ -2,7 +2,7 @@
 // their durations and pitch breakpoints, the in-place W&Z+ filter, and IPA
 // and SAPI5 texts to W&Z+ and back.
 #include "frontend/pronunciation/notation/phonmap_local.h"
-#include "frontend/pronunciation/notation/wzp.h"
+#include "frontend/pronunciation/wzp/wzp.h"
 #include "platform/cstdlib.h"
 #include "platform/wstr.h"
 

@@ -332,7 +332,7 @@ TAMR_ERROR tts_kx_mde_MosyntMorphAna(FeOneword *o, const OnewordWordCtx *w, cons
   KxHeap *heap = o->rsrc->pHeap;
   MosyntWordAnaDesc *a = tts_kx_heap_New<MosyntWordAnaDesc>(heap);
   if (a == nullptr) return oneword_loc_NoMemory(o);
-  TAMR_ERROR e = tts_kx_mosynt_StartWordAnalysis(o->mosynt, &o->symtab, &o->lex[0], &o->lex[1], &o->lex[2],
+  TAMR_ERROR e = tts_kx_mosynt_StartWordAnalysis(o->mosynt, o->symtab, o->lex[0], o->lex[1], o->lex[2],
                                                  &o->wgram, &o->fst, a);
   TAMR_U32 readings = 0;
   TAMR_S32 best = 0;

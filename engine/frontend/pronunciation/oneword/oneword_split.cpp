@@ -241,7 +241,7 @@ TAMR_ERROR hlp_CleanWord(FeOneword *o, KX_HSAFE hDb, TAMR_U16 word, TAMR_U32 typ
   if (tts_kx_cstdlib_isdigit((unsigned char)w[2][0])) {
     const size_t room = 8 * tts_kx_cstdlib_strlen(w[2]) + 256;
     if (!oneword_loc_Reserve(o, &w.s[4], room)) return oneword_loc_NoMemory(o);
-    if ((e = tts_kx_mosynt_NumPOSListToPOSList(o->mosynt, &o->symtab, w[2], w[4], (TAMR_U32)w.s[4].capacity)) != 0)
+    if ((e = tts_kx_mosynt_NumPOSListToPOSList(o->mosynt, o->symtab, w[2], w[4], (TAMR_U32)w.s[4].capacity)) != 0)
       return e;
     finalPos = w[4];
   }

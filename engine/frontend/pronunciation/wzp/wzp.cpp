@@ -1,6 +1,6 @@
 // W&Z+ phoneme units, the symbol parser with its prosody brackets
 // and the in-place symbol tokenizer, over one hand-written symbol scanner.
-#include "frontend/pronunciation/notation/wzp.h"
+#include "frontend/pronunciation/wzp/wzp.h"
 
 #include "platform/cstdlib.h"
 

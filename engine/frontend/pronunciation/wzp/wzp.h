@@ -21,8 +21,8 @@
 //                duration: digits (absolute) or +digits / -digits (relative);
 //                time: digits with an optional sign; pitch: digits only.
 // Numbers are decimal and kept modulo 65536 in signed 16-bit fields.
-#ifndef KX_FRONTEND_PRONUNCIATION_WZP_H
-#define KX_FRONTEND_PRONUNCIATION_WZP_H
+#ifndef KX_FRONTEND_PRONUNCIATION_WZP_WZP_H
+#define KX_FRONTEND_PRONUNCIATION_WZP_WZP_H
 
 #include "kx_tts.h"
 #include "platform/heap.h"

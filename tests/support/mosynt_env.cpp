@@ -1,0 +1,24 @@
+// Morpho-syntax knowledge bases for tests (see mosynt_env.h).
+#include "mosynt_env.h"
+
+namespace kxtest {
+
+std::string MosyntLexName(unsigned kind, const std::string &lang) {
+  return "mosynt_" + kxtools::LexBaseName(kind) + "_" + lang;
+}
+
+void AddMosyntKnowledge(TestDataStreams &files, const kxtools::SymbolTables &tables, const std::string &lang) {
+  kxtools::SymbolTables t = tables;
+  if (t.phones.empty() && t.constituents.empty() && t.atoms.empty() && t.graphemes.empty()) {
+    t.phones = {"a", "b", "#", "_"};
+    t.constituents = {"NOUN", "VERB"};
+    t.atoms = {"SG", "PL"};
+    t.graphemes = {"a", "b", "#"};
+  }
+  const std::vector<std::string> symtab = kxtools::BuildSymbolTableFiles(t);
+  for (unsigned kind = 3; kind <= 7; ++kind) files.Add(MosyntLexName(kind, lang), symtab[kind - 3]);
+  files.Add(MosyntLexName(1, lang), kxtools::BuildLexFile(1, std::vector<kxtools::LexItem>{}));
+  files.Add(MosyntLexName(2, lang), kxtools::BuildLexFile(2, std::vector<kxtools::LexItem>{}));
+}
+
+}  // namespace kxtest
