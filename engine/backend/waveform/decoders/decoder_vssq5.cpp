@@ -120,23 +120,31 @@ void tts_kx_FG_adpcm_init_state(KxAdpcmState *state) {
 }
 
 // Groups of 8 codes in 5 bytes: the 8 signs, then two 4-bit codes a byte
-// (high half first). Index and predictor stay in registers over the run.
+// (high half first). Index and predictor stay in registers over the run,
+// and the sign is applied without a branch.
 void tts_kx_adpcm_decoder(const uint8_t *codes, TAMR_S16 *output, TAMR_U32 n, KxAdpcmState *state) {
   if (n == 0) return;
   TAMR_S32 index = hlp_Limit(state->s16Index, 0, kMaxIndex);
   TAMR_S32 predictor = state->s16Predictor;
-  for (TAMR_U32 k = 0; k < n; k += 8) {
-    const uint8_t *group = codes + (size_t)(k / 8) * 5;
-    const TAMR_U32 signs = group[0];
-    const TAMR_U32 inGroup = n - k < 8 ? n - k : 8;
-    for (TAMR_U32 j = 0; j < inGroup; ++j) {
-      const uint8_t pair = group[1 + j / 2];
-      const TAMR_U32 m = (j % 2 == 0) ? (TAMR_U32)(pair >> 4) : (TAMR_U32)(pair & 15);
-      const TAMR_S32 g = kStepTables.magnitude[index][m];
-      index = kStepTables.next[index][m];
-      predictor = hlp_Limit(((signs >> j) & 1) != 0 ? predictor - g : predictor + g, -8192, 8191);
-      output[k + j] = (TAMR_S16)(predictor * 4);
+  const auto step = [&index, &predictor](TAMR_U32 m, TAMR_U32 negative) {
+    const TAMR_S32 g = kStepTables.magnitude[index][m];
+    index = kStepTables.next[index][m];
+    const TAMR_S32 flip = -(TAMR_S32)negative;  // all ones when negative
+    predictor = hlp_Limit(predictor + ((g ^ flip) - flip), -8192, 8191);
+    return (TAMR_S16)(predictor * 4);
+  };
+  TAMR_U32 k = 0;
+  for (; n - k >= 8; k += 8, codes += 5) {
+    const TAMR_U32 signs = codes[0];
+    for (TAMR_U32 b = 0; b < 4; ++b) {
+      const TAMR_U32 pair = codes[1 + b];
+      output[k + 2 * b] = step(pair >> 4, (signs >> (2 * b)) & 1);
+      output[k + 2 * b + 1] = step(pair & 15, (signs >> (2 * b + 1)) & 1);
     }
+  }
+  for (TAMR_U32 j = 0; k < n; ++k, ++j) {
+    const TAMR_U32 pair = codes[1 + j / 2];
+    output[k] = step(j % 2 == 0 ? pair >> 4 : pair & 15, (codes[0] >> j) & 1);
   }
   state->s16Index = (TAMR_S16)index;
   state->s16Predictor = (TAMR_S16)predictor;
