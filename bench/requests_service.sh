@@ -24,6 +24,7 @@ kx_service_session
 
 ticks=$(getconf CLK_TCK)
 service_cpu() { awk '{ print $14 + $15 }' "/proc/$service_pid/stat"; }
+service_sys() { awk '{ print $15 }' "/proc/$service_pid/stat"; }
 say() {
   (cd "$demo" && "$kxtts" -M save -v demovox -t "$1" -o "$run/out.wav") >"$run/client.log" 2>&1 || {
     cat "$run/client.log" >&2
@@ -46,6 +47,7 @@ sentences=$(wc -l <"$run/sentences.txt")
 one=$("$bench" --times 1 --copies "$copies" --requests "$requests" "$textfile" |
   awk -F'[: ]+' '/^text in one request/ { print $5 }')
 t0=$(service_cpu)
+s0=$(service_sys)
 awk -v r="$requests" -v n="$sentences" '{ p = int((NR - 1) * r / n); piece[p] = piece[p] $0 " " }
   END { for (i = 0; i < r; i++) if (i in piece) print piece[i] }' "$run/sentences.txt" >"$run/pieces.txt"
 pieces=0
@@ -54,9 +56,10 @@ while IFS= read -r piece; do
   pieces=$((pieces + 1))
 done <"$run/pieces.txt"
 t1=$(service_cpu)
+s1=$(service_sys)
 many=$(( t1 - t0 ))
 words=$(wc -w <"$run/sentences.txt")
-awk -v a="$one" -v b="$many" -v t="$ticks" -v p="$pieces" -v w="$words" 'BEGIN {
+awk -v a="$one" -v b="$many" -v k="$(( s1 - s0 ))" -v t="$ticks" -v p="$pieces" -v w="$words" 'BEGIN {
   printf "text in one request:  %.2f CPU s in process (%d words)\n", a, w
-  printf "text in %d requests:  %.2f service CPU s\n", p, b / t
+  printf "text in %d requests:  %.2f service CPU s (%.2f s of it in the kernel)\n", p, b / t, k / t
   if (a > 0) printf "ratio:                %.3f\n", b / t / a }'

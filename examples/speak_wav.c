@@ -5,7 +5,9 @@
  *
  * ENGINE_DIR is an engine directory such as the installed demo
  * (<prefix>/share/kxtts/demo). The program hands the engine its own heap
- * (malloc and free) and data streams (stdio files below ENGINE_DIR), joins
+ * (malloc and free), data streams (stdio files below ENGINE_DIR) and
+ * mapping functions (the same files mapped read-only, so the engine reads
+ * its data in place and only the pages it touches), joins
  * the voice header files of ENGINE_DIR/voice/hdr_files into the broker text
  * of the install record, opens one instance on the demo speech voice
  * "demovox" at 22 kHz and writes the 16-bit PCM of the output callback into
@@ -13,9 +15,13 @@
  *
  * Build: cc speak_wav.c $(pkg-config --cflags --libs kxtts) -o speak_wav */
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <kx_tts.h>
 
@@ -84,6 +90,63 @@ static size_t stream_write(const void *buffer, size_t size, size_t count, void *
 }
 static KX_DATA_STREAM_INTERFACE streams = {stream_open,  stream_close, stream_read, stream_seek,
                                            stream_size,  stream_error, stream_write};
+
+/* ---- Mapping: a file of the same names mapped whole at its open; a
+ * window is a pointer into it and needs no unmapping. */
+typedef struct {
+  void *base; /* NULL for an empty file */
+  size_t size;
+} Mapping;
+
+static TAMR_ERROR mapping_open(void *dataClass, void *heapHandle, const char *name, void **mapping) {
+  char path[PATH_SIZE];
+  struct stat st;
+  Mapping *m;
+  int fd;
+  (void)heapHandle;
+  if (mapping == NULL || name == NULL) return 0x80000006u;
+  *mapping = NULL;
+  if (!data_path((const char *)dataClass, name, path)) return 0x80000003u;
+  if ((fd = open(path, O_RDONLY | O_NONBLOCK)) < 0) return 0x80000003u;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (m = calloc(1, sizeof *m)) == NULL) {
+    close(fd);
+    return 0x80000003u;
+  }
+  m->size = (size_t)st.st_size;
+  if (m->size > 0) {
+    m->base = mmap(NULL, m->size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m->base == MAP_FAILED) {
+      close(fd);
+      free(m);
+      return 0x80000003u;
+    }
+  }
+  close(fd); /* the mapping keeps the file */
+  *mapping = m;
+  return 0;
+}
+static TAMR_ERROR mapping_close(void *mapping) {
+  Mapping *m = (Mapping *)mapping;
+  if (m == NULL) return 0x80000006u;
+  if (m->base != NULL) munmap(m->base, m->size);
+  free(m);
+  return 0;
+}
+static TAMR_ERROR mapping_map(void *mapping, size_t offset, size_t *size, const void **address) {
+  const Mapping *m = (const Mapping *)mapping;
+  if (address != NULL) *address = NULL;
+  if (m == NULL || size == NULL || address == NULL) return 0x80000006u;
+  if (offset >= m->size) return 0x8000010fu;
+  /* 0 asks for everything from the offset on; no window passes the end */
+  if (*size == 0 || *size > m->size - offset) *size = m->size - offset;
+  *address = (const unsigned char *)m->base + offset;
+  return 0;
+}
+static TAMR_ERROR mapping_unmap(void *mapping, const void *address) {
+  return mapping == NULL || address == NULL ? 0x80000006u : 0;
+}
+static TAMR_ERROR mapping_freeze(void *mapping) { return mapping == NULL ? 0x80000006u : 0; }
+static KX_DATA_MAPPING_INTERFACE mappings = {mapping_open, mapping_close, mapping_map, mapping_unmap, mapping_freeze};
 
 /* ---- The broker text: every file of <dir>voice/hdr_files/, joined. */
 static char *read_headers(const char *dir) {
@@ -216,6 +279,7 @@ int main(int argc, char **argv) {
   install.pBinBrokerInfo = headers;
   install.pIHeap = &heap;
   install.pIDataStream = &streams;
+  install.pIDataMapping = &mappings;
   install.hDataClass = dir;
 
   device.pUserData = &out;

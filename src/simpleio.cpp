@@ -2,14 +2,18 @@
 #include "simpleio.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <list>
+#include <mutex>
 
 namespace {
 
@@ -80,6 +84,112 @@ KX_DATA_STREAM_INTERFACE SimpleStream = {simpleStream_Open,    simpleStream_Clos
                                          simpleStream_Seek,    simpleStream_GetSize, simpleStream_Error,
                                          simpleStream_Write};
 
+// A data file mapped whole and read-only. Mappings are shared by every open
+// of the same file and stay after their last close, so that the next request
+// finds the pages already mapped; a file replaced or rewritten on disk
+// (another inode, size or modification time) is mapped anew, and the old
+// mapping goes once nobody has it open.
+struct MappedFile {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  void *base = nullptr;  // null for an empty file
+  long opens = 0;
+};
+
+std::mutex mappedLock;
+std::list<MappedFile> mappedFiles;  // list: entries never move while open
+
+bool SameFile(const MappedFile &m, const struct stat &st) {
+  return m.dev == st.st_dev && m.ino == st.st_ino && m.size == st.st_size &&
+         m.mtime.tv_sec == st.st_mtim.tv_sec && m.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The mapping of `path` (an open descriptor on it, checked regular), opened
+// once more; null when it cannot be mapped.
+MappedFile *MapShared(const std::string &path, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return nullptr;
+  std::lock_guard<std::mutex> hold(mappedLock);
+  for (auto it = mappedFiles.begin(); it != mappedFiles.end();) {
+    if (it->path != path) {
+      ++it;
+    } else if (SameFile(*it, st)) {
+      ++it->opens;
+      return &*it;
+    } else if (it->opens == 0) {  // stale and unused
+      if (it->base != nullptr) munmap(it->base, static_cast<size_t>(it->size));
+      it = mappedFiles.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  MappedFile m;
+  m.path = path;
+  m.dev = st.st_dev;
+  m.ino = st.st_ino;
+  m.size = st.st_size;
+  m.mtime = st.st_mtim;
+  if (m.size > 0) {
+    void *p = mmap(nullptr, static_cast<size_t>(m.size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return nullptr;
+    m.base = p;
+  }
+  m.opens = 1;
+  mappedFiles.push_back(std::move(m));
+  return &mappedFiles.back();
+}
+
+TAMR_ERROR simpleMapping_Open(void *hDataClass, void *, const char *name, void **mapping) {
+  if (mapping == nullptr) return kStreamErrNullArg;
+  *mapping = nullptr;
+  if (name == nullptr) return kStreamErrNullArg;
+  const auto *enginePath = static_cast<const std::string *>(hDataClass);
+  if (enginePath == nullptr) return kStreamErrOpen;
+  std::optional<std::string> path = getFilePath(name, *enginePath);
+  if (!path) return kStreamErrOpen;
+  const int fd = openRegularFd(*path);
+  if (fd < 0) return kStreamErrOpen;
+  MappedFile *m = MapShared(*path, fd);
+  close(fd);  // the mapping holds the file
+  if (m == nullptr) return kStreamErrOpen;
+  *mapping = m;
+  return 0;
+}
+
+TAMR_ERROR simpleMapping_Close(void *mapping) {
+  if (mapping == nullptr) return kStreamErrNullArg;
+  std::lock_guard<std::mutex> hold(mappedLock);
+  --static_cast<MappedFile *>(mapping)->opens;
+  return 0;
+}
+
+// A window from `offset`: `*size` bytes, cut at the end of the file, or all
+// the rest when `*size` is 0. The window stays valid until the mapping's
+// last close and beyond: windows need no unmapping.
+TAMR_ERROR simpleMapping_Map(void *mapping, size_t offset, size_t *size, const void **address) {
+  if (address != nullptr) *address = nullptr;
+  if (mapping == nullptr || size == nullptr || address == nullptr) return kStreamErrNullArg;
+  const auto *m = static_cast<const MappedFile *>(mapping);
+  const auto total = static_cast<size_t>(m->size);
+  if (offset >= total) return kStreamErrMap;
+  const size_t rest = total - offset;
+  *size = *size == 0 ? rest : std::min(*size, rest);
+  *address = static_cast<const unsigned char *>(m->base) + offset;
+  return 0;
+}
+
+TAMR_ERROR simpleMapping_Unmap(void *mapping, const void *address) {
+  return mapping == nullptr || address == nullptr ? kStreamErrNullArg : 0;
+}
+
+TAMR_ERROR simpleMapping_Freeze(void *mapping) { return mapping == nullptr ? kStreamErrNullArg : 0; }
+
+KX_DATA_MAPPING_INTERFACE SimpleMapping = {simpleMapping_Open, simpleMapping_Close, simpleMapping_Map,
+                                           simpleMapping_Unmap, simpleMapping_Freeze};
+
 }  // namespace
 
 std::string replace_str(std::string_view text) {
@@ -106,24 +216,31 @@ std::optional<std::string> getFilePath(std::string_view name, std::string_view e
 
 KX_HEAP_INTERFACE *getSimpleHeap() { return &SimpleHeap; }
 KX_DATA_STREAM_INTERFACE *getSimpleStream() { return &SimpleStream; }
+KX_DATA_MAPPING_INTERFACE *getSimpleMapping() { return &SimpleMapping; }
 
-std::FILE *openRegularFile(const std::string &path) {
+int openRegularFd(const std::string &path) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     close(fd);
     errno = why;
-    return nullptr;
+    return -1;
   }
   // Reads of a regular file never wait; the flag goes so that nothing
   // downstream sees a short read taken for an error.
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
-    return nullptr;
+    return -1;
   }
+  return fd;
+}
+
+std::FILE *openRegularFile(const std::string &path) {
+  const int fd = openRegularFd(path);
+  if (fd < 0) return nullptr;
   std::FILE *file = fdopen(fd, "rb");
   if (file == nullptr) close(fd);
   return file;

@@ -1,6 +1,6 @@
-// The heap and data-stream functions the service installs in the engine:
-// the system allocator, and the engine's data names mapped to files below
-// the engine directory.
+// The heap, data-stream and mapping functions the service installs in the
+// engine: the system allocator, and the engine's data names found as files
+// below the engine directory.
 #ifndef KX_SERVICE_SIMPLEIO_H
 #define KX_SERVICE_SIMPLEIO_H
 
@@ -22,6 +22,7 @@ inline constexpr TAMR_ERROR kStreamErrNullArg = 0x80000006;
 inline constexpr TAMR_ERROR kStreamErrInvalidArg = 0x80000007;
 inline constexpr TAMR_ERROR kStreamErrClose = 0x80000103;
 inline constexpr TAMR_ERROR kStreamErrSeek = 0x80000104;
+inline constexpr TAMR_ERROR kStreamErrMap = 0x8000010f;
 
 // `text` with every "/" replaced by "_".
 std::string replace_str(std::string_view text);
@@ -42,6 +43,13 @@ std::optional<std::string> getFilePath(std::string_view name, std::string_view e
 KX_HEAP_INTERFACE *getSimpleHeap();
 KX_DATA_STREAM_INTERFACE *getSimpleStream();
 
+// Read-only mapping functions over the same files and the same data class:
+// a file is mapped whole at its first open and shared by every later open,
+// windows point into it and need no unmapping, so the engine reads its data
+// in place instead of copying it through streams. A window past the end of
+// a file (any window of an empty one) is refused with kStreamErrMap.
+KX_DATA_MAPPING_INTERFACE *getSimpleMapping();
+
 // The whole contents of file `name`, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string &name);
 
@@ -51,5 +59,8 @@ std::optional<std::string> readFile(const std::string &name);
 // nothing), so the file is opened non-blocking and checked on its
 // descriptor before anything is read.
 std::FILE *openRegularFile(const std::string &path);
+
+// The same check, giving the open read-only descriptor (-1 with errno set).
+int openRegularFd(const std::string &path);
 
 #endif

@@ -82,7 +82,10 @@ bool memset_stInstall(ServiceState &state) {
   state.install.fmtVersion = KX_INSTALL_FMT_VERSION;
   state.install.pIHeap = getSimpleHeap();
   state.install.pIDataStream = getSimpleStream();
-  // The stream functions map data names below the engine directory.
+  // Data is mapped rather than read through streams: the engine reads it in
+  // place, and every request after the first finds the pages mapped.
+  state.install.pIDataMapping = getSimpleMapping();
+  // The stream and mapping functions find data names below the engine directory.
   state.install.hDataClass = &state.enginePath;
   BrokerFileStatus status = getBrokerFile(state.enginePath, state.brokerText);
   if (status == BrokerFileStatus::kNoFolder) return false;

@@ -1,14 +1,17 @@
-// The service's data streams: engine data names mapped to files below the
-// engine directory, and the stream operations over a real file.
+// The service's data streams and mappings: engine data names found as files
+// below the engine directory, and the stream and mapping operations over a
+// real file.
 #include "simpleio.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "test_datastream.h"
 
@@ -168,6 +171,112 @@ TEST_F(EngineDir, SeekSizeAndErrors) {
   EXPECT_EQ(stream_->pfError(nullptr), 0x80000006u);
   EXPECT_EQ(stream_->pfGetSize(nullptr), 0u);
   EXPECT_EQ(stream_->pfRead(buffer, 1, 1, nullptr), 0u);
+}
+
+// Windows of a mapping: the size in asks for that many bytes (0: all the
+// rest) and comes back cut at the end of the file.
+TEST_F(EngineDir, MappingWindowsAreCutAtTheEnd) {
+  KX_DATA_MAPPING_INTERFACE *map = getSimpleMapping();
+  void *h = reinterpret_cast<void *>(1);
+  ASSERT_EQ(map->pfOpen(&engine_, nullptr, "sysdct", &h), 0u);
+  ASSERT_NE(h, nullptr);
+  struct Case {
+    size_t offset, size;
+    TAMR_ERROR rc;
+    const char *bytes;  // what the window holds
+  };
+  const Case cases[] = {
+      {0, 0, 0, "0123456789abcdefghij"},
+      {10, 4, 0, "abcd"},
+      {16, 0, 0, "ghij"},
+      {18, 100, 0, "ij"},
+      {19, 1, 0, "j"},
+      {20, 0, 0x8000010f, nullptr},  // at the end: nothing to map
+      {20, 1, 0x8000010f, nullptr},
+      {size_t{1} << 40, 1, 0x8000010f, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << "+" << c.size);
+    size_t size = c.size;
+    const void *p = reinterpret_cast<const void *>(1);
+    ASSERT_EQ(map->pfMap(h, c.offset, &size, &p), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(p, nullptr);
+      continue;
+    }
+    EXPECT_EQ(std::string(static_cast<const char *>(p), size), c.bytes);
+    EXPECT_EQ(map->pfUnmap(h, p), 0u);
+  }
+  EXPECT_EQ(map->pfFreeze(h), 0u);
+  size_t size = 1;
+  const void *p = nullptr;
+  EXPECT_EQ(map->pfMap(h, 0, nullptr, &p), 0x80000006u);
+  EXPECT_EQ(map->pfMap(h, 0, &size, nullptr), 0x80000006u);
+  EXPECT_EQ(map->pfMap(nullptr, 0, &size, &p), 0x80000006u);
+  EXPECT_EQ(map->pfClose(h), 0u);
+  EXPECT_EQ(map->pfClose(nullptr), 0x80000006u);
+
+  // An empty file opens, but holds no window.
+  std::ofstream(engine_ + "common/clm.dat").flush();
+  ASSERT_EQ(map->pfOpen(&engine_, nullptr, "clm", &h), 0u);
+  EXPECT_EQ(map->pfMap(h, 0, &size, &p), 0x8000010fu);
+  EXPECT_EQ(map->pfClose(h), 0u);
+}
+
+// Mapping opens find the same files as stream opens, and refuse the same.
+TEST_F(EngineDir, MappingOpensTheFilesStreamsOpen) {
+  KX_DATA_MAPPING_INTERFACE *map = getSimpleMapping();
+  ASSERT_EQ(mkfifo((engine_ + "voice/dat_files/f_i_fo.dat").c_str(), 0600), 0);
+  const char *refused[] = {"no_such_name", "ged/userdct", "lid", "clm", "f/i/fo", "/dev/zero", "/dev/tty"};
+  const auto start = std::chrono::steady_clock::now();
+  for (const char *name : refused) {
+    void *h = reinterpret_cast<void *>(1);
+    EXPECT_EQ(map->pfOpen(&engine_, nullptr, name, &h), 0x80000003u) << name;
+    EXPECT_EQ(h, nullptr) << name;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  void *h = reinterpret_cast<void *>(1);
+  EXPECT_EQ(map->pfOpen(nullptr, nullptr, "sysdct", &h), 0x80000003u);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(map->pfOpen(&engine_, nullptr, nullptr, &h), 0x80000006u);
+  EXPECT_EQ(map->pfOpen(&engine_, nullptr, "sysdct", nullptr), 0x80000006u);
+
+  ASSERT_EQ(map->pfOpen(&engine_, nullptr, "x/y/z", &h), 0u);
+  size_t size = 0;
+  const void *p = nullptr;
+  ASSERT_EQ(map->pfMap(h, 0, &size, &p), 0u);
+  EXPECT_EQ(std::string(static_cast<const char *>(p), size), "three parts");
+  EXPECT_EQ(map->pfClose(h), 0u);
+}
+
+// A second open of a file shares its mapping, also after the first open
+// closed; a file replaced on disk is mapped anew, while windows of the old
+// file stay readable for as long as their mapping is open.
+TEST_F(EngineDir, MappingsAreSharedUntilTheFileChanges) {
+  KX_DATA_MAPPING_INTERFACE *map = getSimpleMapping();
+  auto window = [&](void *h) {
+    size_t size = 0;
+    const void *p = nullptr;
+    EXPECT_EQ(map->pfMap(h, 0, &size, &p), 0u);
+    return std::string_view(static_cast<const char *>(p), p == nullptr ? 0 : size);
+  };
+  void *first = nullptr, *second = nullptr, *third = nullptr;
+  ASSERT_EQ(map->pfOpen(&engine_, nullptr, "x/y/z", &first), 0u);
+  const std::string_view old = window(first);
+  ASSERT_EQ(map->pfOpen(&engine_, nullptr, "x/y/z", &second), 0u);
+  EXPECT_EQ(window(second).data(), old.data());
+  EXPECT_EQ(map->pfClose(second), 0u);
+  ASSERT_EQ(map->pfOpen(&engine_, nullptr, "x/y/z", &second), 0u);
+  EXPECT_EQ(window(second).data(), old.data());
+
+  std::ofstream(engine_ + "new.dat") << "four parts now";
+  ASSERT_EQ(std::rename((engine_ + "new.dat").c_str(), (engine_ + "voice/dat_files/x_y_z.dat").c_str()), 0);
+  ASSERT_EQ(map->pfOpen(&engine_, nullptr, "x/y/z", &third), 0u);
+  EXPECT_EQ(window(third), "four parts now");
+  EXPECT_EQ(old, "three parts");  // still the old file's pages
+  EXPECT_EQ(map->pfClose(first), 0u);
+  EXPECT_EQ(map->pfClose(second), 0u);
+  EXPECT_EQ(map->pfClose(third), 0u);
 }
 
 TEST(SimpleHeap, ForwardsToTheSystemAllocator) {

@@ -92,7 +92,7 @@ TEST_F(HeaderFolder, InstallRecordCarriesTheTextAndTheServiceFunctions) {
   EXPECT_EQ(in.hHeap, nullptr);
   EXPECT_EQ(in.pICritSec, nullptr);
   EXPECT_EQ(in.hCSClass, nullptr);
-  EXPECT_EQ(in.pIDataMapping, nullptr);
+  EXPECT_EQ(in.pIDataMapping, getSimpleMapping());
   EXPECT_EQ(in.hDataClass, &state.enginePath);  // the stream functions' engine directory
   EXPECT_EQ(in.pILog, nullptr);
   EXPECT_EQ(in.hLog, nullptr);
@@ -102,6 +102,8 @@ TEST_F(HeaderFolder, InstallRecordCarriesTheTextAndTheServiceFunctions) {
   void *file = nullptr;
   ASSERT_EQ(in.pIDataStream->pfOpen(in.hDataClass, nullptr, "clm", "rb", &file), 0u);
   EXPECT_EQ(in.pIDataStream->pfClose(file), 0u);
+  ASSERT_EQ(in.pIDataMapping->pfOpen(in.hDataClass, nullptr, "clm", &file), 0u);
+  EXPECT_EQ(in.pIDataMapping->pfClose(file), 0u);
 
   ServiceState missing;
   missing.enginePath = engine_ + "nowhere/";

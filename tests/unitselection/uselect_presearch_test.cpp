@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,28 @@ TEST_F(Graded, UnitsAreRankedByCostTiesInBlockOrder) {
   mask[index[1]] = 0xFF;
   s.pu8Mask = mask.data();
   EXPECT_EQ(Search(), (std::vector<int>{3, 2, 0, 4}));
+}
+
+// Lists of every size, many units of equal cost, the list full or not: the
+// ranked units are the cheapest n in cost order, equal costs in block order,
+// as a stable sort of the whole block gives them.
+TEST_F(Graded, AnyListHoldsTheCheapestInStableCostOrder) {
+  const unsigned seed = 5151;
+  std::mt19937 random(seed);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<uint8_t> pitches(1 + random() % 40);
+    for (uint8_t &p : pitches) p = (uint8_t)(97 + random() % 7);
+    for (TAMR_U32 n : {1u, 2u, 3u, 7u, 40u}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " round " << round << " n " << n);
+      Build(pitches, {}, n);
+      std::vector<int> want(pitches.size());
+      for (size_t i = 0; i < want.size(); ++i) want[i] = (int)i;
+      const auto cost = [&](int i) { return std::abs((int)pitches[i] - 100); };
+      std::stable_sort(want.begin(), want.end(), [&](int a, int b) { return cost(a) < cost(b); });
+      if (want.size() > n) want.resize(n);
+      ASSERT_EQ(Search(), want);
+    }
+  }
 }
 
 TEST_F(Graded, ForcedAndPreferredUnits) {

@@ -146,24 +146,43 @@ TAMR_U32 dist_COMMON_EMULATEBUG203_3(const UselSearch *, uint8_t a, uint8_t b, c
   return hlp_Bug203(a, hlp_Field(b, f, 7), e);
 }
 
+// Every kind of distance with a function of its own.
+#define USEL_DIST_KINDS(X)                                                                                  \
+  X(LPHONEME_DATACOST) X(RPHONEME_DATACOST) X(LLPHONEME_DATACOST) X(RRPHONEME_DATACOST) X(PITCH_CART)      \
+  X(DUR_CART) X(UNITBIAS) X(COMMON_2) X(COMMON_3) X(COMMON_4) X(COMMON_8) X(COMMON_EMULATEBUG203_2)        \
+  X(COMMON_EMULATEBUG203_3)
+
 UselDistFn tts_kx_uselect_DistFunction(UselDistKind kind) {
   switch (kind) {
-    case USEL_DIST_LPHONEME_DATACOST: return &dist_LPHONEME_DATACOST;
-    case USEL_DIST_RPHONEME_DATACOST: return &dist_RPHONEME_DATACOST;
-    case USEL_DIST_LLPHONEME_DATACOST: return &dist_LLPHONEME_DATACOST;
-    case USEL_DIST_RRPHONEME_DATACOST: return &dist_RRPHONEME_DATACOST;
-    case USEL_DIST_PITCH_CART: return &dist_PITCH_CART;
-    case USEL_DIST_DUR_CART: return &dist_DUR_CART;
-    case USEL_DIST_UNITBIAS: return &dist_UNITBIAS;
-    case USEL_DIST_COMMON_2: return &dist_COMMON_2;
-    case USEL_DIST_COMMON_3: return &dist_COMMON_3;
-    case USEL_DIST_COMMON_4: return &dist_COMMON_4;
-    case USEL_DIST_COMMON_8: return &dist_COMMON_8;
-    case USEL_DIST_COMMON_EMULATEBUG203_2: return &dist_COMMON_EMULATEBUG203_2;
-    case USEL_DIST_COMMON_EMULATEBUG203_3: return &dist_COMMON_EMULATEBUG203_3;
+#define USEL_DIST_POINTER(k) \
+  case USEL_DIST_##k: return &dist_##k;
+    USEL_DIST_KINDS(USEL_DIST_POINTER)
+#undef USEL_DIST_POINTER
     default: return nullptr;
   }
 }
+
+namespace {
+
+// The distance of a feature of kind `kind`, the function called directly so
+// that the small ones are inlined into the cost loop, which runs for every
+// feature of every candidate unit; false for a kind without a function.
+inline bool hlp_Distance(UselDistKind kind, const UselSearch *s, uint8_t a, uint8_t b, const UselPreselFeat *f,
+                         const UsFeatEntry *e, TAMR_U32 *d) {
+  switch (kind) {
+#define USEL_DIST_CALL(k)          \
+  case USEL_DIST_##k:              \
+    *d = dist_##k(s, a, b, f, e); \
+    return true;
+    USEL_DIST_KINDS(USEL_DIST_CALL)
+#undef USEL_DIST_CALL
+    default: return false;
+  }
+}
+
+}  // namespace
+
+#undef USEL_DIST_KINDS
 
 TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 rowSize, TAMR_U32 limit) {
   const UselVoice *v = s->voices->pVoice;
@@ -172,10 +191,10 @@ TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR
     const UsFeatEntry *e = &s->aFeat[o];
     if (e->u8Skip != 0) continue;
     const UselPreselFeat *f = &v->PreselFeats[o];
-    const UselDistFn fn = tts_kx_uselect_DistFunction(f->eDist);
-    if (fn == nullptr) continue;
     const uint8_t b = f->u8Column < rowSize ? row[f->u8Column] : 0;
-    sum = hlp_Add(sum, fn(s, s->target.au8Values[o], b, f, e));
+    TAMR_U32 d = 0;
+    if (!hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, e, &d)) continue;
+    sum = hlp_Add(sum, d);
     if (sum >= limit) return sum;
   }
   return sum;

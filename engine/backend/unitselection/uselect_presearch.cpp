@@ -66,21 +66,66 @@ TAMR_U32 hlp_NoReuse(const UselSearch *s, TAMR_U32 part, TAMR_U32 unit) {
 
 // ---- the ranked list ----
 
-bool hlp_InsertFlat(UselSearch *s, const UsRanked &node) {
+// The flat search keeps its list as a heap whose top is the node that falls
+// out first (the dearest, of equal costs the latest inserted), so that a
+// unit finds its place in log n steps instead of a walk and a move of the
+// list; hlp_SortFlat then orders it by cost, equal costs in insertion order:
+// the order a sorted insert after nodes of equal cost gives.
+bool hlp_FallsOutFirst(const UsRanked &a, const UsRanked &b) {
+  return a.u32Cost != b.u32Cost ? a.u32Cost > b.u32Cost : a.u32Order > b.u32Order;
+}
+
+void hlp_SiftDown(UsRanked *h, TAMR_U32 n, TAMR_U32 k) {
+  const UsRanked moving = h[k];
+  for (;;) {
+    TAMR_U32 c = 2 * k + 1;
+    if (c >= n) break;
+    if (c + 1 < n && hlp_FallsOutFirst(h[c + 1], h[c])) ++c;
+    if (!hlp_FallsOutFirst(h[c], moving)) break;
+    h[k] = h[c];
+    k = c;
+  }
+  h[k] = moving;
+}
+
+// The cost of the node that falls out next (the list is full).
+TAMR_U32 hlp_WorstFlat(const UselSearch *s) { return s->pRanked[0].u32Cost; }
+
+bool hlp_InsertFlat(UselSearch *s, const UsRanked &given) {
   UsRanked *list = s->pRanked;
   TAMR_U32 &n = s->u32Ranked;
+  UsRanked node = given;
+  node.u32Order = s->u32RankedOrder++;
+  bool head = n == 0 || node.u32Cost < s->u32RankedHead;
   if (n >= s->u32Capacity) {
-    if (n == 0 || node.u32Cost >= list[n - 1].u32Cost) return false;
-    --n;  // a cheaper unit pushes out the last
+    if (n == 0 || node.u32Cost >= hlp_WorstFlat(s)) return false;
+    // A cheaper unit pushes out the dearest.
+    head = n == 1 || node.u32Cost < s->u32RankedHead;
+    list[0] = node;
+    hlp_SiftDown(list, n, 0);
+  } else {
+    TAMR_U32 k = n++;
+    while (k > 0 && hlp_FallsOutFirst(node, list[(k - 1) / 2])) {
+      list[k] = list[(k - 1) / 2];
+      k = (k - 1) / 2;
+    }
+    list[k] = node;
   }
-  TAMR_U32 at = n;
-  while (at > 0 && list[at - 1].u32Cost > node.u32Cost) --at;  // after nodes of equal cost
-  tts_kx_cstdlib_memmove(&list[at + 1], &list[at], (size_t)(n - at) * sizeof *list);
-  list[at] = node;
-  ++n;
+  if (head) s->u32RankedHead = node.u32Cost;
   const TAMR_S32 beam = hlp_Voice(s)->VBPARAM[17];
-  if (at == 0 && beam != -1) s->u32Beam = hlp_Sat((uint64_t)(TAMR_U32)beam + node.u32Cost);
+  if (head && beam != -1) s->u32Beam = hlp_Sat((uint64_t)(TAMR_U32)beam + node.u32Cost);
   return true;
+}
+
+// The heap in ranked order, cheapest first.
+void hlp_SortFlat(UselSearch *s) {
+  UsRanked *h = s->pRanked;
+  for (TAMR_U32 m = s->u32Ranked; m > 1; --m) {
+    const UsRanked top = h[0];
+    h[0] = h[m - 1];
+    h[m - 1] = top;
+    hlp_SiftDown(h, m - 1, 0);
+  }
 }
 
 // Syllable extras: ordered by distance, then cost; the 21st falls out.
@@ -337,6 +382,7 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
   s->u32Capacity = vb[15] != 0 ? (n > USEL_SYL_EXTRAS ? n - USEL_SYL_EXTRAS : 1) : n;
   if (s->u32Capacity == 0) return s->u32Ranked = 0;
   s->u32Ranked = 0;
+  s->u32RankedOrder = 0;
   s->u32Extras = 0;
   s->u32Beam = USEL_COST_NONE;
   s->keyStrict = false;
@@ -406,7 +452,7 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
         cost = (left && t10 == 1) || (!left && t10 == 3) ? 0 : (TAMR_U32)vb[35];
       }
     }
-    const TAMR_U32 worst = s->u32Ranked > 0 && s->u32Ranked >= s->u32Capacity ? s->pRanked[s->u32Ranked - 1].u32Cost : USEL_COST_NONE;
+    const TAMR_U32 worst = s->u32Ranked > 0 && s->u32Ranked >= s->u32Capacity ? hlp_WorstFlat(s) : USEL_COST_NONE;
     const TAMR_U32 limit = sylCandidate ? USEL_COST_NONE : (s->u32Beam < worst ? s->u32Beam : worst);
     const uint8_t *row = tts_kx_uselect_UnitFeatures(base, u);
     // Only the beam or a full list skips a unit: without either, a unit
@@ -424,6 +470,7 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
     if (vb[15] != 0 && sylCandidate) hlp_InsertExtra(s, node);
   }
 
+  hlp_SortFlat(s);
   hlp_Prune(s);
   if (vb[15] != 0) {
     const TAMR_S32 bound = c.s32BestSylDist + 99;

@@ -112,6 +112,7 @@ struct UsRanked {
   uint8_t u8SylExtra;
   uint8_t u8Pitch;
   TAMR_S32 s32SylDist;
+  TAMR_U32 u32Order;  // the flat search's insertion count: of two equal costs the earlier ranks first
 };
 
 // ---------------------------------------------------------------------------
@@ -150,6 +151,8 @@ struct UselSearch {
   TAMR_U32 prev, cur, next;  // which column is which
   UsRanked *pRanked;         // u32MemN + 1 nodes
   TAMR_U32 u32Ranked;
+  TAMR_U32 u32RankedOrder;   // nodes the flat search has inserted
+  TAMR_U32 u32RankedHead;    // the cheapest cost in the flat search's list
   UsRanked aExtras[USEL_SYL_EXTRAS];
   TAMR_U32 u32Extras;
   TAMR_U32 *pu32Successors;  // sorted successors of the current column, u32MemN entries

@@ -3,6 +3,9 @@
 // data, the saturating predictor and the handle checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "backend/waveform/decoders/decoder_vssq5.h"
 #include "dec_fixture.h"
 #include "platform/safeh.h"
@@ -109,6 +112,73 @@ TEST(Vssq5, TheLargestStepSaturatesThePredictor) {
   // The bottom: -8192 × 4.
   const kxtest::DecodeRun low = d.Run(Frame8(88, -8000, {{true, 15}}), 0, 1, 8);
   EXPECT_EQ(low.samples, std::vector<int16_t>{-32768});
+}
+
+// The sample codec's decoding written out one sample at a time, as plainly
+// as it can be: the decoder must give what this gives, sample for sample.
+struct PlainAdpcm {
+  static constexpr int kStep[89] = {
+      7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+      31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+      130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+      544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+      2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+      9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+  int index, predictor;
+  int16_t Next(bool negative, unsigned m) {
+    index = std::clamp(index, 0, 88);
+    const int d = kStep[index];
+    int g = 0;
+    if (m < 8) {
+      g = d / 16 + (m & 4 ? d / 2 : 0) + (m & 2 ? d / 4 : 0) + (m & 1 ? d / 8 : 0);
+    } else if (m < 12) {
+      g = d + d / 8 + (m & 2 ? d / 2 : 0) + (m & 1 ? d / 4 : 0);
+    } else {
+      g = d / 4 + (m & 2 ? 3 * d : 2 * d) + (m & 1 ? d / 2 : 0);
+    }
+    static constexpr int kChange[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 2, 4, 6, 8, 10, 12, 13, 18};
+    index = std::clamp(index + kChange[m], 0, 88);
+    predictor = std::clamp(negative ? predictor - g : predictor + g, -8192, 8191);
+    return (int16_t)(predictor * 4);
+  }
+};
+
+// Random codes from every start index (and from indexes past either end of
+// the table, which count as the nearest end), from predictors at and past
+// the limits, for runs that end inside a group of 8 and runs of many groups.
+TEST(Vssq5, SampleDecodingMatchesThePlainStepForEveryStartAndCode) {
+  const unsigned seed = 51;
+  std::mt19937 random(seed);
+  std::vector<uint8_t> codes(5 * 100);
+  for (uint8_t &b : codes) b = (uint8_t)random();
+  const int predictors[] = {0, -8192, 8191, 1234, -32768, 32767};
+  const TAMR_U32 lengths[] = {0, 1, 7, 8, 13, 800};
+  for (int start = -3; start <= 91; ++start) {
+    for (int predictor : predictors) {
+      for (TAMR_U32 n : lengths) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " index " << start << " predictor " << predictor
+                                        << " n " << n);
+        PlainAdpcm plain{start, predictor};
+        std::vector<int16_t> want(n);
+        for (TAMR_U32 k = 0; k < n; ++k) {
+          const uint8_t *group = &codes[k / 8 * 5];
+          const unsigned j = k % 8;
+          want[k] = plain.Next((group[0] >> j) & 1, j % 2 == 0 ? group[1 + j / 2] >> 4 : group[1 + j / 2] & 15);
+        }
+        KxAdpcmState state{(TAMR_S16)predictor, (TAMR_S16)start};
+        std::vector<int16_t> got(n);
+        tts_kx_adpcm_decoder(codes.data(), got.data(), n, &state);
+        ASSERT_EQ(got, want);
+        if (n > 0) {
+          EXPECT_EQ(state.s16Index, plain.index);
+          EXPECT_EQ(state.s16Predictor, plain.predictor);
+        } else {
+          EXPECT_EQ(state.s16Index, start) << "nothing decoded: the state stays";
+          EXPECT_EQ(state.s16Predictor, (TAMR_S16)predictor);
+        }
+      }
+    }
+  }
 }
 
 TEST(Vssq5, AFrameWhoseStepIndexLiesPastTheTableIsRefused) {

@@ -24,13 +24,35 @@ constexpr TAMR_S32 kIndexChange[32] = {-1, -1, -1, -1, -1, -1, -1, -1, 2, 4, 6, 
                                        -1, -1, -1, -1, -1, -1, -1, -1, 2, 4, 6, 8, 10, 12, 13, 18};
 
 // Reconstructed magnitude of code m at step d (at most 4d, so 32 bits hold it).
-TAMR_S32 hlp_Magnitude(TAMR_U32 m, TAMR_S32 d) {
+constexpr TAMR_S32 hlp_Magnitude(TAMR_U32 m, TAMR_S32 d) {
   if (m < 8) return (d >> 4) + ((m & 4) ? d >> 1 : 0) + ((m & 2) ? d >> 2 : 0) + ((m & 1) ? d >> 3 : 0);
   if (m < 12) return d + (d >> 3) + ((m & 2) ? d >> 1 : 0) + ((m & 1) ? d >> 2 : 0);
   return (d >> 2) + ((m & 2) ? 3 * d : 2 * d) + ((m & 1) ? d >> 1 : 0);
 }
 
-TAMR_S32 hlp_Limit(TAMR_S32 v, TAMR_S32 lo, TAMR_S32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+constexpr TAMR_S32 hlp_Limit(TAMR_S32 v, TAMR_S32 lo, TAMR_S32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The decoder's step as two tables over (step index, code): the magnitude
+// added or taken off the predictor and the next step index (the same for
+// both signs). The step is the hot loop of speaking from this codec; the
+// tables give exactly what hlp_Magnitude and kIndexChange give.
+struct Vssq5StepTables {
+  TAMR_S32 magnitude[kMaxIndex + 1][16];
+  uint8_t next[kMaxIndex + 1][16];
+};
+
+constexpr Vssq5StepTables hlp_MakeStepTables() {
+  Vssq5StepTables t{};
+  for (TAMR_S32 i = 0; i <= kMaxIndex; ++i)
+    for (TAMR_U32 m = 0; m < 16; ++m) {
+      t.magnitude[i][m] = hlp_Magnitude(m, kStep[i]);
+      const TAMR_S32 n = i + kIndexChange[m];
+      t.next[i][m] = (uint8_t)(n < 0 ? 0 : (n > kMaxIndex ? kMaxIndex : n));
+    }
+  return t;
+}
+
+constexpr Vssq5StepTables kStepTables = hlp_MakeStepTables();
 
 // One step of both directions: index and predictor after code m with sign s.
 void hlp_Step(TAMR_U32 m, bool negative, KxAdpcmState *state) {
@@ -97,16 +119,35 @@ void tts_kx_FG_adpcm_init_state(KxAdpcmState *state) {
   state->s16Index = 0;
 }
 
+// Groups of 8 codes in 5 bytes: the 8 signs, then two 4-bit codes a byte
+// (high half first). Index and predictor stay in registers over the run,
+// and the sign is applied without a branch.
 void tts_kx_adpcm_decoder(const uint8_t *codes, TAMR_S16 *output, TAMR_U32 n, KxAdpcmState *state) {
-  for (TAMR_U32 k = 0; k < n; ++k) {
-    const uint8_t *group = codes + (size_t)(k / 8) * 5;
-    const TAMR_U32 j = k % 8;
-    const bool negative = (group[0] >> j) & 1;
-    const uint8_t pair = group[1 + j / 2];
-    const TAMR_U32 m = (j % 2 == 0) ? (TAMR_U32)(pair >> 4) : (TAMR_U32)(pair & 15);
-    hlp_Step(m, negative, state);
-    output[k] = (TAMR_S16)(state->s16Predictor * 4);
+  if (n == 0) return;
+  TAMR_S32 index = hlp_Limit(state->s16Index, 0, kMaxIndex);
+  TAMR_S32 predictor = state->s16Predictor;
+  const auto step = [&index, &predictor](TAMR_U32 m, TAMR_U32 negative) {
+    const TAMR_S32 g = kStepTables.magnitude[index][m];
+    index = kStepTables.next[index][m];
+    const TAMR_S32 flip = -(TAMR_S32)negative;  // all ones when negative
+    predictor = hlp_Limit(predictor + ((g ^ flip) - flip), -8192, 8191);
+    return (TAMR_S16)(predictor * 4);
+  };
+  TAMR_U32 k = 0;
+  for (; n - k >= 8; k += 8, codes += 5) {
+    const TAMR_U32 signs = codes[0];
+    for (TAMR_U32 b = 0; b < 4; ++b) {
+      const TAMR_U32 pair = codes[1 + b];
+      output[k + 2 * b] = step(pair >> 4, (signs >> (2 * b)) & 1);
+      output[k + 2 * b + 1] = step(pair & 15, (signs >> (2 * b + 1)) & 1);
+    }
   }
+  for (TAMR_U32 j = 0; k < n; ++k, ++j) {
+    const TAMR_U32 pair = codes[1 + j / 2];
+    output[k] = step(j % 2 == 0 ? pair >> 4 : pair & 15, (codes[0] >> j) & 1);
+  }
+  state->s16Index = (TAMR_S16)index;
+  state->s16Predictor = (TAMR_S16)predictor;
 }
 
 void tts_kx_adpcm_coder(const TAMR_S16 *samples, uint8_t *codes, TAMR_U32 n, KxAdpcmState *state) {

@@ -230,7 +230,14 @@ void hlp_ScaleBlock(KxVol *v, TAMR_S16 *samples, TAMR_U32 n, const MarkerT *mark
       hlp_WriteVolume(v, g.volume);
     }
     if (g.direction == kRampNone) {
-      if (g.volume != KX_VOL_DEFAULT) samples[i] = hlp_Scale(samples[i], g.gain_Q15);
+      // A steady gain holds up to the next volume marker: the samples
+      // before it are scaled in one run (at the default volume, left as
+      // they are) instead of one pass of the marker check each.
+      TAMR_U32 end = walk.pending && walk.position < n ? walk.position : n;
+      if (end <= i) end = i + 1;
+      if (g.volume != KX_VOL_DEFAULT)
+        for (TAMR_U32 k = i; k < end; ++k) samples[k] = hlp_Scale(samples[k], g.gain_Q15);
+      i = end - 1;
       continue;
     }
     const TAMR_S16 *ramp_Q15 = g.direction == kRampUp ? v->fadeIn_Q15 : v->fadeOut_Q15;

@@ -195,10 +195,15 @@ void hlp_NewFrame(WSOLA *w, TAMR_S16 r) {
 bool hlp_Fill(WSOLA *w, TAMR_U32 flags, const TAMR_S16 *input, TAMR_U32 n, uint8_t tag) {
   ESmpl *e = w->frame[w->current]->elements;
   const TAMR_U32 f = w->frameLength;
-  while (w->writePos < f && w->consumed < n) {
-    e[w->writePos].value = input[w->consumed++];
-    e[w->writePos].tag = tag;
-    ++w->writePos;
+  if (w->writePos < f && w->consumed < n) {
+    // One run with the positions in locals: stores into the frame cannot
+    // be taken for changes of the positions.
+    const TAMR_U32 run = f - w->writePos < n - w->consumed ? f - w->writePos : n - w->consumed;
+    ESmpl *to = e + w->writePos;
+    const TAMR_S16 *from = input + w->consumed;
+    for (TAMR_U32 k = 0; k < run; ++k) to[k] = ESmpl{from[k], tag};
+    w->writePos += run;
+    w->consumed += run;
   }
   if (w->consumed >= n) {
     if ((flags & KX_WSOLA_LAST_BLOCK) == 0) {
@@ -334,7 +339,8 @@ Out hlp_Output(WSOLA *w, TAMR_S16 *output, TAMR_U32 capacity, TAMR_U32 *count, u
     w->outputCounts[w->currentTag] += (TAMR_S32)n;
     TAMR_S16 *out = output + w->produced;
     if (w->state == 4) {
-      for (TAMR_U32 i = 0; i < n; ++i) out[i] = KX_WRAP16(prev[w->readPos + i].value);
+      const ESmpl *from = prev + w->readPos;
+      for (TAMR_U32 i = 0; i < n; ++i) out[i] = KX_WRAP16(from[i].value);
     } else {
       const TAMR_U16 *rise = w->window + s;
       const TAMR_U16 *fall = w->window + L + s;

@@ -257,8 +257,16 @@ TAMR_S32 synth_loc_BestLag(const TAMR_S32 *a, const TAMR_S32 *b, TAMR_S32 N, TAM
   int64_t bestSum = 0;
   for (TAMR_S32 lag = 0; lag <= N; lag += step) {
     // 2N / step products of up to 2^27 each: the sum needs more than 32 bits.
-    int64_t sum = 0;
-    for (TAMR_S32 x = 0; x < 2 * N; x += step) sum += KX_MUL32(b[lag + x], a[x]) >> 3;
+    // Two partial sums run side by side (integer sums: the same total).
+    int64_t even = 0, odd = 0;
+    const TAMR_S32 *c = b + lag;
+    TAMR_S32 x = 0;
+    for (; x + step < 2 * N; x += 2 * step) {
+      even += KX_MUL32(c[x], a[x]) >> 3;
+      odd += KX_MUL32(c[x + step], a[x + step]) >> 3;
+    }
+    for (; x < 2 * N; x += step) even += KX_MUL32(c[x], a[x]) >> 3;
+    const int64_t sum = even + odd;
     if (lag == 0 || sum > bestSum) {
       best = lag;
       bestSum = sum;
