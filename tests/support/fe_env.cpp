@@ -298,6 +298,9 @@ std::vector<FeToken> FrontEndEnv::Tokens() const {
     t.from = (TAMR_U16)ReadU16(ld_, db_, rec, LD_T_FROMPOS);
     t.to = (TAMR_U16)ReadU16(ld_, db_, rec, LD_T_TOPOS);
     ReadString(ld_, db_, rec, LD_T_TNTAG, &t.tag);
+    ReadString(ld_, db_, rec, LD_T_NORM, &t.norm);
+    ReadString(ld_, db_, rec, LD_T_LANGMAP, &t.langMap);
+    ReadString(ld_, db_, rec, LD_T_INPUTSPACETAG, &t.inputSpaceTag);
     out.push_back(t);
     if (ld_->LD_nextInSent(db_, rec, &rec) != 0) break;
   }

@@ -63,7 +63,7 @@ struct FeWord {
   bool hasNlu = false, hasOrilng = false;
 };
 
-// A token record to write.
+// A token record to write, or as read back (absent strings are empty).
 struct FeToken {
   TAMR_U32 type = 0;
   TAMR_U16 from = 0, to = 0;
