@@ -262,6 +262,11 @@ TEST(TokenTn, SentencesWithoutTextOrTokens) {
   TAMR_U32 result = 0;
   EXPECT_EQ(RunSentence(c, "", {}, &result), 0u);
   EXPECT_EQ(result, KX_RESULTS_FULL);
+  // A sentence record without a text field (markers came alone).
+  ASSERT_EQ(c.env.Ld()->LD_reset(c.env.Db()), 0u);
+  result = 99;
+  EXPECT_EQ(c.t->pfProcess(c.h, c.env.Db(), &result), 0u);
+  EXPECT_EQ(result, KX_RESULTS_FULL);
   // Text without any token record: the database's answer comes back.
   EXPECT_NE(RunSentence(c, "abc", {}, &result), 0u);
   EXPECT_TRUE(c.env.log.HasText("no basic token records to process"));

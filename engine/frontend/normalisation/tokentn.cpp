@@ -385,8 +385,10 @@ TAMR_ERROR hlp_Sentence(TokenTnObject *o, TAMR_U32 *result) {
   TAMR_U16 sentenceId = 0;
   TAMR_ERROR e = o->ld->LD_findChild(o->hDb, LD_SENTENCE_REC, 0, &sentenceId);
   void *text = nullptr;
-  TAMR_U16 count = 0;
-  if (e == 0) e = o->ld->LD_readDirectField(o->hDb, sentenceId, LD_SE_TEXT, &text, &count);
+  TAMR_U16 count = 0, isSet = 0;
+  // A call that brings markers alone leaves the sentence without text.
+  if (e == 0) e = o->ld->LD_enquireField(o->hDb, sentenceId, LD_SE_TEXT, &isSet);
+  if (e == 0 && isSet != 0) e = o->ld->LD_readDirectField(o->hDb, sentenceId, LD_SE_TEXT, &text, &count);
   if (e != 0) return e;
   if (text == nullptr || count == 0 || static_cast<const char *>(text)[0] == 0) {
     *result = KX_RESULTS_FULL;
