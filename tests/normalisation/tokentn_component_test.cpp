@@ -357,30 +357,25 @@ TEST(TokenTn, StringBuffers) {
 
 // ---- fault sweeps ----
 
+// The call of `body` with allocation n failing, over an open component
+// with a sentence in the database.
 template <typename Body>
 void Sweep(Body body) {
-  for (long n = 1;; ++n) {
-    TestHeap heap;
-    bool failed = false;
-    {
-      Component c(heap);
-      ASSERT_EQ(c.Open(Image()), 0u);
-      ASSERT_EQ(c.t->pfProcessStart(c.h, KX_HSAFE{}), 0u);
-      ASSERT_EQ(c.env.NewSentence("abc 12 ."), 0u);
-      ASSERT_EQ(c.env.AddTokens(kTokens), 0u);
-      heap.FailAt(n);
-      const TAMR_ERROR e = body(c);
-      failed = heap.Failed();
-      heap.FailAt(0);
-      if (!failed) {
-        EXPECT_EQ(e, 0u);
-      }
-      c.t->pfProcessEnd(c.h);
+  tntest::FaultSweep([&](TestHeap &heap, long n) {
+    Component c(heap);
+    EXPECT_EQ(c.Open(Image()), 0u);
+    EXPECT_EQ(c.t->pfProcessStart(c.h, KX_HSAFE{}), 0u);
+    EXPECT_EQ(c.env.NewSentence("abc 12 ."), 0u);
+    EXPECT_EQ(c.env.AddTokens(kTokens), 0u);
+    heap.FailAt(n);
+    const TAMR_ERROR e = body(c);
+    heap.FailAt(0);
+    if (!heap.Failed()) {
+      EXPECT_EQ(e, 0u);
     }
-    EXPECT_EQ(heap.LiveBlocks(), 0u) << n;
-    if (!failed) break;
-    ASSERT_LT(n, 3000);
-  }
+    c.t->pfProcessEnd(c.h);
+    return heap.Failed();
+  });
 }
 
 TEST(TokenTn, FaultSweepOverReopen) {

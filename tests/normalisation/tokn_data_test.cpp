@@ -196,27 +196,22 @@ TEST(ToknData, ClosingTwice) {
 }
 
 TEST(ToknData, FaultSweepOverTheDataObject) {
-  for (long n = 1;; ++n) {
-    TestHeap heap;
-    bool failed = false;
-    {
-      Component c(heap);
-      ASSERT_EQ(c.Open(BuildTokn(Basic())), 0u);
-      TokenTnObject *o = c.Object();
-      ASSERT_EQ(tts_kx_FEData_ObjClose(o), 0u);
-      heap.FailAt(n);
-      const TAMR_ERROR e = tts_kx_FEData_ObjOpen(c.env.Handle(), o);
-      failed = heap.Failed();
-      heap.FailAt(0);
-      EXPECT_EQ(e == 0, o->data != nullptr);
-      if (!failed) {
-        EXPECT_EQ(e, 0u);
-      }
-    }
-    EXPECT_EQ(heap.LiveBlocks(), 0u) << n;
-    if (!failed) break;
-    ASSERT_LT(n, 100);
-  }
+  tntest::FaultSweep(
+      [](TestHeap &heap, long n) {
+        Component c(heap);
+        EXPECT_EQ(c.Open(BuildTokn(Basic())), 0u);
+        TokenTnObject *o = c.Object();
+        EXPECT_EQ(tts_kx_FEData_ObjClose(o), 0u);
+        heap.FailAt(n);
+        const TAMR_ERROR e = tts_kx_FEData_ObjOpen(c.env.Handle(), o);
+        heap.FailAt(0);
+        EXPECT_EQ(e == 0, o->data != nullptr);
+        if (!heap.Failed()) {
+          EXPECT_EQ(e, 0u);
+        }
+        return heap.Failed();
+      },
+      100);
 }
 
 }  // namespace

@@ -48,14 +48,6 @@ ToknFile Basic() {
   return f;
 }
 
-TAMR_ERROR Component::OpenEnvironment(const std::string &fecfg, const kxtest::FrontEndEnv::Params &params) {
-  kxtest::AddDctLkpFiles(env.files, "[ntscfg]\nnts_enu\tx\n", fecfg);
-  env.files.Add("phonmap/enu/anna", kxtest::FrontEndEnv::PhonemeMap());
-  kxtest::FrontEndEnv::Params all = kxtest::FrontEndEnv::DefaultParams();
-  all.insert(all.end(), params.begin(), params.end());
-  return env.Open(all);
-}
-
 TAMR_ERROR Component::OpenComponent() {
   const void *table = nullptr;
   TAMR_ERROR e = tts_kx_tokentn_GetInterface(1, &table);

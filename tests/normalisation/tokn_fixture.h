@@ -52,7 +52,9 @@ class Component {
 
   // The surroundings with `fecfg` lines in the main dictionary's "fecfg"
   // and `params` after the default ones ("langcode" enu, "voice" anna).
-  TAMR_ERROR OpenEnvironment(const std::string &fecfg = "", const kxtest::FrontEndEnv::Params &params = {});
+  TAMR_ERROR OpenEnvironment(const std::string &fecfg = "", const kxtest::FrontEndEnv::Params &params = {}) {
+    return env.OpenStandard(fecfg, params);
+  }
   TAMR_ERROR OpenComponent();
   // Both, with `tokn` as the data "tokentn/enu".
   TAMR_ERROR Open(const std::string &tokn, const std::string &fecfg = "",
@@ -75,6 +77,21 @@ class Component {
 // others of that id) replaced.
 std::vector<ToknChunk> Replace(std::vector<ToknChunk> chunks, const std::string &id, const std::string &data,
                                int skip = 0);
+
+// Runs `step` with allocation n of the call under test failing, for n = 1,
+// 2, 3 ... until a run meets no failure. `step(heap, n)` builds everything
+// on `heap`, arms heap.FailAt(n) just before the call, checks the outcome
+// and returns heap.Failed(); every run must give all memory back.
+template <typename Step>
+void FaultSweep(Step step, long most = 3000) {
+  for (long n = 1; n <= most; ++n) {
+    kxtest::TestHeap heap;
+    const bool failed = step(heap, n);
+    EXPECT_EQ(heap.LiveBlocks(), 0u) << "failing allocation " << n;
+    if (!failed) return;
+  }
+  ADD_FAILURE() << "still failing after " << most << " allocations";
+}
 
 }  // namespace tntest
 

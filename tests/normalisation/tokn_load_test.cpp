@@ -581,31 +581,24 @@ TEST(ToknLoad, FaultSweepOverTheLoad) {
   f.blocks[0].type = 5;
   f.blocks[0].remap.entries = {{"number", 1, 0, {"num"}}};
   const std::string image = BuildTokn(f);
-  for (long n = 1;; ++n) {
-    TestHeap heap;
-    bool failed = false;
-    {
-      Component comp(heap);
-      comp.env.files.Add("tokentn/enu", image);
-      ASSERT_EQ(comp.OpenEnvironment(), 0u);
-      heap.FailAt(n);
-      const TAMR_ERROR e = comp.OpenComponent();
-      failed = heap.Failed();
-      heap.FailAt(0);
-      // A log message that cannot be formatted is dropped, so a failure may still end in success.
-      if (e == 0) {
-        EXPECT_EQ(comp.Blocks().count, 1);
-      } else {
-        EXPECT_EQ(comp.h.pHandleData, nullptr);
-      }
-      if (!failed) {
-        EXPECT_EQ(e, 0u);
-      }
+  tntest::FaultSweep([&](TestHeap &heap, long n) {
+    Component comp(heap);
+    comp.env.files.Add("tokentn/enu", image);
+    EXPECT_EQ(comp.OpenEnvironment(), 0u);
+    heap.FailAt(n);
+    const TAMR_ERROR e = comp.OpenComponent();
+    heap.FailAt(0);
+    // A log message that cannot be formatted is dropped, so a failure may still end in success.
+    if (e == 0) {
+      EXPECT_EQ(comp.Blocks().count, 1);
+    } else {
+      EXPECT_EQ(comp.h.pHandleData, nullptr);
     }
-    EXPECT_EQ(heap.LiveBlocks(), 0u) << n;
-    if (!failed) break;
-    ASSERT_LT(n, 3000);
-  }
+    if (!heap.Failed()) {
+      EXPECT_EQ(e, 0u);
+    }
+    return heap.Failed();
+  });
 }
 
 }  // namespace

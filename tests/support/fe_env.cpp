@@ -104,6 +104,14 @@ TAMR_ERROR FrontEndEnv::Open(const Params &params, FakeInet *inet) {
   return reg("PHONMAP", KxObjcObject{KX_OBJC_KIND_INTERFACE, phonmapTable_, phonmap_, 0});
 }
 
+TAMR_ERROR FrontEndEnv::OpenStandard(const std::string &fecfg, const Params &params) {
+  AddDctLkpFiles(files, "[ntscfg]\nnts_enu\tx\n", fecfg);
+  files.Add("phonmap/enu/anna", PhonemeMap());
+  Params all = DefaultParams();
+  all.insert(all.end(), params.begin(), params.end());
+  return Open(all);
+}
+
 TAMR_ERROR FrontEndEnv::SetParam(const std::string &name, const std::string &value) {
   RsrcRecord *r = Record();
   if (r == nullptr || r->pParamc == nullptr) return 0x80000007;
