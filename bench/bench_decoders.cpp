@@ -1,15 +1,21 @@
 // Speech decoders through the voice-font lookup: every unit of a ten-second
 // 16 kHz font decoded with tts_kx_Lookup_Init / Decode / DeInit in buffers
-// of 320 samples, the way the synthesiser reads units; vssq5 and sch1.
+// of 320 samples, the way the synthesiser reads units; vssq5 and sch1. And
+// the polyphone unit lookup: every demi-unit of a font of hand-packed
+// 1175mrf22 chunks loaded with 400 samples of context on each side, each
+// decoded from its chunk's first frame.
 // Counters: rtf (seconds of CPU per second of audio decoded) and
-// heap_calls_per_range (allocations per unit decoded, 0 once open).
+// heap_calls_per_range (allocations per unit decoded, 0 once open; the
+// polyphone lookup allocates one work vector a unit).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "backend/waveform/decoders/rhelp2_lkp.h"
 #include "backend/waveform/decoders/synth_lkp.h"
+#include "poly_fixture.h"
 #include "test_heap.h"
 #include "tools/vfnt_builder.h"
 #include "voice_env.h"
@@ -43,6 +49,27 @@ void Recording(std::vector<int16_t> *samples, std::vector<kxtools::UselLabel> *l
   }
 }
 
+// Runs `unit(i)` (the samples it decoded) over every unit each iteration
+// and sets the counters.
+template <typename Unit>
+void DecodeEveryUnit(benchmark::State &state, kxtest::TestHeap &heap, TAMR_U32 units, unsigned rate, Unit unit) {
+  long calls = 0, ranges = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const long before = heap.AllocCalls();
+    uint64_t decoded = 0;
+    for (TAMR_U32 i = 0; i < units; ++i) {
+      decoded += unit(i);
+      ++ranges;
+    }
+    calls += heap.AllocCalls() - before;
+    seconds = (double)decoded / rate;
+  }
+  state.counters["rtf"] = benchmark::Counter(
+      seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["heap_calls_per_range"] = ranges ? (double)calls / (double)ranges : 0;
+}
+
 void BM_LookupDecode(benchmark::State &state, const std::string &coder) {
   std::vector<int16_t> samples;
   std::vector<kxtools::UselLabel> labels;
@@ -67,35 +94,52 @@ void BM_LookupDecode(benchmark::State &state, const std::string &coder) {
   TAMR_U32 units = 0;
   tts_kx_Lookup_NrUnits(l, &units);
   std::vector<TAMR_S16> out(320);
-  long calls = 0, ranges = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    const long before = heap.AllocCalls();
+  DecodeEveryUnit(state, heap, units, kRate, [&](TAMR_U32 i) {
+    KxLookupUnitData u{};
+    tts_kx_Lookup_GetUnitData(l, i, &u);
+    TAMR_U32 left = u.u32Duration * kRate / 10000;
     uint64_t decoded = 0;
-    for (TAMR_U32 i = 0; i < units; ++i) {
-      KxLookupUnitData u{};
-      tts_kx_Lookup_GetUnitData(l, i, &u);
-      TAMR_U32 left = u.u32Duration * kRate / 10000;
-      tts_kx_Lookup_Init(l, u.u32Start * kRate / 10000, left);
-      while (left > 0) {
-        TAMR_U32 n = left < 320 ? left : 320;
-        if (tts_kx_Lookup_Decode(l, &n, out.data()) != 0 || n == 0) break;
-        benchmark::DoNotOptimize(out.data());
-        left -= n;
-        decoded += n;
-      }
-      tts_kx_Lookup_DeInit(l);
-      ++ranges;
+    tts_kx_Lookup_Init(l, u.u32Start * kRate / 10000, left);
+    while (left > 0) {
+      TAMR_U32 n = left < 320 ? left : 320;
+      if (tts_kx_Lookup_Decode(l, &n, out.data()) != 0 || n == 0) break;
+      benchmark::DoNotOptimize(out.data());
+      left -= n;
+      decoded += n;
     }
-    calls += heap.AllocCalls() - before;
-    seconds = (double)decoded / kRate;
-  }
-  state.counters["rtf"] = benchmark::Counter(
-      seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["heap_calls_per_range"] = ranges ? (double)calls / (double)ranges : 0;
+    tts_kx_Lookup_DeInit(l);
+    return decoded;
+  });
   tts_kx_Lookup_ObjClose(&l);
 }
 BENCHMARK_CAPTURE(BM_LookupDecode, vssq5, std::string("vssq5"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LookupDecode, sch1, std::string("sch1"))->Unit(benchmark::kMillisecond);
+
+// Ten chunks of eight demi-units of 1000 samples (22050 Hz).
+void BM_PolyphoneLoadUnitData(benchmark::State &state) {
+  std::vector<kxtools::PolyVfntChunk> chunks;
+  for (unsigned c = 0; c < 10; ++c) chunks.push_back(kxtest::polyfix::Chunk(std::vector<uint32_t>(8, 1000), c));
+  kxtest::TestHeap heap;
+  kxtest::VoiceEnv env(heap, 3, nullptr, "", true);
+  env.Open();
+  env.AddVoice("synth/poly", kxtools::BuildPolyVfnt(kxtest::polyfix::Font(chunks)));
+  KxRhelp2Lookup *l = nullptr;
+  if (tts_kx_Rhelp2_Lookup_ObjOpen(env.Handle(), "synth/poly", &l) != 0) {
+    state.SkipWithError("open");
+    return;
+  }
+  TAMR_U32 units = 0;
+  tts_kx_Rhelp2_Lookup_NrUnits(l, &units);
+  std::vector<TAMR_S16> out(4000);
+  DecodeEveryUnit(state, heap, units, 22050, [&](TAMR_U32 i) {
+    TAMR_S32 lead = 400, tail = 400;
+    TAMR_U32 n = 0;
+    tts_kx_Rhelp2_LoadUnitData(l, i, &lead, &tail, &n, out.data(), (TAMR_U32)out.size());
+    benchmark::DoNotOptimize(out.data());
+    return (uint64_t)n;
+  });
+  tts_kx_Rhelp2_Lookup_ObjClose(&l);
+}
+BENCHMARK(BM_PolyphoneLoadUnitData)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -95,7 +95,8 @@ std::string ToknTdatBytes(const ToknRuleTable &table, bool wide, size_t dataStar
     pool += Compiled(p);
   }
   std::string out = ToknCountedString(table.name);
-  out += ToknU16(Narrow16(table.rules.size(), "rules")) + ToknU16(Narrow16(table.patterns.size(), "patterns"));
+  out +=
+      ToknU16(Narrow16(table.rules.size(), "rules")) + ToknU16(Narrow16(table.patterns.size(), "patterns"));
   out += ToknU32((uint32_t)names.size()) + ToknU32((uint32_t)pool.size()) + names;
   // The skipped area ends where the pool starts on a multiple of 8 of the file.
   const size_t poolStart = out.size() + 4 + table.skipped.size();
@@ -110,7 +111,8 @@ std::string ToknTdatBytes(const ToknRuleTable &table, bool wide, size_t dataStar
   }
   for (size_t i = 0; i < table.patterns.size(); ++i) {
     const ToknPattern &p = table.patterns[i];
-    out += wide ? ToknU32((uint32_t)patternOffsets[i]) : ToknU16(Narrow16(patternOffsets[i], "pattern offset"));
+    out +=
+        wide ? ToknU32((uint32_t)patternOffsets[i]) : ToknU16(Narrow16(patternOffsets[i], "pattern offset"));
     out += ToknU16(0) + ToknU16((uint16_t)p.submatches) + ToknU16(0) + ToknU16(p.trigger);
   }
   return out;
@@ -118,14 +120,16 @@ std::string ToknTdatBytes(const ToknRuleTable &table, bool wide, size_t dataStar
 
 std::string ToknDdatBytes(const ToknDomainSet &set, bool compact) {
   std::string out = ToknCountedString(set.name) + ToknU16(set.type);
-  out += ToknU16(Narrow16(set.domains.size(), "domains")) + ToknU16(Narrow16(set.tables.size(), "table names"));
+  out +=
+      ToknU16(Narrow16(set.domains.size(), "domains")) + ToknU16(Narrow16(set.tables.size(), "table names"));
   for (const std::string &t : set.tables) out += ToknCountedString(t);
   for (const ToknDomain &d : set.domains) {
     const std::string text = d.marker + std::string(1, '\0') + d.tag;
     out += ToknU16(Narrow16(text.size(), "domain text")) + text;
     out += ToknU16(d.markerOffset >= 0 ? (uint32_t)d.markerOffset : 0);
     out += ToknU16(d.tagOffset >= 0 ? (uint32_t)d.tagOffset : (uint32_t)d.marker.size() + 1);
-    out += ToknU16(d.remappedToNormal ? 1 : 0) + ToknU16(d.isDefault ? 1 : 0) + ToknU16(d.hasRuleList ? 1 : 0);
+    out +=
+        ToknU16(d.remappedToNormal ? 1 : 0) + ToknU16(d.isDefault ? 1 : 0) + ToknU16(d.hasRuleList ? 1 : 0);
     if (d.hasRuleList) out += ToknU16(0) + ToknU16(d.ruleList);
     if (!compact) {
       out += ToknU16(Narrow16(d.pairs.size(), "pairs"));
@@ -165,7 +169,8 @@ std::vector<ToknChunk> ToknChunks(const ToknFile &file) {
     if (rules) {
       ToknTdatBytes(b.rules, wide);  // fails here rather than inside the form
       const ToknRuleTable table = b.rules;
-      chunks.push_back({"TDAT", "", [table, wide](size_t start) { return ToknTdatBytes(table, wide, start); }});
+      chunks.push_back(
+          {"TDAT", "", [table, wide](size_t start) { return ToknTdatBytes(table, wide, start); }});
     }
     if (domains) chunks.push_back({"DDAT", ToknDdatBytes(b.domains, compact), nullptr});
   }
@@ -189,7 +194,8 @@ std::string BuildTokn(const ToknFile &file) { return ToknForm(ToknChunks(file), 
 
 namespace {
 
-const char *const kTriggers[] = {"NOTDEFINED", "PUNCT", "DIGIT", "ALPHA", "ALPHANUM", "ALPHAORPUNCT", "DIGITORPUNCT"};
+const char *const kTriggers[] = {"NOTDEFINED", "PUNCT",        "DIGIT",       "ALPHA",
+                                 "ALPHANUM",   "ALPHAORPUNCT", "DIGITORPUNCT"};
 const char *const kKinds[] = {"none",    "_STRING_TTS", "_MATCH", "DEPES", "LessThan", "GreaterThan",
                               "EqualTo", "IsToken",     "AND",    "OR",    "NOTNULL",  "IsExactToken"};
 
@@ -399,7 +405,8 @@ bool ParseToknSource(const std::string &source, ToknFile *file, std::string *err
       block->domains.tables.push_back(f[1]);
     } else if (key == "domain" && f.size() >= 3) {
       ToknDomain d;
-      if (!UnescapeSourceText(f[1], &d.marker, error) || !UnescapeSourceText(f[2], &d.tag, error)) return fail(*error);
+      if (!UnescapeSourceText(f[1], &d.marker, error) || !UnescapeSourceText(f[2], &d.tag, error))
+        return fail(*error);
       for (size_t i = 3; i < f.size(); ++i) {
         if (f[i] == "default") {
           d.isDefault = true;

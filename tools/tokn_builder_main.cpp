@@ -3,4 +3,6 @@
 #include "tools/source_text.h"
 #include "tools/tokn_builder.h"
 
-int main(int argc, char **argv) { return kxtools::CompileSourceFileMain(argc, argv, kxtools::CompileToknSource); }
+int main(int argc, char **argv) {
+  return kxtools::CompileSourceFileMain(argc, argv, kxtools::CompileToknSource);
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "backend/waveform/decoders/psi_bits.h"
 #include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "tools/riffwriter.h"
 #include "tools/vssq5_encode.h"
@@ -16,6 +17,14 @@ namespace {
 std::string U32(uint32_t v) {
   return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
                      static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
+}
+
+// The "VINF" chunk of key and value pairs (none when empty).
+void VinfChunk(RiffWriter &w, const std::vector<std::pair<std::string, std::string>> &vinf) {
+  if (vinf.empty()) return;
+  std::string data;
+  for (const auto &kv : vinf) data += kv.first + '\0' + kv.second + '\0';
+  w.Chunk("VINF", data);
 }
 
 }  // namespace
@@ -30,11 +39,7 @@ std::string VfntUnitEntry(const VfntUnit &unit, unsigned durationBits) {
 std::string BuildVfnt(const VfntSpec &spec) {
   RiffWriter w("RIFF", "VFNT");
   w.Version(spec.version);
-  if (!spec.vinf.empty()) {
-    std::string data;
-    for (const auto &kv : spec.vinf) data += kv.first + '\0' + kv.second + '\0';
-    w.Chunk("VINF", data);
-  }
+  VinfChunk(w, spec.vinf);
   if (spec.fingerprint) w.Chunk("VFFP", *spec.fingerprint + '\0');
   if (spec.codr) w.Chunk("CODR", *spec.codr);
   const std::optional<uint32_t> count =
@@ -186,6 +191,116 @@ std::vector<std::pair<std::string, std::string>> VfntSeeds() {
   const std::string whole = BuildVfnt(sch1);
   seeds.emplace_back("cut_in_half", whole.substr(0, whole.size() / 2));
   return seeds;
+}
+
+// ---- polyphone voice fonts ---------------------------------------------------------
+
+namespace {
+
+// Fields packed through the engine's own writer.
+std::string Packed(const std::vector<uint32_t> &values, const std::vector<uint16_t> &widths, size_t bytes) {
+  std::string out(bytes, '\0');
+  if (tts_kx_psi_lookup_MakeStream(values.data(), (TAMR_U32)values.size(), reinterpret_cast<uint8_t *>(out.data()),
+                                   (TAMR_U32)bytes, widths.data()) != 0)
+    throw std::invalid_argument("fields do not fit");
+  return out;
+}
+
+size_t BytesOf(const uint16_t *w, size_t n) {
+  size_t bits = 0;
+  for (size_t i = 0; i < n; ++i) bits += w[i];
+  return (bits + 7) / 8;
+}
+
+std::string SetBytes(const M1175CodebookSet &set) {
+  std::string out = U32((uint32_t)set.sizes.size());
+  for (int32_t v : set.sizes) out += U32((uint32_t)v);
+  for (int32_t v : set.widths) out += U32((uint32_t)v);
+  for (int32_t v : set.values) out += U32((uint32_t)v);
+  for (int32_t v : set.shifts) out += U32((uint32_t)v);
+  for (int16_t v : set.vectors) out += std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
+  return out;
+}
+
+}  // namespace
+
+std::string M1175CoderData(uint16_t silentLead, uint16_t codecMode, const std::vector<M1175CodebookSet> &sets,
+                           int32_t lengthFix) {
+  std::string out = Packed({0, 0, 0, silentLead, codecMode, (uint32_t)sets.size()}, {32, 16, 16, 16, 16, 32}, 16);
+  std::vector<std::string> bodies;
+  for (const auto &set : sets) bodies.push_back(SetBytes(set));
+  std::string lengths;
+  for (size_t i = 0; i < bodies.size(); ++i) lengths += U32((uint32_t)((int32_t)bodies[i].size() + (i == 0 ? lengthFix : 0)));
+  // The header's last field is the set count: the decoder's part starts
+  // with it at byte 12.
+  out += lengths;
+  for (const auto &b : bodies) out += b;
+  return out;
+}
+
+std::vector<M1175CodebookSet> M1175SmallSets() {
+  std::vector<M1175CodebookSet> sets(2);
+  M1175CodebookSet &a = sets[0];
+  a.sizes = {4, 2, 2, 2, 2};
+  a.widths = {2, 1, 1, 1, 1};
+  a.shifts = {0, 2, 2, 2, 2};
+  a.values = {0, 3, 0, 0, 0};
+  M1175CodebookSet &b = sets[1];
+  b.sizes = {4, 4, 4, 4, 4};
+  b.widths = {8, 8, 8, 8, 7};
+  b.shifts = {0, 2, 2, 2, 2};
+  b.values = {0, 3, 0, 0, 0};
+  for (M1175CodebookSet *set : {&a, &b})
+    for (size_t stage = 0; stage < set->sizes.size(); ++stage)
+      for (int e = 0; e < set->sizes[stage]; ++e)
+        for (int j = 0; j < 16; ++j)
+          set->vectors.push_back(stage == 0 ? static_cast<int16_t>(1513 * (j + 1) + 60 * ((e + j) % 3) - 60)
+                                            : static_cast<int16_t>((e % 2 == 0 ? 1 : -1) * 40 * ((j + (int)stage) % 4)));
+  return sets;
+}
+
+std::string BuildPolyVfnt(const PolyVfntSpec &spec) {
+  const size_t entryBytes = spec.entryBytes != 0 ? spec.entryBytes
+                                                 : std::max(BytesOf(spec.continuingWidths.data(), 4),
+                                                            BytesOf(spec.startingWidths.data(), 3));
+  const size_t headerBytes = spec.chunkHeaderBytes != 0 ? spec.chunkHeaderBytes : BytesOf(spec.headerWidths.data(), 2);
+  const std::vector<uint16_t> cont(spec.continuingWidths.begin(), spec.continuingWidths.end());
+  const std::vector<uint16_t> start(spec.startingWidths.begin(), spec.startingWidths.end());
+  const std::vector<uint16_t> head(spec.headerWidths.begin(), spec.headerWidths.end());
+  std::string speech;
+  std::vector<std::string> entries;
+  for (const PolyVfntChunk &c : spec.chunks) {
+    const uint32_t offset = (uint32_t)speech.size();
+    const uint32_t first = c.demiUnits.empty() ? 0 : c.demiUnits[0];
+    speech += Packed({first, c.codedBytes.value_or((uint32_t)c.coded.size())}, head, headerBytes) + c.coded;
+    for (size_t k = 0; k < std::max<size_t>(c.demiUnits.size(), 1); ++k) {
+      const uint32_t last = k + 1 >= c.demiUnits.size() ? 1 : 0;
+      const uint32_t id = (uint32_t)entries.size();
+      entries.push_back(k == 0 ? Packed({1, last, offset}, start, entryBytes)
+                               : Packed({0, last, c.demiUnits[k], id - 1}, cont, entryBytes));
+    }
+  }
+  for (const auto &o : spec.entryOverrides) {
+    const bool starting = !o.second.empty() && o.second[0] != 0;
+    if (o.first < entries.size()) entries[o.first] = Packed(o.second, starting ? start : cont, entryBytes);
+  }
+  uint32_t polyphones = (uint32_t)spec.chunks.size();
+  std::vector<uint32_t> header = {spec.polyphoneCount.value_or(polyphones),
+                                  spec.entryCount.value_or((uint32_t)entries.size()), (uint32_t)entryBytes,
+                                  (uint32_t)headerBytes};
+  for (uint16_t w : cont) header.push_back(w);
+  for (uint16_t w : start) header.push_back(w);
+  for (uint16_t w : head) header.push_back(w);
+  std::string table = Packed(header, {32, 32, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8}, 19);
+  for (const auto &e : entries) table += e;
+  RiffWriter w("RIFF", "VFNT");
+  w.Version(spec.version);
+  VinfChunk(w, spec.vinf);
+  if (spec.codr) w.Chunk("CODR", *spec.codr);
+  if (spec.writeUnits) w.Chunk("UNIT", table);
+  w.Chunk("SPCH", speech);
+  for (const auto &c : spec.extra) w.Chunk(c.first, c.second);
+  return w.FinishString();
 }
 
 }  // namespace kxtools

@@ -6,6 +6,7 @@
 #ifndef KX_TOOLS_VFNT_BUILDER_H
 #define KX_TOOLS_VFNT_BUILDER_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +72,56 @@ bool VfntFromRecording(const std::vector<int16_t> &samples, unsigned rate,
 
 // Seed files of the voice-font fuzz target (name, bytes).
 std::vector<std::pair<std::string, std::string>> VfntSeeds();
+
+// ---- polyphone voice fonts (version 5.1.2, coder 1175mrf22) -------------------
+
+// One codebook set of the coder data.
+struct M1175CodebookSet {
+  std::vector<int32_t> sizes;   // code vectors per stage
+  std::vector<int32_t> widths;  // index bits per stage
+  std::array<int32_t, 5> values{};  // [1]: minimum pair distance
+  std::vector<int32_t> shifts;  // per stage
+  std::vector<int16_t> vectors; // sizes × 16, stage after stage (Q13)
+};
+// The "CODR" data: the 16-byte header of fields (32, 16, 16, silentLead,
+// codecMode, set count) written by tts_kx_psi_lookup_MakeStream, then the
+// set count again, the set lengths and the sets. `lengthFix` is added to
+// the length of set 0 as written (to make a mismatch).
+std::string M1175CoderData(uint16_t silentLead, uint16_t codecMode, const std::vector<M1175CodebookSet> &sets,
+                           int32_t lengthFix = 0);
+// Two small sets: set 0 of five stages (4, 2, 2, 2, 2 vectors, 2 and 1
+// index bits), set 1 of five stages (widths 8, 8, 8, 8, 7, vectors 4 each)
+// with vectors spread evenly over the band.
+std::vector<M1175CodebookSet> M1175SmallSets();
+
+// One coded chunk: its demi-units' sample counts (the first is the
+// chunk header's firstSampleCount) and its coded frames.
+struct PolyVfntChunk {
+  std::vector<uint32_t> demiUnits;
+  std::string coded;
+  std::optional<uint32_t> codedBytes;  // the header's value; default: the coded size
+};
+struct PolyVfntSpec {
+  std::vector<std::pair<std::string, std::string>> vinf = {
+      {"Freq", "22050"}, {"AvgSpeed", "150"}, {"Coder", "1175mrf22"}};
+  std::optional<std::string> codr;
+  std::vector<PolyVfntChunk> chunks;
+  bool writeUnits = true;
+  // Field widths of the unit table: continuing entries, starting entries,
+  // chunk headers; entry and header sizes from them when 0.
+  std::array<uint16_t, 4> continuingWidths{1, 1, 16, 20};
+  std::array<uint16_t, 3> startingWidths{1, 1, 32};
+  std::array<uint16_t, 2> headerWidths{16, 16};
+  unsigned entryBytes = 0, chunkHeaderBytes = 0;
+  std::optional<uint32_t> polyphoneCount, entryCount;  // default: as built
+  // Entries replaced after the build (id, fields in the entry's layout).
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> entryOverrides;
+  std::vector<std::pair<std::string, std::string>> extra;  // further chunks
+  std::string version = "5.1.2";
+};
+// Demi-units are numbered chunk after chunk; header and entries are packed
+// by tts_kx_psi_lookup_MakeStream.
+std::string BuildPolyVfnt(const PolyVfntSpec &spec);
 
 }  // namespace kxtools
 

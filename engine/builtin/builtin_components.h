@@ -34,6 +34,7 @@ TAMR_ERROR tts_kx_zjmc_vssq5_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_zjmc_sch1_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_lookup_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_pmk_lookup_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_rhelp2_lookup_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_synth_GetInterface(TAMR_U32 version, const void **table);
 
 // Audio insertion: the URI fetch service, the audio fetcher, the inserter.

@@ -12,6 +12,7 @@
 #include "platform/rsrc.h"
 #include "platform/safeh.h"
 #include "streams/marker.h"
+#include "streams/streamhold.h"
 #include "streams/synthstream.h"
 
 const ModInfo tts_kx_XcoderSyncModule = {"XCODER", "5.0", KX_MOD_XCODER};
@@ -65,16 +66,8 @@ TAMR_ERROR hlp_Object(KX_HSAFE h, KxXcoderSync **obj) {
   return 0;
 }
 
-void hlp_Close(const ISynthStream *ss, KX_HSAFE *h) {
-  if (h->pHandleData == nullptr) return;
-  ss->StreamClose(*h);
-  *h = tts_kx_safeh_GetNullHandle();
-}
-
 void hlp_CloseAll(KxXcoderSync *obj) {
-  hlp_Close(obj->ss, &obj->syncReader);
-  hlp_Close(obj->ss, &obj->markerReader);
-  hlp_Close(obj->ss, &obj->markerWriter);
+  tts_kx_synthstream_CloseHandles(obj->ss, {&obj->syncReader, &obj->markerReader, &obj->markerWriter}, 0);
 }
 
 void hlp_StreamFailed(KxXcoderSync *obj, TAMR_U32 id, const char *stream, TAMR_ERROR e) {
@@ -314,9 +307,5 @@ const IXCoderMrkSync kInterface = {
 }  // namespace
 
 TAMR_ERROR tts_kx_xcoder_mrksync_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_XCODER_ERR_INVALID_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_XCODER_ERR_NOT_SUPPORTED;
-  *table = &kInterface;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kInterface, KX_XCODER_ERR_INVALID_ARG, KX_XCODER_ERR_NOT_SUPPORTED);
 }

@@ -484,9 +484,5 @@ const IXCoder kInterface = {
 }  // namespace
 
 TAMR_ERROR tts_kx_xcoder_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_XCODER_ERR_INVALID_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_XCODER_ERR_NOT_SUPPORTED;
-  *table = &kInterface;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kInterface, KX_XCODER_ERR_INVALID_ARG, KX_XCODER_ERR_NOT_SUPPORTED);
 }

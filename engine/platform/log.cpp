@@ -2,6 +2,7 @@
 // level filter, key/value argument building and the engine's own printing.
 #include "platform/log.h"
 #include "platform/logfile.h"
+#include "platform/pipemod.h"
 
 #include "platform/vector.h"
 
@@ -1286,9 +1287,5 @@ const ILog log_loc_interface = {
 }  // namespace
 
 TAMR_ERROR tts_kx_log_GetInterface(TAMR_U32 version, const ILog **table) {
-  if (table == nullptr) return KX_LOG_ERR_NULL_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_LOG_ERR_NOT_SUPPORTED;
-  *table = &log_loc_interface;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &log_loc_interface, KX_LOG_ERR_NULL_ARG, KX_LOG_ERR_NOT_SUPPORTED);
 }

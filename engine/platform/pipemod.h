@@ -5,12 +5,27 @@
 
 #include <stddef.h>
 
+#include <type_traits>
+
 #include "kx_tts.h"
 
 // `_GetInterface` entry: stores the module's constant table for an accepted
 // interface version and returns 0, else the module's not-supported code.
 // Every function in the built-in component table has exactly this type.
 typedef TAMR_ERROR (*KxGetInterfaceFn)(TAMR_U32 version, const void **table);
+
+// The answer of a `_GetInterface` that offers versions 0 and 1: a null
+// place gives `nullPlace`; any other version a null table and
+// `notSupported`.
+template <class T>
+TAMR_ERROR tts_kx_pipemod_Answer(TAMR_U32 version, const T **table, const std::type_identity_t<T> *own,
+                                 TAMR_ERROR nullPlace, TAMR_ERROR notSupported) {
+  if (table == nullptr) return nullPlace;
+  *table = nullptr;
+  if (version > 1) return notSupported;
+  *table = own;
+  return 0;
+}
 
 // Result codes of Process.
 enum : TAMR_U32 {

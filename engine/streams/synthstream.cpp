@@ -8,6 +8,7 @@
 #include "platform/cstdlib.h"
 #include "platform/log.h"
 #include "platform/paramc.h"
+#include "platform/pipemod.h"
 #include "platform/rsrc.h"
 #include "platform/safeh.h"
 #include "platform/vector.h"
@@ -1369,9 +1370,5 @@ const ISynthStreamElem IElemIntMarkerT = {(TAMR_U16)sizeof(IntMarkerT), hlp_IntM
                                           hlp_IntMarkerFreeParts};
 
 TAMR_ERROR tts_kx_synthstream_GetInterface(uint8_t version, const ISynthStream **table) {
-  if (table == nullptr) return KX_SYNTHSTREAM_ERR_NULL_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_SYNTHSTREAM_ERR_NOT_SUPPORTED;
-  *table = &kInterface;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kInterface, KX_SYNTHSTREAM_ERR_NULL_ARG, KX_SYNTHSTREAM_ERR_NOT_SUPPORTED);
 }

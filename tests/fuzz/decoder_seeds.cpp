@@ -1,12 +1,14 @@
 // Writes the seed inputs of the decoder fuzz targets (layout in
 // dec_fuzz.h) from the builders: decoder_seeds CORPUS-FOLDER writes into
-// its dec_155mrf22, dec_vssq5 and dec_sch1 folders.
+// its dec_155mrf22, dec_vssq5, dec_sch1 and dec_1175mrf22 folders, and the
+// polyphone voice fonts of vfnt512.
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bit_writer.h"
+#include "poly_fixture.h"
 #include "tools/sch1_builder.h"
 #include "tools/source_text.h"
 #include "tools/vssq5_encode.h"
@@ -89,6 +91,37 @@ int main(int argc, char **argv) {
   std::string nullSize = sc.bytes;
   nullSize[0] = nullSize[1] = 0;
   ok = ok && Write(s, "null_payload_size", Input(sc.init, 0, 100, 100, nullSize));
+  // 1175mrf22: chunks of each mode, a far start, a frame with five leading
+  // ones, a cut chunk.
+  const std::string p = root + "/dec_1175mrf22";
+  for (int mode : {15, 16, 17, 18, 23}) {
+    std::string chunk = kxtest::M1175StartFrame(0, {{3, 0x12345, 20}, {5, 0x23456, 20}, {9, 0x34567, 20}, {1, 7, 9}});
+    for (unsigned f = 0; f < 6; ++f) chunk += kxtest::M1175Frame(kxtest::M1175QuietFrame(mode, f));
+    ok = ok && Write(p, "mode" + std::to_string(mode), std::string{0, 0, 0} + chunk);
+    if (mode == 16) {
+      ok = ok && Write(p, "lead1_from_700", std::string{1, (char)0xbc, 2} + chunk);
+      ok = ok && Write(p, "cut", std::string{0, 0, 0} + chunk.substr(0, chunk.size() - 7));
+      ok = ok && Write(p, "five_ones", std::string{0, 0, 0} + chunk.substr(0, 16) + std::string(20, '\x1f'));
+    }
+  }
+  std::string fixed;
+  for (unsigned f = 0; f < 6; ++f) fixed += kxtest::M1175Frame(kxtest::M1175QuietFrame(21, f));
+  ok = ok && Write(p, "codec_mode2", std::string{8, 0, 0} + kxtest::M1175StartFrame(0, {}) + fixed);
+  // vfnt512: a font of two chunks, one with a self-naming entry, one with a
+  // wrong coder.
+  using kxtest::polyfix::Chunk;
+  const std::string f = root + "/vfnt512";
+  kxtools::PolyVfntSpec font = kxtest::polyfix::Font({Chunk({400, 300, 500}, 1), Chunk({250, 350}, 7)});
+  ok = ok && Write(f, "two_chunks", kxtools::BuildPolyVfnt(font));
+  kxtools::PolyVfntSpec loop = font;
+  loop.entryOverrides = {{1, {0, 0, 300, 1}}};
+  ok = ok && Write(f, "self_predecessor", kxtools::BuildPolyVfnt(loop));
+  kxtools::PolyVfntSpec count = font;
+  count.entryCount = 40;
+  ok = ok && Write(f, "count_past_table", kxtools::BuildPolyVfnt(count));
+  kxtools::PolyVfntSpec coder = font;
+  coder.vinf[2].second = "155mrf22";
+  ok = ok && Write(f, "other_coder", kxtools::BuildPolyVfnt(coder));
   if (!ok) std::fprintf(stderr, "decoder_seeds: cannot write into %s\n", root.c_str());
   return ok ? 0 : 1;
 }

@@ -31,7 +31,8 @@ void Walk(const TnFunctionNode *node, TAMR_U32 depth) {
 void Exercise(TokenTnObject *o) {
   TAMR_U16 indices[KX_TOKN_MAX_SEARCH_DOMAINS];
   TAMR_U16 n = 0;
-  Check(tts_kx_FEData_blockData_getDomains2SearchIn(o, o->identifierCount, o->identifiers, indices, &n, 1) == 0);
+  Check(tts_kx_FEData_blockData_getDomains2SearchIn(o, o->identifierCount, o->identifiers, indices, &n, 1) ==
+        0);
   const TnBlockData &bd = *o->data->blockData;
   for (TAMR_U32 b = 0; b < bd.count; ++b) {
     TnDomainSet *set = nullptr;
@@ -52,7 +53,8 @@ void Exercise(TokenTnObject *o) {
       for (const char *p = tts_kx_FEData_DomainTag(domain); *p; ++p) lengths = lengths + 1;
       if (domain->hasRuleList == 0) continue;
       TnRuleList *list = nullptr;
-      if (tts_kx_FEData_blockData_newGetPriorityList(o, (TAMR_U16)b, domain->ruleListIndex, &list) != 0) continue;
+      if (tts_kx_FEData_blockData_newGetPriorityList(o, (TAMR_U16)b, domain->ruleListIndex, &list) != 0)
+        continue;
       for (TAMR_U32 k = 0; k < list->count; ++k) {
         const TnRuleListElement *rule = &list->elements[k];
         const pcre *code = nullptr;
@@ -101,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       TokenTnObject *o = static_cast<TokenTnHandle *>(h.pHandleData)->object;
       Check(t->pfProcessStart(h, KX_HSAFE{}) == 0);
       Exercise(o);
-      if (env.NewSentence("abc 12") == 0 &&
-          env.AddTokens({{TOKEN_ALPHA, 0, 3, "", "", "", ""}, {TOKEN_WSPACE, 3, 4, "", "", "", ""},
-                         {TOKEN_DIGIT, 4, 6, "", "", "", ""}}) == 0) {
+      if (env.NewSentence("abc 12") == 0 && env.AddTokens({{TOKEN_ALPHA, 0, 3, "", "", "", ""},
+                                                           {TOKEN_WSPACE, 3, 4, "", "", "", ""},
+                                                           {TOKEN_DIGIT, 4, 6, "", "", "", ""}}) == 0) {
         TAMR_U32 result = 0;
         t->pfProcess(h, env.Db(), &result);
       }

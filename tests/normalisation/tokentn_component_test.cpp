@@ -23,8 +23,9 @@ std::string Image() { return BuildTokn(Basic()); }
 
 // "abc 12 ." as the tokenizer leaves it.
 const std::vector<FeToken> kTokens = {
-    {TOKEN_ALPHA, 0, 3, "", "", "", ""}, {TOKEN_WSPACE, 3, 4, "", "", "", ""}, {TOKEN_DIGIT, 4, 6, "", "", "", ""},
-    {TOKEN_WSPACE, 6, 7, "", "", "", ""}, {TOKEN_PUNCT, 7, 8, "", "", "", ""},
+    {TOKEN_ALPHA, 0, 3, "", "", "", ""}, {TOKEN_WSPACE, 3, 4, "", "", "", ""},
+    {TOKEN_DIGIT, 4, 6, "", "", "", ""}, {TOKEN_WSPACE, 6, 7, "", "", "", ""},
+    {TOKEN_PUNCT, 7, 8, "", "", "", ""},
 };
 
 std::string Show(const std::vector<FeToken> &tokens) {
@@ -35,7 +36,8 @@ std::string Show(const std::vector<FeToken> &tokens) {
   return out;
 }
 
-TAMR_ERROR RunSentence(Component &c, const std::string &text, const std::vector<FeToken> &tokens, TAMR_U32 *result) {
+TAMR_ERROR RunSentence(Component &c, const std::string &text, const std::vector<FeToken> &tokens,
+                       TAMR_U32 *result) {
   TAMR_ERROR e = c.env.NewSentence(text);
   if (e == 0 && !tokens.empty()) e = c.env.AddTokens(tokens);
   if (e != 0) return e;
@@ -83,7 +85,12 @@ TEST(TokenTn, Identifiers) {
       {"capitals are lowered", "ENU", "Anna", 0, {"x", "enx", "enu", "anna"}, 2},
       {"a longer code is cut to three letters", "enus", "anna", 0, {"x", "enx", "enu", "anna"}, 2},
       {"a voice equal to an identifier is listed once", "enu", "ENU", 0, {"x", "enx", "enu"}, 2},
-      {"a voice of 26 characters", "enu", std::string(26, 'v'), 0, {"x", "enx", "enu", std::string(26, 'v')}, 2},
+      {"a voice of 26 characters",
+       "enu",
+       std::string(26, 'v'),
+       0,
+       {"x", "enx", "enu", std::string(26, 'v')},
+       2},
       {"a voice of 27 characters fails", "enu", std::string(27, 'v'), KX_TOKENTN_ERR_GENERAL, {}, 0},
   };
   for (const Case &c : cases) {
@@ -277,7 +284,12 @@ TEST(TokenTn, InputWordCount) {
   const struct {
     const char *text;
     int words;
-  } cases[] = {{"abc", 1}, {"  a  b c ", 4}, {"a\xE3\x80\x80" "b", 2}, {"a \xE3\x80\x80 b", 2}};
+  } cases[] = {{"abc", 1},
+               {"  a  b c ", 4},
+               {"a\xE3\x80\x80"
+                "b",
+                2},
+               {"a \xE3\x80\x80 b", 2}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     TestHeap heap;
@@ -285,16 +297,17 @@ TEST(TokenTn, InputWordCount) {
     ASSERT_EQ(comp.Open(Image()), 0u);
     TAMR_U32 result = 0;
     const std::string text = c.text;
-    ASSERT_EQ(RunSentence(comp, text, {{TOKEN_ALPHA, 0, (TAMR_U16)text.size(), "", "", "", ""}}, &result), 0u);
+    ASSERT_EQ(RunSentence(comp, text, {{TOKEN_ALPHA, 0, (TAMR_U16)text.size(), "", "", "", ""}}, &result),
+              0u);
     EXPECT_EQ(comp.Object()->inputWordCount, c.words);
   }
 }
 
 TEST(TokenTn, InputSpaceTags) {
   const std::vector<FeToken> tokens = {
-      {TOKEN_INT_TN, 0, 2, "_PI1a_", "", "", ""}, {TOKEN_PUNCT, 2, 3, "", "", "", ""},
-      {TOKEN_INT_TN, 3, 5, "_PI1a_", "", "", ""}, {TOKEN_INT_TN, 5, 7, "_PI1a_", "", "", ""},
-      {TOKEN_WSPACE, 7, 8, "", "", "", ""},       {TOKEN_INT_TN, 8, 10, "other", "", "", ""},
+      {TOKEN_INT_TN, 0, 2, "_PI1a_", "", "", ""},   {TOKEN_PUNCT, 2, 3, "", "", "", ""},
+      {TOKEN_INT_TN, 3, 5, "_PI1a_", "", "", ""},   {TOKEN_INT_TN, 5, 7, "_PI1a_", "", "", ""},
+      {TOKEN_WSPACE, 7, 8, "", "", "", ""},         {TOKEN_INT_TN, 8, 10, "other", "", "", ""},
       {TOKEN_INT_TN, 10, 12, "_PI1a_", "", "", ""},
   };
   struct Case {

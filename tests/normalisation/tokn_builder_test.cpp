@@ -39,19 +39,20 @@ TEST(ToknSource, WritesWhatThePiecesWrite) {
 }
 
 TEST(ToknSource, TreesOptionsAndRemaps) {
-  const std::string source = "options 1 1\n"
-                             "block 5\n"
-                             "remap 0\n"
-                             "alias number 1 0 num numeral\n"
-                             "rules r\n"
-                             "pattern p NOTDEFINED -1 a\\sb\n"
-                             "rule T 0\n"
-                             "expand (DEPES module=nr_cardinal value=3 (_STRING_TTS arg=x\\sy) (12 children=256))\n"
-                             "domains enu 2\n"
-                             "table r\n"
-                             "domain normal n default list 0 pairs 1:2 3:4\n"
-                             "domain number n list 0\n"
-                             "list r:T\n";
+  const std::string source =
+      "options 1 1\n"
+      "block 5\n"
+      "remap 0\n"
+      "alias number 1 0 num numeral\n"
+      "rules r\n"
+      "pattern p NOTDEFINED -1 a\\sb\n"
+      "rule T 0\n"
+      "expand (DEPES module=nr_cardinal value=3 (_STRING_TTS arg=x\\sy) (12 children=256))\n"
+      "domains enu 2\n"
+      "table r\n"
+      "domain normal n default list 0 pairs 1:2 3:4\n"
+      "domain number n list 0\n"
+      "list r:T\n";
   kxtools::ToknFile f;
   std::string error;
   ASSERT_TRUE(kxtools::ParseToknSource(source, &f, &error)) << error;
@@ -129,8 +130,10 @@ TEST(ToknSource, DemoDataLoadsWithPatternsForItsDomains) {
     const char *text;
     int end;
     const char *token;
-  } cases[] = {{"number", "25th of May", 4, "ORDINAL"}, {"date", "12/25/2026.", 10, "DATE"},
-               {"time", "09:45 today", 5, "TIME"},    {"normal", "7:05", 4, "TIME"}};
+  } cases[] = {{"number", "25th of May", 4, "ORDINAL"},
+               {"date", "12/25/2026.", 10, "DATE"},
+               {"time", "09:45 today", 5, "TIME"},
+               {"normal", "7:05", 4, "TIME"}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.marker);
     const TnDomain *domain = nullptr;

@@ -107,12 +107,14 @@ TEST(ToknData, RemapUsesKindZeroTablesAndTheFirstHit) {
     TAMR_U32 remappable;
     const char *marker;
     TAMR_U16 domain;
-  } cases[] = {{"alpha", 0, nullptr, 0}, {"beta", 1, "number", 1}, {"delta", 1, "normal", 0}, {"Beta", 0, nullptr, 0}};
+  } cases[] = {
+      {"alpha", 0, nullptr, 0}, {"beta", 1, "number", 1}, {"delta", 1, "normal", 0}, {"Beta", 0, nullptr, 0}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.text);
     const char *marker = nullptr;
     TAMR_U16 domain = 77, block = 77;
-    EXPECT_EQ(tts_kx_FEData_blockData_IsRemappable(c.Object(), k.text, &marker, &domain, &block), k.remappable);
+    EXPECT_EQ(tts_kx_FEData_blockData_IsRemappable(c.Object(), k.text, &marker, &domain, &block),
+              k.remappable);
     if (k.remappable == 0) continue;
     EXPECT_STREQ(marker, k.marker);
     EXPECT_EQ(domain, k.domain);
@@ -140,10 +142,10 @@ TEST(ToknData, IndexErrors) {
     const char *key;
     std::string index, max;
   } cases[] = {
-      {"block", tts_kx_FEData_blockData_newGetDomainDefBlockInfo(o, 4, &set), KX_TOKENTN_MSG_BLOCK_INDEX, "domain",
-       "4", "4"},
-      {"domain", tts_kx_FEData_blockData_newGetDomainEntry(o, 0, 2, &domain), KX_TOKENTN_MSG_DOMAIN_INDEX, "domain",
-       "2", "2"},
+      {"block", tts_kx_FEData_blockData_newGetDomainDefBlockInfo(o, 4, &set), KX_TOKENTN_MSG_BLOCK_INDEX,
+       "domain", "4", "4"},
+      {"domain", tts_kx_FEData_blockData_newGetDomainEntry(o, 0, 2, &domain), KX_TOKENTN_MSG_DOMAIN_INDEX,
+       "domain", "2", "2"},
       {"rule list", tts_kx_FEData_blockData_newGetPriorityList(o, 0, 2, &list), KX_TOKENTN_MSG_LIST_INDEX,
        "priorityListIndex", "2", "2"},
   };

@@ -241,7 +241,8 @@ TEST(ToknLoad, ChunkCutShortIsAReadFailure) {
   const std::string ddat = ToknDdatBytes(f.blocks[0].domains, false);
   TestHeap heap;
   Component comp(heap);
-  EXPECT_EQ(comp.Open(ToknForm(Replace(ToknChunks(f), "DDAT", ddat.substr(0, ddat.size() - 3)))), KX_RIFF_ERR_DATA);
+  EXPECT_EQ(comp.Open(ToknForm(Replace(ToknChunks(f), "DDAT", ddat.substr(0, ddat.size() - 3)))),
+            KX_RIFF_ERR_DATA);
   EXPECT_TRUE(comp.Logged(KX_TOKENTN_MSG_READ));
 }
 
@@ -332,7 +333,13 @@ TEST(ToknLoad, DefaultDomains) {
        KX_TOKENTN_MSG_DEFAULT_CLASH,
        0,
        0},
-      {"no default", {Domain("a", false, 0)}, {Domain("b")}, KX_TOKENTN_ERR_GENERAL, KX_TOKENTN_MSG_NO_DEFAULT, 0, 0},
+      {"no default",
+       {Domain("a", false, 0)},
+       {Domain("b")},
+       KX_TOKENTN_ERR_GENERAL,
+       KX_TOKENTN_MSG_NO_DEFAULT,
+       0,
+       0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,7 +461,8 @@ TEST(ToknLoad, SecondLoadIsRefusedAndReopenReloads) {
   Component comp(heap);
   ASSERT_EQ(comp.Open(BuildTokn(Basic())), 0u);
   TokenTnObject *o = comp.Object();
-  EXPECT_EQ(tts_kx_FEData_blockData_loadDataFiles(o, o->identifierCount, o->identifiers), KX_TOKENTN_ERR_INVALID_ARG);
+  EXPECT_EQ(tts_kx_FEData_blockData_loadDataFiles(o, o->identifierCount, o->identifiers),
+            KX_TOKENTN_ERR_INVALID_ARG);
   EXPECT_TRUE(comp.Logged(KX_TOKENTN_MSG_LOADED));
   ASSERT_EQ(comp.Blocks().count, 1);
 
@@ -477,7 +485,8 @@ TEST(ToknLoad, LanguageIndexPastTheIdentifiersIsRefused) {
   TokenTnObject *o = comp.Object();
   ASSERT_EQ(tts_kx_FEData_blockData_unloadUnusedDataFiles(o, 0, nullptr), 0u);
   o->languageIndex = (uint8_t)o->identifierCount;
-  EXPECT_EQ(tts_kx_FEData_blockData_loadDataFiles(o, o->identifierCount, o->identifiers), KX_TOKENTN_ERR_GENERAL);
+  EXPECT_EQ(tts_kx_FEData_blockData_loadDataFiles(o, o->identifierCount, o->identifiers),
+            KX_TOKENTN_ERR_GENERAL);
   const auto *m = comp.env.log.FindPublic(KX_TOKENTN_MSG_LANGUAGE_INDEX);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->Value("invalid language identifier index"), std::to_string(o->identifierCount));
@@ -493,15 +502,21 @@ struct BrokenCase {
 TEST(ToknLoad, ReferencesOutsideTheirTablesAreRefused) {
   const BrokenCase cases[] = {
       {"token-name offset past the pool", [](ToknFile *f) { f->blocks[0].rules.rules[1].tokenOffset = 200; }},
-      {"token name not ended inside the pool", [](ToknFile *f) { f->blocks[0].rules.rules[1].tokenOffset = 13; }},
+      {"token name not ended inside the pool",
+       [](ToknFile *f) { f->blocks[0].rules.rules[1].tokenOffset = 13; }},
       {"pattern index past the patterns", [](ToknFile *f) { f->blocks[0].rules.rules[1].pattern = 2; }},
       {"pattern offset past the pool", [](ToknFile *f) { f->blocks[0].rules.patterns[1].offset = 4000; }},
       {"pattern offset not aligned", [](ToknFile *f) { f->blocks[0].rules.patterns[0].offset = 4; }},
       {"pattern bytes that are no compiled pattern",
        [](ToknFile *f) { f->blocks[0].rules.patterns[1].compiled = std::string(80, 'x'); }},
-      {"rule index past its rule table", [](ToknFile *f) { f->blocks[0].domains.ruleLists[1] = {{0, 2}}; }},
-      {"marker offset past the domain text", [](ToknFile *f) { f->blocks[0].domains.domains[1].markerOffset = 14; }},
-      {"tag offset past the domain text", [](ToknFile *f) { f->blocks[0].domains.domains[1].tagOffset = 14; }},
+      {"rule index past its rule table",
+       [](ToknFile *f) {
+         f->blocks[0].domains.ruleLists[1] = {{0, 2}};
+       }},
+      {"marker offset past the domain text",
+       [](ToknFile *f) { f->blocks[0].domains.domains[1].markerOffset = 14; }},
+      {"tag offset past the domain text",
+       [](ToknFile *f) { f->blocks[0].domains.domains[1].tagOffset = 14; }},
       {"remap target past its domain set",
        [](ToknFile *f) {
          f->blocks[0].type = 5;

@@ -96,4 +96,99 @@ Mrf22FrameSpec Mrf22QuietFrame(unsigned seed) {
   return f;
 }
 
+// ---- 1175mrf22 ------------------------------------------------------------------
+
+unsigned M1175Groups(const M1175FrameSpec &f, unsigned s) {
+  switch (f.mode) {
+    case 15: case 16: case 17: return (unsigned)f.mode - 14;
+    case 18: return f.counts[s] + 1;
+    case 23: return f.counts[s] + 4;
+    case 20: case 21: case 22: return (unsigned)f.mode - 19;
+    default: throw std::invalid_argument("no such 1175mrf22 mode");
+  }
+}
+
+namespace {
+
+// (width, value) of every field of a regular frame.
+std::vector<std::pair<unsigned, uint32_t>> M1175Fields(const M1175FrameSpec &f) {
+  std::vector<std::pair<unsigned, uint32_t>> out;
+  const unsigned ones = f.mode == 23 ? 4 : (f.mode >= 15 && f.mode <= 18 ? (unsigned)f.mode - 15 : 99);
+  if (ones != 99) {
+    for (unsigned k = 0; k < ones; ++k) out.push_back({1, 1});
+    out.push_back({1, 0});
+  }
+  if (f.mode == 18 || f.mode == 23)
+    for (unsigned s = 0; s < 4; ++s) out.push_back({f.mode == 18 ? 2u : 3u, f.counts[s]});
+  for (size_t k = 0; k < f.stageWidths.size(); ++k) out.push_back({f.stageWidths[k], k < f.stages.size() ? f.stages[k] : 0});
+  const bool own = f.mode == 23;
+  for (unsigned s = 0; s < f.subs.size() && s < 4; ++s) {
+    const M1175Subframe &sub = f.subs[s];
+    out.push_back({s % 2 == 0 ? 9u : (own ? 7u : 5u), sub.lag});
+    out.push_back({8, sub.pitchGain});
+    for (unsigned g = 0; g < M1175Groups(f, s); ++g) {
+      const M1175Group gr = g < sub.groups.size() ? sub.groups[g] : M1175Group{};
+      const bool four = g == 1 || g == 2;
+      out.push_back({four ? 4u : 5u, gr.signs});
+      out.push_back({four ? 17u : 20u, gr.positions});
+      if (g == 0 || own) out.push_back({6, gr.gain});
+    }
+  }
+  return out;
+}
+
+std::string Pack(const std::vector<std::pair<unsigned, uint32_t>> &fields) {
+  BitWriter w;
+  for (const auto &f : fields) w.Put(f.second, f.first);
+  return w.Bytes();
+}
+
+}  // namespace
+
+std::vector<unsigned> M1175Widths(const M1175FrameSpec &f) {
+  std::vector<unsigned> w;
+  for (const auto &p : M1175Fields(f)) w.push_back(p.first);
+  return w;
+}
+
+std::string M1175Frame(const M1175FrameSpec &f) { return Pack(M1175Fields(f)); }
+
+std::vector<unsigned> M1175StartWidths(unsigned silentLead) {
+  std::vector<unsigned> w;
+  for (unsigned s = silentLead; s < 4; ++s) w.insert(w.end(), {5, 20, 6});
+  return w;
+}
+
+std::string M1175StartFrame(unsigned silentLead, const std::vector<M1175Group> &coded) {
+  std::vector<std::pair<unsigned, uint32_t>> fields;
+  for (unsigned s = silentLead, k = 0; s < 4; ++s, ++k) {
+    const M1175Group g = k < coded.size() ? coded[k] : M1175Group{};
+    fields.insert(fields.end(), {{5, g.signs}, {20, g.positions}, {6, g.gain}});
+  }
+  return Pack(fields);
+}
+
+M1175FrameSpec M1175QuietFrame(int mode, unsigned seed) {
+  M1175FrameSpec f;
+  f.mode = mode;
+  if (mode == 15) {
+    f.stageWidths = {8, 8, 8, 8, 7};
+    f.stages = {seed % 4, (seed / 4) % 4, (seed + 1) % 4, (seed + 2) % 4, (seed + 3) % 4};
+  } else {
+    f.stageWidths = {2, 1, 1, 1, 1};
+    f.stages = {seed % 4, seed % 2, (seed / 2) % 2, 0, 1};
+  }
+  f.counts = {seed % 4, (seed + 1) % 4, (seed + 2) % 4, (seed + 3) % 4};
+  if (mode == 23) f.counts = {seed % 8, (seed + 3) % 8, 0, 7};
+  for (unsigned s = 0; s < 4; ++s) {
+    M1175Subframe sub;
+    sub.lag = s % 2 == 0 ? 46 : 15;  // lag 100 in every subframe
+    if (mode == 23 && s % 2 == 1) sub.lag = 63;
+    sub.pitchGain = 40;
+    for (unsigned g = 0; g < 11; ++g) sub.groups.push_back({0x15u ^ (seed + g), 0x2468au + 97 * g + seed, 20});
+    f.subs.push_back(sub);
+  }
+  return f;
+}
+
 }  // namespace kxtest

@@ -64,6 +64,39 @@ std::string Mrf22Frame(int variant, const Mrf22FrameSpec &frame);
 // spread over the subframe, code-gain index 20, pair indexes from `seed`.
 Mrf22FrameSpec Mrf22QuietFrame(unsigned seed);
 
+// ---- 1175mrf22 ------------------------------------------------------------------
+
+struct M1175Group {
+  uint32_t signs = 0, positions = 0, gain = 0;  // gain: group 0 and every group of mode 23
+};
+struct M1175Subframe {
+  uint32_t lag = 0, pitchGain = 0;
+  std::vector<M1175Group> groups;  // missing groups are written as zeros
+};
+// A regular frame: mode 15 ... 18, 23, or 20 ... 22 (no mode bits); the
+// pair-stage indexes with their widths; mode 18 and 23 counts; the
+// subframes written (1 ... 4).
+struct M1175FrameSpec {
+  int mode = 15;
+  std::vector<uint32_t> stages;
+  std::vector<unsigned> stageWidths;
+  std::array<uint32_t, 4> counts{};
+  std::vector<M1175Subframe> subs;
+};
+// Pulse groups of subframe s of a frame.
+unsigned M1175Groups(const M1175FrameSpec &frame, unsigned s);
+// The field widths of the frame in order: mode bits, counts, stages, then
+// per subframe lag, pitch gain and the groups' fields.
+std::vector<unsigned> M1175Widths(const M1175FrameSpec &frame);
+std::string M1175Frame(const M1175FrameSpec &frame);
+// A start frame: signs, positions and code gain of every subframe from
+// silentLead on.
+std::vector<unsigned> M1175StartWidths(unsigned silentLead);
+std::string M1175StartFrame(unsigned silentLead, const std::vector<M1175Group> &coded);
+// A quiet frame of a mode over the small sets of tools/vfnt_builder.h
+// (stage indexes inside the stages, moderate gains), seeded.
+M1175FrameSpec M1175QuietFrame(int mode, unsigned seed);
+
 }  // namespace kxtest
 
 #endif

@@ -12,6 +12,7 @@
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "platform/safeh.h"
+#include "streams/streamhold.h"
 #include "streams/synthstream.h"
 
 const ModInfo tts_kx_modInfoFeatextract = {"FEATEXTRACT", "5.0", KX_MOD_FEATEXTRACT};
@@ -95,21 +96,14 @@ TAMR_ERROR hlp_LoadVoice(FeatExtract *o) {
 }
 
 TAMR_ERROR hlp_CloseStreams(FeatExtract *o) {
-  TAMR_ERROR first = 0;
-  for (KX_HSAFE *h : {&o->hMarkers, &o->hFeatures}) {
-    if (!hlp_IsOpen(*h)) continue;
-    const TAMR_ERROR e = o->ss->StreamClose(*h);
-    if (first == 0) first = e;
-    *h = tts_kx_safeh_GetNullHandle();
-  }
-  return first;
+  return tts_kx_synthstream_CloseHandles(o->ss, {&o->hMarkers, &o->hFeatures}, 0);
 }
 
 void hlp_Free(FeatExtract *o) {
   RsrcRecord *r = o->rsrc;
   if (o->ss != nullptr) {
     hlp_CloseStreams(o);
-    tts_kx_objc_ReleaseObject(r->pObjc, "SYNTHSTREAM");
+    tts_kx_synthstream_Unhold(r->pObjc, &o->ss);
   }
   if (o->ld != nullptr) tts_kx_objc_ReleaseObject(r->pObjc, "LINGDB");
   if (r->pParamc != nullptr) {

@@ -12,6 +12,7 @@
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "platform/safeh.h"
+#include "streams/streamhold.h"
 #include "streams/synthstream.h"
 
 namespace {
@@ -403,9 +404,7 @@ void hlp_Public(const Uselect *o, TAMR_U32 id, const char *type) {
 }
 
 TAMR_ERROR hlp_CloseStream(Uselect *o, KX_HSAFE *h, const char *type) {
-  if (!hlp_Open(*h)) return 0;
-  const TAMR_ERROR e = o->ss->StreamClose(*h);
-  *h = tts_kx_safeh_GetNullHandle();
+  const TAMR_ERROR e = tts_kx_synthstream_CloseHandle(o->ss, h, 0);
   if (e != 0) hlp_Public(o, KX_USELECT_MSG_CLOSE_FAILED, type);
   return e;
 }
@@ -704,7 +703,7 @@ void hlp_Free(Uselect *o) {
   RsrcRecord *r = o->rsrc;
   if (o->ss != nullptr) {
     hlp_CloseStreams(o);
-    tts_kx_objc_ReleaseObject(r->pObjc, "SYNTHSTREAM");
+    tts_kx_synthstream_Unhold(r->pObjc, &o->ss);
   }
   hlp_FreeInput(o);
   tts_kx_uselect_SearchFree(&o->search);
@@ -763,11 +762,7 @@ TAMR_ERROR uselect_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, KX_HSAFE *phObj)
   TAMR_ERROR e = hlp_ReadParams(o);
   if (e == 0) e = uselect_ObjReopenImpl(o);
   if (e == 0) e = hlp_ReadMask(o);
-  if (e == 0) {
-    const void *table = nullptr;
-    e = tts_kx_objc_GetInterface(r->pObjc, "SYNTHSTREAM", KX_USEL_ERR_INVALID_ARG, &table, nullptr);
-    if (e == 0) o->ss = static_cast<const ISynthStream *>(table);
-  }
+  if (e == 0) e = tts_kx_synthstream_Hold(r->pObjc, KX_USEL_ERR_INVALID_ARG, &o->ss);
   const KX_HSAFE handle{o, KX_USELECT_CHECK};
   if (e == 0) {
     const KxObjcObject self{KX_OBJC_KIND_INTERFACE, &IUselectTable, handle, 0};
@@ -958,9 +953,5 @@ TAMR_ERROR tts_kx_uselect_P95(const UselVoiceList *voices, int type, uint8_t *ou
 }
 
 TAMR_ERROR tts_kx_uselect_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_USEL_ERR_INVALID_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_USEL_ERR_NOT_SUPPORTED;
-  *table = &IUselectTable;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &IUselectTable, KX_USEL_ERR_INVALID_ARG, KX_USEL_ERR_NOT_SUPPORTED);
 }

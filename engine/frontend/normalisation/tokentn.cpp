@@ -13,9 +13,9 @@
 const ModInfo tts_kx_modInfoTokenTn = {"TOKENTN", "5.0", KX_MOD_TOKENTN};
 
 const char *const TRIGGERSTR[KX_TRIGGER_COUNT] = {"NOTDEFINED", "PUNCT",        "DIGIT",       "ALPHA",
-                                                   "ALPHANUM",   "ALPHAORPUNCT", "DIGITORPUNCT"};
-const char *const TOKENTSTR[8] = {"TOKEN_ALPHA",   "TOKEN_DIGIT",   "TOKEN_PUNCT",  "TOKEN_WSPACE",
-                                  "TOKEN_DCT",     "TOKEN_USER_TN", "TOKEN_INT_TN", "TOKEN_CASEGENDER"};
+                                                  "ALPHANUM",   "ALPHAORPUNCT", "DIGITORPUNCT"};
+const char *const TOKENTSTR[8] = {"TOKEN_ALPHA", "TOKEN_DIGIT",   "TOKEN_PUNCT",  "TOKEN_WSPACE",
+                                  "TOKEN_DCT",   "TOKEN_USER_TN", "TOKEN_INT_TN", "TOKEN_CASEGENDER"};
 
 namespace {
 
@@ -35,7 +35,8 @@ TAMR_ERROR hlp_Object(KX_HSAFE h, TokenTnObject **o) {
   *o = nullptr;
   if (tts_kx_safeh_HandleCheck(h, KX_TOKENTN_HANDLE_CHECK, 1) != 0) return KX_TOKENTN_ERR_INVALID_HANDLE;
   const TokenTnHandle *record = static_cast<const TokenTnHandle *>(h.pHandleData);
-  if (record->check != KX_TOKENTN_RECORD_CHECK || record->object == nullptr) return KX_TOKENTN_ERR_INVALID_HANDLE;
+  if (record->check != KX_TOKENTN_RECORD_CHECK || record->object == nullptr)
+    return KX_TOKENTN_ERR_INVALID_HANDLE;
   *o = record->object;
   return 0;
 }
@@ -71,7 +72,8 @@ TAMR_ERROR addIdentifier2List(TokenTnObject *o, const char *text, size_t length,
 
 const char *hlp_Param(const TokenTnObject *o, const char *name) {
   const char *value = nullptr;
-  if (o->rsrc->pParamc == nullptr || tts_kx_paramc_ParamGetStr(o->rsrc->pParamc, name, &value) != 0) return nullptr;
+  if (o->rsrc->pParamc == nullptr || tts_kx_paramc_ParamGetStr(o->rsrc->pParamc, name, &value) != 0)
+    return nullptr;
   return value;
 }
 
@@ -128,7 +130,8 @@ TAMR_ERROR hlp_PartCount(TokenTnObject *o, const char *key, uint8_t *count) {
   char **results = nullptr;
   TAMR_U16 found = 0;
   uint8_t separator = 0;
-  if (o->dct->LookupUtf(o->hDct, "fecfg", key, &results, &found, &separator) != 0) return KX_TOKENTN_ERR_GENERAL;
+  if (o->dct->LookupUtf(o->hDct, "fecfg", key, &results, &found, &separator) != 0)
+    return KX_TOKENTN_ERR_GENERAL;
   if (found != 1 || results == nullptr || results[0] == nullptr) return 0;
   char value[16];
   const char *first = results[0];
@@ -218,7 +221,8 @@ TAMR_ERROR hlp_Open(TokenTnObject *o, bool *servicesMissing) {
     return 0;
   }
   o->depes = static_cast<const IFeDepes *>(table);
-  if ((e = tts_kx_objc_GetInterface(registry, kLingdbObject, KX_TOKENTN_ERR_INVALID_ARG, &table, nullptr)) != 0)
+  if ((e = tts_kx_objc_GetInterface(registry, kLingdbObject, KX_TOKENTN_ERR_INVALID_ARG, &table, nullptr)) !=
+      0)
     return e;
   o->ld = static_cast<const iLingDB *>(table);
   o->holdsLingdb = true;
@@ -246,7 +250,8 @@ TAMR_ERROR tokenTN_ObjOpen(KX_HSAFE, KX_HRESOURCE hRsrc, KX_HSAFE *phObj) {
   TokenTnHandle *record = tts_kx_heap_New<TokenTnHandle>(r->pHeap);
   TokenTnObject *o = record != nullptr ? tts_kx_heap_New<TokenTnObject>(r->pHeap) : nullptr;
   if (o == nullptr) {
-    if (record == nullptr) tts_kx_log_OutPublic(r->pLog, &tts_kx_modInfoTokenTn, KX_TOKENTN_MSG_NO_HANDLE_MEMORY, nullptr);
+    if (record == nullptr)
+      tts_kx_log_OutPublic(r->pLog, &tts_kx_modInfoTokenTn, KX_TOKENTN_MSG_NO_HANDLE_MEMORY, nullptr);
     tts_kx_heap_Free(r->pHeap, record);
     e = KX_TOKENTN_ERR_NO_MEMORY;
     tts_kx_log_OutText(r->pLog, &tts_kx_modInfoTokenTn, kTrace, 0, "tokentn : ObjOpen End (%x)", (unsigned)e);
@@ -303,7 +308,8 @@ TAMR_ERROR tokenTN_ObjReopen(KX_HSAFE hObj) {
   if ((e = getFECFGInfo(o)) != 0) return e;
   tts_kx_heap_Free(hlp_Heap(o), o->defaultDomainName);
   o->defaultDomainName = nullptr;
-  if ((e = tts_kx_FEData_blockData_unloadUnusedDataFiles(o, o->identifierCount, o->identifiers)) != 0) return e;
+  if ((e = tts_kx_FEData_blockData_unloadUnusedDataFiles(o, o->identifierCount, o->identifiers)) != 0)
+    return e;
   return hlp_Load(o);
 }
 
@@ -408,7 +414,8 @@ TAMR_ERROR hlp_Sentence(TokenTnObject *o, TAMR_U32 *result) {
   // The alignment data, match and solution lists and the action and check
   // contexts of the matching and expansion stages are made here.
   e = tts_kx_tokentn_AllInOneLoop(o);
-  if (e == 0 && o->detailedLogging) e = o->ld->LD_dumpDBNew(o->hDb, KX_MOD_TOKENTN, "At End of Processing", 0);
+  if (e == 0 && o->detailedLogging)
+    e = o->ld->LD_dumpDBNew(o->hDb, KX_MOD_TOKENTN, "At End of Processing", 0);
   if (e == 0) *result = KX_RESULTS_FULL;
   return e;
 }
@@ -433,9 +440,8 @@ TAMR_ERROR tokenTN_Process(KX_HSAFE hObj, KX_HSAFE hDb, TAMR_U32 *result) {
 }
 
 constexpr ITokenizer kTable = {
-    nullptr,         nullptr,         nullptr, nullptr, tokenTN_ObjOpen,      tokenTN_ObjClose,
-    tokenTN_ObjReopen, nullptr,       nullptr, nullptr, nullptr,              nullptr,
-    tokenTN_ProcessStart, tokenTN_Process, tokenTN_ProcessEnd,
+    nullptr, nullptr, nullptr, nullptr, tokenTN_ObjOpen,      tokenTN_ObjClose, tokenTN_ObjReopen,  nullptr,
+    nullptr, nullptr, nullptr, nullptr, tokenTN_ProcessStart, tokenTN_Process,  tokenTN_ProcessEnd,
 };
 
 }  // namespace
@@ -557,9 +563,6 @@ TAMR_ERROR tts_kx_add2StringV5(TokenTnObject *o, StrRes *s, const char *text) {
 }
 
 TAMR_ERROR tts_kx_tokentn_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_TOKENTN_ERR_INVALID_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_TOKENTN_ERR_NOT_SUPPORTED;
-  *table = &kTable;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kTable, KX_TOKENTN_ERR_INVALID_ARG,
+                               KX_TOKENTN_ERR_NOT_SUPPORTED);
 }

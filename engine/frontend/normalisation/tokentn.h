@@ -39,22 +39,22 @@ enum : TAMR_U32 {
   KX_TOKENTN_MSG_NO_DCTLKP = 24022,
   KX_TOKENTN_MSG_NO_DEPES = 24023,
   KX_TOKENTN_MSG_NO_IDENTIFIERS = 24024,
-  KX_TOKENTN_MSG_BAD_DOMAIN = 24028,        // "domain", number, "numDomains", count
+  KX_TOKENTN_MSG_BAD_DOMAIN = 24028,  // "domain", number, "numDomains", count
   KX_TOKENTN_MSG_EXPANSION = 24029,
-  KX_TOKENTN_MSG_BLOCK_INDEX = 24041,       // "domain", index, "max", count
-  KX_TOKENTN_MSG_DOMAIN_INDEX = 24042,      // "domain", index, "max", count
-  KX_TOKENTN_MSG_LIST_INDEX = 24043,        // "priorityListIndex", index, "max", count
+  KX_TOKENTN_MSG_BLOCK_INDEX = 24041,   // "domain", index, "max", count
+  KX_TOKENTN_MSG_DOMAIN_INDEX = 24042,  // "domain", index, "max", count
+  KX_TOKENTN_MSG_LIST_INDEX = 24043,    // "priorityListIndex", index, "max", count
   KX_TOKENTN_MSG_BLOCK_FAILED = 24044,
   KX_TOKENTN_MSG_NO_RULE_TABLE = 24045,
   KX_TOKENTN_MSG_NO_MEMORY = 24048,
   KX_TOKENTN_MSG_NO_BLOCK_DATA = 24049,
   KX_TOKENTN_MSG_NO_FRAME_POOL = 24051,
   KX_TOKENTN_MSG_READ = 24052,
-  KX_TOKENTN_MSG_DEFAULT_CLASH = 24053,     // "first assigned", marker, "clashes with", marker
+  KX_TOKENTN_MSG_DEFAULT_CLASH = 24053,  // "first assigned", marker, "clashes with", marker
   KX_TOKENTN_MSG_NO_DEFAULT = 24054,
   KX_TOKENTN_MSG_LOADED = 24055,
-  KX_TOKENTN_MSG_LANGUAGE_INDEX = 24056,    // "invalid language identifier index", index, "max=", count
-  KX_TOKENTN_MSG_MISSING_FILE = 24057,      // "Missing broker header file", broker string
+  KX_TOKENTN_MSG_LANGUAGE_INDEX = 24056,  // "invalid language identifier index", index, "max=", count
+  KX_TOKENTN_MSG_MISSING_FILE = 24057,    // "Missing broker header file", broker string
   KX_TOKENTN_MSG_PAIRS_WITHOUT_RULES = 24062,
 };
 

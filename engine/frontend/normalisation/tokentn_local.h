@@ -38,10 +38,10 @@ struct TokenTnObject {
   KX_HPCRE hPcre;
   bool pcreOpen;
   FEData *data;
-  void *functionMaps;    // filled by the matching stage
-  void *tokenizer;       // filled by the matching stage
-  void *runtimeData;     // filled by the domain stage
-  char moduleName[8];    // "TOKENTN"
+  void *functionMaps;  // filled by the matching stage
+  void *tokenizer;     // filled by the matching stage
+  void *runtimeData;   // filled by the domain stage
+  char moduleName[8];  // "TOKENTN"
   TAMR_U16 initialStringSize;
   TAMR_U16 frameBlocks;
   TAMR_U16 framesPerBlock;
@@ -91,8 +91,8 @@ TAMR_ERROR tts_kx_add2StringV5(TokenTnObject *o, StrRes *s, const char *text);
 TAMR_ERROR tokentn_loc_SetDomainRanges(TokenTnObject *o);
 // The ranges containing [from, to): their count, at most `room`, in
 // `ranges` (positions into the sentence's range list).
-TAMR_ERROR tokentn_loc_ActiveDomains(TokenTnObject *o, TAMR_U16 from, TAMR_U16 to, TAMR_U16 *ranges, TAMR_U16 room,
-                                     TAMR_U16 *count);
+TAMR_ERROR tokentn_loc_ActiveDomains(TokenTnObject *o, TAMR_U16 from, TAMR_U16 to, TAMR_U16 *ranges,
+                                     TAMR_U16 room, TAMR_U16 *count);
 // Range `range`: its start, end, block index and domain number.
 TAMR_ERROR tokentn_loc_RangeInfo(TokenTnObject *o, TAMR_U16 range, TAMR_U16 *start, TAMR_U16 *end,
                                  TAMR_U16 *block, TAMR_U16 *domain);

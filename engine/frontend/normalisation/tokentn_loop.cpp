@@ -27,7 +27,9 @@ TAMR_ERROR hlp_ReadType(const TokenTnObject *o, TAMR_U16 id, TAMR_U32 *type) {
 }
 
 const char *hlp_TypeName(TAMR_U32 type) { return type < 8 ? TOKENTSTR[type] : "?"; }
-const char *hlp_TriggerName(TAMR_U32 trigger) { return trigger < KX_TRIGGER_COUNT ? TRIGGERSTR[trigger] : "?"; }
+const char *hlp_TriggerName(TAMR_U32 trigger) {
+  return trigger < KX_TRIGGER_COUNT ? TRIGGERSTR[trigger] : "?";
+}
 
 // Every rule of one active domain, tried at the token [from, to).
 TAMR_ERROR hlp_Domain(TokenTnObject *o, TAMR_U16 position, TAMR_U16 range, TAMR_U16 from, TAMR_U16 to,
@@ -40,7 +42,8 @@ TAMR_ERROR hlp_Domain(TokenTnObject *o, TAMR_U16 position, TAMR_U16 range, TAMR_
   if ((e = tts_kx_FEData_blockData_newGetDomainDefBlockInfo(o, block, &set)) != 0) return e;
   const TAMR_U16 count = set != nullptr ? set->domainCount : 0;
   if (number >= count) {
-    tokentn_loc_Public(o, KX_TOKENTN_MSG_BAD_DOMAIN, "%s%d%s%d", "domain", (int)number, "numDomains", (int)count);
+    tokentn_loc_Public(o, KX_TOKENTN_MSG_BAD_DOMAIN, "%s%d%s%d", "domain", (int)number, "numDomains",
+                       (int)count);
     return KX_TOKENTN_ERR_GENERAL;
   }
   const TnDomain &domain = set->domains[number];
@@ -49,8 +52,8 @@ TAMR_ERROR hlp_Domain(TokenTnObject *o, TAMR_U16 position, TAMR_U16 range, TAMR_
       (e = tts_kx_FEData_blockData_newGetPriorityList(o, block, domain.ruleListIndex, &list)) != 0)
     return e;
   const TAMR_U16 rules = list != nullptr ? list->count : 0;
-  tokentn_loc_Trace(o, kDetail, "doing domain %d, Domain[%s:%s] (applying %d rules)", (int)position, set->name,
-                    tts_kx_FEData_DomainMarker(&domain), (int)rules);
+  tokentn_loc_Trace(o, kDetail, "doing domain %d, Domain[%s:%s] (applying %d rules)", (int)position,
+                    set->name, tts_kx_FEData_DomainMarker(&domain), (int)rules);
   for (TAMR_U32 i = 0; i < rules; ++i) {
     const TnRuleListElement *rule = &list->elements[i];
     const pcre *pattern = nullptr;
@@ -63,7 +66,8 @@ TAMR_ERROR hlp_Domain(TokenTnObject *o, TAMR_U16 position, TAMR_U16 range, TAMR_
                         hlp_TypeName(type), (int)from, (int)to, hlp_TriggerName(trigger));
       continue;
     }
-    if ((e = tokentn_loc_RunRule(o, rule, pattern, submatches, tokenName, block, number, from, end)) != 0) return e;
+    if ((e = tokentn_loc_RunRule(o, rule, pattern, submatches, tokenName, block, number, from, end)) != 0)
+      return e;
   }
   return 0;
 }
@@ -75,7 +79,8 @@ TAMR_ERROR hlp_Token(TokenTnObject *o, TAMR_U16 *current, TAMR_U16 from, TAMR_U1
   TAMR_U16 active = 0;
   TAMR_ERROR e = tokentn_loc_ActiveDomains(o, from, to, ranges, kMaxActiveDomains, &active);
   if (e != 0) return e;
-  tokentn_loc_Trace(o, kDetail, "START basic token %d,%d ... %d active domains", (int)from, (int)to, (int)active);
+  tokentn_loc_Trace(o, kDetail, "START basic token %d,%d ... %d active domains", (int)from, (int)to,
+                    (int)active);
   for (TAMR_U16 i = 0; i < active; ++i)
     if ((e = hlp_Domain(o, i, ranges[i], from, to, type)) != 0) return e;
   tokentn_loc_Trace(o, kDetail, "END of loop for basic token %d,%d", (int)from, (int)to);
@@ -108,8 +113,8 @@ bool hlp_IsYes(const char *value) {
 // such expansion).
 TAMR_ERROR hlp_InputSpace(TokenTnObject *o, TAMR_U16 sentence) {
   const char *setting = nullptr;
-  if (o->rsrc->pParamc == nullptr || tts_kx_paramc_ParamGetStr(o->rsrc->pParamc, "spaceInPYT", &setting) != 0 ||
-      !hlp_IsYes(setting))
+  if (o->rsrc->pParamc == nullptr ||
+      tts_kx_paramc_ParamGetStr(o->rsrc->pParamc, "spaceInPYT", &setting) != 0 || !hlp_IsYes(setting))
     return 0;
   TAMR_U16 id = 0;
   TAMR_ERROR e = o->ld->LD_findChild(o->hDb, LD_TOKEN_REC, sentence, &id);
@@ -129,8 +134,8 @@ TAMR_ERROR hlp_InputSpace(TokenTnObject *o, TAMR_U16 sentence) {
       if (tts_kx_cstdlib_strcmp(tag, "_PI1a_") == 0) {
         const char *value = flag ? "left" : "none";
         TAMR_U16 written = 0;
-        e = o->ld->LD_writeField(o->hDb, id, LD_T_INPUTSPACETAG, (TAMR_U16)(tts_kx_cstdlib_strlen(value) + 1), value,
-                                 &written);
+        e = o->ld->LD_writeField(o->hDb, id, LD_T_INPUTSPACETAG, (TAMR_U16)(tts_kx_cstdlib_strlen(value) + 1),
+                                 value, &written);
         if (e != 0) return e;
         flag = false;
       }
@@ -182,7 +187,8 @@ TAMR_ERROR tts_kx_tokentn_AllInOneLoop(TokenTnObject *o) {
 
 TAMR_ERROR tokentn_loc_SetDomainRanges(TokenTnObject *) { return 0; }
 
-TAMR_ERROR tokentn_loc_ActiveDomains(TokenTnObject *, TAMR_U16, TAMR_U16, TAMR_U16 *, TAMR_U16, TAMR_U16 *count) {
+TAMR_ERROR tokentn_loc_ActiveDomains(TokenTnObject *, TAMR_U16, TAMR_U16, TAMR_U16 *, TAMR_U16,
+                                     TAMR_U16 *count) {
   *count = 0;
   return 0;
 }
@@ -193,8 +199,8 @@ TAMR_ERROR tokentn_loc_RangeInfo(TokenTnObject *, TAMR_U16, TAMR_U16 *start, TAM
   return KX_TOKENTN_ERR_GENERAL;
 }
 
-TAMR_ERROR tokentn_loc_RunRule(TokenTnObject *, const TnRuleListElement *, const pcre *, TAMR_S16, const char *,
-                               TAMR_U16, TAMR_U16, TAMR_U16, TAMR_U16) {
+TAMR_ERROR tokentn_loc_RunRule(TokenTnObject *, const TnRuleListElement *, const pcre *, TAMR_S16,
+                               const char *, TAMR_U16, TAMR_U16, TAMR_U16, TAMR_U16) {
   return 0;
 }
 

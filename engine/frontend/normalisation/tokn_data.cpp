@@ -72,7 +72,8 @@ TAMR_ERROR hlp_CloseFunctionData(TokenTnObject *o) {
   } else {
     KxHeap *heap = hlp_Heap(o);
     if (d->functionData->trees != nullptr)
-      for (TAMR_U32 i = 0; i < d->functionData->count; ++i) tts_kx_FEData_FreeTree(heap, d->functionData->trees[i]);
+      for (TAMR_U32 i = 0; i < d->functionData->count; ++i)
+        tts_kx_FEData_FreeTree(heap, d->functionData->trees[i]);
     tts_kx_heap_Free(heap, d->functionData->trees);
     tts_kx_heap_Free(heap, d->functionData);
     d->functionData = nullptr;
@@ -216,30 +217,32 @@ TAMR_ERROR tts_kx_FEData_blockData_newGetDomainDefBlockInfo(TokenTnObject *o, TA
   TnBlockData *bd = hlp_Blocks(o);
   if (bd == nullptr) return hlp_NoBlockData(o);
   if (blockIndex >= bd->count) {
-    tokentn_loc_Public(o, KX_TOKENTN_MSG_BLOCK_INDEX, "%s%d%s%d", "domain", (int)blockIndex, "max", (int)bd->count);
+    tokentn_loc_Public(o, KX_TOKENTN_MSG_BLOCK_INDEX, "%s%d%s%d", "domain", (int)blockIndex, "max",
+                       (int)bd->count);
     return KX_TOKENTN_ERR_INDEX;
   }
   *domainSet = bd->blocks[blockIndex].domainSet;
   return 0;
 }
 
-TAMR_ERROR tts_kx_FEData_blockData_newGetDomainEntry(TokenTnObject *o, TAMR_U16 blockIndex, TAMR_U16 domainIndex,
-                                                     TnDomain **domain) {
+TAMR_ERROR tts_kx_FEData_blockData_newGetDomainEntry(TokenTnObject *o, TAMR_U16 blockIndex,
+                                                     TAMR_U16 domainIndex, TnDomain **domain) {
   *domain = nullptr;
   TnDomainSet *set = nullptr;
   const TAMR_ERROR e = tts_kx_FEData_blockData_newGetDomainDefBlockInfo(o, blockIndex, &set);
   if (e != 0) return e;
   const TAMR_U16 count = set != nullptr ? set->domainCount : 0;
   if (domainIndex >= count) {
-    tokentn_loc_Public(o, KX_TOKENTN_MSG_DOMAIN_INDEX, "%s%d%s%d", "domain", (int)domainIndex, "max", (int)count);
+    tokentn_loc_Public(o, KX_TOKENTN_MSG_DOMAIN_INDEX, "%s%d%s%d", "domain", (int)domainIndex, "max",
+                       (int)count);
     return KX_TOKENTN_ERR_INDEX;
   }
   *domain = &set->domains[domainIndex];
   return 0;
 }
 
-TAMR_ERROR tts_kx_FEData_blockData_newGetPriorityList(TokenTnObject *o, TAMR_U16 blockIndex, TAMR_U16 listIndex,
-                                                      TnRuleList **list) {
+TAMR_ERROR tts_kx_FEData_blockData_newGetPriorityList(TokenTnObject *o, TAMR_U16 blockIndex,
+                                                      TAMR_U16 listIndex, TnRuleList **list) {
   *list = nullptr;
   TnDomainSet *set = nullptr;
   const TAMR_ERROR e = tts_kx_FEData_blockData_newGetDomainDefBlockInfo(o, blockIndex, &set);
@@ -255,8 +258,8 @@ TAMR_ERROR tts_kx_FEData_blockData_newGetPriorityList(TokenTnObject *o, TAMR_U16
 }
 
 TAMR_ERROR tts_kx_FEData_blockData_getDomains2SearchIn(TokenTnObject *o, TAMR_U16 identifierCount,
-                                                       char *const *identifiers, TAMR_U16 *indices, TAMR_U16 *n,
-                                                       TAMR_U32 all) {
+                                                       char *const *identifiers, TAMR_U16 *indices,
+                                                       TAMR_U16 *n, TAMR_U32 all) {
   TnBlockData *bd = hlp_Blocks(o);
   if (bd == nullptr) return hlp_NoBlockData(o);
   auto append = [&](TAMR_U16 index) {
@@ -270,7 +273,8 @@ TAMR_ERROR tts_kx_FEData_blockData_getDomains2SearchIn(TokenTnObject *o, TAMR_U1
       continue;
     }
     for (TAMR_U32 k = 0; k < identifierCount; ++k)
-      if (identifiers[k] != nullptr && tts_kx_cstdlib_strcmp(identifiers[k], set->name) == 0) append((TAMR_U16)i);
+      if (identifiers[k] != nullptr && tts_kx_cstdlib_strcmp(identifiers[k], set->name) == 0)
+        append((TAMR_U16)i);
   }
   return 0;
 }
@@ -319,7 +323,8 @@ TAMR_ERROR tts_kx_FEData_blockData_getTokenAndCheckData(TokenTnObject *o, const 
 }
 
 TAMR_ERROR tts_kx_FEData_blockData_getTokenAndExpansionData(TokenTnObject *o, const TnRuleListElement *rule,
-                                                            const char **tokenName, TAMR_U16 *hasExpansionTree,
+                                                            const char **tokenName,
+                                                            TAMR_U16 *hasExpansionTree,
                                                             const TnFunctionNode **expansionTree) {
   const TnRuleTable *t = hlp_Table(o, rule);
   const TnRule &r = t->rules[rule->ruleIndex];

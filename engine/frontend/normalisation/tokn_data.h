@@ -63,7 +63,7 @@ struct TnRuleTable {
   char *name;  // owned
   TAMR_U16 ruleCount;
   TAMR_U16 patternCount;
-  TAMR_U32 tokenPoolOffset;    // in the kept chunk data
+  TAMR_U32 tokenPoolOffset;  // in the kept chunk data
   TAMR_U32 tokenPoolSize;
   const char *tokenPool;       // borrowed from the chunk data
   TAMR_U32 patternPoolOffset;  // in the kept chunk data
@@ -126,9 +126,9 @@ struct TnRemapTable {
 
 struct TnDataBlock {
   TAMR_U32 type;
-  TnRuleTable *ruleTable;  // types 0, 2, 3, 5
-  TnDomainSet *domainSet;  // types 1, 2, 4, 5
-  TnRemapTable *remap;     // types 3, 4, 5
+  TnRuleTable *ruleTable;     // types 0, 2, 3, 5
+  TnDomainSet *domainSet;     // types 1, 2, 4, 5
+  TnRemapTable *remap;        // types 3, 4, 5
   zmitriff_chunkdata *chunk;  // keeps the rule table's pools
   const unsigned char *chunkData;
   bool loaded;  // false for a slot a failed load left empty
@@ -172,13 +172,13 @@ TAMR_ERROR tts_kx_FEData_blockData_loadDataFiles(TokenTnObject *component, TAMR_
 // Reads one function tree at *position of `data` (`size` bytes) into the
 // cleared node, advancing the position.
 TAMR_ERROR tts_kx_FEData_readFunctionDataFromBinaryFile(TokenTnObject *component, zmitriff_reader *reader,
-                                                       RsrcRecord *rsrc, TnFunctionNode *node, const void *data,
-                                                       TAMR_U32 *position, TAMR_U32 size);
+                                                        RsrcRecord *rsrc, TnFunctionNode *node,
+                                                        const void *data, TAMR_U32 *position, TAMR_U32 size);
 // Releases the kept chunk data of every block; the tables stay.
 TAMR_ERROR tts_kx_FEData_blockData_unloadDataFiles(TokenTnObject *component);
 // Removes every block, whatever the identifiers.
 TAMR_ERROR tts_kx_FEData_blockData_unloadUnusedDataFiles(TokenTnObject *component, TAMR_U16 identifierCount,
-                                                        char *const *identifiers);
+                                                         char *const *identifiers);
 
 // ---- Accessors ----
 // Borrowed results stay valid until the block is removed.
@@ -193,8 +193,8 @@ TAMR_ERROR tts_kx_FEData_blockData_newGetPriorityList(TokenTnObject *component, 
 // from *n on: with `all` every block with a domain set, else each block
 // once for every identifier equal to its domain-set name.
 TAMR_ERROR tts_kx_FEData_blockData_getDomains2SearchIn(TokenTnObject *component, TAMR_U16 identifierCount,
-                                                       char *const *identifiers, TAMR_U16 *indices, TAMR_U16 *n,
-                                                       TAMR_U32 all);
+                                                       char *const *identifiers, TAMR_U16 *indices,
+                                                       TAMR_U16 *n, TAMR_U32 all);
 // 1 with the target of the first kind-0 remap entry that has `text` among
 // its aliases, else 0.
 TAMR_U32 tts_kx_FEData_blockData_IsRemappable(TokenTnObject *component, const char *text,
@@ -203,16 +203,19 @@ TAMR_U32 tts_kx_FEData_blockData_IsRemappable(TokenTnObject *component, const ch
 // The rule accessors take a reference that the load resolved and checked.
 TAMR_ERROR tts_kx_FEData_blockData_getTokenData(TokenTnObject *component, const TnRuleListElement *rule,
                                                 const char **tokenName);
-TAMR_ERROR tts_kx_FEData_blockData_getTokenAndCheckData(TokenTnObject *component, const TnRuleListElement *rule,
-                                                        const char **tokenName, TAMR_U16 *hasCheckTree,
+TAMR_ERROR tts_kx_FEData_blockData_getTokenAndCheckData(TokenTnObject *component,
+                                                        const TnRuleListElement *rule, const char **tokenName,
+                                                        TAMR_U16 *hasCheckTree,
                                                         const TnFunctionNode **checkTree);
 TAMR_ERROR tts_kx_FEData_blockData_getTokenAndExpansionData(TokenTnObject *component,
-                                                            const TnRuleListElement *rule, const char **tokenName,
+                                                            const TnRuleListElement *rule,
+                                                            const char **tokenName,
                                                             TAMR_U16 *hasExpansionTree,
                                                             const TnFunctionNode **expansionTree);
-TAMR_ERROR tts_kx_FEData_blockData_getTokenAndRegexData(TokenTnObject *component, const TnRuleListElement *rule,
-                                                        const pcre **pattern, TAMR_S16 *submatchCount,
-                                                        const char **tokenName, TAMR_U32 *triggerType);
+TAMR_ERROR tts_kx_FEData_blockData_getTokenAndRegexData(TokenTnObject *component,
+                                                        const TnRuleListElement *rule, const pcre **pattern,
+                                                        TAMR_S16 *submatchCount, const char **tokenName,
+                                                        TAMR_U32 *triggerType);
 
 // Marker text and domain tag of a domain.
 inline const char *tts_kx_FEData_DomainMarker(const TnDomain *d) { return d->text + d->markerOffset; }

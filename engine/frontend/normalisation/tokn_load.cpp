@@ -129,20 +129,23 @@ bool hlp_Array(Parse *p, size_t count, T **out) {
 // ---- function trees ----
 
 bool hlp_Tree(Parse *p, TnFunctionNode *node, TAMR_U32 depth) {
-  if (depth >= KX_TOKN_MAX_TREE_DEPTH) return hlp_Fail(p, hlp_Refused(p->o, "function tree deeper than", depth));
+  if (depth >= KX_TOKN_MAX_TREE_DEPTH)
+    return hlp_Fail(p, hlp_Refused(p->o, "function tree deeper than", depth));
   TAMR_U32 kind = hlp_U16(p);
   if (!hlp_Ok(p)) return false;
   if (kind >= KX_TNFN_COUNT) kind = KX_TNFN_NONE;
   node->functionId = kind;
   // Bad strings inside a tree are bad data whatever way they are bad.
-  if (kind == KX_TNFN_DEPES && !hlp_String(p, &node->moduleName, KX_TOKENTN_ERR_GENERAL, KX_TOKENTN_ERR_GENERAL))
+  if (kind == KX_TNFN_DEPES &&
+      !hlp_String(p, &node->moduleName, KX_TOKENTN_ERR_GENERAL, KX_TOKENTN_ERR_GENERAL))
     return false;
   const TAMR_U32 a = hlp_U16(p);
   if (!hlp_Ok(p)) return false;
   if (a != 0) {
     const unsigned char *text = p->r.Bytes(a + 1);
     if (text == nullptr) return hlp_Fail(p, KX_RIFF_ERR_DATA);
-    if (text[a] != 0 || tts_kx_cstdlib_memchr(text, 0, a) != nullptr) return hlp_Fail(p, KX_TOKENTN_ERR_GENERAL);
+    if (text[a] != 0 || tts_kx_cstdlib_memchr(text, 0, a) != nullptr)
+      return hlp_Fail(p, KX_TOKENTN_ERR_GENERAL);
     node->argument = static_cast<char *>(tts_kx_heap_Alloc(hlp_Heap(p->o), (size_t)a + 1));
     if (node->argument == nullptr) return hlp_Fail(p, hlp_NoMemory(p->o));
     tts_kx_cstdlib_memcpy(node->argument, text, (size_t)a + 1);
@@ -151,7 +154,8 @@ bool hlp_Tree(Parse *p, TnFunctionNode *node, TAMR_U32 depth) {
   const TAMR_U32 children = hlp_U16(p) & 0xFF;
   if (!hlp_Ok(p)) return false;
   if (children == 0) return true;
-  node->children = static_cast<TnFunctionNode *>(tts_kx_heap_Calloc(hlp_Heap(p->o), children, sizeof(TnFunctionNode)));
+  node->children =
+      static_cast<TnFunctionNode *>(tts_kx_heap_Calloc(hlp_Heap(p->o), children, sizeof(TnFunctionNode)));
   if (node->children == nullptr) return hlp_Fail(p, hlp_NoMemory(p->o));
   node->childCount = (uint8_t)children;
   for (TAMR_U32 i = 0; i < children; ++i)
@@ -192,7 +196,8 @@ bool hlp_Remap(Parse *p, TnRemapTable **out) {
 
 // The token name at `offset` must end inside the pool.
 bool hlp_TokenNameInPool(const TnRuleTable *t, TAMR_U32 offset) {
-  return offset < t->tokenPoolSize && tts_kx_cstdlib_memchr(t->tokenPool + offset, 0, t->tokenPoolSize - offset) != nullptr;
+  return offset < t->tokenPoolSize &&
+         tts_kx_cstdlib_memchr(t->tokenPool + offset, 0, t->tokenPoolSize - offset) != nullptr;
 }
 
 // Patterns run in place, from a pointer-aligned pool: a pool that sits
@@ -290,8 +295,10 @@ bool hlp_Domain(Parse *p, const Options &opt, TnDomain *d) {
   }
   if (!hlp_Ok(p)) return false;
   // The terminator the load added closes both texts.
-  if (d->markerOffset > t) return hlp_Fail(p, hlp_Refused(p->o, "marker offset past the domain text", d->markerOffset));
-  if (d->tagOffset > t) return hlp_Fail(p, hlp_Refused(p->o, "tag offset past the domain text", d->tagOffset));
+  if (d->markerOffset > t)
+    return hlp_Fail(p, hlp_Refused(p->o, "marker offset past the domain text", d->markerOffset));
+  if (d->tagOffset > t)
+    return hlp_Fail(p, hlp_Refused(p->o, "tag offset past the domain text", d->tagOffset));
   return true;
 }
 
@@ -437,8 +444,8 @@ TAMR_ERROR hlp_Compose(TokenTnObject *o, const char *identifier, const char *con
     tts_kx_auxil_strlcat(item, "/", sizeof item);
     tts_kx_auxil_strlcat(item, config, sizeof item);
   }
-  const TAMR_ERROR e = tts_kx_brokeraux_ComposeBrokerString(o->rsrc, item, KX_BRKAUX_FRONTEND, 1, language, nullptr,
-                                                            nullptr, name, kBrokerStringSize);
+  const TAMR_ERROR e = tts_kx_brokeraux_ComposeBrokerString(o->rsrc, item, KX_BRKAUX_FRONTEND, 1, language,
+                                                            nullptr, nullptr, name, kBrokerStringSize);
   return e != 0 ? e | KX_TOKENTN_ERR_GENERAL : 0;
 }
 
@@ -447,17 +454,19 @@ TAMR_ERROR hlp_Open(TokenTnObject *o, const char *identifier, zmitriff_reader **
   *reader = nullptr;
   KxParamc *params = o->rsrc->pParamc;
   const char *language = nullptr, *config = nullptr;
-  if (params == nullptr || tts_kx_paramc_ParamGetStr(params, "langcode", &language) != 0 || language == nullptr)
+  if (params == nullptr || tts_kx_paramc_ParamGetStr(params, "langcode", &language) != 0 ||
+      language == nullptr)
     language = "";
-  if (params != nullptr && (tts_kx_paramc_ParamGetStr(params, "fecfg", &config) != 0 || config == nullptr ||
-                            config[0] == 0))
+  if (params != nullptr &&
+      (tts_kx_paramc_ParamGetStr(params, "fecfg", &config) != 0 || config == nullptr || config[0] == 0))
     config = nullptr;
   char name[kBrokerStringSize];
   char form[8] = "TOKN";
   TAMR_ERROR e = 0;
   if (config != nullptr) {
     if ((e = hlp_Compose(o, identifier, config, language, name)) != 0) return e;
-    if (tts_kx_zmitriff_reader_ObjOpen(o->hRsrc, KX_RIFF_SOURCE_BROKER_QUIET, name, form, kToknVersion, reader) == 0)
+    if (tts_kx_zmitriff_reader_ObjOpen(o->hRsrc, KX_RIFF_SOURCE_BROKER_QUIET, name, form, kToknVersion,
+                                       reader) == 0)
       return 0;
     tokentn_loc_Trace(o, KX_LOG_LEVEL_TRACE, "tokentn : no data %s", name);
     *reader = nullptr;
@@ -539,7 +548,8 @@ TAMR_ERROR hlp_Link(TokenTnObject *o) {
       if (remap == nullptr) continue;
       for (TAMR_U32 k = 0; k < remap->entryCount; ++k)
         for (TAMR_U32 d = 0; d < set->domainCount; ++d)
-          if (tts_kx_cstdlib_strcmp(remap->entries[k].targetMarker, tts_kx_FEData_DomainMarker(&set->domains[d])) == 0)
+          if (tts_kx_cstdlib_strcmp(remap->entries[k].targetMarker,
+                                    tts_kx_FEData_DomainMarker(&set->domains[d])) == 0)
             remap->entries[k].targetBlock = (TAMR_U16)i;
     }
   }
@@ -558,7 +568,8 @@ TAMR_ERROR hlp_Link(TokenTnObject *o) {
     if (remap == nullptr) continue;
     for (TAMR_U32 k = 0; k < remap->entryCount; ++k) {
       const TnRemapEntry &entry = remap->entries[k];
-      const TnDomainSet *target = entry.targetBlock < bd->count ? bd->blocks[entry.targetBlock].domainSet : nullptr;
+      const TnDomainSet *target =
+          entry.targetBlock < bd->count ? bd->blocks[entry.targetBlock].domainSet : nullptr;
       if (target != nullptr && entry.targetDomain >= target->domainCount) {
         tokentn_loc_Public(o, KX_TOKENTN_MSG_READ);
         return hlp_Refused(o, "remap target past its domain set, entry", k);
@@ -575,8 +586,8 @@ TAMR_ERROR hlp_Link(TokenTnObject *o) {
 }  // namespace
 
 TAMR_ERROR tts_kx_FEData_readFunctionDataFromBinaryFile(TokenTnObject *o, zmitriff_reader *, RsrcRecord *,
-                                                       TnFunctionNode *node, const void *data, TAMR_U32 *position,
-                                                       TAMR_U32 size) {
+                                                        TnFunctionNode *node, const void *data,
+                                                        TAMR_U32 *position, TAMR_U32 size) {
   Parse p{o, KxByteReader{static_cast<const unsigned char *>(data), size, *position, *position <= size}, 0};
   if (!p.r.ok) return KX_RIFF_ERR_DATA;
   hlp_Tree(&p, node, 0);
@@ -663,7 +674,8 @@ TAMR_ERROR tts_kx_FEData_blockData_unloadUnusedDataFiles(TokenTnObject *o, TAMR_
   TAMR_ERROR e = 0;
   for (TAMR_U32 i = 0; i < bd->count; ++i) {
     TnDataBlock &b = bd->blocks[i];
-    tokentn_loc_Trace(o, KX_LOG_LEVEL_TRACE, "removing block %s ...", b.ruleTable != nullptr ? b.ruleTable->name : "");
+    tokentn_loc_Trace(o, KX_LOG_LEVEL_TRACE, "removing block %s ...",
+                      b.ruleTable != nullptr ? b.ruleTable->name : "");
     e = tts_kx_FEData_FreeBlock(o, &b);
     if (e != 0) return e;
   }

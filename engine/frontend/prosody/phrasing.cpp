@@ -293,9 +293,5 @@ constexpr IFePhrasing kTable = {
 }  // namespace
 
 TAMR_ERROR tts_kx_fe_phrasing_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_PHRASING_ERR_INVALID_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_PHRASING_ERR_NOT_SUPPORTED;
-  *table = &kTable;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kTable, KX_PHRASING_ERR_INVALID_ARG, KX_PHRASING_ERR_NOT_SUPPORTED);
 }

@@ -120,10 +120,10 @@ TEST(WordParserComponent, HandleChecksAndCallsOutsideASynthesis) {
   EXPECT_EQ(t->pfProcess(env.Object(0), KX_HSAFE{}, &result), 0x8d502011u);
   EXPECT_EQ(t->pfProcess(env.Object(0), KX_HSAFE{}, nullptr), 0x8d502007u);
   // A resource handle that no longer resolves.
-  const KX_HRESOURCE kept = Record(env)->hRsrc;
-  Record(env)->hRsrc = KX_HRESOURCE{};
+  const KX_HRESOURCE kept = Record(env)->sh.hRsrc;
+  Record(env)->sh.hRsrc = KX_HRESOURCE{};
   EXPECT_EQ(t->pfProcess(env.Object(0), KX_HSAFE{}, &result), 0x8d502007u);
-  Record(env)->hRsrc = kept;
+  Record(env)->sh.hRsrc = kept;
   KX_HSAFE obj{&heap, 1};
   EXPECT_EQ(t->pfObjOpen(KX_HSAFE{}, env.Handle(), nullptr), 0x8d502007u);
   EXPECT_EQ(t->pfObjOpen(KX_HSAFE{}, KX_HRESOURCE{reinterpret_cast<void *>(&heap), 1}, &obj), 0x8d502007u);

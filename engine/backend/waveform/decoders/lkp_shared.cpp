@@ -3,6 +3,7 @@
 #include "backend/waveform/decoders/lkp_shared.h"
 
 #include "backend/waveform/dsp/synth_stage.h"
+#include "platform/cstdlib.h"
 #include "platform/rsrc.h"
 
 namespace {
@@ -88,5 +89,40 @@ TAMR_ERROR tts_kx_lkp_ChunkString(KxHeap *heap, zmitriff_reader *reader, const v
   }
   tts_kx_heap_Free(heap, *slot);
   *slot = copy;
+  return 0;
+}
+
+bool tts_kx_lkp_NameFingerprint(const char *name, TAMR_U32 count, char *buffer, size_t capacity) {
+  const char *colon = tts_kx_cstdlib_strchr(name, ':');
+  const char *part = colon != nullptr ? colon + 1 : name;
+  char digits[12];
+  size_t d = 0;
+  for (TAMR_U32 c = count; c > 0; c /= 10) digits[d++] = (char)('0' + c % 10);
+  digits[d] = 0;
+  const size_t p = tts_kx_cstdlib_strlen(part);
+  if (p + d >= capacity) {
+    if (capacity > 0) buffer[0] = 0;
+    return false;
+  }
+  tts_kx_cstdlib_memcpy(buffer, part, p);
+  tts_kx_cstdlib_memcpy(buffer + p, digits, d + 1);
+  return true;
+}
+
+TAMR_ERROR tts_kx_lkp_ReadPairs(zmitriff_reader *reader, const void *data, TAMR_U32 size, TAMR_U32 capacity,
+                                KxLkpPairFn pair, void *context) {
+  char key[256], value[256];
+  if (capacity > sizeof key) capacity = sizeof key;
+  TAMR_U32 offset = 0;
+  while (offset < size) {
+    TAMR_U32 n = capacity;
+    TAMR_ERROR e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, offset, key, &n);
+    if (e != 0) return e;
+    offset += n;
+    n = capacity;
+    if ((e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, offset, value, &n)) != 0) return e;
+    offset += n;
+    if ((e = pair(context, key, value)) != 0) return e;
+  }
   return 0;
 }

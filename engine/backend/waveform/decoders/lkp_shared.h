@@ -5,6 +5,8 @@
 #ifndef KX_WAVEFORM_LKP_SHARED_H
 #define KX_WAVEFORM_LKP_SHARED_H
 
+#include <stddef.h>
+
 #include "kx_tts.h"
 #include "platform/heap.h"
 #include "platform/objc.h"
@@ -40,5 +42,19 @@ TAMR_ERROR tts_kx_lkp_WalkChunks(zmitriff_reader *reader, KxLkpChunkFn chunk, vo
 // *slot (freed first); reader failures pass up, no memory is 0x8100200a.
 TAMR_ERROR tts_kx_lkp_ChunkString(KxHeap *heap, zmitriff_reader *reader, const void *data, TAMR_U32 size,
                                   char **slot);
+
+// Walks the NUL-terminated key and value strings of chunk data (a "VINF"
+// chunk), each read into a buffer of `capacity` bytes (at most 256), and
+// calls `pair` for each; reader failures and the first failure of a call
+// end the walk.
+typedef TAMR_ERROR (*KxLkpPairFn)(void *context, const char *key, const char *value);
+TAMR_ERROR tts_kx_lkp_ReadPairs(zmitriff_reader *reader, const void *data, TAMR_U32 size, TAMR_U32 capacity,
+                                KxLkpPairFn pair, void *context);
+
+// The fingerprint a data name stands for: the name after its first ':'
+// (all of it without one) followed by the decimal digits of `count`, least
+// significant first. False (buffer emptied) when it does not fit
+// `capacity` bytes with its terminator.
+bool tts_kx_lkp_NameFingerprint(const char *name, TAMR_U32 count, char *buffer, size_t capacity);
 
 #endif

@@ -121,9 +121,5 @@ TAMR_ERROR tts_kx_Pmk_Lookup_Deciles(KxPmkLookup *lookup, const TAMR_U16 **decil
 }
 
 TAMR_ERROR tts_kx_pmk_lookup_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_SYNTH_ERR_NULL_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_SYNTH_ERR_NOT_SUPPORTED;
-  *table = &kPmkLookupInterface;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kPmkLookupInterface, KX_SYNTH_ERR_NULL_ARG, KX_SYNTH_ERR_NOT_SUPPORTED);
 }

@@ -306,20 +306,8 @@ TAMR_ERROR tts_kx_Lookup_Fingerprint(KxLookup *lookup, char *buffer, size_t capa
     const size_t n = tts_kx_auxil_strlcpy(buffer, v->pszFingerprint, capacity);
     return n >= capacity ? KX_SYNTH_ERR_NOT_SUPPORTED : 0;
   }
-  const char *colon = tts_kx_cstdlib_strchr(lookup->szName, ':');
-  const char *part = colon != nullptr ? colon + 1 : lookup->szName;
-  char digits[12];
-  size_t d = 0;
-  for (TAMR_U32 c = v->u32UnitCount; c > 0; c /= 10) digits[d++] = (char)('0' + c % 10);
-  digits[d] = 0;
-  const size_t p = tts_kx_cstdlib_strlen(part);
-  if (p + d >= capacity) {
-    if (capacity > 0) buffer[0] = 0;
-    return KX_SYNTH_ERR_NOT_SUPPORTED;
-  }
-  tts_kx_cstdlib_memcpy(buffer, part, p);
-  tts_kx_cstdlib_memcpy(buffer + p, digits, d + 1);
-  return 0;
+  return tts_kx_lkp_NameFingerprint(lookup->szName, v->u32UnitCount, buffer, capacity) ? 0
+                                                                                     : KX_SYNTH_ERR_NOT_SUPPORTED;
 }
 
 TAMR_ERROR tts_kx_Lookup_GetComponentID(KxLookup *lookup, const char **id) {
@@ -331,9 +319,5 @@ TAMR_ERROR tts_kx_Lookup_GetComponentID(KxLookup *lookup, const char **id) {
 }
 
 TAMR_ERROR tts_kx_lookup_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_SYNTH_ERR_NULL_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_SYNTH_ERR_NOT_SUPPORTED;
-  *table = &kLookupInterface;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kLookupInterface, KX_SYNTH_ERR_NULL_ARG, KX_SYNTH_ERR_NOT_SUPPORTED);
 }

@@ -53,21 +53,20 @@ TAMR_ERROR hlp_Attribute(VfntVoice *v, KxLog *log, const char *key, const char *
   return 0;
 }
 
+struct AttributeWalk {
+  VfntVoice *record;
+  KxLog *log;
+};
+
+TAMR_ERROR hlp_Pair(void *context, const char *key, const char *value) {
+  const auto *w = static_cast<const AttributeWalk *>(context);
+  return hlp_Attribute(w->record, w->log, key, value);
+}
+
 TAMR_ERROR hlp_Attributes(VfntVoice *v, KxLog *log, zmitriff_reader *reader, const void *data,
                           TAMR_U32 size) {
-  char key[kStringCapacity], value[kStringCapacity];
-  TAMR_U32 offset = 0;
-  while (offset < size) {
-    TAMR_U32 n = sizeof key;
-    TAMR_ERROR e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, offset, key, &n);
-    if (e != 0) return e;
-    offset += n;
-    n = sizeof value;
-    if ((e = tts_kx_zmitriff_reader_ReadStringZ(reader, data, size, offset, value, &n)) != 0) return e;
-    offset += n;
-    if ((e = hlp_Attribute(v, log, key, value)) != 0) return e;
-  }
-  return 0;
+  AttributeWalk walk{v, log};
+  return tts_kx_lkp_ReadPairs(reader, data, size, kStringCapacity, &hlp_Pair, &walk);
 }
 
 TAMR_ERROR hlp_Coder(VfntVoice *v, KxHeap *heap, const void *data, TAMR_U32 size) {

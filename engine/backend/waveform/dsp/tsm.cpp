@@ -20,6 +20,7 @@
 
 #include "backend/waveform/dsp/wsola.h"
 #include "platform/cstdlib.h"
+#include "platform/pipemod.h"
 #include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/paramc.h"
@@ -494,11 +495,7 @@ TAMR_ERROR hlp_Open(KxTsm *t) {
 }  // namespace
 
 TAMR_ERROR tts_kx_tsm_GetInterface(TAMR_U32 version, const ISynthStageModule **table) {
-  if (table == nullptr) return KX_SYNTH_ERR_NULL_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_SYNTH_ERR_NOT_SUPPORTED;
-  *table = &ITsm;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &ITsm, KX_SYNTH_ERR_NULL_ARG, KX_SYNTH_ERR_NOT_SUPPORTED);
 }
 
 TAMR_ERROR tts_kx_tsm_ObjOpen(KX_HRESOURCE hResource, const KxSynthStage *output, void **object) {

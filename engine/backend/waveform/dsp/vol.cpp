@@ -12,6 +12,7 @@
 
 #include "backend/waveform/dsp/fxd_arith.h"
 #include "platform/cstdlib.h"
+#include "platform/pipemod.h"
 #include "platform/heap.h"
 #include "platform/paramc.h"
 #include "platform/rsrc.h"
@@ -278,11 +279,7 @@ const ISynthStageModule IVol = {
 }  // namespace
 
 TAMR_ERROR tts_kx_vol_GetInterface(TAMR_U32 version, const ISynthStageModule **table) {
-  if (table == nullptr) return KX_SYNTH_ERR_NULL_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_SYNTH_ERR_NOT_SUPPORTED;
-  *table = &IVol;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &IVol, KX_SYNTH_ERR_NULL_ARG, KX_SYNTH_ERR_NOT_SUPPORTED);
 }
 
 TAMR_ERROR tts_kx_vol_ObjOpen(KX_HRESOURCE hResource, const KxSynthStage *output, void **object) {

@@ -150,10 +150,9 @@ TAMR_ERROR hlp_CloseStreams(SynthInstance *inst, bool writersOnly) {
   TAMR_ERROR first = 0;
   for (TAMR_U32 k = 0; k < inst->streamCount; ++k) {
     SynthStreamEntry &s = inst->streams[k];
-    if (s.h.pHandleData == nullptr || (writersOnly && s.direction != KX_SYNTHSTREAM_WRITE)) continue;
-    const TAMR_ERROR e = inst->ss->StreamClose(s.h);
+    if (writersOnly && s.direction != KX_SYNTHSTREAM_WRITE) continue;
+    const TAMR_ERROR e = tts_kx_synthstream_CloseHandle(inst->ss, &s.h, 0);
     if (first == 0) first = e;
-    s.h = tts_kx_safeh_GetNullHandle();
   }
   if (!writersOnly) inst->streamCount = 0;
   return first;
@@ -311,7 +310,7 @@ TAMR_ERROR hlp_Free(SynthInstance *inst) {
   hlp_Unlisten(inst, nullptr, KX_SYNTH_LISTEN_NEW_PITCH);
   if (inst->ss != nullptr) {
     keep(hlp_CloseStreams(inst, false));
-    tts_kx_objc_ReleaseObject(r->pObjc, "SYNTHSTREAM");
+    tts_kx_synthstream_Unhold(r->pObjc, &inst->ss);
   }
   if (inst->sink != nullptr) tts_kx_objc_ReleaseObject(r->pObjc, "SYNTHOUTPUTSINK");
   tts_kx_heap_Free(r->pHeap, inst);
@@ -541,11 +540,7 @@ constexpr ISynth ISynthTable = {
 }  // namespace
 
 TAMR_ERROR tts_kx_synth_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return kErrInvalidArg;
-  *table = nullptr;
-  if (version > 1) return KX_SYNTH_ERR_NOT_SUPPORTED;
-  *table = &ISynthTable;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &ISynthTable, kErrInvalidArg, KX_SYNTH_ERR_NOT_SUPPORTED);
 }
 
 KxSynthStage synth_loc_FirstStage(SynthInstance *inst) {

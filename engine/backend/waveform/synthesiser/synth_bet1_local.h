@@ -18,6 +18,7 @@
 #include "platform/paramc.h"
 #include "platform/rsrc.h"
 #include "streams/marker.h"
+#include "streams/streamhold.h"
 #include "streams/synthstream.h"
 
 constexpr TAMR_U32 KX_SYNTH_MAX_STREAMS = 9;
@@ -108,12 +109,13 @@ struct SynthBlock {
 // One voice part: part 0 is the main voice, the others add-on voices.
 struct SynthVoicePart {
   KxLookup *lookup;  // voice font, or null
-  void *unitSource;  // polyphone unit source (coder "1175mrf22"), or null
+  void *unitSource;  // polyphone unit source (coder "1175mrf22", a KxRhelp2Lookup), or null
   void *pitchMarks;  // pitch-mark lookup of PSOLA mode, or null
   TAMR_U32 firstGid;
   TAMR_U32 units;  // unit count of the part
   char *name;      // add-on name, "" for the main voice
   PsolaVoice psola;  // the part as PSOLA synthesis sees it (set before each block)
+  PsolaUnitSource source;  // the unit source as PSOLA synthesis calls it
 };
 
 // ---------------------------------------------------------------------------

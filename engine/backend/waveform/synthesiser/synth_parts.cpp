@@ -5,6 +5,7 @@
 // unit ids (one numbering over the main voice and its add-ons, part after
 // part) into voice part and local id.
 #include "backend/waveform/synthesiser/synth_bet1_local.h"
+#include "backend/waveform/decoders/rhelp2_lkp.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 
@@ -37,8 +38,11 @@ char *hlp_CopyText(KxHeap *heap, const char *text, size_t n) {
   return copy;
 }
 
+KxRhelp2Lookup *hlp_Source(const SynthVoicePart &p) { return static_cast<KxRhelp2Lookup *>(p.unitSource); }
+
 TAMR_ERROR hlp_PartUnits(const SynthVoicePart &p, TAMR_U32 *units) {
   *units = 0;
+  if (p.unitSource != nullptr) return tts_kx_Rhelp2_Lookup_NrUnits(hlp_Source(p), units);
   if (p.lookup == nullptr) return 0;
   return tts_kx_Lookup_NrUnits(p.lookup, units);
 }
@@ -46,6 +50,9 @@ TAMR_ERROR hlp_PartUnits(const SynthVoicePart &p, TAMR_U32 *units) {
 // Closes what one part holds and frees its name.
 TAMR_ERROR hlp_ClosePart(SynthInstance *inst, SynthVoicePart *p) {
   TAMR_ERROR e = tts_kx_Lookup_ObjClose(&p->lookup);
+  KxRhelp2Lookup *source = hlp_Source(*p);
+  const TAMR_ERROR s = tts_kx_Rhelp2_Lookup_ObjClose(&source);
+  if (e == 0) e = s;
   auto *marks = static_cast<KxPmkLookup *>(p->pitchMarks);
   const TAMR_ERROR m = tts_kx_Pmk_Lookup_ObjClose(&marks);
   if (e == 0) e = m;
@@ -54,9 +61,10 @@ TAMR_ERROR hlp_ClosePart(SynthInstance *inst, SynthVoicePart *p) {
   return e;
 }
 
-// The pitch marks of a voice font for PSOLA synthesis: "<name>/pmk", whose
-// fingerprint must be the font's.
-TAMR_ERROR hlp_OpenPitchMarks(SynthInstance *inst, const char *name, KxLookup *lookup, KxPmkLookup **marks) {
+// The pitch marks of a voice font or unit source for PSOLA synthesis:
+// "<name>/pmk", whose fingerprint must be the data's.
+TAMR_ERROR hlp_OpenPitchMarks(SynthInstance *inst, const char *name, KxLookup *lookup, KxRhelp2Lookup *source,
+                              KxPmkLookup **marks) {
   *marks = nullptr;
   char pmk[KX_SYNTH_NAME_SIZE];
   if (tts_kx_auxil_strlcpy(pmk, name, sizeof pmk) >= sizeof pmk || tts_kx_auxil_strlcat(pmk, "/pmk", sizeof pmk) >= sizeof pmk)
@@ -67,7 +75,9 @@ TAMR_ERROR hlp_OpenPitchMarks(SynthInstance *inst, const char *name, KxLookup *l
   const char *theirs = nullptr;
   char ours[KX_SYNTH_NAME_SIZE];
   e = tts_kx_Pmk_Lookup_Fingerprint(l, &theirs);
-  if (e == 0) e = tts_kx_Lookup_Fingerprint(lookup, ours, sizeof ours);
+  if (e == 0)
+    e = source != nullptr ? tts_kx_Rhelp2_Lookup_Fingerprint(source, ours, sizeof ours)
+                          : tts_kx_Lookup_Fingerprint(lookup, ours, sizeof ours);
   if (e == 0 && tts_kx_cstdlib_strcmp(theirs, ours) != 0) {
     tts_kx_log_OutText(inst->rsrc->pLog, &tts_kx_modInfoSynth, 1, 0, "pitch marks %s belong to another voice font", pmk);
     e = KX_SYNTH_ERR_INCOMPATIBLE;
@@ -224,14 +234,26 @@ TAMR_ERROR synth_GetDataHandles(SynthInstance *inst, const char *name, KxLookup 
   TAMR_ERROR e = hlp_Param(inst->rsrc, "coder", &coder);
   if (e != 0) return e;
   // The polyphone unit source (coder "1175mrf22") serves PSOLA synthesis
-  // only, and this build holds none.
-  if (tts_kx_cstdlib_strcmp(coder, "1175mrf22") == 0) return KX_SYNTH_ERR_NOT_SUPPORTED;
-  e = tts_kx_Lookup_ObjOpen(inst->hRsrc, inst->classRsrc, name, lookup);
-  if (e != 0 || inst->mode != KX_SYNTH_MODE_PSOLA) return e;
+  // only.
+  KxRhelp2Lookup *source = nullptr;
+  if (tts_kx_cstdlib_strcmp(coder, "1175mrf22") == 0) {
+    if (inst->mode != KX_SYNTH_MODE_PSOLA) return KX_SYNTH_ERR_NOT_SUPPORTED;
+    const void *table = nullptr;
+    e = tts_kx_rhelp2_lookup_GetInterface(1, &table);
+    if (e != 0) return e;
+    e = static_cast<const IRhelp2Lookup *>(table)->pfObjOpen(inst->hRsrc, name, &source);
+    if (e != 0) return e;
+    *unitSource = source;
+  } else {
+    e = tts_kx_Lookup_ObjOpen(inst->hRsrc, inst->classRsrc, name, lookup);
+    if (e != 0 || inst->mode != KX_SYNTH_MODE_PSOLA) return e;
+  }
   KxPmkLookup *marks = nullptr;
-  e = hlp_OpenPitchMarks(inst, name, *lookup, &marks);
+  e = hlp_OpenPitchMarks(inst, name, *lookup, source, &marks);
   if (e != 0) {
     tts_kx_Lookup_ObjClose(lookup);
+    tts_kx_Rhelp2_Lookup_ObjClose(&source);
+    *unitSource = nullptr;
     return e;
   }
   *pitchMarks = marks;
@@ -343,8 +365,10 @@ TAMR_ERROR synth_loc_CloseParts(SynthInstance *inst) {
 }
 
 void synth_loc_DeInitParts(SynthInstance *inst) {
-  for (TAMR_U32 k = 0; k < inst->partCount; ++k)
+  for (TAMR_U32 k = 0; k < inst->partCount; ++k) {
     if (inst->parts[k].lookup != nullptr) tts_kx_Lookup_DeInit(inst->parts[k].lookup);
+    if (inst->parts[k].unitSource != nullptr) tts_kx_Rhelp2_Lookup_Deinit(hlp_Source(inst->parts[k]));
+  }
 }
 
 TAMR_ERROR tts_kx_synth_splitGID(const SynthInstance *inst, TAMR_U32 gid, TAMR_U32 *part, TAMR_S32 *local) {

@@ -5,6 +5,7 @@
 // this mode is the volume stage.
 #include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "backend/waveform/synthesiser/synth_psola.h"
+#include "backend/waveform/decoders/rhelp2_lkp.h"
 
 namespace {
 
@@ -67,13 +68,31 @@ TAMR_ERROR hlp_Last(void *object) {
   return tts_kx_InOut__GetClientBuffer(inst);
 }
 
+// A polyphone unit source's demi-unit with its context.
+TAMR_ERROR hlp_SourceLoad(void *object, TAMR_S32 unit, TAMR_S32 left, TAMR_S32 right, TAMR_S16 *buffer,
+                          TAMR_U32 capacity, TAMR_S32 *leftObtained, TAMR_S32 *total) {
+  *leftObtained = 0;
+  *total = 0;
+  if (unit < 0) return KX_SYNTH_ERR_INVALID_ARG;
+  TAMR_S32 before = left, after = right;
+  TAMR_U32 count = 0;
+  const TAMR_ERROR e = tts_kx_Rhelp2_LoadUnitData(static_cast<KxRhelp2Lookup *>(object), (TAMR_U32)unit, &before,
+                                                  &after, &count, buffer, capacity);
+  if (e != 0) return e;
+  *leftObtained = before;
+  *total = (TAMR_S32)count;
+  return 0;
+}
+
 }  // namespace
 
 TAMR_ERROR synth_loc_PsolaProcess(SynthInstance *inst, TAMR_S32 f0BeginModifier, TAMR_S32 f0EndModifier,
                                   TAMR_S32 durationModifier) {
   for (TAMR_U32 k = 0; k < inst->partCount; ++k) {
     SynthVoicePart &p = inst->parts[k];
-    p.psola = PsolaVoice{p.lookup, nullptr, static_cast<KxPmkLookup *>(p.pitchMarks)};
+    p.source = PsolaUnitSource{p.unitSource, &hlp_SourceLoad};
+    p.psola = PsolaVoice{p.lookup, p.unitSource != nullptr ? &p.source : nullptr,
+                         static_cast<KxPmkLookup *>(p.pitchMarks)};
   }
   SynthBlock &b = inst->block;
   PsolaHost h{};

@@ -15,78 +15,44 @@ namespace {
 constexpr const char *kTextType = "text/plain;charset=utf-8";
 constexpr TAMR_U32 kMrk = sizeof(IntMarkerT);
 
-void hlp_Trace(const PPWordParser *c, const char *what) {
-  tts_kx_log_OutText(c->rsrc->pLog, &tts_kx_modInfoPPWordPar, KX_LOG_LEVEL_TRACE, 0, "%s", what);
-}
+void hlp_Trace(const PPWordParser *c, const char *what) { tts_kx_ppshell_Trace(&c->sh, what); }
 
 // The handle's record, its resource record resolved again, and the entry
 // trace.
 TAMR_ERROR hlp_Enter(KX_HSAFE h, PPWordParser **c, const char *trace) {
   *c = nullptr;
-  if (tts_kx_safeh_HandleCheck(h, KX_PP_WORD_PARSER_CHECK, 1) != 0) return KX_WORDPAR_ERR_INVALID_HANDLE;
-  auto *x = static_cast<PPWordParser *>(h.pHandleData);
+  auto *x = tts_kx_ppshell_Object<PPWordParser>(h, KX_PP_WORD_PARSER_CHECK);
+  if (x == nullptr) return KX_WORDPAR_ERR_INVALID_HANDLE;
   RsrcRecord *r = nullptr;
-  if (tts_kx_InitRsrcFunction(x->hRsrc, &r) != 0 || r == nullptr || r->pHeap == nullptr)
+  if (tts_kx_InitRsrcFunction(x->sh.hRsrc, &r) != 0 || r == nullptr || r->pHeap == nullptr)
     return KX_WORDPAR_ERR_INVALID_ARG;
   if (trace != nullptr) hlp_Trace(x, trace);
   *c = x;
   return 0;
 }
 
-TAMR_ERROR hlp_CloseStream(PPWordParser *c, KX_HSAFE *h) {
-  if (h->pHandleData == nullptr) return 0;
-  const TAMR_ERROR e = c->ss->StreamClose(*h);
-  *h = tts_kx_safeh_GetNullHandle();
-  return e;
-}
-
 // Closing the outputs tells the components after this one that the
-// synthesis' text is complete.
+// synthesis' text is complete. Handles are forgotten whatever their close
+// gave.
 TAMR_ERROR hlp_CloseOutputs(PPWordParser *c) {
-  const TAMR_ERROR t = hlp_CloseStream(c, &c->outText);
-  const TAMR_ERROR m = hlp_CloseStream(c, &c->outMarkers);
-  return t != 0 ? t : m;
+  return tts_kx_synthstream_CloseHandles(c->sh.ss, {&c->outText, &c->outMarkers}, 0);
 }
 
 TAMR_ERROR hlp_CloseAll(PPWordParser *c) {
-  const TAMR_ERROR streams[] = {hlp_CloseStream(c, &c->outText), hlp_CloseStream(c, &c->outMarkers),
-                                hlp_CloseStream(c, &c->inText), hlp_CloseStream(c, &c->inMarkers)};
-  for (TAMR_ERROR s : streams)
-    if (s != 0) return s;
-  return 0;
-}
-
-void hlp_Free(PPWordParser *c) {
-  if (c->ss != nullptr) tts_kx_objc_ReleaseObject(c->rsrc->pObjc, "SYNTHSTREAM");
-  tts_kx_heap_Free(c->rsrc->pHeap, c);
+  return tts_kx_synthstream_CloseHandles(c->sh.ss, {&c->outText, &c->outMarkers, &c->inText, &c->inMarkers}, 0);
 }
 
 TAMR_ERROR pp_word_parser_ObjOpen(KX_HSAFE, KX_HRESOURCE hRsrc, KX_HSAFE *phObj) {
-  if (phObj != nullptr) *phObj = tts_kx_safeh_GetNullHandle();
-  RsrcRecord *r = nullptr;
-  if (phObj == nullptr || tts_kx_InitRsrcFunction(hRsrc, &r) != 0 || r == nullptr || r->pHeap == nullptr)
-    return KX_WORDPAR_ERR_INVALID_ARG;
-  tts_kx_log_OutText(r->pLog, &tts_kx_modInfoPPWordPar, KX_LOG_LEVEL_TRACE, 0, "%s",
-                     "Entering pp_word_parser_ObjOpen");
-  PPWordParser *c = tts_kx_heap_New<PPWordParser>(r->pHeap);
-  if (c == nullptr) return KX_WORDPAR_ERR_NO_MEMORY;
-  c->hRsrc = hRsrc;
-  c->rsrc = r;
+  if (phObj == nullptr) return KX_WORDPAR_ERR_INVALID_ARG;
+  *phObj = tts_kx_safeh_GetNullHandle();
+  PPWordParser *c = nullptr;
+  TAMR_ERROR e = tts_kx_ppshell_New(hRsrc, &tts_kx_modInfoPPWordPar, "Entering pp_word_parser_ObjOpen",
+                                    KX_WORDPAR_ERR_INVALID_ARG, KX_WORDPAR_ERR_NO_MEMORY, &c);
+  if (e != 0) return e;
   c->inText = c->inMarkers = c->outText = c->outMarkers = tts_kx_safeh_GetNullHandle();
-  const char *mode = nullptr;
-  if (r->pParamc != nullptr && tts_kx_paramc_ParamGetStr(r->pParamc, "clcpppipelinemode", &mode) == 0 &&
-      mode != nullptr && mode[0] != 0)
-    c->nested = 1;
-  const void *table = nullptr;
-  TAMR_ERROR e = tts_kx_objc_GetInterface(r->pObjc, "SYNTHSTREAM", KX_WORDPAR_ERR_INVALID_ARG, &table, nullptr);
+  e = tts_kx_wordpar_ObjOpen(hRsrc, c->sh.ss, &c->parser, c->sh.nested);
   if (e != 0) {
-    tts_kx_heap_Free(r->pHeap, c);
-    return e;
-  }
-  c->ss = static_cast<const ISynthStream *>(table);
-  e = tts_kx_wordpar_ObjOpen(hRsrc, c->ss, &c->parser, c->nested);
-  if (e != 0) {
-    hlp_Free(c);
+    tts_kx_ppshell_Delete(c);
     return e;
   }
   *phObj = KX_HSAFE{c, KX_PP_WORD_PARSER_CHECK};
@@ -98,7 +64,7 @@ TAMR_ERROR pp_word_parser_ObjClose(KX_HSAFE hObj) {
   const TAMR_ERROR e = hlp_Enter(hObj, &c, "Entering pp_word_parser_ObjClose");
   if (e != 0) return e;
   if (c->parser != nullptr) tts_kx_wordpar_ObjClose(c->parser);
-  hlp_Free(c);
+  tts_kx_ppshell_Delete(c);
   return 0;
 }
 
@@ -130,7 +96,7 @@ TAMR_ERROR pp_word_parser_ResourceLoad(KX_HSAFE hObj, const char *contentType, c
   const bool complete = contentType != nullptr && phResource != nullptr && !(size != 0 && data == nullptr) &&
                         (uri != nullptr || (data != nullptr && size != 0));
   if (!complete) {
-    tts_kx_log_OutPublic(c->rsrc->pLog, &tts_kx_modInfoPPWordPar, KX_WORDPAR_MSG_BAD_RESOURCE_ARGS, nullptr);
+    tts_kx_log_OutPublic(c->sh.rsrc->pLog, &tts_kx_modInfoPPWordPar, KX_WORDPAR_MSG_BAD_RESOURCE_ARGS, nullptr);
     return KX_WORDPAR_ERR_INVALID_ARG;
   }
   if (c->parser == nullptr) return KX_WORDPAR_ERR_INVALID_ARG;
@@ -149,12 +115,12 @@ TAMR_ERROR pp_word_parser_ProcessStart(KX_HSAFE hObj, KX_HSAFE hSet) {
   PPWordParser *c = nullptr;
   TAMR_ERROR e = hlp_Enter(hObj, &c, "Entering pp_word_parser_ProcessStart");
   if (e != 0) return e;
-  c->started = 0;
+  c->sh.started = 0;
   if (c->parser == nullptr) return KX_WORDPAR_ERR_INVALID_ARG;
   TAMR_U32 type = 0;
   e = tts_kx_wordpar_GetWParserType(c->parser, &type);
   if (e != 0) return e;
-  const ISynthStream *ss = c->ss;
+  const ISynthStream *ss = c->sh.ss;
   c->inText = c->inMarkers = c->outText = c->outMarkers = tts_kx_safeh_GetNullHandle();
   const ISynthStreamElem *elem = ss->GetMarkerTIElem != nullptr ? ss->GetMarkerTIElem() : nullptr;
   struct Open {
@@ -182,14 +148,14 @@ TAMR_ERROR pp_word_parser_ProcessStart(KX_HSAFE hObj, KX_HSAFE hSet) {
     hlp_CloseAll(c);
     return e;
   }
-  c->started = 1;
+  c->sh.started = 1;
   return 0;
 }
 
 // One portion: all unread text and markers.
 TAMR_ERROR hlp_Process(PPWordParser *c, TAMR_U32 *result) {
   *result = KX_RESULTS_FULL;
-  const ISynthStream *ss = c->ss;
+  const ISynthStream *ss = c->sh.ss;
   void *text = nullptr;
   TAMR_U32 textBytes = 0, markerBytes = 0, ended = 0;
   TAMR_ERROR e = ss->ReadDirectStart(c->inText, &text, &textBytes);
@@ -197,7 +163,7 @@ TAMR_ERROR hlp_Process(PPWordParser *c, TAMR_U32 *result) {
   if (e != 0) return e;
   if (textBytes == 0 && markerBytes == 0) {
     if (ended) return hlp_CloseOutputs(c);
-    *result = c->nested ? KX_RESULTS_FULL : KX_RESULTS_NONE_NEED_MORE_INPUT;
+    *result = c->sh.nested ? KX_RESULTS_FULL : KX_RESULTS_NONE_NEED_MORE_INPUT;
     return 0;
   }
   void *markers = nullptr;
@@ -209,7 +175,7 @@ TAMR_ERROR hlp_Process(PPWordParser *c, TAMR_U32 *result) {
   wordpar *p = c->parser;
   if (markerBytes == 0) {
     // Text without a SYNC marker cannot be placed.
-    tts_kx_log_OutText(c->rsrc->pLog, &tts_kx_modInfoPPWordPar, 1, 0, "[WORDPAR] %u bytes of text without markers",
+    tts_kx_log_OutText(c->sh.rsrc->pLog, &tts_kx_modInfoPPWordPar, 1, 0, "[WORDPAR] %u bytes of text without markers",
                        (unsigned)textBytes);
     e = KX_WORDPAR_ERR_FAILED;
   } else {
@@ -223,7 +189,7 @@ TAMR_ERROR hlp_Process(PPWordParser *c, TAMR_U32 *result) {
     if (cause == KX_ERR_NO_MORE_INPUT) return hlp_CloseOutputs(c);
     if (cause == 0x800) {
       *result = KX_RESULTS_NONE_NEED_MORE_INPUT;
-      return c->nested ? e : 0;
+      return c->sh.nested ? e : 0;
     }
     hlp_CloseOutputs(c);
     return e;
@@ -241,7 +207,7 @@ TAMR_ERROR pp_word_parser_Process(KX_HSAFE hObj, KX_HSAFE, TAMR_U32 *result) {
   TAMR_ERROR e = hlp_Enter(hObj, &c, "Entering pp_word_parser_Process");
   if (e != 0) return e;
   if (result == nullptr || c->parser == nullptr) return KX_WORDPAR_ERR_INVALID_ARG;
-  if (!c->started) return KX_WORDPAR_ERR_STATE;
+  if (!c->sh.started) return KX_WORDPAR_ERR_STATE;
   e = hlp_Process(c, result);
   if (e == 0) hlp_Trace(c, "Leaving pp_word_parser_Process");
   return e;
@@ -251,7 +217,7 @@ TAMR_ERROR pp_word_parser_ProcessStop(KX_HSAFE hObj) {
   PPWordParser *c = nullptr;
   TAMR_ERROR e = hlp_Enter(hObj, &c, "Entering pp_word_parser_ProcessStop");
   if (e != 0) return e;
-  c->started = 0;
+  c->sh.started = 0;
   if (c->parser != nullptr) e = tts_kx_wordpar_ProcessEnd(c->parser);
   const TAMR_ERROR s = hlp_CloseAll(c);
   return e != 0 ? e : s;
@@ -278,11 +244,5 @@ constexpr IPPWordParser kTable = {
 }  // namespace
 
 TAMR_ERROR tts_kx_pp_word_parser_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_WORDPAR_ERR_INVALID_ARG;
-  if (version > 1) {
-    *table = nullptr;
-    return KX_WORDPAR_ERR_NOT_SUPPORTED;
-  }
-  *table = &kTable;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kTable, KX_WORDPAR_ERR_INVALID_ARG, KX_WORDPAR_ERR_NOT_SUPPORTED);
 }

@@ -4,6 +4,7 @@
 #ifndef KX_FRONTEND_LINGDB_PP_WORD_PARSER_H
 #define KX_FRONTEND_LINGDB_PP_WORD_PARSER_H
 
+#include "frontend/lingdb/preprocessing/pp_shell.h"
 #include "kx_tts.h"
 #include "platform/pipemod.h"
 #include "platform/rsrc.h"
@@ -16,16 +17,12 @@ struct wordpar;
 
 // The record behind the component's handle.
 struct PPWordParser {
-  KX_HRESOURCE hRsrc;
-  RsrcRecord *rsrc;
-  const ISynthStream *ss;  // from the shared object "SYNTHSTREAM", held while open
+  PPShell sh;
   KX_HSAFE inText;
   KX_HSAFE inMarkers;
   KX_HSAFE outText;
   KX_HSAFE outMarkers;
   wordpar *parser;  // null after a failed reopen
-  TAMR_U32 nested;
-  TAMR_U32 started;  // ProcessStart succeeded and ProcessStop has not run
 };
 
 // ObjOpen, ObjClose, ObjReopen, the three resource operations,

@@ -555,9 +555,5 @@ constexpr IFeDeinitlingdb kTable = {
 }  // namespace
 
 TAMR_ERROR tts_kx_fe_deinitlingdb_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_FE_DEINITLINGDB_ERR_INVALID_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_FE_DEINITLINGDB_ERR_NOT_SUPPORTED;
-  *table = &kTable;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kTable, KX_FE_DEINITLINGDB_ERR_INVALID_ARG, KX_FE_DEINITLINGDB_ERR_NOT_SUPPORTED);
 }

@@ -559,9 +559,5 @@ void fe_initlingdb_loc_SortMarkers(MarkerT *markers, TAMR_U32 count) {
 }
 
 TAMR_ERROR tts_kx_fe_initlingdb_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_FE_INITLINGDB_ERR_INVALID_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_FE_INITLINGDB_ERR_NOT_SUPPORTED;
-  *table = &kTable;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kTable, KX_FE_INITLINGDB_ERR_INVALID_ARG, KX_FE_INITLINGDB_ERR_NOT_SUPPORTED);
 }

@@ -581,9 +581,5 @@ constexpr IFeOneword kTable = {
 }  // namespace
 
 TAMR_ERROR tts_kx_fe_oneword_GetInterface(TAMR_U32 version, const void **table) {
-  if (table == nullptr) return KX_ONEWORD_ERR_INVALID_ARG;
-  *table = nullptr;
-  if (version > 1) return KX_ONEWORD_ERR_NOT_SUPPORTED;
-  *table = &kTable;
-  return 0;
+  return tts_kx_pipemod_Answer(version, table, &kTable, KX_ONEWORD_ERR_INVALID_ARG, KX_ONEWORD_ERR_NOT_SUPPORTED);
 }
