@@ -59,7 +59,8 @@ class FrontEnd : public testing::Test {
   void SetUp() override {
     const std::string dat = std::string(KX_DEMO_DIR) + "/voice/dat_files/";
     for (const char *name : {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu", "sysdct/enu",
-                             "sysdct", "lid", "phonmap/enu/demophon", "dt/enu/demo", "depes/enu", "clm"}) {
+                             "sysdct", "lid", "phonmap/enu/demophon", "dt/enu/demo", "depes/enu", "clm",
+                             "tokentn/enu"}) {
       std::string file = name;
       for (char &c : file) c = c == '/' ? '_' : c;
       install.Files().Add(name, ReadFile(dat + file + ".dat"));

@@ -25,13 +25,9 @@ std::string Show(const std::string &text, const std::vector<FeWord> &words) {
 }
 
 TAMR_ERROR Component::OpenEnvironment(const std::string &fecfg, const kxtest::FrontEndEnv::Params &params) {
-  kxtest::AddDctLkpFiles(env.files, "[ntscfg]\nnts_enu\tx\n", fecfg);
-  env.files.Add("phonmap/enu/anna", kxtest::FrontEndEnv::PhonemeMap());
   // The symbol table the component loads when "mosynt_usemosynt" is on.
   kxtest::AddMosyntKnowledge(env.files);
-  kxtest::FrontEndEnv::Params all = kxtest::FrontEndEnv::DefaultParams();
-  all.insert(all.end(), params.begin(), params.end());
-  return env.Open(all);
+  return env.OpenStandard(fecfg, params);
 }
 
 TAMR_ERROR Component::OpenComponent() {

@@ -104,6 +104,14 @@ TAMR_ERROR FrontEndEnv::Open(const Params &params, FakeInet *inet) {
   return reg("PHONMAP", KxObjcObject{KX_OBJC_KIND_INTERFACE, phonmapTable_, phonmap_, 0});
 }
 
+TAMR_ERROR FrontEndEnv::OpenStandard(const std::string &fecfg, const Params &params) {
+  AddDctLkpFiles(files, "[ntscfg]\nnts_enu\tx\n", fecfg);
+  files.Add("phonmap/enu/anna", PhonemeMap());
+  Params all = DefaultParams();
+  all.insert(all.end(), params.begin(), params.end());
+  return Open(all);
+}
+
 TAMR_ERROR FrontEndEnv::SetParam(const std::string &name, const std::string &value) {
   RsrcRecord *r = Record();
   if (r == nullptr || r->pParamc == nullptr) return 0x80000007;
@@ -298,6 +306,9 @@ std::vector<FeToken> FrontEndEnv::Tokens() const {
     t.from = (TAMR_U16)ReadU16(ld_, db_, rec, LD_T_FROMPOS);
     t.to = (TAMR_U16)ReadU16(ld_, db_, rec, LD_T_TOPOS);
     ReadString(ld_, db_, rec, LD_T_TNTAG, &t.tag);
+    ReadString(ld_, db_, rec, LD_T_NORM, &t.norm);
+    ReadString(ld_, db_, rec, LD_T_LANGMAP, &t.langMap);
+    ReadString(ld_, db_, rec, LD_T_INPUTSPACETAG, &t.inputSpaceTag);
     out.push_back(t);
     if (ld_->LD_nextInSent(db_, rec, &rec) != 0) break;
   }

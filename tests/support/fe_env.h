@@ -63,7 +63,7 @@ struct FeWord {
   bool hasNlu = false, hasOrilng = false;
 };
 
-// A token record to write.
+// A token record to write, or as read back (absent strings are empty).
 struct FeToken {
   TAMR_U32 type = 0;
   TAMR_U16 from = 0, to = 0;
@@ -94,6 +94,11 @@ class FrontEndEnv {
   // order above. The files need the dictionaries (AddDctLkpFiles) and the
   // phoneme map; `inet` registers the fake "INET" first.
   TAMR_ERROR Open(const Params &params = DefaultParams(), FakeInet *inet = nullptr);
+  // The usual surroundings of a component test: the dictionaries (the
+  // system dictionary with "nts_enu", `fecfg` lines in the main one's
+  // "fecfg"), the phoneme map of "anna", then Open with the default
+  // parameters followed by `params`.
+  TAMR_ERROR OpenStandard(const std::string &fecfg = "", const Params &params = {});
   TAMR_ERROR SetParam(const std::string &name, const std::string &value);
   TAMR_ERROR RemoveParam(const std::string &name);
 
