@@ -89,8 +89,8 @@ void BM_ParamGen10s40Dims(benchmark::State &state) {
     state.ResumeTiming();
   }
   // Generation time per second of speech (shown as a time).
-  state.counters["per_speech_s"] = benchmark::Counter(kSpeechSeconds * (double)state.iterations(),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_speech_s"] = benchmark::Counter(
+      kSpeechSeconds * (double)state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["heap_calls_per_frame"] = frames > 0 ? (double)heapCalls / (double)frames : 0.0;
 }
 BENCHMARK(BM_ParamGen10s40Dims)->Unit(benchmark::kMillisecond);

@@ -236,7 +236,7 @@ struct BreakerCase {
   TAMR_S32 length;
   TAMR_S32 framesPerModel;
   std::vector<std::pair<int, uint8_t>> levels;  // position, boundary level
-  std::vector<int> starts;                       // chunk starts
+  std::vector<int> starts;                      // chunk starts
 };
 
 TEST_F(GenTest, BreakersMarkChunkStarts) {
@@ -257,7 +257,8 @@ TEST_F(GenTest, BreakersMarkChunkStarts) {
   for (const BreakerCase &c : cases) {
     SCOPED_TRACE(c.name);
     const size_t publics = env.log.Publics().size();
-    HandSentence hs(*this, voice, std::vector<std::vector<TAMR_S32>>(12, {c.framesPerModel / 2, c.framesPerModel / 2}));
+    HandSentence hs(*this, voice,
+                    std::vector<std::vector<TAMR_S32>>(12, {c.framesPerModel / 2, c.framesPerModel / 2}));
     Sentence s(12);
     for (auto [pos, lv] : c.levels) s.level[pos] = lv;
     std::string name = c.breaker;
@@ -270,7 +271,8 @@ TEST_F(GenTest, BreakersMarkChunkStarts) {
       if (hs.M(i).u32Flags & BET3_MODEL_CHUNK_START) starts.push_back(i);
     EXPECT_EQ(starts, c.starts);
     const bool unknown = std::strcmp(c.name, "unknown") == 0;
-    EXPECT_EQ(env.log.Publics().size() > publics && env.log.Publics().back().id == KX_BET3_MSG_BREAKER, unknown);
+    EXPECT_EQ(env.log.Publics().size() > publics && env.log.Publics().back().id == KX_BET3_MSG_BREAKER,
+              unknown);
   }
 }
 
@@ -383,8 +385,8 @@ TEST_F(GenTest, ChunksTakeWholeModelsOfContextAndPadding) {
         EXPECT_NEAR(out.ppPar[t][0] / Q24, ref[pad + L * 7 + t], 2e-3) << t;
         EXPECT_EQ(out.ppPar[t][1], 0) << "OFF dimension, frame " << t;
       }
-      const std::string lr = "L: " + std::to_string(L * 7) + " " + std::to_string(L) + "  R: " +
-                             std::to_string(R * 7) + " " + std::to_string(R);
+      const std::string lr = "L: " + std::to_string(L * 7) + " " + std::to_string(L) +
+                             "  R: " + std::to_string(R * 7) + " " + std::to_string(R);
       EXPECT_FALSE(Texts(lr).empty()) << lr;
     }
     EXPECT_FALSE(Texts("processing 2 models 14 frames").empty());
@@ -421,9 +423,7 @@ TEST_F(GenTest, ChunksAgreeWithAWholeSentenceAwayFromTheirEnds) {
     // Within the chunk, rows more than a few frames from an end that has
     // no true neighbour agree with the whole sentence.
     for (int t = 0; t < out.s32T; ++t) {
-      {
-        EXPECT_NEAR(out.ppPar[t][0] / Q24, whole[first + t], 5e-3) << "chunk " << c << " frame " << t;
-      }
+      { EXPECT_NEAR(out.ppPar[t][0] / Q24, whole[first + t], 5e-3) << "chunk " << c << " frame " << t; }
     }
   }
 }

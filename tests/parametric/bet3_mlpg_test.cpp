@@ -91,7 +91,8 @@ TEST_F(MlpgTest, ConstantMeansGiveAFlatTrajectory) {
     // weight (they would pull the ends towards 0).
     for (Target *t : {&tg.front(), &tg.back()}) t->prec[1] = t->prec[2] = 0;
     const std::vector<double> x = Solve(tg);
-    for (size_t t = 0; t < x.size(); ++t) EXPECT_NEAR(x[t], level, 1e-3) << "level " << level << " frame " << t;
+    for (size_t t = 0; t < x.size(); ++t)
+      EXPECT_NEAR(x[t], level, 1e-3) << "level " << level << " frame " << t;
   }
 }
 

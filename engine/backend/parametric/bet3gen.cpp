@@ -119,7 +119,8 @@ void tts_kx_DeInitUttModel(UttModel *um) {
 
 // ---- durations ----
 
-void SetSilenceDuration(const UsFeatureContext *features, const VData *data, TAMR_S32 frameSize, Model *model) {
+void SetSilenceDuration(const UsFeatureContext *features, const VData *data, TAMR_S32 frameSize,
+                        Model *model) {
   const TAMR_S32 pos = model->s32Index;
   if (tts_kx_usextract_Get(features, BET3_FEATURE_PHONEME, pos) != BET3_PAUSE_CODE || frameSize <= 0) return;
   const TAMR_S32 N = data->models.s32States;
@@ -317,7 +318,7 @@ void tts_kx_InitVStream(const RsrcRecord *rsrc, VStream *vs) {
 TAMR_ERROR tts_kx_LoadVStream(VStream *vs, const VData *data, const VParam *param) {
   KxHeap *heap = hlp_Heap(vs->pRsrc);
   const TAMR_S32 n = data->models.s32Streams < (TAMR_S32)BET3_MAX_STREAMS ? data->models.s32Streams
-                                                                           : (TAMR_S32)BET3_MAX_STREAMS;
+                                                                          : (TAMR_S32)BET3_MAX_STREAMS;
   vs->s32Streams = n;
   for (TAMR_S32 s = 0; s < n; ++s) {
     PStream &ps = vs->stream[s];
@@ -387,7 +388,8 @@ TAMR_ERROR hlp_StreamPdfs(VStream *vs, const VData *data, const VParam *param, T
     const TreeSetStream &trees = data->trees.stream[s];
     for (TAMR_S32 j = 0; j < trees.u16Trees; ++j) {
       const TAMR_S32 st = trees.pTrees[j].u16State;
-      if (st < (TAMR_S32)BET3_FIRST_STATE || st >= (TAMR_S32)BET3_FIRST_STATE + N) return KX_BET3_ERR_OUT_OF_RANGE;
+      if (st < (TAMR_S32)BET3_FIRST_STATE || st >= (TAMR_S32)BET3_FIRST_STATE + N)
+        return KX_BET3_ERR_OUT_OF_RANGE;
       model.apu16Pdf[s][st - BET3_FIRST_STATE] = tts_kx_TreeSearch(vs->pFeatures, m, &data->trees, s, j);
       tts_kx_log_select_Diag(vs->pRsrc, 6, "%s pdf state %d id %d\n",
                              param->stream[s].pszName != nullptr ? param->stream[s].pszName : "", st,
@@ -398,7 +400,8 @@ TAMR_ERROR hlp_StreamPdfs(VStream *vs, const VData *data, const VParam *param, T
       } else if (ps.isContinuous != 0) {
         if (vs->ps32ContMean == nullptr) {
           const QCepModel &c = data->models.cep;
-          const size_t size = (size_t)trees.u16Trees * (size_t)um.s32Models * c.u16Windows * (c.u16Order + 1u);
+          const size_t size =
+              (size_t)trees.u16Trees * (size_t)um.s32Models * c.u16Windows * (c.u16Order + 1u);
           if (!hlp_Make(heap, &vs->ps32ContMean, size) || !hlp_Make(heap, &vs->ps32ContPrec, size))
             return KX_BET3_ERR_NO_MEMORY;
           vs->s32ContSlot = 0;
@@ -453,6 +456,15 @@ TAMR_ERROR tts_kx_ParamGenStart(VStream *vs, const VData *data, const VParam *pa
   um.s32TotalFrames = (TAMR_S32)frames;
   tts_kx_log_select_Diag(vs->pRsrc, 2, ">> tree search done\n");
   tts_kx_bet3_MarkChunks(vs->pRsrc, &um, f, param);
+  if (vs->pRsrc != nullptr && tts_kx_log_select_GetLogLevel(vs->pRsrc->pLog) > 22) {
+    TAMR_S32 first = 0;
+    for (TAMR_S32 m = 0; m < um.s32Models; ++m) {
+      const Model &model = um.pModels[m];
+      tts_kx_log_select_Diag(vs->pRsrc, 23, "%d %d %d [%d]\n", first, first + model.s32Total, m,
+                             (TAMR_S32)model.u32Flags);
+      first += model.s32Total;
+    }
+  }
   if ((e = tts_kx_bet3_FrameGrid(vs)) != 0) return e;
   return tts_kx_bet3_GenerateMsd(vs);
 }

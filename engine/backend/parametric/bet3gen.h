@@ -12,7 +12,7 @@
 constexpr TAMR_U32 BET3_MODEL_CHUNK_START = 2;  // Model flags: a chunk starts here
 constexpr TAMR_U32 BET3_PAUSE_CODE = 1;
 constexpr TAMR_U32 BET3_FEATURE_PHONEME = 2;
-constexpr TAMR_U32 BET3_FEATURE_DURATION = 3;  // 16-bit layer, milliseconds
+constexpr TAMR_U32 BET3_FEATURE_DURATION = 3;   // 16-bit layer, milliseconds
 constexpr TAMR_U32 BET3_FEATURE_BOUNDARY = 12;  // after a position: 0 none, 1 syllable, 2 word, 3 phrase
 constexpr TAMR_S32 BET3_PAD_PRECISION = 0xFFF;  // about 1.0 in Q20.12
 
@@ -45,7 +45,7 @@ struct UttModel {
 
 // One voice stream's generation record.
 struct PStream {
-  TAMR_S32 s32Kind;  // also the stream's bit in voicing bytes
+  TAMR_S32 s32Kind;    // also the stream's bit in voicing bytes
   PStreamParam out;    // the generated T × M matrix
   PStreamParam chunk;  // one dimension of one chunk (M = 1)
   TAMR_S32 isDuration, isContinuous, isMsd;
@@ -81,7 +81,8 @@ void tts_kx_DeInitUttModel(UttModel *um);
 void tts_kx_DeInitMSDUttModel(UttModel *um, TAMR_S32 stream);
 
 // The pause rule for `model` when its position holds the pause.
-void SetSilenceDuration(const UsFeatureContext *features, const VData *data, TAMR_S32 frameSize, Model *model);
+void SetSilenceDuration(const UsFeatureContext *features, const VData *data, TAMR_S32 frameSize,
+                        Model *model);
 // Phoneme alignment of `model` (model durations already found) to
 // `durationMs`; `carry` (Q8.24) passes the rounding error on.
 void tts_kx_bet3_AlignPhoneme(Model *model, TAMR_S32 states, TAMR_S32 durationMs, TAMR_S32 frameSize,

@@ -165,7 +165,8 @@ void tts_kx_ConstW_Calc_R_and_r(PStreamParam *record, TAMR_S32 m) {
   const TAMR_S32 e = T - 1;
   r[e] = ((p(e, 0) * mu(e, 0)) >> 12) + ((mu(e - 1, 1) * hlp_Half(p(e - 1, 1))) >> 12) +
          ((p(e - 1, 2) * mu(e - 1, 2)) >> 12) + ((hlp_NegTwo(p(e, 2)) * mu(e, 2)) >> 12);
-  R[e][0] = (p(e, 0) << 12) + ((p(e - 1, 1) * 4194303) >> 12) + (p(e - 1, 2) << 12) + ((p(e, 2) * 67108860) >> 12);
+  R[e][0] =
+      (p(e, 0) << 12) + ((p(e - 1, 1) * 4194303) >> 12) + (p(e - 1, 2) << 12) + ((p(e, 2) * 67108860) >> 12);
   R[e][1] = 0;
   R[e][2] = 0;
 }
@@ -191,7 +192,8 @@ void tts_kx_ConstW_Cholesky_forward(PStreamParam *record) {
   g[0] = r[0];
   g[1] = r[1] - ((r[0] * R[0][1]) >> 24);
   for (TAMR_S32 t = 2; t < T; ++t)
-    g[t] = r[t] - (((R[t - 1][1] >> 3) * (g[t - 1] >> 3)) >> 18) - (((R[t - 2][2] >> 3) * (g[t - 2] >> 3)) >> 18);
+    g[t] = r[t] - (((R[t - 1][1] >> 3) * (g[t - 1] >> 3)) >> 18) -
+           (((R[t - 2][2] >> 3) * (g[t - 2] >> 3)) >> 18);
 }
 
 void tts_kx_ConstW_Cholesky_backward(PStreamParam *record, TAMR_S32 m) {

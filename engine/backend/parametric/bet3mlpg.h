@@ -29,10 +29,10 @@ struct PStreamParam {
   TAMR_S32 s32VectorSize;  // M × windows
   TAMR_S32 s32M;
   TAMR_S32 s32T;
-  TAMR_S32 s32Width;          // 2 × half width + 1, set by tts_kx_InitPStreamParam
-  const DWinStream *pWin;     // the stream's windows (borrowed from the voice); may be null
-  TAMR_S32 **ppPar;           // T × M result, Q8.24
-  bool parBorrowed;           // ppPar belongs to a scratch record
+  TAMR_S32 s32Width;       // 2 × half width + 1, set by tts_kx_InitPStreamParam
+  const DWinStream *pWin;  // the stream's windows (borrowed from the voice); may be null
+  TAMR_S32 **ppPar;        // T × M result, Q8.24
+  bool parBorrowed;        // ppPar belongs to a scratch record
   SMatrices sm;
 };
 
