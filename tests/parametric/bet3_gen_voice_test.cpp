@@ -139,6 +139,24 @@ TEST_F(GenVoiceTest, AlignmentSettingsChooseTheDurations) {
   EXPECT_EQ(heap.LiveBlocks(), liveBefore) << heap.LeakReport();
 }
 
+// The continuous stream's trees cover only the first state: generation
+// refuses the voice rather than read vectors that were never found.
+TEST_F(GenVoiceTest, AContinuousStateWithoutATreeIsRefused) {
+  kxtools::Fix3VoiceSpec spec = kxtools::MinimalFix3Voice();
+  spec.streams[1].tree = kxtools::OneNodeTrees(1);
+  Bet3Voice *partial = nullptr;
+  ASSERT_EQ(Load(spec, &partial), 0u);
+  const size_t held = heap.LiveBlocks();  // the second voice stays until the test ends
+  VStream vs;
+  tts_kx_InitVStream(env.Record(), &vs);
+  ASSERT_EQ(tts_kx_LoadVStream(&vs, &partial->data, &partial->param), 0u);
+  VoiceSentence s;
+  vs.pFeatures = &s.ctx;
+  EXPECT_EQ(tts_kx_ParamGenStart(&vs, &partial->data, &partial->param), KX_BET3_ERR_DATA);
+  tts_kx_DeInitVStream(&vs);
+  EXPECT_EQ(heap.LiveBlocks(), held) << heap.LeakReport();
+}
+
 TEST_F(GenVoiceTest, AllocationFailuresAreReportedAndLeakNothing) {
   bool succeeded = false;
   long failures = 0;

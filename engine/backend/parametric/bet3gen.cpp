@@ -410,6 +410,11 @@ TAMR_ERROR hlp_StreamPdfs(VStream *vs, const VData *data, const VParam *param, T
       }
       if (e != 0) return e;
     }
+    // A voice whose trees leave a state of the continuous stream without
+    // vectors cannot be generated.
+    if (ps.isContinuous != 0)
+      for (TAMR_S32 st = 0; st < N; ++st)
+        if (model.appMean[s][st] == nullptr) return KX_BET3_ERR_DATA;
   }
   return 0;
 }
