@@ -26,6 +26,7 @@ struct PolyOutput {
   TAMR_ERROR (*pfMarker)(PolyOutput *out, MarkerT *marker, TAMR_S32 position);
   KxLog *log;
   TAMR_U16 volume, rate, prevRate;
+  TAMR_U16 waitFactor;  // 0 ... 9, 200 ms each
   TAMR_S32 waitSamples;
   TAMR_S32 rateChangePosition;
   bool ratePending, pauseRateLock, lastFlush, sentenceOpenEnd, lastUnit, ended;
