@@ -32,6 +32,7 @@ struct Recorder {
   std::vector<TAMR_S16> samples;
   std::vector<Written> markers;
   std::vector<TAMR_U16> rates;  // the rate of each push
+  std::vector<bool> lastBlocks;  // the time-scaler's last-block flag of each push
   long pushesLeft = -1;         // pushes before the output ends (-1: never)
   Recorder() {
     out.self = this;
@@ -51,6 +52,7 @@ struct Recorder {
     if (r.pushesLeft > 0) --r.pushesLeft;
     r.samples.insert(r.samples.end(), s, s + n);
     r.rates.push_back(o->ratePending ? o->prevRate : o->rate);
+    r.lastBlocks.push_back(o->lastFlush);
     return 0;
   }
   static TAMR_ERROR Mark(PolyOutput *o, MarkerT *m, TAMR_S32 position) {
@@ -85,8 +87,9 @@ class Join : public ::testing::Test {
     EXPECT_EQ(tts_kx_rho_Concat__Delete(&concat_), 0u);
     EXPECT_EQ(tts_kx_psi_VFDat__unloadData(&lookup_), 0u);
   }
-  // Links and lists the sentence and concatenates every unit.
-  void Speak(const Sentence &s, Recorder &rec) {
+  // Links and lists the sentence and concatenates every unit (without the
+  // last when `dropLast`).
+  void Speak(const Sentence &s, Recorder &rec, bool dropLast = false) {
     blocks_ = s.Blocks();
     ASSERT_EQ(tts_kx_eta_Synth_LinkMsgLayers(&in_, heap_.Engine(), &blocks_), 0u);
     ASSERT_EQ(tts_kx_vu__fillUnitAndSubUnit__Begin(list_, rsrc_.Log(), &lookup_, &in_), 0u);
@@ -94,12 +97,13 @@ class Join : public ::testing::Test {
     concat_.pending.used = 0;
     rec.out.log = rsrc_.Log();
     PolyJoinContext ctx{&concat_, &decoder_, &segment_, &progress_, &lookup_, list_, &in_, &rec.out};
-    const TAMR_U32 units = list_->unitCount;
+    const TAMR_U32 units = list_->unitCount - (dropLast ? 1 : 0);
     for (TAMR_U32 k = 0; k < units; ++k) {
       rec.out.lastUnit = k + 1 == units;
       results_.push_back(tts_kx_rho_concatenate(&ctx, rec.out.lastUnit));
     }
     EXPECT_EQ(list_->current, units) << "every unit advances the index";
+    tts_kx_vu__fillUnitAndSubUnit__End(list_);
     tts_kx_eta_Synth_UnlinkMsgLayers(&in_);
   }
 
@@ -200,6 +204,23 @@ TEST_F(Join, ARateMarkerLetsTheSamplesBeforeItGoAtThePreviousRate) {
   for (TAMR_U16 r : rec.rates) sawPrevious |= r == 100;
   EXPECT_TRUE(sawPrevious) << "the samples before the rate change go out at the previous rate";
   EXPECT_FALSE(rec.out.ratePending);
+}
+
+TEST_F(Join, AnOpenEndFlushesTheTimeScalerWithTheLastMiddle) {
+  // "#ab" without its final pause: its last unit is left out, the middle of
+  // the one before ends the sentence.
+  Recorder closed, open;
+  Speak(PauseAPause(), closed);
+  ASSERT_FALSE(closed.lastBlocks.empty());
+  EXPECT_TRUE(closed.lastBlocks.back()) << "a closed sentence ends with the last chunk of its wait pause";
+  Sentence s(KX_POLY_FLAG_FIRST_PAUSE, "#ab", {0, 1, 2, 3, 4, 5});
+  open.out.sentenceOpenEnd = true;
+  Speak(s, open, true);
+  ASSERT_FALSE(open.lastBlocks.empty());
+  size_t flagged = 0;
+  for (bool flag : open.lastBlocks) flagged += flag ? 1 : 0;
+  EXPECT_EQ(flagged, 1u);
+  EXPECT_FALSE(open.out.lastFlush) << "cleared after the write";
 }
 
 TEST_F(Join, OnceTheOutputEndsNothingMoreIsWritten) {

@@ -266,11 +266,10 @@ TAMR_ERROR tts_kx_rho_InOut__AudioWriteToClientWithMarkers(PolyJoinContext *ctx,
   if (samples <= 0) return 0;
   if (list->subunitCount == 0) return WriteNoSubunits(ctx, samples);
   const PolyUnitRecord &u = list->units[unit];
-  const bool lastUnitOfSentence = unit + 1 == list->unitCount;
   TAMR_ERROR rc = 0;
   for (TAMR_S32 done = 0; done < samples;) {
     const TAMR_S32 e = Min(kChunk, samples - done);
-    const bool lastBlock = middle && done + e >= samples && out->sentenceOpenEnd && lastUnitOfSentence;
+    const bool lastBlock = middle && done + e >= samples && out->sentenceOpenEnd && out->lastUnit;
     for (TAMR_U32 i = 0; i < u.subunitCount; ++i) {
       const TAMR_U32 at = (TAMR_U32)u.firstSubunit + i;
       if (at >= list->subunitCount) break;
