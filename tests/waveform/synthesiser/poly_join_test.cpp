@@ -156,6 +156,23 @@ TEST_F(Join, ASentenceComesOutWithItsMarkersInOrderAndTheWaitPause) {
   EXPECT_GT(rec.markers[3].position, rec.markers[2].position + 300) << "a lasts its two halves";
 }
 
+TEST_F(Join, APlosiveJoinsItsBurstAfterTheClosure) {
+  // b a plosive: the unit of a ends on b's closure, b's burst starts the next.
+  Recorder plain, plosive;
+  Speak(PauseAPause(), plain);
+  Sentence s = PauseAPause();
+  s.plosives = "  P ";
+  Speak(s, plosive);
+  ASSERT_EQ(plosive.markers.size(), plain.markers.size());
+  EXPECT_EQ((TAMR_S32)plosive.samples.size(), progress_.total);
+  // The unit before stops 220 samples early for the closure fade, and the
+  // burst is not overlapped as a match would be: the lengths differ.
+  EXPECT_NE(plosive.samples.size(), plain.samples.size());
+  for (size_t k = 1; k < plosive.markers.size(); ++k) {
+    EXPECT_GE(plosive.markers[k].position, plosive.markers[k - 1].position) << k;
+  }
+}
+
 TEST_F(Join, SilenceJoinsInsertTheTargetDuration) {
   // The same sentence with a 10 and a 20 ms target on the first pause.
   std::vector<size_t> lengths;
