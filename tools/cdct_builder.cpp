@@ -550,4 +550,158 @@ std::vector<CdctSection> BuildCdctFsm(const std::vector<std::vector<uint16_t>> &
   throw std::logic_error("automaton layout did not settle");
 }
 
+std::vector<CdctSection> BuildCdctDictionarySections(const std::vector<CdctEntry> &entries,
+                                                     const CdctDictOptions &o) {
+  if (entries.empty()) throw std::invalid_argument("no entries");
+  // Key alphabet: the units in ascending order, codes from 1 skipping the end code.
+  std::vector<uint16_t> units;
+  std::vector<uint8_t> chars;
+  for (const CdctEntry &e : entries) {
+    if (e.key.empty()) throw std::invalid_argument("empty key");
+    if (e.value.empty()) throw std::invalid_argument("empty value");
+    units.insert(units.end(), e.key.begin(), e.key.end());
+    chars.insert(chars.end(), e.value.begin(), e.value.end());
+  }
+  std::sort(units.begin(), units.end());
+  units.erase(std::unique(units.begin(), units.end()), units.end());
+  std::sort(chars.begin(), chars.end());
+  chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+  const uint16_t keyEnd = o.keys.endSymbol;
+  std::map<uint16_t, uint16_t> codeOf;
+  uint16_t next = 1;
+  for (uint16_t u : units) {
+    if (next == keyEnd) ++next;
+    codeOf[u] = next++;
+  }
+  CdctFsmOptions valueOptions = o.values;
+  valueOptions.endSymbol = (uint16_t)chars.size();
+  std::map<uint8_t, uint16_t> symbolOf;
+  for (size_t i = 0; i < chars.size(); ++i) symbolOf[chars[i]] = (uint16_t)i;
+
+  std::vector<std::vector<uint16_t>> keySeqs, valueSeqs;
+  std::map<std::vector<uint16_t>, std::vector<uint16_t>> valueOfKey;
+  size_t longest = 0;
+  for (const CdctEntry &e : entries) {
+    std::vector<uint16_t> k, v;
+    for (char16_t u : e.key) k.push_back(codeOf[(uint16_t)u]);
+    for (char c : e.value) v.push_back(symbolOf[(uint8_t)c]);
+    if (!valueOfKey.emplace(k, v).second) throw std::invalid_argument("repeated key");
+    keySeqs.push_back(k);
+    valueSeqs.push_back(v);
+    longest = std::max(longest, v.size());
+  }
+  if (longest + 1 > 0xFFFF) throw std::invalid_argument("value too long");
+  const auto keyOrder = CdctRankOrder(keySeqs, keyEnd);
+  const auto valueOrder = CdctRankOrder(valueSeqs, valueOptions.endSymbol);
+  std::map<std::vector<uint16_t>, uint32_t> valueRank;
+  for (size_t i = 0; i < valueOrder.size(); ++i) valueRank[valueOrder[i]] = (uint32_t)i;
+  const unsigned width = std::max<unsigned>(o.addressWidth, BitsFor(valueOrder.size() - 1));
+  if (width > 31) throw std::invalid_argument("address width");
+  BitWriter addresses;
+  for (const auto &k : keyOrder) addresses.Put(valueRank[valueOfKey[k]], width);
+  if (addresses.bytes.empty()) addresses.bytes.push_back(0);
+
+  CdctBytes ec, co;
+  for (uint16_t u : units) Le16(ec, u);
+  for (uint16_t u : units) Le16(ec, codeOf[u]);
+  Le16(co, width);
+  Le16(co, o.separator);
+  Le16(co, (uint32_t)longest + 1);
+  Le16(co, 0);
+  Le16(co, keyEnd);
+  Le16(co, (uint32_t)(keyOrder.size() >> 16));
+  Le16(co, (uint32_t)(keyOrder.size() & 0xFFFF));
+  Le16(co, (uint32_t)(valueOrder.size() >> 16));
+  Le16(co, (uint32_t)(valueOrder.size() & 0xFFFF));
+  std::string name = o.name;
+  name.resize(3, ' ');
+  for (char c : name) co.push_back((uint8_t)c);
+  co.push_back(0);
+  Le16(co, o.type);
+  return {CdctNested(KX_CDCT_ID("EDKE"), BuildCdctFsm(keySeqs, o.keys)),
+          CdctData(KX_CDCT_ID("EDEC"), ec),
+          CdctData(KX_CDCT_ID("EDCO"), co),
+          CdctNested(KX_CDCT_ID("EDVA"), BuildCdctFsm(valueSeqs, valueOptions)),
+          CdctData(KX_CDCT_ID("EDAD"), addresses.bytes),
+          CdctData(KX_CDCT_ID("EDDC"), CdctBytes(chars.begin(), chars.end()))};
+}
+
+CdctBytes BuildCdctDictionary(const std::vector<CdctEntry> &entries, const CdctDictOptions &options) {
+  return WriteCdctStream(KX_CDCT_STREAM_TYPE, BuildCdctDictionarySections(entries, options));
+}
+
+namespace {
+
+std::u16string Utf8To16(const std::string &s, int line) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const uint8_t c = (uint8_t)s[i];
+    uint32_t cp = 0;
+    size_t n = 0;
+    if (c < 0x80)
+      cp = c, n = 1;
+    else if ((c & 0xE0) == 0xC0)
+      cp = c & 0x1F, n = 2;
+    else if ((c & 0xF0) == 0xE0)
+      cp = c & 0x0F, n = 3;
+    else if ((c & 0xF8) == 0xF0)
+      cp = c & 0x07, n = 4;
+    else
+      throw std::runtime_error("line " + std::to_string(line) + ": invalid UTF-8");
+    if (i + n > s.size()) throw std::runtime_error("line " + std::to_string(line) + ": invalid UTF-8");
+    for (size_t j = 1; j < n; ++j) {
+      if (((uint8_t)s[i + j] & 0xC0) != 0x80)
+        throw std::runtime_error("line " + std::to_string(line) + ": invalid UTF-8");
+      cp = (cp << 6) | ((uint8_t)s[i + j] & 0x3F);
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back((char16_t)(0xD800 + (cp >> 10)));
+      out.push_back((char16_t)(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back((char16_t)cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<CdctEntry> ParseCdctSource(const std::string &text, CdctDictOptions *options) {
+  std::vector<CdctEntry> out;
+  size_t at = 0;
+  int line = 0;
+  while (at <= text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string l = text.substr(at, end - at);
+    at = end + 1;
+    ++line;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l.rfind("#!name ", 0) == 0) {
+      if (options) options->name = l.substr(7);
+      continue;
+    }
+    if (l.rfind("#!type ", 0) == 0) {
+      if (options) options->type = (uint16_t)std::stoi(l.substr(7));
+      continue;
+    }
+    if (l.empty() || l[0] == '#') continue;
+    const size_t tab = l.find('\t');
+    if (tab == std::string::npos || tab == 0 || tab + 1 == l.size()) {
+      throw std::runtime_error("line " + std::to_string(line) + ": want key TAB transcription");
+    }
+    std::string value = l.substr(tab + 1);
+    const char sep = options ? (char)options->separator : '\t';
+    for (char &c : value)
+      if (c == '\t') c = sep;
+    if (value.find(std::string(2, sep)) != std::string::npos || value.back() == sep) {
+      throw std::runtime_error("line " + std::to_string(line) + ": empty transcription");
+    }
+    out.push_back({Utf8To16(l.substr(0, tab), line), value});
+  }
+  return out;
+}
+
 }  // namespace kxtools

@@ -87,6 +87,35 @@ std::vector<CdctSection> BuildCdctFsm(const std::vector<std::vector<uint16_t>> &
 std::vector<std::vector<uint16_t>> CdctRankOrder(std::vector<std::vector<uint16_t>> sequences,
                                                  uint16_t endSymbol);
 
+// A compiled dictionary: keys (UTF-16) and their values (bytes; several
+// transcriptions joined by the separator byte).
+struct CdctEntry {
+  std::u16string key;
+  std::string value;
+};
+
+struct CdctDictOptions {
+  CdctFsmOptions keys;        // its end symbol is the key end code
+  CdctFsmOptions values;      // its end symbol is set above the value symbols
+  unsigned addressWidth = 0;  // W; 0: as narrow as the value ranks allow
+  uint16_t separator = '\t';
+  std::string name = "eng";
+  uint16_t type = 1;
+};
+
+// The dictionary's sections; throws std::invalid_argument on an empty or
+// repeated key or an empty value.
+std::vector<CdctSection> BuildCdctDictionarySections(const std::vector<CdctEntry> &entries,
+                                                     const CdctDictOptions &options);
+// The whole block stream (type 0x17271BC2).
+CdctBytes BuildCdctDictionary(const std::vector<CdctEntry> &entries, const CdctDictOptions &options);
+
+// Source text: one key a line, then its transcriptions, separated by tabs;
+// lines "#!name xyz" and "#!type N" set the name and the transcription type;
+// other lines starting with '#' and blank lines are skipped. Keys are UTF-8.
+// Throws std::runtime_error naming the line of a malformed entry.
+std::vector<CdctEntry> ParseCdctSource(const std::string &text, CdctDictOptions *options);
+
 }  // namespace kxtools
 
 #endif

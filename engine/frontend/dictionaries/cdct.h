@@ -137,6 +137,20 @@ int tts_kx_cdct_New(OOCAllocator *alloc, T **out, Con con, Args... args) {
   return code;
 }
 
+// Builds a T with `pnew` from the nested block stream of section `id`
+// (instance 0); a missing section is the data error.
+template <typename T>
+int tts_kx_cdct_FromNested(OOCAllocator *alloc, KxBbsReaderRef reader, TAMR_U32 id, T **out,
+                           int (*pnew)(OOCAllocator *, KxBbsReaderRef, T **)) {
+  KxBbsReaderRef nested = nullptr;
+  int code = KX_BBS_CALL(reader, FetchBinBlockStreamReader, id, 0, &nested);
+  if (code != KX_OOC_OK) return code;
+  if (nested == nullptr) return tts_kx_err_GenerateErrorData("missing section");
+  code = pnew(alloc, nested, out);
+  const int back = KX_BBS_CALL(reader, ReturnBinBlockStreamReader, nested);
+  return code != KX_OOC_OK ? code : back;
+}
+
 // Reads data section `id` (instance 0, version 0x10000) into a buffer from
 // `alloc` that the caller frees. A missing or empty section is the data error.
 int tts_kx_cdct_ReadSection(OOCAllocator *alloc, KxBbsReaderRef reader, TAMR_U32 id, unsigned char **buffer,
@@ -241,5 +255,83 @@ const OOCClass *tts_kx_GetEHashTableClass(void);
 const OOCClass *tts_kx_GetEHashTableFSMClass(void);
 const OOCClass *tts_kx_GetEHashTableFirstNodeClass(void);
 const OOCClass *tts_kx_GetFSMConstantsClass(void);
+
+// ---------------------------------------------------------------------------
+// Compiled-dictionary tables
+//
+// Block stream of type 0x17271BC2 (version 0x10000), sections:
+//   "EDKE" nested  key automaton          "EDVA" nested  value automaton
+//   "EDEC" data    N = size / 4: N u16 units ascending, then N u16 key codes
+//   "EDCO" data    constants, 24 bytes of little-endian u16 words:
+//     0 W (address width, 1..31) | 2 field separator | 4 value buffer size
+//     6 reserved | 8 key end code | 10,12 key count (high, low word)
+//     14,16 value count (high, low) | 18 name, 3 characters and a byte
+//     22 transcription type
+//   "EDAD" data    value rank of key rank k: W bits at bit k * W
+//   "EDDC" data    byte i: the output byte of value symbol i
+
+constexpr TAMR_U32 KX_CDCT_STREAM_TYPE = 0x17271BC2;
+constexpr TAMR_U32 KX_CDCT_STREAM_VERSION = 0x10000;
+constexpr TAMR_U32 KX_EDCO_SIZE = 24;
+
+struct EDConstants {
+  Object object;
+  const unsigned char *data;  // the 24 "EDCO" bytes, borrowed
+};
+
+struct CDSHash {
+  PelixObject pelix;
+  EHashTableFSM *keys;
+  TAMR_U32 alphabetSize;
+  unsigned char *alphabet;         // owned "EDEC"
+  unsigned char *constantsBuffer;  // owned "EDCO"
+  EDConstants *constants;
+  OOCAllocator *allocator;
+};
+
+struct CDSBase {
+  CDSHash hash;
+  EHashTableFSM *values;
+  unsigned char *addresses;  // owned "EDAD"
+  EBitMap *addressMap;
+  unsigned char *characters;  // owned "EDDC"
+  TAMR_U32 characterCount;
+  char name[4];
+};
+
+extern const PelixObjectClass tts_kx___CDSHash;
+extern const PelixObjectClass tts_kx___CDSBase;
+const OOCClass *tts_kx_GetCDSHashClass(void);
+const OOCClass *tts_kx_GetCDSBaseClass(void);
+const OOCClass *tts_kx_GetEDConstantsClass(void);
+
+int tts_kx_EDConstants_Con(EDConstants *c, OOCAllocator *alloc, const unsigned char *data, TAMR_U32 size);
+int tts_kx_PNEW_EDConstants_Con(OOCAllocator *alloc, const unsigned char *data, TAMR_U32 size,
+                                EDConstants **out);
+
+// A failed constructor leaves an object that its destructor releases.
+int tts_kx_CDSHash_Con(CDSHash *obj, OOCAllocator *alloc, KxBbsReaderRef reader);
+int tts_kx_CDSBase_Con2(CDSBase *obj, OOCAllocator *alloc, KxBbsReaderRef reader);
+int tts_kx_CDSBase_Con(CDSBase *obj, OOCAllocator *alloc, const BinBlockStreamCallbacks *callbacks,
+                       void *handle, const BinBlockStreamParams *params);
+int tts_kx_CDSHash_Des(void *obj);
+int tts_kx_CDSBase_Des(void *obj);
+
+// *found: key length (or the longest key prefix's with `partial`); 0 when absent.
+int tts_kx_CDSHash_GetInputHash(CDSHash *obj, const TAMR_U16 *key, TAMR_U32 partial, TAMR_U32 *rank,
+                                TAMR_U32 *found);
+TAMR_U32 tts_kx_CDSHash_GetNbrKeyEntries(CDSHash *obj);
+// Key length; with `codes` (room for length + 1) the codes and the end code.
+TAMR_U32 tts_kx_CDSHash_UnhashKey(CDSHash *obj, TAMR_U32 rank, TAMR_U16 *codes);
+// Codes to units in place, 0 at index n - 1; a code outside the alphabet
+// is the data error.
+int tts_kx_CDSHash_DecodeKey(CDSHash *obj, TAMR_U32 n, TAMR_U16 *codes);
+// The value text of a key (NUL-terminated, from the object's allocator, the
+// caller frees it); nothing is allocated when *found is 0.
+int tts_kx_CDSBase_GetOutputString(CDSBase *obj, const TAMR_U16 *key, TAMR_U32 partial, char **text,
+                                   TAMR_U32 *length, TAMR_U32 *fields, TAMR_U32 *found);
+TAMR_U32 tts_kx_CDSBase_GetFieldSeparator(CDSBase *obj);
+TAMR_U32 tts_kx_CDSBase_GetTranscriptionType(CDSBase *obj);
+TAMR_U32 tts_kx_CDSBase_GetNbrValueEntries(CDSBase *obj);
 
 #endif

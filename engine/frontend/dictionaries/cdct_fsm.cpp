@@ -244,13 +244,7 @@ int tts_kx__EHashTable_Con(EHashTable *t) {
 namespace {
 
 int hlp_NestedDecoder(OOCAllocator *alloc, KxBbsReaderRef reader, TAMR_U32 id, EHuffmanBitmap **out) {
-  KxBbsReaderRef nested = nullptr;
-  int code = KX_BBS_CALL(reader, FetchBinBlockStreamReader, id, 0, &nested);
-  if (code != KX_OOC_OK) return code;
-  if (nested == nullptr) return tts_kx_err_GenerateErrorData("missing section");
-  code = tts_kx_PNEW_EHuffmanBitmap_Con2(alloc, nested, out);
-  const int back = KX_BBS_CALL(reader, ReturnBinBlockStreamReader, nested);
-  return code != KX_OOC_OK ? code : back;
+  return tts_kx_cdct_FromNested(alloc, reader, id, out, tts_kx_PNEW_EHuffmanBitmap_Con2);
 }
 
 }  // namespace
@@ -268,13 +262,8 @@ int tts_kx_EHashTableFSM_Con2(EHashTableFSM *fsm, OOCAllocator *alloc, KxBbsRead
   fsm->allocator = alloc;
   if (alloc == nullptr || reader == nullptr) return tts_kx_err_GenerateErrorArg("pReader");
 
-  KxBbsReaderRef nested = nullptr;
-  int code = KX_BBS_CALL(reader, FetchBinBlockStreamReader, KX_CDCT_ID("FSFN"), 0, &nested);
-  if (code != KX_OOC_OK) return code;
-  if (nested == nullptr) return tts_kx_err_GenerateErrorData("missing section");
-  code = tts_kx_PNEW_EHashTableFirstNode_Con2(alloc, nested, &fsm->firstNode);
-  const int back = KX_BBS_CALL(reader, ReturnBinBlockStreamReader, nested);
-  if (code == KX_OOC_OK) code = back;
+  int code = tts_kx_cdct_FromNested(alloc, reader, KX_CDCT_ID("FSFN"), &fsm->firstNode,
+                                    tts_kx_PNEW_EHashTableFirstNode_Con2);
   if (code != KX_OOC_OK) return code;
 
   TAMR_U32 size = 0;
