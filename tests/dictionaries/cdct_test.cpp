@@ -516,3 +516,56 @@ TEST(CdctFaults, ConstructionSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+// An automaton over {1}, {1 2}, {2} (E = 0) written out by hand, not by the
+// builder: S = 0, R = 1, B = 3, every decoder a one-bit code.
+//   state s0 at bit 0: header 2 '1' | label E '1' | delta 2 '1' | link 1 '1' | count 1 '1'
+//   state F  at bit 5: header 1 '0' | label E '1'
+// First symbols 1 (count 2, link 1: the start state s0) and 2 (count 1,
+// link 5: the bit address of F).
+std::vector<CdctSection> GoldenFsm() {
+  using kxtools::CdctData;
+  using kxtools::CdctNested;
+  auto decoder = [](const char(&id)[5], kxtools::CdctBytes leaves) {
+    const kxtools::CdctBytes tree = {3, 0, 8, 0, 0xFF, 0, 0xFF, 0, 0, 1};
+    return CdctNested(KX_CDCT_ID(id),
+                      {CdctData(KX_CDCT_ID("HUTR"), tree), CdctData(KX_CDCT_ID("HULE"), leaves)});
+  };
+  return {
+      CdctNested(KX_CDCT_ID("FSFN"), {CdctData(KX_CDCT_ID("FNEN"), {1, 0, 2, 0}),
+                                      CdctData(KX_CDCT_ID("FNST"), {1, 0, 0, 0, 5, 0, 0, 0}),
+                                      CdctData(KX_CDCT_ID("FNHA"), {2, 0, 1, 0})}),
+      CdctData(KX_CDCT_ID("FSBM"), {0x5F}),
+      decoder("FSID", {2, 0, 0x06}),  // '1' 2, '0' 1
+      decoder("FSEN", {2, 0, 0x08}),  // '1' 0, '0' 2
+      decoder("FSOF", {2, 0, 0x06}),  // '1' 2, '0' 1
+      decoder("FSHA", {2, 0, 0x09}),  // '1' 1, '0' 2
+      decoder("FSLI", {1, 0, 0x01}),  // '1' 1, '0' 0 (explicit)
+      CdctData(KX_CDCT_ID("FSCO"), {0, 3, 0, 0, 0, 0, 1, 0, 0, 0, 0}),
+  };
+}
+
+TEST_F(CdctTest, HandWrittenAutomatonDecodes) {
+  ASSERT_EQ(OpenFsm(GoldenFsm()), 0);
+  const std::vector<Seq> order = {{1}, {1, 2}, {2}};
+  for (TAMR_U32 rank = 0; rank < 3; ++rank) {
+    EXPECT_EQ(Unhash(rank), order[rank]);
+    TAMR_U32 got = 9;
+    EXPECT_EQ(Hash(order[rank], &got), 1);
+    EXPECT_EQ(got, rank);
+  }
+  TAMR_U32 rank = 9, match = 9;
+  EXPECT_EQ(Hash({1, 3}, &rank, &match), 0);
+  EXPECT_EQ(rank, 0u);
+  EXPECT_EQ(match, 1u);
+  // The builder writes the same set in its own way; both agree on ranks.
+  Close();
+  kxtools::CdctFsmOptions o;
+  o.relativeLimit = 1;
+  ASSERT_EQ(OpenFsm(kxtools::BuildCdctFsm(order, o)), 0);
+  for (TAMR_U32 r = 0; r < 3; ++r) EXPECT_EQ(Unhash(r), order[r]);
+}
+
+}  // namespace
