@@ -1,6 +1,8 @@
-// cdct_builder [--links relative|absolute|explicit] [--no-chains] [--align S]
-// SOURCE OUTPUT: compiles a compiled user-dictionary source (see
-// tools/cdct_builder.h) into its block stream.
+// cdct_builder [--from-edct] [--links relative|absolute|explicit]
+// [--no-chains] [--align S] SOURCE OUTPUT: compiles a compiled
+// user-dictionary source (see tools/cdct_builder.h), or with --from-edct
+// the phonetic entries of an editable one (tools/cdct_from_edct.h), into
+// its block stream.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,15 +11,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/cdct_builder.h"
+#include "tools/cdct_from_edct.h"
 
 int main(int argc, char **argv) {
   kxtools::CdctDictOptions options;
+  bool fromEdct = false;
   int at = 1;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
     const std::string opt = argv[at];
     const bool hasValue = at + 1 < argc;
-    if (opt == "--no-chains") {
+    if (opt == "--from-edct") {
+      fromEdct = true;
+    } else if (opt == "--no-chains") {
       options.keys.chains = options.values.chains = false;
     } else if (opt == "--links" && hasValue) {
       const std::string v = argv[++at];
@@ -32,9 +37,9 @@ int main(int argc, char **argv) {
     }
   }
   if (argc - at != 2) {
-    std::fprintf(
-        stderr,
-        "usage: cdct_builder [--links relative|absolute|explicit] [--no-chains] [--align S] SOURCE OUTPUT\n");
+    std::fprintf(stderr,
+                 "usage: cdct_builder [--from-edct] [--links relative|absolute|explicit] [--no-chains] "
+                 "[--align S] SOURCE OUTPUT\n");
     return 2;
   }
   std::ifstream in(argv[at], std::ios::binary);
@@ -45,7 +50,9 @@ int main(int argc, char **argv) {
   std::ostringstream text;
   text << in.rdbuf();
   try {
-    const auto entries = kxtools::ParseCdctSource(text.str(), &options);
+    const auto entries = fromEdct
+                             ? kxtools::CdctEntriesFromEdct(kxtools::ParseEdctSource(text.str()), &options)
+                             : kxtools::ParseCdctSource(text.str(), &options);
     const auto bytes = kxtools::BuildCdctDictionary(entries, options);
     std::ofstream out(argv[at + 1], std::ios::binary);
     out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "binblock_builder.h"
 #include "test_heap.h"
-#include "tools/cdct_builder.h"
+#include "tools/cdct_from_edct.h"
 
 namespace {
 
@@ -149,6 +151,44 @@ TEST_F(CdctObjectTest, AKeyThatIsNotUtf16IsRefused) {
   EXPECT_EQ(tts_kx_CDSObject_FetchKeys(obj, &keys, &count), KX_OOC_ARGUMENT);
   EXPECT_EQ(keys, nullptr);
   EXPECT_EQ(count, 0u);
+}
+
+// The demo's compiled twin answers every phonetic key as the editable
+// dictionary built from the same source does.
+TEST_F(CdctObjectTest, DemoTwinAnswersAsTheEditableDictionary) {
+  std::ifstream in(KX_DEMO_SOURCE_DIR "lang/enu/userdct.txt");
+  ASSERT_TRUE(in.good());
+  std::ostringstream text;
+  text << in.rdbuf();
+  const auto source = kxtools::ParseEdctSource(text.str());
+  kxtools::CdctDictOptions o;
+  ASSERT_EQ(Open(kxtools::CdctEntriesFromEdct(source, &o), o), 0);
+  EXPECT_STREQ(obj->base.name, "enu");
+  kxtest::BbsMemStream archive(kxtools::BuildEdctArchive(source, false));
+  Dictionary *edct = nullptr;
+  ASSERT_EQ(tts_kx_PNEW_Dictionary_Con(&alloc, nullptr, kxtest::BbsMemStream::ReaderCallbacks(),
+                                       archive.Instance(), nullptr, 1, &edct),
+            0);
+  size_t phonetic = 0;
+  for (const auto &e : source) {
+    std::vector<std::string> compiled;
+    ASSERT_EQ(Fetch(e.key.c_str(), &compiled), 0) << e.key;
+    TranscriptionItem *list = nullptr;
+    uint64_t count = 0;
+    ASSERT_EQ(tts_kx_Dictionary_FetchTranscriptions(edct, e.key.c_str(), &list, &count), 0);
+    std::vector<std::string> editable;
+    for (uint64_t i = 0; i < count; ++i) editable.push_back(list[i].data);
+    tts_kx_Dictionary_ReturnTranscriptions(edct, list);
+    if (e.type == 1) {
+      ++phonetic;
+      EXPECT_EQ(compiled, editable) << e.key;
+      EXPECT_FALSE(compiled.empty()) << e.key;
+    } else {
+      EXPECT_TRUE(compiled.empty()) << e.key;  // not in the phonetic twin
+    }
+  }
+  EXPECT_GE(phonetic, 4u);
+  tts_kx_RefCounted_DecRefCount(edct);
 }
 
 TEST(CdctObjectFaults, ConstructionLookupAndKeysSweep) {
