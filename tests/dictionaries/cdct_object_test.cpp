@@ -177,7 +177,11 @@ TEST_F(CdctObjectTest, DemoTwinAnswersAsTheEditableDictionary) {
     uint64_t count = 0;
     ASSERT_EQ(tts_kx_Dictionary_FetchTranscriptions(edct, e.key.c_str(), &list, &count), 0);
     std::vector<std::string> editable;
-    for (uint64_t i = 0; i < count; ++i) editable.push_back(list[i].data);
+    // Phonetic items end with their NUL; others are their stored bytes.
+    for (uint64_t i = 0; i < count; ++i) {
+      editable.push_back(list[i].type == KX_TRANSITEM_PHONETIC ? std::string(list[i].data)
+                                                               : std::string(list[i].data, list[i].length));
+    }
     tts_kx_Dictionary_ReturnTranscriptions(edct, list);
     if (e.type == 1) {
       ++phonetic;
