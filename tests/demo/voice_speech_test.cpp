@@ -415,6 +415,21 @@ TEST(DemoSpeechVoiceEndToEnd, IdentifiedGermanSentenceReadsBachAsTheGermanEscape
             both);
 }
 
+// Text analysis after an "unknown" language escape: one record per
+// sentence, each with the language identified for it.
+TEST(DemoSpeechVoiceEndToEnd, TextAnalysisGivesEachSentenceItsIdentifiedLanguage) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  kxtest::DemoEngine e(KX_DEMO_DIR, 4096, MixedLanguageHeader());
+  ASSERT_TRUE(e.Loaded());
+  AddMixedLanguageData(e);
+  ASSERT_EQ(e.Open("demovoxml", 22), 0u) << e.Diagnostics();
+  ASSERT_EQ(e.Analyze("\x1b\\lang=unknown\\Bach is here with the little children. "
+                      "Bach ist nicht mit der Schule und den Kindern."),
+            0u)
+      << e.Diagnostics();
+  EXPECT_EQ(e.taLanguages, (std::vector<std::string>{"enu_lid", "ged_lid"})) << e.Diagnostics();
+}
+
 // The longest run of near-silent samples (|s| < 300, in 5 ms blocks of
 // mean level under 100) that touches [from, to), in samples.
 size_t SilenceAround(const std::vector<int16_t> &s, size_t from, size_t to, unsigned rate) {
