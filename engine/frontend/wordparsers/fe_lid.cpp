@@ -443,8 +443,6 @@ TAMR_ERROR tts_kx_fe_lid_ProcessStart(KX_HSAFE hObj, KX_HSAFE hSet) {
       lid_loc_CopyCut(o->szBiasLanguage, sizeof(o->szBiasLanguage), langcode != nullptr ? langcode : "",
                       langcode != nullptr ? (TAMR_U32)tts_kx_cstdlib_strlen(langcode) : 0);
     }
-  } else if (hlp_Is(hlp_Get(c, "textanalysison"), "yes")) {
-    o->u32TextAnalysis = 1;
   }
   if (o->u32Scope == 0) return 0;
   if (o->ownSet.u16LanguageCount == 0 && o->commonSet.u16LanguageCount == 0) {
