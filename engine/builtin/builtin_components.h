@@ -25,6 +25,7 @@ TAMR_ERROR tts_kx_fe_oneword_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_phrasing_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_featextract_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_initlingdb_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_fe_lid_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_deinitlingdb_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_tokentn_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_uselect_GetInterface(TAMR_U32 version, const void **table);

@@ -391,6 +391,45 @@ TEST(DemoSpeechVoiceEndToEnd, AGermanNameInAMixedLanguageVoiceIsSpokenInEnglishP
   }
 }
 
+// Language identification in the mixed-language voice: after an "unknown"
+// language escape a German sentence is identified as German, so "Bach" in
+// it gets the phones the German escape gives it; in an English sentence
+// identification keeps the English reading.
+TEST(DemoSpeechVoiceEndToEnd, IdentifiedGermanSentenceReadsBachAsTheGermanEscapeDoes) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  ASSERT_FALSE(MixedLanguageHeader().empty());
+  const std::string unknown = "\x1b\\lang=unknown\\";
+  const std::vector<std::string> german = Phonemes(true, unknown + "Bach ist nicht mit der Schule und den Kindern.");
+  const std::vector<std::string> escaped =
+      Phonemes(true, "\x1b\\lang=ged\\Bach ist nicht mit der Schule und den Kindern.");
+  ASSERT_GE(german.size(), 3u);
+  EXPECT_EQ(Join({german.begin(), german.begin() + 3}), "b A k");
+  EXPECT_EQ(german, escaped);
+  EXPECT_NE(german, Phonemes(true, "Bach ist nicht mit der Schule und den Kindern."));
+  const std::vector<std::string> english = Phonemes(true, unknown + "Bach is here with the little children.");
+  EXPECT_EQ(english, Phonemes(true, "Bach is here with the little children."));
+  // Both sentences after one escape: each keeps its own reading.
+  std::vector<std::string> both = english;
+  both.insert(both.end(), german.begin(), german.end());
+  EXPECT_EQ(Phonemes(true, unknown + "Bach is here with the little children. Bach ist nicht mit der Schule und den Kindern."),
+            both);
+}
+
+// Text analysis after an "unknown" language escape: one record per
+// sentence, each with the language identified for it.
+TEST(DemoSpeechVoiceEndToEnd, TextAnalysisGivesEachSentenceItsIdentifiedLanguage) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  kxtest::DemoEngine e(KX_DEMO_DIR, 4096, MixedLanguageHeader());
+  ASSERT_TRUE(e.Loaded());
+  AddMixedLanguageData(e);
+  ASSERT_EQ(e.Open("demovoxml", 22), 0u) << e.Diagnostics();
+  ASSERT_EQ(e.Analyze("\x1b\\lang=unknown\\Bach is here with the little children. "
+                      "Bach ist nicht mit der Schule und den Kindern."),
+            0u)
+      << e.Diagnostics();
+  EXPECT_EQ(e.taLanguages, (std::vector<std::string>{"enu_lid", "ged_lid"})) << e.Diagnostics();
+}
+
 // The longest run of near-silent samples (|s| < 300, in 5 ms blocks of
 // mean level under 100) that touches [from, to), in samples.
 size_t SilenceAround(const std::vector<int16_t> &s, size_t from, size_t to, unsigned rate) {

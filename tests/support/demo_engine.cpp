@@ -237,6 +237,16 @@ TAMR_ERROR DemoEngine::Callback(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg) {
       if (m.szPromptID != nullptr) d.text = m.szPromptID;
       self->marks.push_back(d);
     }
+  } else if (msg->eMessage == KX_MSG_TAIBUFREQ) {
+    auto *ta = static_cast<KX_TAOUTDATA *>(msg->pParam);
+    self->taTextBuf_.assign(ta->cntTextLen + 1, 0);
+    self->taInfoBuf_.assign(ta->cntTaInfoLen + 1, KX_TAINFO{});
+    ta->pText = self->taTextBuf_.data();
+    ta->pTaInfo = self->taInfoBuf_.data();
+  } else if (msg->eMessage == KX_MSG_TAIBUFDONE) {
+    auto *ta = static_cast<KX_TAOUTDATA *>(msg->pParam);
+    self->taText.append(ta->pText, ta->cntTextLen);
+    for (size_t i = 0; i < ta->cntTaInfoLen; ++i) self->taLanguages.push_back(ta->pTaInfo[i].szLanguage);
   } else if (msg->eMessage == KX_MSG_ENDPROCESS) {
     self->ended = true;
   }
@@ -268,6 +278,13 @@ TAMR_ERROR DemoEngine::Speak(const std::string &text) {
   started = Clock::now();
   const KX_INTEXT in{KX_NORM_TEXT, text.size(), text.data()};
   return kx_ttsProcessText2Speech(inst_, &in);
+}
+
+TAMR_ERROR DemoEngine::Analyze(const std::string &text) {
+  taLanguages.clear();
+  taText.clear();
+  const KX_INTEXT in{KX_NORM_TEXT, text.size(), text.data()};
+  return kx_ttsAnalyzeText(inst_, &in);
 }
 
 std::string DemoEngine::Diagnostics() const {

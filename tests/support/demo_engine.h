@@ -67,6 +67,9 @@ class DemoEngine {
   TAMR_ERROR SetParams(const std::vector<KX_PARAM> &params);
   // Synthesises UTF-8 text; what it delivered replaces the last results.
   TAMR_ERROR Speak(const std::string &text);
+  // Text analysis of UTF-8 text: the records' languages and the analysed
+  // text replace the last ones.
+  TAMR_ERROR Analyze(const std::string &text);
 
   KX_HINSTANCE Instance() const { return inst_; }
   TestHeap &Heap() { return heap_; }
@@ -86,6 +89,9 @@ class DemoEngine {
   bool ended = false;
   Clock::time_point started, firstBuffer;  // firstBuffer: when the first samples arrived
   bool gotFirst = false;
+  // Results of the last Analyze: the language of each record, in order.
+  std::vector<std::string> taLanguages;
+  std::string taText;
 
  private:
   static TAMR_ERROR Callback(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg);
@@ -99,6 +105,8 @@ class DemoEngine {
   KX_HINSTANCE inst_{};
   std::vector<char> pcm_;
   std::vector<KX_MARKINFO> markBuf_;
+  std::vector<char> taTextBuf_;
+  std::vector<KX_TAINFO> taInfoBuf_;
 };
 
 }  // namespace kxtest
