@@ -503,6 +503,23 @@ TEST(FeLidProcess, SentenceChunksGetTheirOwnLanguages) {
   }
 }
 
+// The voice's languages are read at open; setting "mlset" and "langcode"
+// again replaces the store's texts, which the object must not point into.
+TEST(FeLidProcess, VoiceLanguagesOfTheOpenOutliveTheStoreTexts) {
+  TestHeap heap;
+  LidComponent lid(heap);
+  ASSERT_EQ(lid.Open(LidSource(""), {{"mlset", "enu,ged"}, {"lidscope", "message"}}), 0u);
+  ASSERT_EQ(lid.Start(), 0u);
+  const std::string langcode = lid.O().pLangcode;
+  ASSERT_EQ(lid.env.SetParam("mlset", std::string(300, 'x')), 0u);
+  ASSERT_EQ(lid.env.SetParam("langcode", std::string(300, 'y')), 0u);
+  EXPECT_STREQ(lid.O().pVoiceLanguages, "enu,ged");
+  EXPECT_EQ(lid.O().pLangcode, langcode);
+  const std::string de = kGermanText;
+  const std::string out = lid.Chunk(de, Join({Sync(10)}, Words(de, 10)));
+  EXPECT_EQ(out.rfind("S10 L10:" + std::to_string(de.size()) + "'ged_lid' W10", 0), 0u) << out;
+}
+
 TEST(FeLidProcess, MessageScopeIdentifiesAChunkOnceWhateverItsMarkers) {
   TestHeap heap;
   LidComponent lid(heap);

@@ -181,13 +181,15 @@ struct FeLidObject {
   MarkerT savedLanguageMarker;
   char szSavedLanguage[8];
 
-  const char *pVoiceLanguages;  // "mlset" or "langcode", lower-cased; borrowed from the store
-  const char *pLangcode;        // "langcode"; borrowed from the store
+  // Copies owned by the object (the store's texts go when a parameter is
+  // set again): "mlset" or "langcode", lower-cased, and "langcode".
+  char *pVoiceLanguages;
+  char *pLangcode;
 };
 
 // The voice's languages: "mlset" when set and not empty, else "langcode";
 // that parameter's text is lower-cased in place in the store. Also keeps
-// the value of "langcode". A missing "langcode" is returned.
+// a copy of "langcode". A missing "langcode" is returned.
 TAMR_ERROR tts_kx_lid_ReadVoiceLanguages(FeLidObject *o);
 
 // Builds both language tables, allocates the score table, loads the models

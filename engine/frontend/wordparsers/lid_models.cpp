@@ -277,6 +277,21 @@ void lid_loc_CopyCut(char *dst, TAMR_U32 size, const char *text, TAMR_U32 length
   dst[n] = '\0';
 }
 
+// A copy of `text` (null taken as empty) on the object's heap.
+static char *hlp_Copy(FeLidObject *o, const char *text) {
+  if (text == nullptr) text = "";
+  const size_t n = tts_kx_cstdlib_strlen(text) + 1;
+  char *copy = static_cast<char *>(tts_kx_heap_Alloc(hlp_Heap(o), n));
+  if (copy != nullptr) tts_kx_cstdlib_memcpy(copy, text, n);
+  return copy;
+}
+
+static void hlp_FreeVoiceLanguages(FeLidObject *o) {
+  hlp_Free(o, o->pVoiceLanguages);
+  hlp_Free(o, o->pLangcode);
+  o->pVoiceLanguages = o->pLangcode = nullptr;
+}
+
 TAMR_ERROR tts_kx_lid_ReadVoiceLanguages(FeLidObject *o) {
   KxParamc *store = o->rsrc != nullptr ? o->rsrc->pParamc : nullptr;
   const char *langcode = nullptr;
@@ -289,8 +304,13 @@ TAMR_ERROR tts_kx_lid_ReadVoiceLanguages(FeLidObject *o) {
   if (voice != nullptr) {
     for (char *c = const_cast<char *>(voice); *c != '\0'; ++c) *c = (char)tts_kx_zmit_tolower((unsigned char)*c);
   }
-  o->pVoiceLanguages = voice != nullptr ? voice : "";
-  o->pLangcode = langcode != nullptr ? langcode : "";
+  hlp_FreeVoiceLanguages(o);
+  o->pVoiceLanguages = hlp_Copy(o, voice);
+  o->pLangcode = hlp_Copy(o, langcode);
+  if (o->pVoiceLanguages == nullptr || o->pLangcode == nullptr) {
+    hlp_FreeVoiceLanguages(o);
+    return lid_loc_NoMemory(o);
+  }
   return 0;
 }
 
@@ -313,6 +333,7 @@ TAMR_ERROR tts_kx_lid_OpenModels(FeLidObject *o, TAMR_U32 *enabled) {
 
 void tts_kx_lid_CloseModels(FeLidObject *o) {
   tts_kx_lid_Deinit(o);
+  hlp_FreeVoiceLanguages(o);
   hlp_Free(o, o->pScores);
   o->pScores = nullptr;
   o->u16ScoreCount = 0;
