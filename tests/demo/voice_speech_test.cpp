@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -428,6 +429,47 @@ TEST(DemoSpeechVoiceEndToEnd, TextAnalysisGivesEachSentenceItsIdentifiedLanguage
             0u)
       << e.Diagnostics();
   EXPECT_EQ(e.taLanguages, (std::vector<std::string>{"enu_lid", "ged_lid"})) << e.Diagnostics();
+}
+
+// Rejection mode in the mixed-language voice: a span whose every word holds
+// a digit has no alphabetic words and is rejected, so it keeps the language
+// in force before the "unknown" escape, in text analysis and in speech
+// ("Bach" read as German); forced choice (the demo's mode) identifies the
+// same span as English. A later sentence the models know is still
+// identified.
+TEST(DemoSpeechVoiceEndToEnd, RejectedSpanKeepsTheLanguageBeforeIt) {
+  if (!FrontEndBuilt())
+    GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  auto engine = [](bool rejection) {
+    std::string header = MixedLanguageHeader();
+    const size_t p = header.find("<mlset>");
+    if (rejection && p != std::string::npos) header.insert(p, "<lidmode>rejection</lidmode>\n    ");
+    auto e = std::make_unique<kxtest::DemoEngine>(KX_DEMO_DIR, 4096, header);
+    EXPECT_TRUE(e->Loaded());
+    AddMixedLanguageData(*e);
+    EXPECT_EQ(e->Open("demovoxml", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u)
+        << e->Diagnostics();
+    return e;
+  };
+  const std::string german = "\x1b\\lang=ged\\Bach ist nicht mit der Schule und den Kindern. ";
+  const std::string span = "\x1b\\lang=unknown\\Bach1 with2 the3 little4 children5. ";
+  const std::string known = "Bach ist nicht mit der Schule und den Kindern.";
+  for (bool rejection : {true, false}) {
+    SCOPED_TRACE(rejection ? "rejection" : "forced choice");
+    auto e = engine(rejection);
+    ASSERT_EQ(e->Analyze(german + span + known), 0u) << e->Diagnostics();
+    ASSERT_EQ(e->taLanguages.size(), 3u) << e->Diagnostics();
+    EXPECT_EQ(e->taLanguages[1], rejection ? "ged" : "enu_lid");
+    EXPECT_EQ(e->taLanguages[2], "ged_lid");
+  }
+  auto phonemes = [&](bool rejection, const std::string &text) {
+    auto e = engine(rejection);
+    EXPECT_EQ(e->Speak(text), 0u) << e->Diagnostics();
+    return Symbols(e->marks);
+  };
+  const std::vector<std::string> rejected = phonemes(true, german + span);
+  EXPECT_EQ(rejected, phonemes(true, german + "Bach1 with2 the3 little4 children5. "));
+  EXPECT_NE(rejected, phonemes(false, german + span));
 }
 
 // The longest run of near-silent samples (|s| < 300, in 5 ms blocks of
