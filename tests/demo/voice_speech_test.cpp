@@ -354,8 +354,16 @@ void AddMixedLanguageData(kxtest::DemoEngine &e) {
     std::string file = name, renamed = name;
     std::replace(file.begin(), file.end(), '/', '_');
     renamed.replace(renamed.find("demovox"), 7, "demovoxml");
-    std::ifstream in(dir + file + ".dat", std::ios::binary);
-    e.Install().Files().Add(renamed, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    // Read once per program: the speech data is tens of megabytes.
+    static std::map<std::string, std::string> cache;
+    auto it = cache.find(file);
+    if (it == cache.end()) {
+      std::ifstream in(dir + file + ".dat", std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      it = cache.emplace(file, bytes.str()).first;
+    }
+    e.Install().Files().Add(renamed, it->second);
   }
 }
 

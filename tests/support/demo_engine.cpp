@@ -20,10 +20,15 @@ namespace kxtest {
 namespace {
 
 bool Slurp(const std::filesystem::path &path, std::string *out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  // One read of the whole file: the speech data is tens of megabytes, too
+  // slow to take a character at a time in sanitizer builds.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  out->resize(static_cast<size_t>(size));
+  in.seekg(0);
+  return static_cast<bool>(in.read(out->data(), size)) || size == 0;
 }
 
 
