@@ -181,6 +181,40 @@ TEST_F(Graded, ProsodyBiasMovesThePitchTargetFromItsReferenceUnit) {
   }
 }
 
+// The target costs remembered per feature value for a half-phone: every
+// unit's cost, under every limit, equals the cost computed afresh (a search
+// that remembers nothing), when first asked and when asked again, and no
+// remembered cost outlives its target (the bias moves the pitch target
+// between searches).
+TEST_F(Graded, RememberedTargetCostsEqualTheCostsComputedAfresh) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> pitches(40);
+  for (uint8_t &p : pitches) p = (uint8_t)(90 + random() % 20);
+  Build(pitches);
+  s.u8P95Pitch = 120;
+  s.u32PitchBiasWeight = 2;
+  std::vector<UselProsodyBiasRecord> bias(8, UselProsodyBiasRecord{(TAMR_S32)index[0], 1, 50, 0, 0});
+  const UselVoicePart *part = parts[0];
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    s.pBias = round == 1 ? bias.data() : nullptr;
+    Search();
+    ASSERT_NE(s.u32TargetStamp, 0u);
+    UselSearch fresh = s;
+    fresh.u32TargetStamp = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t u : index) {
+        const uint8_t *row = tts_kx_uselect_UnitFeatures(part, u);
+        for (TAMR_U32 limit : {0u, 1u, 1000u, 50000u, 0xFFFFFFFFu}) {
+          ASSERT_EQ(tts_kx_uselect_TargetCost(&s, row, part->u32SymbRowSize, limit),
+                    tts_kx_uselect_TargetCost(&fresh, row, part->u32SymbRowSize, limit))
+              << "unit " << u << " limit " << limit << " pass " << pass;
+        }
+      }
+    }
+  }
+}
+
 // A unit whose target cost saturates still takes a free place of the list:
 // only the beam or a full list skips it. With large weights every unit
 // but the exact one saturates, and the half-phone keeps its candidates.

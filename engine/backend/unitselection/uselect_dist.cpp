@@ -186,6 +186,7 @@ inline bool hlp_Distance(UselDistKind kind, const UselSearch *s, uint8_t a, uint
 
 TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 rowSize, TAMR_U32 limit) {
   const UselVoice *v = s->voices->pVoice;
+  const TAMR_U32 stamp = s->u32TargetStamp;
   TAMR_U32 sum = 0;
   for (TAMR_U32 o = 0; o < v->u32PreselCount; ++o) {
     const UsFeatEntry *e = &s->aFeat[o];
@@ -193,7 +194,17 @@ TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR
     const UselPreselFeat *f = &v->PreselFeats[o];
     const uint8_t b = f->u8Column < rowSize ? row[f->u8Column] : 0;
     TAMR_U32 d = 0;
-    if (!hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, e, &d)) continue;
+    if (o < USEL_MEMO_FEATS && stamp != 0) {
+      UsCostMemo &m = s->aMemo[o][b];
+      if (m.u32Stamp == stamp) {
+        d = m.u32Cost;
+      } else {
+        hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, e, &d);
+        m = UsCostMemo{stamp, d};
+      }
+    } else if (!hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, e, &d)) {
+      continue;
+    }
     sum = hlp_Add(sum, d);
     if (sum >= limit) return sum;
   }

@@ -203,7 +203,16 @@ void tts_kx_uselect_ExtractFeatFromMsg(UselSearch *s, TAMR_U32 e) {
         f.s32Weight = (TAMR_S32)s->u32DurBiasWeight;
       f.s32Weight = (TAMR_S32)((TAMR_U32)f.s32Weight * 10u);
     }
-    f.u8Skip = f.s32Weight == 0 && !(pf->u16Type == 5 && vb[45] != 0 && c.u8PitchLimit != 0) ? 1 : 0;
+    // A feature without a distance function adds nothing either.
+    f.u8Skip = (f.s32Weight == 0 && !(pf->u16Type == 5 && vb[45] != 0 && c.u8PitchLimit != 0)) ||
+                       tts_kx_uselect_DistFunction(pf->eDist) == nullptr
+                   ? 1
+                   : 0;
+  }
+  // The memoised target costs of the previous half-phone no longer hold.
+  if (++s->u32TargetStamp == 0) {
+    tts_kx_cstdlib_memset(s->aMemo, 0, sizeof s->aMemo);
+    s->u32TargetStamp = 1;
   }
 
   if (vb[15] != 0) {

@@ -55,6 +55,15 @@ struct UsFeatEntry {
   uint8_t u8Skip;
 };
 
+// Target costs of the first features of the half-phone being searched, by
+// unit byte: the pre-searches read the same few values of a feature for
+// many candidates. An entry holds while its stamp is the target's.
+constexpr unsigned USEL_MEMO_FEATS = 16;
+struct UsCostMemo {
+  TAMR_U32 u32Stamp;
+  TAMR_U32 u32Cost;
+};
+
 struct UsTargetContext {
   const UselNoReuseRecord *pNoReuse;    // the half-phone's, or null
   const UselProsodyBiasRecord *pBias;   // the half-phone's, or null
@@ -168,6 +177,8 @@ struct UselSearch {
   UsTarget target;
   UsFeatEntry aFeat[USEL_MAX_PRESEL];
   UsTargetContext ctx;
+  TAMR_U32 u32TargetStamp;  // new with every half-phone; 0 before the first
+  mutable UsCostMemo aMemo[USEL_MEMO_FEATS][256];
   TAMR_U32 u32Beam;     // beam limit of the current pre-search
   TAMR_U32 u32Accept;   // acceptance limit of the cascading pre-search
   TAMR_U32 u32Capacity; // of the ranked list in the current pre-search
