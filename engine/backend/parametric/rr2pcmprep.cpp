@@ -143,8 +143,9 @@ void rr2pcm_loc_ScaleEnergy(Rr2Pcm *stage, const Rr2PcmConfig &g, TAMR_S32 targe
   HarmList &list = stage->cur;
   const TAMR_S32 n = list.s32Count;
   if (n <= 0) return;
-  const int64_t factor = stage->s32Voiced ? 1 : g.s32AmpFactor;
-  int64_t gainNum = factor, gainDen = 1;
+  // Amplitudes are multiplied by gain · 2^-gainShift.
+  int64_t gain = stage->s32Voiced ? 1 : g.s32AmpFactor;
+  TAMR_S32 gainShift = 0;
   if (target > 0) {
     TAMR_S32 shift = 0;
     uint64_t sum = tts_kx_CalcSquareNormWthSkip(&list.pRec[0].s32Amp, n, kStride, kEnergyLimit, &shift, 0);
@@ -159,26 +160,28 @@ void rr2pcm_loc_ScaleEnergy(Rr2Pcm *stage, const Rr2PcmConfig &g, TAMR_S32 targe
         sum <<= 2;
         --t;
       }
-      const TAMR_S32 root16 = tts_kx_sqroot5(&stage->sqrtCursor, (TAMR_U32)sum);
-      // A = v · target / |v|, |v| = root16 / 16 · 2^t.
-      gainNum = (int64_t)target * 16 * factor;
-      gainDen = root16 > 0 ? root16 : 1;
+      const int64_t root16 = rr2pcm_loc_Max(1, tts_kx_sqroot5(&stage->sqrtCursor, (TAMR_U32)sum));
+      // A = v · target / |v|, |v| = root16 / 16 · 2^t: a gain of about 30
+      // bits keeps small targets exact.
+      const int64_t num = (int64_t)target * 16 * gain;
+      while (gainShift < 40 && ((num << (gainShift + 1)) / root16) < ((int64_t)1 << 30)) ++gainShift;
+      gain = (num << gainShift) / root16;
       list.s32Down = 0;
       list.s32Up = t;
     }
   }
-  if (gainNum != 1 || gainDen != 1) {
+  if (gain != 1 || gainShift != 0) {
     int64_t peak = 0;
     for (TAMR_S32 i = 0; i < n; ++i) {
-      const int64_t a = (int64_t)list.pRec[i].s32Amp * gainNum / gainDen;
+      const int64_t a = (int64_t)list.pRec[i].s32Amp * gain;
       const int64_t m = a < 0 ? -a : a;
       if (m > peak) peak = m;
     }
     TAMR_S32 d = 0;
     while ((peak >> d) > 0x3FFFFFFF) ++d;
-    for (TAMR_S32 i = 0; i < n; ++i)
-      list.pRec[i].s32Amp = (TAMR_S32)(((int64_t)list.pRec[i].s32Amp * gainNum / gainDen) >> d);
+    for (TAMR_S32 i = 0; i < n; ++i) list.pRec[i].s32Amp = (TAMR_S32)(((int64_t)list.pRec[i].s32Amp * gain) >> d);
     list.s32Down += d;
+    list.s32Up += gainShift;
   }
   TAMR_S32 down = 0, up = 0;
   tts_kx_ScaleTo16BitSignedRangeWithSkip(&list.pRec[0].s32Amp, n, kStride, &down, &up, 0);
