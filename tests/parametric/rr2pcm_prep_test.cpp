@@ -130,6 +130,40 @@ TEST_F(FramePrep, HarmonicPositionsAreComputedAfreshForEachHarmonic) {
   EXPECT_GE((Pos((TAMR_S32)h.size() + 1, p) + 8) >> 4, 255);
 }
 
+TEST_F(FramePrep, HarmonicsTakeAmplitudesAndPhasesOfTheirNumber) {
+  block[MRCC_SYN_FREQNOISE_USE] = 0;
+  block[MRCC_SYN_AUXNOISE_USE] = 0;
+  BuildOk();
+  // 20 evaluated frequencies (0 Hz and harmonics 1 .. 19) of 100 Hz.
+  Input(12800, 20, {-3.0, 1.0, 0.25, -0.5, 2.0}, true);
+  ASSERT_EQ(tts_kx_Rr2Pcm_PrepareFrame(pcm, &rr), 0);
+  EXPECT_EQ(pcm->s32Exp, 17);  // (77824 - 2·4096) / 4096
+  const std::vector<const HarmRecord *> h = Harmonics();
+  ASSERT_GT(h.size(), 20u);
+  const double peak = mrcctest::RealAmp(Cur(), *h[3]);  // harmonic 4: log2 2
+  for (size_t i = 0; i < h.size(); ++i) {
+    const TAMR_S32 k = (TAMR_S32)i + 1;
+    if (k >= 20) {
+      EXPECT_EQ(h[i]->s32Amp, 0) << k;
+      continue;
+    }
+    EXPECT_EQ(h[i]->s32LogAmp, 17 * 4096 + rr.ps32LogAmps[k]) << k;
+    EXPECT_EQ(h[i]->s32Phase, rr.ps32Phases[k]) << k;
+    const double a = mrcctest::RealAmp(Cur(), *h[i]);
+    EXPECT_NEAR(a / peak, std::pow(2.0, rr.ps32LogAmps[k] / 4096.0 - 2), 0.002) << k;
+    const double angle = 2 * mrcctest::kPi * h[i]->s32Phase / 512;
+    EXPECT_NEAR(h[i]->s32Re, h[i]->s32Amp * std::cos(angle), 1.5) << k;
+    EXPECT_NEAR(h[i]->s32Im, h[i]->s32Amp * std::sin(angle), 1.5) << k;
+  }
+  // Without phases each harmonic is (amplitude, 0).
+  Input(12800, 20, {-3.0, 1.0}, false);
+  ASSERT_EQ(tts_kx_Rr2Pcm_PrepareFrame(pcm, &rr), 0);
+  for (const HarmRecord *r : Harmonics()) {
+    EXPECT_EQ(r->s32Re, r->s32Amp);
+    EXPECT_EQ(r->s32Im, 0);
+  }
+}
+
 TEST_F(FramePrep, FrequencyJitterIsClampedTo501) {
   block[MRCC_SYN_AUXNOISE_USE] = 0;
   block[MRCC_SYN_FREQNOISE_LO] = 30000;  // so large that most draws clamp

@@ -249,6 +249,12 @@ void rr2pcm_loc_Guards(Rr2Pcm *stage, const Rr2PcmConfig &g) {
 }
 
 void rr2pcm_loc_Complex(Rr2Pcm *stage, HarmRecord &r) {
+  // Phase 0 keeps the amplitude exact (the circle's 1 is 32767).
+  if ((r.s32Phase & stage->sin.mask) == 0) {
+    r.s32Re = r.s32Amp;
+    r.s32Im = 0;
+    return;
+  }
   TAMR_S32 sine = 0, cosine = 0;
   tts_kx_SinTableLookup(&stage->sin, r.s32Phase, &sine, &cosine);
   r.s32Re = (TAMR_S32)(((int64_t)r.s32Amp * cosine + 16384) >> 15);
