@@ -2,14 +2,18 @@
 // (queries per second over the positions of a sentence), the
 // continuous-stream state vector of a 40-dimension state with three
 // windows (states per second), and the harmonic vocoder's forward plus
-// inverse real FFT of 512 points (transform pairs per second).
+// inverse real FFT of 512 points (transform pairs per second), and the
+// harmonic vocoder's cepstral stage plus frame preparation of one voiced
+// 5 ms frame at 16 kHz with 24 cepstral terms (frames per second).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "backend/parametric/bet3voice.h"
+#include "backend/parametric/mrcc2rr.h"
 #include "backend/parametric/mrccfxp.h"
+#include "backend/parametric/rr2pcm.h"
 #include "test_heap.h"
 #include "tools/fix3_builder.h"
 #include "voice_env.h"
@@ -126,5 +130,47 @@ void BM_RealFft512(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RealFft512);
+
+void BM_MrccVoicedFrame16k(benchmark::State &state) {
+  kxtest::TestHeap heap;
+  kxtest::VoiceEnv env(heap, 0);
+  if (env.Open() != 0) {
+    state.SkipWithError("no environment");
+    return;
+  }
+  std::vector<TAMR_S32> block(MRCC_SLOTS, -1);
+  block[MRCC_SAMPLE_RATE] = 16000;
+  block[MRCC_AMPPAR_SIZE] = 25;
+  block[MRCC_FRAME_SIZE_INC_NUM] = 0;
+  block[MRCC_FRAME_SIZE_DEC_NUM] = 0;
+  Mrcc2Rr *cep = tts_kx_Mrcc2Rr_AllocateAndInit(env.Record(), block.data(), 0);
+  Rr2Pcm *pcm = tts_kx_Rr2Pcm_AllocateAndInit(env.Record(), block.data(), 0);
+  std::vector<TAMR_S32> coefs(25);
+  coefs[0] = 12 << 24;
+  for (int j = 1; j < 25; ++j) coefs[j] = (TAMR_S32)((j % 2 ? 1 : -1) * (5033165 / j));  // 0.3 / j
+  MrccInput in{};
+  tts_kx_MrccInput_Init(env.Record(), &in);
+  in.ps32Coefs = coefs.data();
+  in.s32Count = in.s32Capacity = 25;
+  in.s32F0 = 15360;  // 120 Hz
+  in.s32PeriodFlag = 0;
+  in.s32MaxVoicedHz = 3000;
+  RrInput rr{};
+  tts_kx_RrInput_Init(env.Record(), &rr);
+  for (auto _ : state) {
+    tts_kx_RrInput_Reset(&rr);
+    if (cep == nullptr || pcm == nullptr || tts_kx_Mrcc2Rr_ProcessFrame(cep, &in, &rr) != 0 ||
+        tts_kx_Rr2Pcm_PrepareFrame(pcm, &rr) != 0) {
+      state.SkipWithError("frame failed");
+      break;
+    }
+    benchmark::DoNotOptimize(pcm->cur.pRec);
+  }
+  state.SetItemsProcessed(state.iterations());
+  tts_kx_RrInput_DeallocateData(&rr);
+  tts_kx_Mrcc2Rr_Deallocate(cep);
+  tts_kx_Rr2Pcm_Deallocate(pcm);
+}
+BENCHMARK(BM_MrccVoicedFrame16k);
 
 }  // namespace

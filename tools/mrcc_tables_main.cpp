@@ -1,7 +1,8 @@
 // Writes the constant tables of the harmonic vocoder as C++ source, computed
 // in double precision at build time: the power-of-two digits, the square
 // root pairs, the sine circles of 64 to 512 points, the normalised-frequency
-// grid, the mel grids of the four rates and the real FFT's twiddles.
+// grid, the mel grids of the four rates, the real FFT's twiddles and the
+// normal-noise table.
 //   mrcc_tables OUTPUT.cpp
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,24 @@ void WriteTable(FILE *out, const char *type, const std::string &name, const std:
 }
 
 long long Round(double x) { return std::llround(x); }
+
+// 256 samples of a zero-mean Gaussian, standard deviation 8192: eight fixed
+// leading entries, the rest by Box-Muller over a fixed-seed 64-bit LCG, so
+// the table is the same on every build.
+std::vector<long long> NormalNoise() {
+  std::vector<long long> t = {12044, -6639, -10455, 14109, 835, -6570, -10247, 10139};
+  unsigned long long state = 0x2545F4914F6CDD1DULL;
+  auto uniform = [&state]() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return ((state >> 11) + 0.5) / 9007199254740992.0;  // (0, 1)
+  };
+  while (t.size() < 256) {
+    const double r = std::sqrt(-2.0 * std::log(uniform())), a = 2.0 * kPi * uniform();
+    t.push_back(Round(8192.0 * r * std::cos(a)));
+    if (t.size() < 256) t.push_back(Round(8192.0 * r * std::sin(a)));
+  }
+  return t;
+}
 
 }  // namespace
 
@@ -77,5 +96,6 @@ int main(int argc, char **argv) {
     }
     WriteTable(out, "TAMR_S32", "tts_kx_mrcc_Twiddle" + std::to_string(n), t);
   }
+  WriteTable(out, "TAMR_S32", "tts_kx_mrcc_NormNoise", NormalNoise());
   return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -160,11 +160,14 @@ TEST_F(MlpgTest, ScratchSharesBuffersWhileSizesAgree) {
   tts_kx_FreePStreamSM(&b);
   tts_kx_FreePStreamParam(&b);
 
+  const long frees = heap.FreeCalls();
   PStreamParam c = Record(41);
   ASSERT_EQ(tts_kx_InitPStreamParam(&c, &scratch), 0u);
   ASSERT_EQ(tts_kx_InitPStreamSM(&c, &smScratch), 0u);
   EXPECT_GT(heap.AllocCalls(), allocs);
-  EXPECT_FALSE(heap.IsLive(par));
+  // The old buffers went back to the heap (any new block may take their
+  // address, so liveness of the old pointer says nothing).
+  EXPECT_GT(heap.FreeCalls(), frees);
   EXPECT_EQ(scratch.ppPar, c.ppPar);
   EXPECT_EQ(scratch.s32T, 41);
   EXPECT_EQ(smScratch.s32T, 41);

@@ -2,6 +2,7 @@
 // application of a voice's MRCC settings block to them.
 #include "backend/parametric/mrccprm.h"
 
+#include "backend/parametric/rr2pcm.h"
 #include "platform/heap.h"
 
 namespace {
@@ -59,7 +60,7 @@ void hlp_Derive(Rr2PcmSettings *s) {
 // A smoothing history of three zeroed frames for the buzz reduction.
 bool hlp_SmoothHistory(RsrcRecord *rsrc, Rr2PcmSettings *s) {
   tts_kx_heap_Free(rsrc->pHeap, s->ps32SmoothHistory);
-  s->s32SmoothWindow = 0;
+  s->s32SmoothWindow = s->s32SmoothFilled = s->s32SmoothNext = 0;
   s->ps32SmoothHistory = tts_kx_heap_New<TAMR_S32>(rsrc->pHeap, kSmoothWindow);
   if (s->ps32SmoothHistory == nullptr) return false;
   s->s32SmoothWindow = kSmoothWindow;
@@ -106,14 +107,7 @@ void *tts_kx_Rr2Pcm_CreateStage(RsrcRecord *rsrc, const TAMR_S32 *block) {
   s->s32NoiseThresholdHz = 4200;
   s->s32FixOla = 1;
   s->s32Log2 = 1;
-  s->s32DebuzzMvfLowHz = 800;
-  s->s32DebuzzMvfHighHz = 4000;
-  s->s32DebuzzLowEnMvfHz = 2369;
-  s->s32DebuzzFadeHz = 3200;
-  s->s32DebuzzRatioThreshold_Q10 = 307;
-  s->s32DebuzzLowEnThreshold_Q10 = 819;
-  s->s32DebuzzRatioCeiling = 768;
-  s->s32DebuzzByLowEn = s->s32DebuzzByRatio = 1;
+  tts_kx_Rr2Pcm_initProcessMvf(s);
   s->s32EnMean = block[MRCC_EN_MEAN];  // copied even when not given
   const TAMR_S32 frame = block[MRCC_FRAME_SIZE_MRCC];
   if (frame >= 0 && frame != r->frame) {
@@ -252,4 +246,14 @@ TAMR_S32 tts_kx_PRMBLK_ReadParameters(RsrcRecord *rsrc, void **stages, TAMR_S32 
   hlp_Copy(b, MRCC_FRAME_SIZE_INC_NUM, &p->s32FrameIncNum);
   hlp_Copy(b, MRCC_FRAME_SIZE_DEC_NUM, &p->s32FrameDecNum);
   return 0;
+}
+
+void *tts_kx_PRMBLK_StageSettings(RsrcRecord *rsrc, const TAMR_S32 *block, TAMR_S32 which) {
+  void *stages[2] = {};
+  const PrmblkCreateFn create[2] = {&tts_kx_Mrcc2Rr_CreateStage, &tts_kx_Rr2Pcm_CreateStage};
+  const TAMR_S32 result = tts_kx_PRMBLK_CreateFromMRCC_Param(rsrc, 2, stages, create, nullptr, nullptr, block, 1);
+  void *kept = result == 0 ? stages[which] : nullptr;
+  if (kept != stages[0]) tts_kx_Mrcc2Rr_DestroyStage(rsrc, stages[0]);
+  if (kept != stages[1]) tts_kx_Rr2Pcm_DestroyStage(rsrc, stages[1]);
+  return kept;
 }

@@ -105,6 +105,7 @@ struct Rr2PcmSettings {
   TAMR_S32 s32DebuzzByLowEn, s32DebuzzByRatio;
   TAMR_S32 s32SmoothWindow;     // 0: no smoothing history
   TAMR_S32 *ps32SmoothHistory;  // owned, s32SmoothWindow entries
+  TAMR_S32 s32SmoothFilled, s32SmoothNext;  // ratios stored so far; the ring's next slot
   TAMR_S32 s32EnMean;
   // Derived from rate, FFT and frame.
   TAMR_S32 s32WindowSpan, s32HalfFft, s32Log2Fft, s32KernelClass, s32Hz32PerBin, s32BinsPerHz32_Q20,
@@ -132,5 +133,9 @@ TAMR_S32 tts_kx_PRMBLK_CreateFromMRCC_Param(RsrcRecord *rsrc, TAMR_S32 count, vo
 // 0; 1 unsupported rate or FFT size; 2 no memory; 3 a stage count other
 // than 2 (stages[0] Mrcc2Rr, stages[1] Rr2Pcm).
 TAMR_S32 tts_kx_PRMBLK_ReadParameters(RsrcRecord *rsrc, void **stages, TAMR_S32 count, const TAMR_S32 *block);
+// The settings of one stage (0 Mrcc2Rr, 1 Rr2Pcm) with the whole block
+// applied; null for a block that fails or without memory. The caller frees
+// it with that stage's destructor.
+void *tts_kx_PRMBLK_StageSettings(RsrcRecord *rsrc, const TAMR_S32 *block, TAMR_S32 which);
 
 #endif

@@ -24,5 +24,7 @@ extern const TAMR_S32 tts_kx_mrcc_Mel8000[1025], tts_kx_mrcc_Mel11000[1025], tts
 // 6 pi j / n, Q31.
 extern const TAMR_S32 tts_kx_mrcc_Twiddle32[12], tts_kx_mrcc_Twiddle64[28], tts_kx_mrcc_Twiddle128[60],
     tts_kx_mrcc_Twiddle256[124], tts_kx_mrcc_Twiddle512[252];
+// Zero-mean Gaussian samples, standard deviation 8192.
+extern const TAMR_S32 tts_kx_mrcc_NormNoise[256];
 
 #endif
