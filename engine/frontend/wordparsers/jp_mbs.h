@@ -10,10 +10,11 @@
 struct KxHeap;
 struct zmitstring;
 
-constexpr TAMR_U16 KX_MOD_WPARSER_IMPL = 194;
-constexpr TAMR_ERROR KX_JPMBS_ERR_RANGE = tts_kx_err_Make(KX_MOD_WPARSER_IMPL, 1, KX_ERR_INVALID_ARG);
-constexpr TAMR_ERROR KX_JPMBS_ERR_NO_MEMORY = tts_kx_err_Make(KX_MOD_WPARSER_IMPL, 1, KX_ERR_NO_MEMORY);
-constexpr TAMR_ERROR KX_JPMBS_ERR_PIECE = tts_kx_err_Make(KX_MOD_WPARSER_IMPL, 1, KX_ERR_UNDOCUMENTED);
+// Module id of the word-parser implementations ("WPARSER_IMPL").
+constexpr TAMR_U16 KX_JPMBS_MODULE = 194;
+constexpr TAMR_ERROR KX_JPMBS_ERR_RANGE = tts_kx_err_Make(KX_JPMBS_MODULE, 1, KX_ERR_INVALID_ARG);
+constexpr TAMR_ERROR KX_JPMBS_ERR_NO_MEMORY = tts_kx_err_Make(KX_JPMBS_MODULE, 1, KX_ERR_NO_MEMORY);
+constexpr TAMR_ERROR KX_JPMBS_ERR_PIECE = tts_kx_err_Make(KX_JPMBS_MODULE, 1, KX_ERR_UNDOCUMENTED);
 
 // Cell: {byte count (1 or 2; 0 for a cell emptied by normalisation), first
 // byte, second byte (0 for a one-byte character), flag}.

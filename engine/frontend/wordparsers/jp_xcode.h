@@ -7,8 +7,11 @@
 #include "kx_tts.h"
 #include "platform/errcodes.h"
 
-constexpr TAMR_ERROR KX_JPXCODE_ERR_NULL_ARG = tts_kx_err_Make(213, 1, KX_ERR_INVALID_ARG);
-constexpr TAMR_ERROR KX_JPXCODE_ERR_BUFFER_TOO_SMALL = tts_kx_err_Make(213, 1, KX_ERR_BUFFER_TOO_SMALL);
+// The converter reports under the preprocessing word parser ("PP_WORD_PARSER"),
+// which installs it.
+constexpr TAMR_U16 KX_JPXCODE_MODULE = 213;
+constexpr TAMR_ERROR KX_JPXCODE_ERR_NULL_ARG = tts_kx_err_Make(KX_JPXCODE_MODULE, 1, KX_ERR_INVALID_ARG);
+constexpr TAMR_ERROR KX_JPXCODE_ERR_BUFFER_TOO_SMALL = tts_kx_err_Make(KX_JPXCODE_MODULE, 1, KX_ERR_BUFFER_TOO_SMALL);
 
 // Extension table: little-endian pairs of 16-bit values {Windows-932 code,
 // Unicode code point}, ended by a pair whose code point is 0. Only `bytes`
