@@ -265,7 +265,9 @@ void WriteTerminals(FILE *out, const std::vector<std::pair<std::string, char>> &
 
 // ---- Connection costs (stand-ins) ----
 //
-// Row r has r % 21 runs spread over the columns; costs lie in 0-3000.
+// Row r has r % 21 runs spread over the columns. Every cost lies near
+// 1,000 (runs 900-1,100, packed columns 1,000-1,100), so that until real
+// costs exist a path of fewer, longer words is the cheaper one.
 void WriteConnections(FILE *out, const std::vector<std::string> &names) {
   std::vector<std::string> mapped;
   for (const auto &n : names)
@@ -296,11 +298,11 @@ void WriteConnections(FILE *out, const std::vector<std::string> &names) {
       const int last = std::min(first + (r + 3 * k) % 7, rows - 1);
       for (int c = first; c <= last; ++c) covered[c] = true;
       shift += last - first + 1;
-      quads.insert(quads.end(), {first, last, shift, (r * 37 + k * 101 + 50) % 3001});
+      quads.insert(quads.end(), {first, last, shift, 900 + (r * 37 + k * 101) % 201});
     }
     std::vector<int> packed;
     for (int c = 0; c < rows; ++c)
-      if (!covered[c]) packed.push_back((r * 53 + c * 29 + 7) % 3001);
+      if (!covered[c]) packed.push_back(1000 + (r * 53 + c * 29) % 101);
     char decl[64];
     std::snprintf(decl, sizeof decl, "static const tts_kx_CT_run tts_kx_X%03d", r);
     if (nruns == 0) {
