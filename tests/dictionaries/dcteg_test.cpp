@@ -141,7 +141,9 @@ TEST_F(DctegTest, DuplicatesAndRefusedRequests) {
   empty.contentType = "application/edct-bin-dictionary";
   EXPECT_EQ(t->LoadDictionary(h, &empty, &d), 0x85002007u);
   EXPECT_NE(env.log.FindPublic(KX_DCTEG_MSG_NO_DATA), nullptr);
+  d = KX_HSAFE{(void *)1, 1};
   EXPECT_EQ(t->LoadDictionary(h, nullptr, &d), 0x85002007u);
+  EXPECT_EQ(d.pHandleData, nullptr);
   EXPECT_EQ(t->LoadDictionary(h, &empty, nullptr), 0x85002007u);
   EXPECT_EQ(t->LoadDictionary(KX_HSAFE{h.pHandleData, 753}, &empty, &d), KX_SAFEH_ERR_INVALID_HANDLE);
 }

@@ -376,9 +376,10 @@ TAMR_ERROR hlp_HoldInet(DctegObject *o) {
 
 TAMR_ERROR hlp_Duplicate(const DctegObject *o, const UDctLoadRequest *req) {
   const bool named = req->name != nullptr && req->name[0] != 0;
+  const bool hasUri = req->uri != nullptr && req->uri[0] != 0;
   for (DctListNode *n = o->list.head; n != nullptr; n = n->next) {
     const char *loaded = n->record->name;
-    if (req->uri != nullptr && tts_kx_cstdlib_strcmp(req->uri, loaded) == 0) {
+    if (hasUri && tts_kx_cstdlib_strcmp(req->uri, loaded) == 0) {
       dcteg_loc_Text(o, "dcteg_LoadDictionary failed, already loaded: %s", req->uri);
       return KX_DCTEG_ERR_DUPLICATE_URI;
     }
@@ -476,8 +477,8 @@ TAMR_ERROR tts_kx_dcteg_ObjClose(KX_HSAFE hDcteg) {
 }
 
 TAMR_ERROR tts_kx_dcteg_LoadDictionary(KX_HSAFE hDcteg, const UDctLoadRequest *req, KX_HSAFE *phDct) {
+  if (phDct != nullptr) *phDct = tts_kx_safeh_GetNullHandle();
   if (req == nullptr || phDct == nullptr) return KX_DCTEG_ERR_INVALID_ARG;
-  *phDct = tts_kx_safeh_GetNullHandle();
   TAMR_ERROR e = 0;
   DctegObject *o = hlp_Object(hDcteg, &e);
   if (o == nullptr) return e;
