@@ -17,6 +17,11 @@ namespace {
 
 const char *const kTomato = "tomato\tphonetic\tt@.'mA.to&U\tenu\nTTS\torthographic\ttext to speech\tenu\n";
 
+// Dictionaries that hold the same word with different answers.
+std::string Answering(const std::string &text, const char *language = "enu") {
+  return Edct(std::string("word\tphonetic\t") + text + "\t" + language + "\n");
+}
+
 // ---- loads ----
 
 TEST_F(DctegTest, EveryFormLoadsInMemoryAndAnswers) {
@@ -150,6 +155,7 @@ TEST_F(DctegTest, DuplicatesAndRefusedRequests) {
 
 TEST_F(DctegTest, DamagedDictionariesAreRefusedWithTheirBuilder) {
   Open();
+  MustLoad(Answering("good"), "application/edct-bin-dictionary", "good");
   std::string archive = Edct(kTomato);
   std::string compiled = Cdct({{u"tomato", "t@'mA:toU"}});
   struct Row {
@@ -173,7 +179,12 @@ TEST_F(DctegTest, DamagedDictionariesAreRefusedWithTheirBuilder) {
     EXPECT_EQ(p->Value("name"), "bad");
     EXPECT_EQ(std::stoul(p->Value("code"), nullptr, 16) + 0x1EA0u, e & 0x1FFFu);
   }
-  EXPECT_EQ(t->IsDictActive(h), 0u);
+  // The failed loads left the list as it was.
+  Result l = Lookup("word");
+  EXPECT_EQ(l.rc, 0u);
+  EXPECT_EQ(l.out, "good");
+  KX_HSAFE d{};
+  EXPECT_EQ(Load(Answering("again"), "application/edct-bin-dictionary", "bad", &d), 0u);
 }
 
 TEST_F(DctegTest, AnArchiveNotReadToItsEnd) {
@@ -185,11 +196,6 @@ TEST_F(DctegTest, AnArchiveNotReadToItsEnd) {
 }
 
 // ---- the priority list ----
-
-// Dictionaries that hold the same word with different answers.
-std::string Answering(const std::string &text, const char *language = "enu") {
-  return Edct(std::string("word\tphonetic\t") + text + "\t" + language + "\n");
-}
 
 TEST_F(DctegTest, PrioritiesDecideWhoAnswers) {
   Open();
