@@ -81,7 +81,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"decoder/155mrf22", &tts_kx_zjmc_155mrf22_GetInterface, "kx_bet1.so", "zjmc_155mrf22_GetInterface"},
     {"decoder/vssq5", &tts_kx_zjmc_vssq5_GetInterface, "kx_bet1.so", "zjmc_vssq5_GetInterface"},
     {"decoder/sch1", &tts_kx_zjmc_sch1_GetInterface, "kx_bet1.so", "zjmc_sch1_GetInterface"},
-    KX_ROW_FE("dcteg", "dcteg_GetInterface"),
+    {"dcteg", &tts_kx_dcteg_GetInterface, "kx_fe.so", "dcteg_GetInterface"},
     {"fe/fe_lid", &tts_kx_fe_lid_GetInterface, "kx_fe.so", "fe_lid_GetInterface"},
     KX_ROW_FE("fe/fe_voice_switch", "fe_voice_switch_GetInterface"),
     {"audiofetch", &tts_kx_audiofetch_GetInterface, "kx_engine.so", "audiofetch_GetInterface"},

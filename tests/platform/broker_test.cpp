@@ -433,7 +433,8 @@ TEST(BrokerInterface, BuiltinTable) {
     // 0 and 3, the phoneme-map service 0 to 2), and the class open and
     // close balance the heap.
     const bool engine = std::string(r.brokerString) == "tts/eng";
-    const bool phonmap = std::string(r.brokerString) == "phonmap";
+    // The user-dictionary engine takes 0 to 2 as well.
+    const bool phonmap = std::string(r.brokerString) == "phonmap" || std::string(r.brokerString) == "dcteg";
     const TAMR_U32 accepted = engine ? 3u : phonmap ? 2u : 1u;
     for (TAMR_U32 v : {0u, accepted}) {
       EXPECT_EQ(fn(v, &table), 0u) << r.brokerString;

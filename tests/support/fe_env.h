@@ -18,6 +18,7 @@
 
 #include "dctlkp_env.h"
 #include "fake_depes.h"
+#include "fake_inet.h"
 #include "frontend/lingdb/database/lingdb.h"
 #include "kx_tts.h"
 #include "platform/inet.h"
@@ -29,27 +30,6 @@
 #include "test_log.h"
 
 namespace kxtest {
-
-// "INET" with a table of fetchable names; records fetches and releases.
-class FakeInet {
- public:
-  FakeInet();
-  FakeInet(const FakeInet &) = delete;
-  FakeInet &operator=(const FakeInet &) = delete;
-  void Add(const std::string &uri, std::string bytes) { files_[uri] = std::move(bytes); }
-  const IInetspi *Table() const { return &table_; }
-  KX_HSAFE Handle() { return KX_HSAFE{this, 0x494e4554}; }
-  std::vector<std::string> fetched;  // names asked for
-  int freed = 0;                     // fetches released
-  int open = 0;                      // fetches not yet released
-
- private:
-  static TAMR_ERROR Fetch(KX_HSAFE service, const char *uri, KX_HSAFE properties, TAMR_U32 reserved, KX_HSAFE *fetch,
-                          const char **absoluteUri, const char **contentType, const void **data, TAMR_U32 *size);
-  static TAMR_ERROR Free(KX_HSAFE service, KX_HSAFE fetch);
-  IInetspi table_{};
-  std::map<std::string, std::string> files_;
-};
 
 // A word record as read back; absent fields are empty (see the flags).
 struct FeWord {
