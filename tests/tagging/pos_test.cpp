@@ -313,6 +313,21 @@ TEST(PosMosynt, ReadingsOffTheTreeAreDropped) {
   EXPECT_EQ(c.env.Syntax(), "");
 }
 
+// A morpho-syntax step that fails midway is reported, and the sentence
+// keeps its readings for no later step to speak them all unnoticed.
+TEST(PosMosynt, AFailingStepIsReported) {
+  kxtest::TestHeap heap;
+  PosComponent c(heap);
+  ASSERT_EQ(c.Open("mosynt_usemosynt\tyes\n"), 0u);
+  ASSERT_EQ(c.Sentence("a live show", {Word(0, 1, "D"), Word(2, 6, "V", "", 2), Word(2, 6, "ADJ", "", 1)}), 0u);
+  heap.FailAt(1);
+  TAMR_U32 result = 0;
+  EXPECT_EQ(c.t->pfProcess(c.h, c.env.Db(), &result), KX_POS_ERR_NO_MEMORY);
+  EXPECT_EQ(result, KX_RESULTS_FULL);
+  EXPECT_EQ(c.env.Words().size(), 3u);
+  EXPECT_EQ(c.env.Syntax(), "");
+}
+
 TEST(PosFaults, OpenAndReopen) {
   for (const char *fecfg : {"", "mosynt_usemosynt\tyes\n"}) {
     SCOPED_TRACE(fecfg);
