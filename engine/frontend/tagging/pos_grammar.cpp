@@ -38,22 +38,28 @@ TAMR_ERROR hlp_Reserve(Layers *l, TAMR_U32 extra) {
   return 0;
 }
 
-TAMR_ERROR hlp_Append(Layers *l, TAMR_U32 layer, const char *bytes, TAMR_U32 n) {
-  const TAMR_ERROR e = hlp_Reserve(l, n);
-  if (e != 0) return e;
-  tts_kx_cstdlib_memcpy(l->text[layer] + l->length[layer], bytes, n);
+// Room for n more bytes of a layer: the place to write them, or null (the
+// error in *e). The caller writes the bytes; the layer is then terminated.
+char *hlp_Extend(Layers *l, TAMR_U32 layer, TAMR_U32 n, TAMR_ERROR *e) {
+  if ((*e = hlp_Reserve(l, n)) != 0) return nullptr;
+  char *at = l->text[layer] + l->length[layer];
   l->length[layer] += n;
   l->text[layer][l->length[layer]] = 0;
-  return 0;
+  return at;
+}
+
+TAMR_ERROR hlp_Append(Layers *l, TAMR_U32 layer, const char *bytes, TAMR_U32 n) {
+  TAMR_ERROR e = 0;
+  char *at = hlp_Extend(l, layer, n, &e);
+  if (at != nullptr) tts_kx_cstdlib_memcpy(at, bytes, n);
+  return e;
 }
 
 TAMR_ERROR hlp_Fill(Layers *l, TAMR_U32 layer, char c, TAMR_U32 n) {
-  const TAMR_ERROR e = hlp_Reserve(l, n);
-  if (e != 0) return e;
-  tts_kx_cstdlib_memset(l->text[layer] + l->length[layer], c, n);
-  l->length[layer] += n;
-  l->text[layer][l->length[layer]] = 0;
-  return 0;
+  TAMR_ERROR e = 0;
+  char *at = hlp_Extend(l, layer, n, &e);
+  if (at != nullptr) tts_kx_cstdlib_memset(at, c, n);
+  return e;
 }
 
 // One reading of a column: a POS and a CGN value (empty where another
