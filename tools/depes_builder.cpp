@@ -647,6 +647,13 @@ bool CompileDepesSource(const std::string &source, std::string *image, std::stri
           blockType = type >= 9 && type <= 16 ? type : 0;
           blockFirst = g.RuleCount(current) - 1;
         }
+      } else if (key == "layerrule") {
+        // The gram's following rules match on layer M and write layer O.
+        int match = 0, out = 0;
+        if (current == 0 || !(words >> match >> out) || match < 1 || out < 1 || match > 255 || out > 255)
+          throw std::invalid_argument(where + "layerrule M O inside a gram");
+        grammar().LayerRule(current, (uint8_t)match, (uint8_t)out);
+        blockType = 0;
       } else if (key == "seta") {
         std::string members;
         if (!(words >> members)) throw std::invalid_argument(where + "seta needs its members");

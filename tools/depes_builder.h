@@ -131,6 +131,8 @@ inline std::string DepesFile(const std::string &feDepes) { return DepesFile({{"f
 //                                        "apply" and "stop"); a rule of a block type
 //                                        (9 to 16) opens a block
 //   also MATCH | LEFT | RIGHT | ACTION   the next rule of the block the rule before opened
+//   layerrule M O                        the current gram's following rules match on
+//                                        layer M and write layer O (1-based)
 //   module NAME [GRAM ...]               a module running those grams in order; without
 //                                        grams it leaves the layers as they are
 bool CompileDepesSource(const std::string &source, std::string *image, std::string *error);

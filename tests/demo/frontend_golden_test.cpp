@@ -155,9 +155,15 @@ const Row kRows[] = {
     {"a sentence of known words", "The speech engine reads text.",
      "#D @-*' s p i t&S-*' E n . d&Z @ n-*' r i d z-*' t E k s t#"},
     {"a word of three syllables", "Phonetics", "#f @ . ' n E . t I k s#"},
-    {"a word with two readings: the first", "record", "#' r E . k @` d#"},
+    {"a word with two readings: the noun after an article", "A record.", "#@-*' r E . k @` d#"},
+    {"a word with two readings: the verb alone", "record", "#r @ . ' k O r d#"},
     {"every letter", "The quick brown fox jumps over the lazy dog.",
      "#D @-*' k w I k-*' b r a&U n-*' f A k s-*' d&Z ^ m p s-*' o&U . v @`-*D @-*' l e&I . z i-*' d O g#"},
+    // Homographs: the part of speech from the neighbours chooses the reading.
+    {"a verb after a pronoun", "They live here.", "#' D e&I-*' l I v-*' h I r#"},
+    {"an adjective after an article", "a live show.", "#@-*' l a&I v-*' S o&U#"},
+    {"a verb at the start", "Wind the clock.", "#' w a&I n d-*D @-*' k l A k#"},
+    {"a noun after an article", "the wind", "#D @-*' w I n d#"},
     // Unknown and invented words reach the tree.
     {"invented words", "Zorpity glimbered.", "#z'Orp@ti-*gl'Imb@`d#"},
     {"invented words with clusters", "Snarfled blorps.", "#sn'Arf@ld-*bl'Orps#"},

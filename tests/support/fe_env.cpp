@@ -201,6 +201,7 @@ TAMR_ERROR FrontEndEnv::AddWords(const std::vector<FeWord> &words) {
     if (e == 0) e = str(rec, LD_W_HEXA, x.hexa, false);
     if (e == 0) e = str(rec, LD_W_ORILNG, x.orilng, x.hasOrilng);
     if (e == 0) e = str(rec, LD_W_SILTYPE, x.silType, false);
+    if (e == 0) e = str(rec, LD_W_PRM, x.prm, false);
     if (e == 0) e = num(rec, LD_W_PRIORITY, x.priority);
     if (e == 0) e = num(rec, LD_W_SILDUR, x.silDur);
     if (e == 0) e = num(rec, LD_W_OOV, x.oov);
@@ -258,6 +259,7 @@ std::vector<FeWord> FrontEndEnv::Words() const {
     w.hasOrilng = ReadString(ld_, db_, rec, LD_W_ORILNG, &w.orilng);
     w.oov = ReadU16(ld_, db_, rec, LD_W_OOV);
     ReadString(ld_, db_, rec, LD_W_SILTYPE, &w.silType);
+    ReadString(ld_, db_, rec, LD_W_PRM, &w.prm);
     out.push_back(w);
     if (ld_->LD_nextInSent(db_, rec, &rec) != 0) break;
   }
@@ -288,6 +290,18 @@ std::string FrontEndEnv::Text() const {
   std::string text;
   if (ld_ != nullptr) ReadString(ld_, db_, 1, LD_SE_TEXT, &text);
   return text;
+}
+
+std::string FrontEndEnv::Syntax() const {
+  std::string text;
+  if (ld_ != nullptr) ReadString(ld_, db_, 1, LD_SE_SYNTAX, &text);
+  return text;
+}
+
+TAMR_ERROR FrontEndEnv::SetEos() {
+  const TAMR_U32 one = 1;
+  TAMR_U16 n = 0;
+  return ld_->LD_writeField(db_, 1, LD_SE_EOS, 1, &one, &n);
 }
 
 std::vector<MarkerT> FrontEndEnv::Markers() const {

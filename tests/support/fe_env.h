@@ -37,7 +37,7 @@ struct FeWord {
   TAMR_U32 type = 0;
   TAMR_U16 from = 0, to = 0;
   std::string phon, tntag, pos, cgn, lng, multiphon, inputSpaceTag;
-  std::string nlu, hexa, orilng, silType;
+  std::string nlu, hexa, orilng, silType, prm;
   int priority = -1, silDur = -1, oov = -1;  // -1: not written
   bool hasPhon = false, hasTag = false, hasPos = false, hasLng = false;
   bool hasNlu = false, hasOrilng = false;
@@ -102,6 +102,10 @@ class FrontEndEnv {
   std::vector<FeWord> Words() const;
   std::vector<FeToken> Tokens() const;
   std::string Text() const;
+  // LD_SE_SYNTAX (empty when absent).
+  std::string Syntax() const;
+  // Marks the sentence complete (LD_SE_EOS 1).
+  TAMR_ERROR SetEos();
   std::vector<MarkerT> Markers() const;
 
   TestDataStreams &files;

@@ -98,17 +98,20 @@ TEST_F(NTokens, OnePartWordStillTakesTheCrossTokenPass) {
   EXPECT_FALSE(RanModule("one_word"));
 }
 
-TEST_F(NTokens, DictionaryResultsOfOnePartKeepTheHigherPriority) {
+// Several dictionary results for the whole word are its readings: the
+// first record in the sentence becomes the word, the others stay dictionary
+// words at the same position, for the part-of-speech and homograph
+// components to choose among.
+TEST_F(NTokens, DictionaryResultsOfAWholeWordStayAsReadings) {
   struct Case {
     const char *entries;
     const char *expected;
   } cases[] = {
       // The second entry's record stands first in the sentence.
-      // The record keeps the priority of the last result read.
-      {"ab\tLOW|||||1\nab\tHIGH|||||3\n", "9 0-2 [HIGH] prio=1; 5 0-2"},
-      {"ab\tHIGH|||||3\nab\tLOW|||||1\n", "9 0-2 [HIGH] prio=3; 5 0-2"},
-      // Equal priorities: the later record in the sentence, the first entry.
-      {"ab\tFIRST|||||2\nab\tSECOND|||||2\n", "9 0-2 [FIRST] prio=2; 5 0-2"},
+      // The word keeps the priority of the last result read.
+      {"ab\tLOW|||||1\nab\tHIGH|||||3\n", "9 0-2 [HIGH] prio=1; 4 0-2 [LOW] prio=1; 5 0-2"},
+      {"ab\tHIGH|||||3\nab\tLOW|||||1\n", "9 0-2 [LOW] prio=3; 4 0-2 [HIGH] prio=3; 5 0-2"},
+      {"ab\tFIRST|||||2\nab\tSECOND|||||2\n", "9 0-2 [SECOND] prio=2; 4 0-2 [FIRST] prio=2; 5 0-2"},
   };
   for (const Case &k : cases) {
     Open(std::string("[g2p]\n") + k.entries);

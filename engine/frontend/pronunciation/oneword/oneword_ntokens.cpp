@@ -226,6 +226,8 @@ TAMR_ERROR nt_loc_MarkUp(NTokens &n) {
   TAMR_S32 cursor = n.wordStart;
   TAMR_U16 kept = 1;
   TAMR_U32 prevType = WORD_WSPACE;
+  // The one part marked so far spans the whole word.
+  bool wholeWord = false;
   TAMR_ERROR e = 0;
   auto plus = [&](TAMR_U16 rec, TAMR_U32 type) -> TAMR_ERROR {
     if (type != WORD_ALPHA || prevType != WORD_ALPHA) return 0;
@@ -261,11 +263,16 @@ TAMR_ERROR nt_loc_MarkUp(NTokens &n) {
         kept = p;
         if (n.partCount == kMaxParts) return KX_ONEWORD_ERR_OUT_OF_RESOURCES;
         n.parts[n.partCount++] = r;
+        wholeWord = n.partCount == 1 && from == n.wordStart && to == n.wordEnd;
         if ((e = nt_loc_AppendText(n, L, cursor, from)) != 0) return e;
         if ((e = nt_loc_Append(n, L, kPart, kPartLen)) != 0) return e;
         if ((e = nt_loc_AppendText(n, L, from > cursor ? from : cursor, to)) != 0) return e;
         if ((e = nt_loc_Append(n, L, kPart, kPartLen)) != 0) return e;
         cursor = t;
+      } else if ((TAMR_S32)t == cursor && wholeWord && from == n.wordStart && to == n.wordEnd) {
+        // Another reading of the whole word (a homograph): it stays as a
+        // record of its own, for the part-of-speech and homograph
+        // components to choose among.
       } else if ((TAMR_S32)t == cursor && n.partCount > 0 && !o->useMosynt) {
         // Another result for the part just marked: the higher priority
         // stays, of equal ones the later.

@@ -1,0 +1,342 @@
+// The part-of-speech component's life cycle and sentence call: the object
+// with its shared services, the switches read at open and reopen, the
+// order of the sentence steps, the morpho-syntax step and the interface
+// table.
+#include "frontend/tagging/pos_local.h"
+#include "platform/cstdlib.h"
+#include "platform/heap.h"
+#include "platform/objc.h"
+#include "platform/safeh.h"
+
+const ModInfo tts_kx_modInfoFePos = {"FE_POS", "5.0", KX_MOD_FE_POS};
+
+TAMR_ERROR pos_loc_NoMemory(const FePosObject *o) {
+  tts_kx_log_OutPublic(o->rsrc->pLog, &tts_kx_modInfoFePos, KX_POS_MSG_NO_MEMORY, nullptr);
+  return KX_POS_ERR_NO_MEMORY;
+}
+
+bool pos_loc_TakesPart(TAMR_U32 type) { return type == WORD_DCT || type == WORD_CROSSTOKEN || type == WORD_USER; }
+
+namespace {
+
+TAMR_ERROR hlp_Object(KX_HSAFE h, FePosObject **o) {
+  *o = nullptr;
+  if (tts_kx_safeh_HandleCheck(h, KX_POS_CHECK, 0) != 0) return KX_POS_ERR_INVALID_HANDLE;
+  *o = static_cast<FePosObject *>(h.pHandleData);
+  return 0;
+}
+
+// ---- shared objects ----
+
+struct Shared {
+  const char *name;
+  TAMR_U32 bit;
+};
+constexpr Shared kShared[] = {
+    {"LINGDB", POS_HELD_LINGDB}, {"FE_DEPES", POS_HELD_DEPES}, {"FE_DCTLKP", POS_HELD_DCTLKP}};
+
+TAMR_ERROR hlp_GetShared(FePosObject *o) {
+  for (const Shared &s : kShared) {
+    const void *table = nullptr;
+    KX_HSAFE h{};
+    const TAMR_ERROR e = tts_kx_objc_GetInterface(o->rsrc->pObjc, s.name, KX_POS_ERR_INVALID_ARG, &table, &h);
+    if (e != 0) return e;
+    o->held |= s.bit;
+    switch (s.bit) {
+      case POS_HELD_LINGDB:
+        o->ld = static_cast<const iLingDB *>(table);
+        break;
+      case POS_HELD_DEPES:
+        o->depes = static_cast<const IFeDepes *>(table);
+        o->hDepes = h;
+        break;
+      default:
+        o->dct = static_cast<const IFeDctLkp *>(table);
+        o->hDct = h;
+        break;
+    }
+  }
+  return 0;
+}
+
+// ---- configuration ----
+
+}  // namespace
+
+namespace {
+
+// ---- the statistical tagger's probe (no model is part of this build) ----
+
+TAMR_ERROR hlp_StatPosCheckIfActive(FePosObject *o, TAMR_U32 *active) {
+  StatPosModel &m = o->statPos;
+  *active = 0;
+  m.corpusAlignment = m.rulesFound = m.igtreeFound = m.crfFound = m.nluActive = 0;
+  TAMR_U32 value = 0;
+  TAMR_ERROR e = tts_kx_tagging_UIntParam(o->rsrc, "statpos_do_corpus_alignment", &value);
+  if (e != 0) return e;
+  m.corpusAlignment = value == 1 ? 1 : 0;
+  if ((e = tts_kx_tagging_UIntParam(o->rsrc, "nluactive", &value)) != 0) return e;
+  m.nluActive = value == 1 ? 1 : 0;
+  tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePos, 5, 0, "statPOS %s tree not found", "igtree");
+  tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePos, 5, 0, "statPOS %s CRF not found", "crf");
+  return 0;
+}
+
+// Step 3 of the open: the probe, mosyntOff, and corpus alignment without
+// models running the tagger as rules only.
+TAMR_ERROR hlp_ProbeStatPos(FePosObject *o) {
+  const TAMR_ERROR e = hlp_StatPosCheckIfActive(o, &o->statPosActive);
+  tts_kx_com_useStatHmogrphMosyntOff(o->dct, o->hDct, &o->mosyntOff, "no");
+  if (o->statPos.corpusAlignment != 0 && o->statPosActive == 0) {
+    o->statPosActive = 1;
+    o->statPosRulesOnly = 1;
+  }
+  if (e != 0) return e;
+  if (o->statPosActive != 0) {
+    // Loading: with rules only and no rules file there is nothing to load.
+    o->statPos.mosyntOff = o->mosyntOff;
+    o->statPos.hDct = o->hDct;
+    o->statPos.dct = o->dct;
+  }
+  return 0;
+}
+
+// ---- the morpho-syntax knowledge bases ----
+
+TAMR_ERROR fe_pos_UnloadMosyntData(FePosObject *o) {
+  TAMR_ERROR first = 0;
+  if (o->symTab != nullptr) first = tts_kx_kbsymtab_UnloadData(&o->symTab);
+  if (o->kbLoaded != 0) {
+    TAMR_ERROR e = tts_kx_sgram_UnloadData(o->hOwner, &o->sgram);
+    if (first == 0) first = e;
+    e = tts_kx_fst_UnloadData(o->hOwner, &o->fst);
+    if (first == 0) first = e;
+  }
+  o->kbLoaded = 0;
+  return first;
+}
+
+TAMR_ERROR fe_pos_LoadMosyntData(FePosObject *o) {
+  char cache[8];
+  TAMR_ERROR e = tts_kx_com_mosynt_GetCfgParamVal(o->hDct, o->dct, "mosynt_enablegraphsymcache", "yes", cache,
+                                                  sizeof cache);
+  if (e == 0) e = tts_kx_kbsymtab_LoadData(o->hOwner, &o->symTab, tts_kx_cstdlib_strcmp(cache, "yes") == 0 ? 1 : 0);
+  if (e != 0) return e;
+  o->kbLoaded = 1;
+  if ((e = tts_kx_fst_LoadData(o->hOwner, &o->fst)) != 0) return e;
+  return tts_kx_sgram_LoadData(o->hOwner, &o->sgram);
+}
+
+// Steps 5 to 7 of the open (and their part of the reopen).
+TAMR_ERROR hlp_ReadSwitches(FePosObject *o) {
+  o->statPhrLoaded = 0;
+  o->useStatComp = 0;
+  TAMR_ERROR e = tts_kx_statcomp_useStatCOMP(o->dct, o->hDct, &o->useStatComp);
+  if (e != 0) return e;
+  if ((e = tts_kx_checkUsePKUPOS(o->dct, o->hDct, &o->usePkuPos)) != 0) return e;
+  o->useMosynt = 0;
+  if (o->useStatComp == 0 && o->usePkuPos == 0 &&
+      (e = tts_kx_com_mosynt_UseMosynt(o->hDct, o->dct, &o->useMosynt)) != 0)
+    return e;
+  if (o->useMosynt != 0 && o->mosyntOff == 0) return fe_pos_LoadMosyntData(o);
+  return 0;
+}
+
+void hlp_Release(FePosObject *o) {
+  KxHeap *heap = o->rsrc->pHeap;
+  fe_pos_UnloadMosyntData(o);
+  for (const Shared &s : kShared) {
+    if ((o->held & s.bit) != 0) tts_kx_objc_ReleaseObject(o->rsrc->pObjc, s.name);
+  }
+  o->held = 0;
+  tts_kx_heap_Free(heap, o->context);
+  tts_kx_heap_Free(heap, o);
+}
+
+// ---- the morpho-syntax step ----
+
+constexpr TAMR_U32 kTerminalSize = 5000;
+constexpr TAMR_U32 kTreeSize = 20000;
+
+TAMR_ERROR hlp_MosyntWords(FePosObject *o, KX_HSAFE hDb, TAMR_U16 sentence, const char *text,
+                           MosyntSentAnaDesc *desc, char *terminal) {
+  const iLingDB *ld = o->ld;
+  TAMR_U16 word = 0;
+  TAMR_ERROR e = ld->LD_findChild(hDb, LD_WORD_REC, sentence, &word);
+  while (e == 0 && word != 0) {
+    TAMR_U32 type = 0;
+    TAMR_U16 count = 0;
+    if ((e = ld->LD_readField(hDb, word, LD_W_TYPE, 1, &type, &count)) != 0) break;
+    if (pos_loc_TakesPart(type)) {
+      TAMR_U16 from = 0, to = 0, priority = 0;
+      const char *phon = "", *pos = "";
+      if ((e = tts_kx_tagging_U16(o->ld, hDb, word, LD_W_FROMPOS, &from)) == 0 && (e = tts_kx_tagging_U16(o->ld, hDb, word, LD_W_TOPOS, &to)) == 0 &&
+          (e = tts_kx_tagging_Text(o->ld, hDb, word, LD_W_PHON, &phon)) == 0 && (e = tts_kx_tagging_Text(o->ld, hDb, word, LD_W_POS, &pos)) == 0 &&
+          (e = tts_kx_tagging_U16(o->ld, hDb, word, LD_W_PRIORITY, &priority)) == 0)
+        e = tts_kx_mosynt_InsertTerminals(o->context, desc, from, (TAMR_U32)to + 1, pos, priority, word, text, phon);
+      if (e != 0) break;
+    }
+    e = ld->LD_nextInSent(hDb, word, &word);
+  }
+  if (e == 0) e = tts_kx_mosynt_ParseSentence(o->context, desc);
+  // The chosen reading goes into LD_W_POS; a word off the tree goes.
+  if (e == 0) e = ld->LD_findChild(hDb, LD_WORD_REC, sentence, &word);
+  while (e == 0 && word != 0) {
+    TAMR_U16 next = 0;
+    TAMR_U32 type = 0;
+    TAMR_U16 count = 0;
+    if ((e = ld->LD_nextInSent(hDb, word, &next)) != 0 || (e = ld->LD_readField(hDb, word, LD_W_TYPE, 1, &type, &count)) != 0)
+      break;
+    if (pos_loc_TakesPart(type)) {
+      TAMR_U32 found = 0;
+      if ((e = tts_kx_mosynt_GetTerminalInfoById(o->context, desc, word, &found, terminal, kTerminalSize)) != 0)
+        break;
+      TAMR_U16 n = 0;
+      e = found != 0 ? ld->LD_writeField(hDb, word, LD_W_POS, (TAMR_U16)(tts_kx_cstdlib_strlen(terminal) + 1),
+                                         terminal, &n)
+                     : ld->LD_deleteRec(hDb, word);
+    }
+    word = next;
+  }
+  return e;
+}
+
+TAMR_ERROR tts_kx_fe_pos_Process_Mosynt(FePosObject *o, KX_HSAFE hDb, TAMR_U32 *result) {
+  *result = KX_RESULTS_FULL;
+  KxHeap *heap = o->rsrc->pHeap;
+  char *terminal = static_cast<char *>(tts_kx_heap_Alloc(heap, kTerminalSize));
+  char *tree = static_cast<char *>(tts_kx_heap_Alloc(heap, kTreeSize));
+  TAMR_ERROR e = 0;
+  if (terminal == nullptr || tree == nullptr) {
+    e = pos_loc_NoMemory(o);
+  } else {
+    TAMR_U16 sentence = 0, length = 0;
+    const char *text = nullptr;
+    e = tts_kx_tagging_SentenceText(o->ld, hDb, &sentence, &text, &length);
+    if (e == 0 && text != nullptr) {
+      MosyntSentAnaDesc *desc = nullptr;
+      e = tts_kx_mosynt_StartSentenceAnalysis(o->context, o->hDct, o->dct, o->symTab, &o->sgram, &desc);
+      if (e == 0) e = hlp_MosyntWords(o, hDb, sentence, text, desc, terminal);
+      if (e == 0) e = tts_kx_mosynt_SyntTreeToString(o->context, desc, tree, kTreeSize);
+      TAMR_U16 n = 0;
+      if (e == 0)
+        e = o->ld->LD_writeField(hDb, sentence, LD_SE_SYNTAX, (TAMR_U16)(tts_kx_cstdlib_strlen(tree) + 1), tree, &n);
+      const TAMR_ERROR f = tts_kx_mosynt_FinishSentenceAnalysis(o->context, &desc);
+      if (e == 0) e = f;
+    }
+  }
+  tts_kx_heap_Free(heap, terminal);
+  tts_kx_heap_Free(heap, tree);
+  return e;
+}
+
+}  // namespace
+
+// ---- interface ----
+
+TAMR_ERROR tts_kx_fe_pos_ObjOpen(KX_HSAFE, KX_HRESOURCE hOwner, KX_HSAFE *phObj) {
+  if (phObj == nullptr) return KX_POS_ERR_INVALID_ARG;
+  *phObj = tts_kx_safeh_GetNullHandle();
+  RsrcRecord *r = nullptr;
+  TAMR_ERROR e = tts_kx_InitRsrcFunction(hOwner, &r);
+  if (e != 0) return e;
+  if (r->pHeap == nullptr || r->pObjc == nullptr) return KX_POS_ERR_INVALID_ARG;
+  FePosObject *o = tts_kx_heap_New<FePosObject>(r->pHeap);
+  if (o == nullptr) {
+    tts_kx_log_OutPublic(r->pLog, &tts_kx_modInfoFePos, KX_POS_MSG_NO_MEMORY, nullptr);
+    return KX_POS_ERR_NO_MEMORY;
+  }
+  o->rsrc = r;
+  o->hOwner = hOwner;
+  o->context = tts_kx_heap_New<MosyntContext>(r->pHeap);
+  if (o->context == nullptr) {
+    e = pos_loc_NoMemory(o);
+  } else {
+    o->context->hOwner = hOwner;
+    e = hlp_GetShared(o);
+    if (e == 0) e = hlp_ProbeStatPos(o);
+    if (e == 0) e = hlp_ReadSwitches(o);
+  }
+  if (e != 0) {
+    hlp_Release(o);
+    return e;
+  }
+  *phObj = KX_HSAFE{o, KX_POS_CHECK};
+  return 0;
+}
+
+TAMR_ERROR tts_kx_fe_pos_ObjClose(KX_HSAFE hObj) {
+  if (hObj.pHandleData == nullptr) return 0;
+  FePosObject *o = nullptr;
+  const TAMR_ERROR e = hlp_Object(hObj, &o);
+  if (e != 0) return e;
+  hlp_Release(o);
+  return 0;
+}
+
+TAMR_ERROR tts_kx_fe_pos_ObjReopen(KX_HSAFE hObj) {
+  if (hObj.pHandleData == nullptr) return KX_POS_ERR_NULL_ARG;
+  FePosObject *o = nullptr;
+  TAMR_ERROR e = hlp_Object(hObj, &o);
+  if (e != 0) return e;
+  // statPosRulesOnly keeps its value unless the probe sets it again.
+  if ((e = hlp_ProbeStatPos(o)) != 0) return e;
+  if ((e = fe_pos_UnloadMosyntData(o)) != 0) return e;
+  return hlp_ReadSwitches(o);
+}
+
+TAMR_ERROR tts_kx_fe_pos_ProcessStart(KX_HSAFE hObj, KX_HSAFE) {
+  // The per-synthesis settings belong to the statistical rules and the
+  // compound rules, neither of which is loaded in this build.
+  return tts_kx_safeh_HandleCheck(hObj, KX_POS_CHECK, 1) != 0 ? KX_POS_ERR_INVALID_HANDLE : 0;
+}
+
+TAMR_ERROR tts_kx_fe_pos_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *result) {
+  if (result != nullptr) *result = KX_RESULTS_FULL;
+  if (tts_kx_safeh_HandleCheck(hObj, KX_POS_CHECK, 1) != 0) return KX_POS_ERR_INVALID_HANDLE;
+  FePosObject *o = static_cast<FePosObject *>(hObj.pHandleData);
+  TAMR_U32 full = KX_RESULTS_FULL;
+  // The statistical tagger only runs as rules only here, which with no
+  // rules file aligns nothing.
+  if (o->useMosynt != 0 && o->mosyntOff == 0) {
+    // A failure midway would leave columns with all their readings, which
+    // the back end would speak one after another: it is reported.
+    const TAMR_ERROR e = tts_kx_fe_pos_Process_Mosynt(o, hLingDb, &full);
+    if (e != 0) return e;
+  }
+  // User compound markup and compound detection need the compound rules,
+  // which are not part of this build (wide scope stays 0).
+  if (o->statPosActive != 0) return 0;
+  if (o->useMosynt == 0) return pos_loc_RuleGrammar(o, hLingDb);
+  return 0;
+}
+
+TAMR_ERROR tts_kx_fe_pos_ProcessEnd(KX_HSAFE hObj) {
+  return tts_kx_safeh_HandleCheck(hObj, KX_POS_CHECK, 1) != 0 ? KX_POS_ERR_INVALID_HANDLE : 0;
+}
+
+namespace {
+
+constexpr IFePos kTable = {
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    tts_kx_fe_pos_ObjOpen,
+    tts_kx_fe_pos_ObjClose,
+    tts_kx_fe_pos_ObjReopen,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    tts_kx_fe_pos_ProcessStart,
+    tts_kx_fe_pos_Process,
+    tts_kx_fe_pos_ProcessEnd,
+};
+
+}  // namespace
+
+TAMR_ERROR tts_kx_fe_pos_GetInterface(TAMR_U32 version, const void **table) {
+  return tts_kx_pipemod_Answer(version, table, &kTable, KX_POS_ERR_INVALID_ARG, KX_POS_ERR_NOT_SUPPORTED);
+}
