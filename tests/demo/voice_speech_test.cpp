@@ -537,6 +537,24 @@ TEST(DemoSpeechVoiceEndToEnd, PauseEscapesSoundWhereTheyStand) {
   }
 }
 
+// The PSOLA voice runs the front end of "demovox": a homograph gets the one
+// reading its neighbours choose, not every reading of the dictionary.
+TEST(DemoSpeechVoiceEndToEnd, PsolaVoiceReadsHomographsAsTheSpeechVoiceDoes) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  auto phonemes = [](const char *voice, const char *text) {
+    kxtest::DemoEngine e(KX_DEMO_DIR);
+    EXPECT_EQ(e.Open(voice, 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+    EXPECT_EQ(e.Speak(text), 0u) << e.Diagnostics();
+    return Symbols(e.marks);
+  };
+  for (const char *text : {"They live here.", "Wind the clock."}) {
+    SCOPED_TRACE(text);
+    const std::vector<std::string> wsola = phonemes("demovox", text);
+    EXPECT_FALSE(wsola.empty());
+    EXPECT_EQ(phonemes("demopsola", text), wsola);
+  }
+}
+
 // The recording's natural prosody reaches the speech: over a paragraph
 // the lengths of one vowel (from phoneme mark to phoneme mark) spread at
 // least half as widely as that vowel's lengths in the recording.
