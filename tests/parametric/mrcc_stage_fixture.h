@@ -31,6 +31,10 @@ class Stages : public bet3test::VoiceTest {
     VoiceTest::SetUp();
     block[MRCC_SAMPLE_RATE] = 16000;
     block[MRCC_AMPPAR_SIZE] = 25;
+    // The default variable frames at 16000 Hz ask for sizes without a
+    // window: fixed 80-sample blocks.
+    block[MRCC_FRAME_SIZE_INC_NUM] = 0;
+    block[MRCC_FRAME_SIZE_DEC_NUM] = 0;
     tts_kx_RrInput_Init(env.Record(), &rr);
   }
   void TearDown() override {
