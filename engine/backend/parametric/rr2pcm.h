@@ -209,6 +209,12 @@ void ReconstructDftFromHarmonies(const Rr2PcmSettings *s, const Rr2PcmConfig *gr
                                  TAMR_S32 *pairs);
 // The frame's PCM block into `out` (its length set).
 void tts_kx_Rr2Pcm_EnvLineSpectrumToPcm(Rr2Pcm *stage, PcmOutput *out);
+// End-point correction of a segment made of the last `leftHalf` samples of
+// `left` (an FFT of `leftFft` points) and samples 0 .. rightHalf of
+// `centre`: when either end lies outside -5 .. 5 a ramp between them is
+// taken off.
+void tts_kx_Rr2Pcm_CorrectSegmentEnds(TAMR_S32 *left, TAMR_S32 leftFft, TAMR_S32 leftHalf, TAMR_S32 *centre,
+                                      TAMR_S32 rightHalf);
 void tts_kx_Rr2Pcm_UpdateState(Rr2Pcm *stage);
 // One frame: 0, or 1 when it fails (no samples).
 TAMR_S32 tts_kx_Rr2Pcm_ProcessFrame(Rr2Pcm *stage, const RrInput *rr, PcmOutput *out);

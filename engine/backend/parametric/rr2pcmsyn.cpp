@@ -100,6 +100,11 @@ void syn_loc_FixEnds(const Joined &s) {
 
 }  // namespace
 
+void tts_kx_Rr2Pcm_CorrectSegmentEnds(TAMR_S32 *left, TAMR_S32 leftFft, TAMR_S32 leftHalf, TAMR_S32 *centre,
+                                      TAMR_S32 rightHalf) {
+  syn_loc_FixEnds(Joined{left, centre, leftFft, leftHalf, rightHalf});
+}
+
 // ------------------------------------------------------------------ tables
 
 TAMR_S32 tts_kx_Window_Create_Base(TAMR_S32 m, const TAMR_S16 **window) {
@@ -195,7 +200,7 @@ void tts_kx_Rr2Pcm_EnvLineSpectrumToPcm(Rr2Pcm *stage, PcmOutput *out) {
     j.lf = pg.s32Fft;
     j.left = pg.s32Frame;
   }
-  if (s.s32FixOla) syn_loc_FixEnds(j);
+  if (s.s32FixOla) tts_kx_Rr2Pcm_CorrectSegmentEnds(j.l, j.lf, j.left, j.r, j.right);
   // Overlap-add: the previous centre and right half with this left half.
   const TAMR_S32 block = j.left;
   const TAMR_S32 *old = stage->ps32Overlap;
