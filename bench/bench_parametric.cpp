@@ -203,8 +203,11 @@ void BM_RccSynFrame22k(benchmark::State &state) {
   long frames = 0, calls = 0, samples = 0;
   TAMR_S32 n = 0;
   const TAMR_S16 *pcm = nullptr;
-  // The first frame grows what it needs.
-  tts_kx_RccSyn__SynthesisOneFrame(&syn, &n, &pcm);
+  // The first voiced and unvoiced frames grow what they need.
+  for (TAMR_S32 f0 : {15360, 0}) {
+    syn.in.s32F0 = f0;
+    tts_kx_RccSyn__SynthesisOneFrame(&syn, &n, &pcm);
+  }
   for (auto _ : state) {
     syn.in.s32F0 = frames % 40 < 30 ? 15360 + 64 * (TAMR_S32)(frames % 30) : 0;
     const long before = heap.AllocCalls() + heap.FreeCalls();

@@ -104,6 +104,7 @@ TEST_F(Synth, BlocksAt22050HzAcrossRateChanges) {
 TEST_F(Synth, FailedFramesGiveNoSamplesAndTheNextFrameWorks) {
   ASSERT_EQ(Make(), 0u);
   ASSERT_EQ(Frame(19200), 0u);
+  EXPECT_EQ(tts_kx_RccSyn__GetEnergy(&syn), 64);  // 2^(12 / 2)
   EXPECT_EQ(Frame(19200, 1024, 20), 7u);  // 20 coefficients against 25
   EXPECT_EQ(n, -1);
   EXPECT_EQ(pcm, nullptr);
