@@ -168,6 +168,39 @@ TEST_F(Synth, DeinitReleasesOnce) {
   EXPECT_EQ(Frame(19200), 0x81002006u);
 }
 
+// Out-of-range frame values give a block or a frame failure, never more.
+TEST_F(Synth, ExtremeFrameValuesStayInBounds) {
+  block[MRCC_SYN_DEBUZZ_PROCESS_MVF] = 1;
+  block[MRCC_SYN_APPLY_DEEMP] = 1;
+  ASSERT_EQ(Make(), 0u);
+  const TAMR_S32 big = 0x7FFFFFFF;
+  const struct {
+    TAMR_S32 f0, rate;
+    double c0;
+  } rows[] = {{-5, 1024, 12},       {1, 1024, 12},      {big, 1024, 12},  {19200, 0, 12}, {19200, -1, 12},
+              {19200, big, 12},     {19200, 1024, 60},  {0, 1024, 60},    {19200, 1024, -60},
+              {0, 1024, -60},       {6400, 2048, 40},   {64000, 512, 40}};
+  for (const auto &r : rows) {
+    const TAMR_ERROR e = Frame(r.f0, r.rate, 25, r.c0);
+    EXPECT_TRUE(e == 0 || e == 7 || e == 10) << r.f0 << " " << r.rate << " " << r.c0;
+    if (e == 0) {
+      EXPECT_TRUE(n > 0 && n <= 220);
+    }
+  }
+  // Coefficients at the ends of their range.
+  for (TAMR_S32 v : {big, -big}) {
+    Frame(19200);
+    for (int j = 0; j < 25; ++j) coefs[j] = j % 2 ? v : -v;
+    const TAMR_ERROR e = tts_kx_RccSyn__SynthesisOneFrame(&syn, &n, &pcm);
+    EXPECT_TRUE(e == 0 || e == 7 || e == 10);
+  }
+  syn.in.s32PeriodFlag = 1;
+  syn.in.s32F0 = 3;  // a period of 3/1024 ms
+  const TAMR_ERROR e = tts_kx_RccSyn__SynthesisOneFrame(&syn, &n, &pcm);
+  EXPECT_TRUE(e == 0 || e == 7 || e == 10);
+  ASSERT_EQ(Frame(19200), 0u);
+}
+
 // FNV-1a over the samples of a fixed sequence of frames.
 TAMR_U32 Hash(const std::vector<TAMR_S16> &x) {
   TAMR_U32 h = 2166136261u;

@@ -133,6 +133,19 @@ TEST_F(Phases, PolarityDecisionWithHysteresis) {
   }
 }
 
+// With de-emphasis on, each cross term is weighted by the response at its
+// harmonic's bin (bins 4 and 8 here: about 0.28 and 0.09), which flattens a
+// slightly deeper minimum below the ratio.
+TEST_F(Phases, DeemphasisWeightsTheCrossSpectrum) {
+  for (TAMR_S32 on : {0, 1}) {
+    block[MRCC_SYN_APPLY_DEEMP] = on;
+    BuildOk();
+    Frame({20000, -150}, {{32767, 0}, {32767, 0}}, 0);
+    ASSERT_EQ(tts_kx_findPhaseAlignment(pcm), 1);
+    EXPECT_EQ(pcm->bInverted, on ? 0 : 1);
+  }
+}
+
 TEST_F(Phases, ShiftIsAFractionOfTheCurrentFundamental) {
   BuildOk();
   // A pure delay: harmonic m turned by m/8 of a cycle against the previous
