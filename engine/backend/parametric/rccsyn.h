@@ -13,7 +13,9 @@
 #include "platform/rsrc.h"
 
 // Any failure to create the synthesiser, and a missing out parameter.
-constexpr TAMR_ERROR KX_RCCSYN_ERR_FAILED = tts_kx_err_Make(16, 1, KX_ERR_NULL_ARG);  // 0x81002006
+// Module 16 (the synthesisers), cause 6.
+constexpr TAMR_ERROR KX_RCCSYN_ERR_FAILED = tts_kx_err_Make(16, 1, KX_ERR_NULL_ARG);
+static_assert(KX_RCCSYN_ERR_FAILED == 0x81002006u, "creation failures are 0x81002006");
 // Positive frame results: no samples for the frame.
 constexpr TAMR_ERROR KX_RCCSYN_CEPSTRAL_FAILED = 7;
 constexpr TAMR_ERROR KX_RCCSYN_PCM_FAILED = 10;
