@@ -221,7 +221,8 @@ void BM_RccSynFrame22k(benchmark::State &state) {
     ++frames;
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["rtf"] = benchmark::Counter(samples / 22050.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["rtf"] =
+      benchmark::Counter(samples / 22050.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["heap_calls_per_frame"] = frames ? (double)calls / (double)frames : 0;
   tts_kx_RccSyn__deinit_Synthesis(&syn);
 }

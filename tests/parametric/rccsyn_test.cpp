@@ -1,12 +1,13 @@
 // The harmonic frame synthesiser RccSyn: creation by rate and frame keys,
 // block lengths across rate changes, frame failures that leave it usable,
 // reset and release, a fixed output, and allocation failures at creation.
+#include "backend/parametric/rccsyn.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "backend/parametric/rccsyn.h"
 #include "bet3_fixture.h"
 #include "test_heap.h"
 #include "voice_env.h"
@@ -39,7 +40,8 @@ class Synth : public bet3test::VoiceTest {
   TAMR_ERROR Frame(TAMR_S32 f0, TAMR_S32 rateFactor = 1024, TAMR_S32 count = 25, double c0 = 12) {
     coefs.assign(25, 0);
     coefs[0] = (TAMR_S32)std::lround(c0 * (1 << 24));
-    for (int j = 1; j < 25; ++j) coefs[j] = (TAMR_S32)std::lround(0.3 * std::pow(-0.55, j - 1) / j * (1 << 24));
+    for (int j = 1; j < 25; ++j)
+      coefs[j] = (TAMR_S32)std::lround(0.3 * std::pow(-0.55, j - 1) / j * (1 << 24));
     syn.in.ps32Coefs = coefs.data();
     syn.in.s32Count = count;
     syn.in.s32Capacity = 25;
@@ -91,9 +93,9 @@ TEST_F(Synth, BlocksAt22050HzAcrossRateChanges) {
   EXPECT_GE(syn.pcm.s32Capacity, 220);
   const struct {
     TAMR_S32 h, f0, block;
-  } rows[] = {{1024, 19200, 110}, {1024, 19200, 110}, {1536, 19200, 110} /* FFT 256 -> 512 */,
-              {1536, 0, 165},     {2048, 0, 220},     {2048, 20000, 220},
-              {1024, 20000, 220} /* FFT 512 -> 256 */, {1024, 0, 110}};
+  } rows[] = {
+      {1024, 19200, 110}, {1024, 19200, 110}, {1536, 19200, 110} /* FFT 256 -> 512 */, {1536, 0, 165},
+      {2048, 0, 220},     {2048, 20000, 220}, {1024, 20000, 220} /* FFT 512 -> 256 */, {1024, 0, 110}};
   for (const auto &r : rows) {
     ASSERT_EQ(Frame(r.f0, r.h), 0u);
     EXPECT_EQ(n, r.block) << r.h;
@@ -105,7 +107,7 @@ TEST_F(Synth, FailedFramesGiveNoSamplesAndTheNextFrameWorks) {
   ASSERT_EQ(Make(), 0u);
   ASSERT_EQ(Frame(19200), 0u);
   EXPECT_EQ(tts_kx_RccSyn__GetEnergy(&syn), 64);  // 2^(12 / 2)
-  EXPECT_EQ(Frame(19200, 1024, 20), 7u);  // 20 coefficients against 25
+  EXPECT_EQ(Frame(19200, 1024, 20), 7u);          // 20 coefficients against 25
   EXPECT_EQ(n, -1);
   EXPECT_EQ(pcm, nullptr);
   ASSERT_EQ(Frame(19200), 0u);
@@ -177,9 +179,9 @@ TEST_F(Synth, ExtremeFrameValuesStayInBounds) {
   const struct {
     TAMR_S32 f0, rate;
     double c0;
-  } rows[] = {{-5, 1024, 12},       {1, 1024, 12},      {big, 1024, 12},  {19200, 0, 12}, {19200, -1, 12},
-              {19200, big, 12},     {19200, 1024, 60},  {0, 1024, 60},    {19200, 1024, -60},
-              {0, 1024, -60},       {6400, 2048, 40},   {64000, 512, 40}};
+  } rows[] = {{-5, 1024, 12},     {1, 1024, 12},    {big, 1024, 12},   {19200, 0, 12},
+              {19200, -1, 12},    {19200, big, 12}, {19200, 1024, 60}, {0, 1024, 60},
+              {19200, 1024, -60}, {0, 1024, -60},   {6400, 2048, 40},  {64000, 512, 40}};
   for (const auto &r : rows) {
     const TAMR_ERROR e = Frame(r.f0, r.rate, 25, r.c0);
     EXPECT_TRUE(e == 0 || e == 7 || e == 10) << r.f0 << " " << r.rate << " " << r.c0;

@@ -43,7 +43,8 @@ TEST(MrccSynthesisTables, GeneratedTablesFollowTheirFormulas) {
             << b << "," << f << "," << m << " row " << r << " tap " << k;
   }
   for (int k = 0; k < 256; ++k)
-    EXPECT_NEAR(tts_kx_mrcc_Deemphasis[k], 32767 * 0.03 * 0.03 / (1 - 1.94 * std::cos(kPi * k / 256) + 0.9409), 1);
+    EXPECT_NEAR(tts_kx_mrcc_Deemphasis[k],
+                32767 * 0.03 * 0.03 / (1 - 1.94 * std::cos(kPi * k / 256) + 0.9409), 1);
   EXPECT_EQ(tts_kx_mrcc_Deemphasis[0], 32767);
 }
 
@@ -63,7 +64,8 @@ TEST(MrccSynthesisTables, WindowAndTransformSelection) {
               {8, 512, 110, 17, 512, 55, 9}, {11, 512, 80, 23, 512, 40, 9}, {7, 256, 62, 15, 256, 31, 8}};
   for (const auto &r : rows) {
     WindowTrans t{};
-    ASSERT_EQ(tts_kx_WindowTrans_Create_Base(r.cls, r.fft, r.span, &t), 0) << r.cls << " " << r.fft << " " << r.span;
+    ASSERT_EQ(tts_kx_WindowTrans_Create_Base(r.cls, r.fft, r.span, &t), 0)
+        << r.cls << " " << r.fft << " " << r.span;
     EXPECT_EQ(t.s32Taps, r.taps);
     EXPECT_EQ(t.s32Shift, r.shift);
     // Row 8 of the named table: the kernel of a line on a bin.
@@ -183,37 +185,44 @@ TEST_F(Pcm, EndPointCorrection) {
 
 // Every block is the previous segment's centre and right half plus this
 // segment's left half (of the previous size after a change of FFT size),
-// through growth, shrinking and changes of FFT size at 22,050 Hz.
+// through growth, shrinking and changes of FFT size at 22,050 Hz, with and
+// without the end-point correction.
 TEST_F(Pcm, OverlapAddAcrossFrameSizes) {
   block[MRCC_SAMPLE_RATE] = 22050;
   block[MRCC_FRAME_SIZE_INC_NUM] = block[MRCC_FRAME_SIZE_DEC_NUM] = -1;
-  block[MRCC_SYN_FIX_OLA] = 0;
-  BuildOk();
-  ASSERT_EQ(tts_kx_PcmOutput_AllocateData(&out, 220), 0);
-  // Rate factors: normal 110, up to 121 (same FFT), down to 89, to 165 on
-  // FFT 512, to 220, back to 110 on FFT 256.
-  const struct {
-    TAMR_S32 h, frame, block;
-  } rows[] = {{1024, 110, 110}, {1134, 121, 121}, {1024, 110, 110}, {840, 89, 89},
-              {1536, 165, 89},  {2048, 220, 220}, {1024, 110, 220}, {1024, 110, 110}};
-  int i = 0;
-  for (const auto &r : rows) {
-    const std::vector<TAMR_S32> old(pcm->ps32Overlap, pcm->ps32Overlap + pcm->s32OverlapLength);
-    Run(i % 2 ? 0 : 19200, 6, r.h);
-    const Rr2PcmConfig &g = pcm->pConfigs[pcm->s32Config];
-    EXPECT_EQ(g.s32Frame, r.frame) << i;
-    ASSERT_EQ(out.s32Length, r.block) << i;
-    const bool changed = r.block != r.frame;
-    const TAMR_S32 *left = changed ? pcm->ps32Spec2 : pcm->ps32Spec;
-    const TAMR_S32 lf = changed ? pcm->pConfigs[pcm->s32PrevConfig].s32Fft : g.s32Fft;
-    for (TAMR_S32 n = 0; n < r.block; ++n) {
-      int64_t want = n < (TAMR_S32)old.size() ? old[n] : 0;
-      if (n > 0) want += left[lf - r.block + n];
-      want = want > 32767 ? 32767 : want < -32768 ? -32768 : want;
-      ASSERT_EQ(out.ps16Samples[n], want) << "frame " << i << " sample " << n;
+  for (TAMR_S32 fix : {0, 1}) {
+    block[MRCC_SYN_FIX_OLA] = fix;
+    BuildOk();
+    samples.clear();
+    ASSERT_EQ(tts_kx_PcmOutput_AllocateData(&out, 220), 0);
+    // Rate factors: normal 110, up to 121 (same FFT), down to 89, to 165 on
+    // FFT 512, to 220, back to 110 on FFT 256.
+    const struct {
+      TAMR_S32 h, frame, block;
+    } rows[] = {{1024, 110, 110}, {1134, 121, 121}, {1024, 110, 110}, {840, 89, 89},
+                {1536, 165, 89},  {2048, 220, 220}, {1024, 110, 220}, {1024, 110, 110}};
+    int i = 0;
+    for (const auto &r : rows) {
+      const std::vector<TAMR_S32> old(pcm->ps32Overlap, pcm->ps32Overlap + pcm->s32OverlapLength);
+      Run(i % 2 ? 0 : 19200, 6, r.h);
+      const Rr2PcmConfig &g = pcm->pConfigs[pcm->s32Config];
+      EXPECT_EQ(g.s32Frame, r.frame) << i;
+      ASSERT_EQ(out.s32Length, r.block) << i;
+      const bool changed = r.block != r.frame;
+      const TAMR_S32 *left = changed ? pcm->ps32Spec2 : pcm->ps32Spec;
+      const TAMR_S32 lf = changed ? pcm->pConfigs[pcm->s32PrevConfig].s32Fft : g.s32Fft;
+      for (TAMR_S32 n = 0; n < r.block; ++n) {
+        int64_t want = n < (TAMR_S32)old.size() ? old[n] : 0;
+        if (n > 0) want += left[lf - r.block + n];
+        want = want > 32767 ? 32767 : want < -32768 ? -32768 : want;
+        ASSERT_EQ(out.ps16Samples[n], want) << "frame " << i << " sample " << n;
+      }
+      EXPECT_EQ(pcm->s32OverlapLength, r.frame);
+      if (fix) {
+        EXPECT_LE(std::abs(left[lf - r.block]), 5) << i;
+      }
+      ++i;
     }
-    EXPECT_EQ(pcm->s32OverlapLength, r.frame);
-    ++i;
   }
 }
 
@@ -275,7 +284,8 @@ TEST_F(Pcm, VoicedLevelAndPeriodFollowAmplitudesAndF0) {
     for (size_t i = 0; i < amps.size(); ++i) {
       if (amps[i] < 1) continue;  // cleared by the guards
       const double got = Level(samples, 400, 1600, freqs[i], 16000);
-      EXPECT_NEAR(20 * std::log10(got / amps[i]), 0, 1) << "harmonic " << i + 1 << " at " << freqs[i] << " Hz";
+      EXPECT_NEAR(20 * std::log10(got / amps[i]), 0, 1)
+          << "harmonic " << i + 1 << " at " << freqs[i] << " Hz";
       ++checked;
     }
     EXPECT_GT(checked, 15);
@@ -306,7 +316,8 @@ TEST_F(Pcm, UnvoicedFramesGiveNoiseAtTheStatedLevel) {
     // w(n) (2/F) sum A_b cos(...): with a hop of half the window the
     // overlapped squares of the Hann window average 3/4.
     double sum = 0;
-    for (TAMR_S32 i = 0; i < pcm->cur.s32Count; ++i) sum += std::pow(mrcctest::RealAmp(pcm->cur, pcm->cur.pRec[i]), 2);
+    for (TAMR_S32 i = 0; i < pcm->cur.s32Count; ++i)
+      sum += std::pow(mrcctest::RealAmp(pcm->cur, pcm->cur.pRec[i]), 2);
     if (k >= 2) {
       expected += 0.75 * 4.0 / (512.0 * 512.0) * sum / 2;
       ++frames;

@@ -162,7 +162,8 @@ TEST_F(Phases, ShiftIsAFractionOfTheCurrentFundamental) {
   // With second = 2 the same lag is half as far on the current fundamental;
   // a lag past the middle counts from one period on.
   Frame({re[0], re[0], re[1], re[1], re[2], re[2]}, {{32767, 0}, {32767, 0}, {32767, 0}}, 0);
-  for (int m = 0; m < 6; ++m) pcm->cur.pRec[m].s32Im = (TAMR_S32)std::lround(20000 * std::sin(-k * (m / 2) - k));
+  for (int m = 0; m < 6; ++m)
+    pcm->cur.pRec[m].s32Im = (TAMR_S32)std::lround(20000 * std::sin(-k * (m / 2) - k));
   pcm->s32RatSecond = 2;
   ASSERT_EQ(tts_kx_findPhaseAlignment(pcm), 1);
   const TAMR_S32 t = 32, l = one >> 11;

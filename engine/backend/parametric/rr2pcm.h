@@ -65,7 +65,7 @@ struct Rr2PcmPrev {
   TAMR_S32 s32LinPhase;     // 1/65536 cycle
   TAMR_S32 s32RatFirst;
   int bInverted;
-  TAMR_S32 s32Config;  // -1 none
+  TAMR_S32 s32Config;         // -1 none
   TAMR_S32 *ps32Re, *ps32Im;  // collected harmonics below the cutoff, 16 bits
   TAMR_S32 s32CollCount;
   TAMR_S32 s32Deemp;  // last de-emphasised sample
@@ -84,7 +84,7 @@ struct Rr2Pcm {
   Rr2PcmSettings *pSettings;  // owned
   SinTable sin;
   const TAMR_S32 *ps32NormNoise;
-  TAMR_U32 u32Seed;  // 12345 at initialisation; jitter and random phases
+  TAMR_U32 u32Seed;      // 12345 at initialisation; jitter and random phases
   TAMR_S32 s32Capacity;  // records per list
   HarmList cur, second;
   TAMR_S32 s32NormF0;  // F0 / 420 Hz, Q15

@@ -100,8 +100,8 @@ TAMR_S32 tts_kx_findPhaseAlignment(Rr2Pcm *stage) {
   const Rr2PcmConfig &g = *tts_kx_Rr2Pcm_Geometry(stage, stage->s32Config);
   const HarmList &list = stage->cur;
   // 1. Cutoff on the frame's grid.
-  int64_t cutoff = stage->sBase.s32AlignCutoff > prev.s32AlignCutoff ? stage->sBase.s32AlignCutoff
-                                                                     : prev.s32AlignCutoff;
+  int64_t cutoff =
+      stage->sBase.s32AlignCutoff > prev.s32AlignCutoff ? stage->sBase.s32AlignCutoff : prev.s32AlignCutoff;
   if (stage->s32Config >= 0 && s.s32FftSize > 0) cutoff = cutoff * g.s32Fft / s.s32FftSize;
   // 2. Harmonics up to the cutoff.
   TAMR_S32 n = 0;
