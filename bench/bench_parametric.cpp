@@ -4,7 +4,11 @@
 // windows (states per second), and the harmonic vocoder's forward plus
 // inverse real FFT of 512 points (transform pairs per second), and the
 // harmonic vocoder's cepstral stage plus frame preparation of one voiced
-// 5 ms frame at 16 kHz with 24 cepstral terms (frames per second).
+// 5 ms frame at 16 kHz with 24 cepstral terms (frames per second), and the
+// whole frame synthesiser RccSyn at 22,050 Hz with 24 cepstral terms over
+// alternating voiced and unvoiced stretches (counters: rtf, seconds of
+// processing per second of audio, and heap calls per frame after the
+// first).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,6 +17,7 @@
 #include "backend/parametric/bet3voice.h"
 #include "backend/parametric/mrcc2rr.h"
 #include "backend/parametric/mrccfxp.h"
+#include "backend/parametric/rccsyn.h"
 #include "backend/parametric/rr2pcm.h"
 #include "test_heap.h"
 #include "tools/fix3_builder.h"
@@ -172,5 +177,55 @@ void BM_MrccVoicedFrame16k(benchmark::State &state) {
   tts_kx_Rr2Pcm_Deallocate(pcm);
 }
 BENCHMARK(BM_MrccVoicedFrame16k);
+
+void BM_RccSynFrame22k(benchmark::State &state) {
+  kxtest::TestHeap heap;
+  kxtest::VoiceEnv env(heap, 0);
+  if (env.Open() != 0) {
+    state.SkipWithError("no environment");
+    return;
+  }
+  std::vector<TAMR_S32> block(MRCC_SLOTS, -1);
+  block[MRCC_SAMPLE_RATE] = 22050;
+  block[MRCC_AMPPAR_SIZE] = 25;
+  RccSyn syn{};
+  if (tts_kx_RccSyn__init_Synthesis(env.Record(), &syn, block.data()) != 0) {
+    state.SkipWithError("no synthesiser");
+    return;
+  }
+  std::vector<TAMR_S32> coefs(25);
+  coefs[0] = 12 << 24;
+  for (int j = 1; j < 25; ++j) coefs[j] = (TAMR_S32)((j % 2 ? 1 : -1) * (5033165 / j));  // 0.3 / j
+  syn.in.ps32Coefs = coefs.data();
+  syn.in.s32Count = syn.in.s32Capacity = 25;
+  syn.in.s32PeriodFlag = 0;
+  syn.in.s32MaxVoicedHz = 3000;
+  long frames = 0, calls = 0, samples = 0;
+  TAMR_S32 n = 0;
+  const TAMR_S16 *pcm = nullptr;
+  // The first voiced and unvoiced frames grow what they need.
+  for (TAMR_S32 f0 : {15360, 0}) {
+    syn.in.s32F0 = f0;
+    tts_kx_RccSyn__SynthesisOneFrame(&syn, &n, &pcm);
+  }
+  for (auto _ : state) {
+    syn.in.s32F0 = frames % 40 < 30 ? 15360 + 64 * (TAMR_S32)(frames % 30) : 0;
+    const long before = heap.AllocCalls() + heap.FreeCalls();
+    if (tts_kx_RccSyn__SynthesisOneFrame(&syn, &n, &pcm) != 0) {
+      state.SkipWithError("frame failed");
+      break;
+    }
+    calls += heap.AllocCalls() + heap.FreeCalls() - before;
+    benchmark::DoNotOptimize(pcm);
+    samples += n;
+    ++frames;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["rtf"] =
+      benchmark::Counter(samples / 22050.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["heap_calls_per_frame"] = frames ? (double)calls / (double)frames : 0;
+  tts_kx_RccSyn__deinit_Synthesis(&syn);
+}
+BENCHMARK(BM_RccSynFrame22k);
 
 }  // namespace

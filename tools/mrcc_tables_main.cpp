@@ -1,8 +1,9 @@
 // Writes the constant tables of the harmonic vocoder as C++ source, computed
 // in double precision at build time: the power-of-two digits, the square
 // root pairs, the sine circles of 64 to 512 points, the normalised-frequency
-// grid, the mel grids of the four rates, the real FFT's twiddles and the
-// normal-noise table.
+// grid, the mel grids of the four rates, the real FFT's twiddles, the
+// normal-noise table, the Hann windows of the frame sizes, the transforms of
+// those windows sampled around each FFT bin, and the de-emphasis response.
 //   mrcc_tables OUTPUT.cpp
 #include <cmath>
 #include <cstdio>
@@ -40,6 +41,43 @@ std::vector<long long> NormalNoise() {
     if (t.size() < 256) t.push_back(Round(8192.0 * r * std::sin(a)));
   }
   return t;
+}
+
+const int kWindowFrames[] = {27,  31,  35,  39,  44,  48,  52,  55,  56,  60,  64,  69,
+                             73,  77,  80,  81,  85,  89,  93,  98,  102, 106, 110, 121,
+                             132, 143, 154, 160, 165, 176, 187, 198, 209, 220};
+
+// (taps, FFT size, frame, scale) of each window-transform table.
+const int kTransforms[][4] = {
+    {5, 256, 89, 8},  {5, 256, 93, 8},  {5, 256, 98, 8},  {5, 256, 102, 8}, {5, 256, 106, 8},
+    {5, 256, 110, 8}, {5, 256, 121, 8}, {5, 512, 187, 7}, {5, 512, 198, 7}, {5, 512, 209, 7},
+    {7, 256, 64, 8},  {7, 256, 69, 8},  {7, 256, 73, 8},  {7, 256, 77, 8},  {7, 256, 81, 8},
+    {7, 256, 85, 8},  {7, 512, 132, 7}, {7, 512, 143, 7}, {7, 512, 154, 7}, {7, 512, 160, 7},
+    {7, 512, 165, 7}, {7, 512, 176, 7}, {9, 256, 52, 8},  {9, 256, 56, 8},  {9, 256, 60, 8},
+    {9, 512, 110, 8}, {11, 256, 44, 8}, {11, 256, 48, 8}, {13, 256, 35, 8}, {13, 256, 39, 8},
+    {13, 512, 80, 8}, {15, 256, 31, 8}, {17, 256, 27, 8}, {17, 512, 55, 9}, {23, 512, 40, 9}};
+
+// Hann window of 2m + 1 samples in Q15, both ends 0, the centre 32767.
+std::vector<long long> Window(int m) {
+  const int n = 2 * m + 1;
+  std::vector<long long> w;
+  for (int i = 0; i < n; ++i) {
+    const long long v = Round(32768.0 * (1.0 - std::cos(2.0 * kPi * i / (n - 1))) / 2.0);
+    w.push_back(v > 32767 ? 32767 : v);
+  }
+  return w;
+}
+
+// Transform of the real Hann window of 2m + 1 samples on an FFT of f
+// points, at offset nu bins from its centre.
+double WindowTransform(int m, int f, double nu) {
+  const int l = 2 * m + 1;
+  double sum = 0;
+  for (int n = 0; n < l; ++n) {
+    const double h = (1.0 - std::cos(2.0 * kPi * n / (l - 1))) / 2.0;
+    sum += h * std::cos(2.0 * kPi * nu * (n - (l - 1) / 2.0) / f);
+  }
+  return sum;
 }
 
 }  // namespace
@@ -97,5 +135,37 @@ int main(int argc, char **argv) {
     WriteTable(out, "TAMR_S32", "tts_kx_mrcc_Twiddle" + std::to_string(n), t);
   }
   WriteTable(out, "TAMR_S32", "tts_kx_mrcc_NormNoise", NormalNoise());
+  // The windows one after another, with the frame and offset of each.
+  std::vector<long long> windows, windowFrames, windowOffsets;
+  for (int m : kWindowFrames) {
+    windowFrames.push_back(m);
+    windowOffsets.push_back((long long)windows.size());
+    for (long long v : Window(m)) windows.push_back(v);
+  }
+  WriteTable(out, "TAMR_S16", "tts_kx_mrcc_Windows", windows);
+  WriteTable(out, "TAMR_S32", "tts_kx_mrcc_WindowFrames", windowFrames);
+  WriteTable(out, "TAMR_S32", "tts_kx_mrcc_WindowOffsets", windowOffsets);
+  // Transform tables: 16 rows of b taps; row r, tap k at offset
+  // (k - (b - 1) / 2) - (r - 8) / 16 bins, scaled by 2^s.
+  std::vector<long long> trans, transInfo;
+  for (const auto &t : kTransforms) {
+    const int b = t[0], f = t[1], m = t[2], scale = t[3];
+    for (long long v : {(long long)b, (long long)f, (long long)m, (long long)scale, (long long)trans.size()})
+      transInfo.push_back(v);
+    for (int r = 0; r < 16; ++r)
+      for (int k = 0; k < b; ++k)
+        trans.push_back(
+            Round(std::ldexp(WindowTransform(m, f, (k - (b - 1) / 2.0) - (r - 8) / 16.0), scale)));
+  }
+  WriteTable(out, "TAMR_S16", "tts_kx_mrcc_WindowTrans", trans);
+  WriteTable(out, "TAMR_S32", "tts_kx_mrcc_WindowTransInfo", transInfo);
+  // Power response of 1 / (1 - 0.97 z^-1), 32767 at 0 Hz.
+  std::vector<long long> deemp;
+  for (int k = 0; k < 256; ++k) {
+    const double rho = 0.97;
+    deemp.push_back(
+        Round(32767.0 * (1 - rho) * (1 - rho) / (1 - 2 * rho * std::cos(kPi * k / 256) + rho * rho)));
+  }
+  WriteTable(out, "TAMR_S32", "tts_kx_mrcc_Deemphasis", deemp);
   return std::fclose(out) == 0 ? 0 : 1;
 }

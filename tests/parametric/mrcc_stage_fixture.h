@@ -31,6 +31,10 @@ class Stages : public bet3test::VoiceTest {
     VoiceTest::SetUp();
     block[MRCC_SAMPLE_RATE] = 16000;
     block[MRCC_AMPPAR_SIZE] = 25;
+    // The default variable frames at 16000 Hz ask for sizes without a
+    // window: fixed 80-sample blocks.
+    block[MRCC_FRAME_SIZE_INC_NUM] = 0;
+    block[MRCC_FRAME_SIZE_DEC_NUM] = 0;
     tts_kx_RrInput_Init(env.Record(), &rr);
   }
   void TearDown() override {
@@ -86,6 +90,21 @@ class Stages : public bet3test::VoiceTest {
   TAMR_S32 Run() {
     tts_kx_RrInput_Reset(&rr);
     return tts_kx_Mrcc2Rr_ProcessFrame(cep, &in, &rr);
+  }
+  // The stage's input straight from the test: `count` log2 amplitudes.
+  void Input(TAMR_S32 f0, TAMR_S32 count, const std::vector<double> &log2, bool phases = false,
+             TAMR_S32 target = -1) {
+    tts_kx_RrInput_Reset(&rr);
+    ASSERT_EQ(tts_kx_RrInput_AllocateData(&rr, count, phases ? count : 0), 0);
+    for (TAMR_S32 i = 0; i < count; ++i)
+      rr.ps32LogAmps[i] = (TAMR_S32)std::lround(4096 * log2[(size_t)i % log2.size()]);
+    if (phases)
+      for (TAMR_S32 i = 0; i < count; ++i) rr.ps32Phases[i] = (37 * i) & 511;
+    rr.s32Count = count;
+    rr.s32F0 = rr.s32F0Copy = f0;
+    rr.s32PhasesPresent = phases;
+    rr.s32Evaluated = 1;
+    rr.s32EnergyTarget = target;
   }
   std::vector<TAMR_S32> Amps() const { return std::vector<TAMR_S32>(rr.ps32LogAmps, rr.ps32LogAmps + rr.s32Count); }
 };

@@ -21,21 +21,6 @@ class FramePrep : public mrcctest::Stages {
     block[MRCC_FRAME_SIZE_INC_NUM] = 0;
     block[MRCC_FRAME_SIZE_DEC_NUM] = 0;
   }
-  // The stage's input straight from the test: `count` log2 amplitudes.
-  void Input(TAMR_S32 f0, TAMR_S32 count, const std::vector<double> &log2, bool phases = false,
-             TAMR_S32 target = -1) {
-    tts_kx_RrInput_Reset(&rr);
-    ASSERT_EQ(tts_kx_RrInput_AllocateData(&rr, count, phases ? count : 0), 0);
-    for (TAMR_S32 i = 0; i < count; ++i)
-      rr.ps32LogAmps[i] = (TAMR_S32)std::lround(4096 * log2[(size_t)i % log2.size()]);
-    if (phases)
-      for (TAMR_S32 i = 0; i < count; ++i) rr.ps32Phases[i] = (37 * i) & 511;
-    rr.s32Count = count;
-    rr.s32F0 = rr.s32F0Copy = f0;
-    rr.s32PhasesPresent = phases;
-    rr.s32Evaluated = 1;
-    rr.s32EnergyTarget = target;
-  }
   const HarmList &Cur() const { return pcm->cur; }
   std::vector<TAMR_S32> Frames() const {
     std::vector<TAMR_S32> f;

@@ -26,5 +26,19 @@ extern const TAMR_S32 tts_kx_mrcc_Twiddle32[12], tts_kx_mrcc_Twiddle64[28], tts_
     tts_kx_mrcc_Twiddle256[124], tts_kx_mrcc_Twiddle512[252];
 // Zero-mean Gaussian samples, standard deviation 8192.
 extern const TAMR_S32 tts_kx_mrcc_NormNoise[256];
+// Hann windows of 2M + 1 samples for 34 frame sizes M, one after another:
+// [32768 (1 - cos(2 pi n / 2M)) / 2], at most 32767.
+constexpr int kMrccWindowCount = 34;
+extern const TAMR_S16 tts_kx_mrcc_Windows[6912];
+extern const TAMR_S32 tts_kx_mrcc_WindowFrames[kMrccWindowCount], tts_kx_mrcc_WindowOffsets[kMrccWindowCount];
+// 35 window-transform tables of 16 rows of B taps, one after another; per
+// table five values: B, FFT size, frame, scale S and offset. Row r, tap k:
+// [2^S W((k - (B - 1) / 2) - (r - 8) / 16)], W the transform of the Hann
+// window of 2 frame + 1 samples on that FFT.
+constexpr int kMrccTransCount = 35;
+extern const TAMR_S16 tts_kx_mrcc_WindowTrans[4848];
+extern const TAMR_S32 tts_kx_mrcc_WindowTransInfo[5 * kMrccTransCount];
+// [32767 (1 - 0.97)^2 / (1 - 1.94 cos(pi k / 256) + 0.97^2)], k = 0..255.
+extern const TAMR_S32 tts_kx_mrcc_Deemphasis[256];
 
 #endif

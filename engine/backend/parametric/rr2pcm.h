@@ -3,7 +3,10 @@
 // harmonic and noise components on the FFT grid with linear amplitudes at
 // the frame's energy, ready for the phase model and the inverse FFT. Also
 // the buzz reduction of the maximum voiced frequency and the variable frame
-// sizes chosen by the speaking rate.
+// sizes chosen by the speaking rate. Then the phase model (linear phase of
+// the fundamental carried across frames, waveform alignment with polarity)
+// and the PCM synthesis: the line spectrum spread with the window
+// transform, one inverse FFT per frame, overlap-add and de-emphasis.
 #ifndef KX_BACKEND_PARAMETRIC_RR2PCM_H
 #define KX_BACKEND_PARAMETRIC_RR2PCM_H
 
@@ -40,6 +43,40 @@ struct Rr2PcmConfig {
   TAMR_S32 s32NyquistGuard, s32DcGuardVoiced, s32DcGuardUnvoiced;  // bins
   TAMR_S32 s32Hz32PerBin, s32BinsPerHz32_Q20, s32PhaseConstant, s32AlignCutoff;
   TAMR_S32 s32AmpFactor, s32AmpFactorShift;
+  const TAMR_S16 *ps16Window;  // 2·frame + 1 samples (frame 40 takes frame 44's)
+  const TAMR_S16 *ps16Trans;   // 16 rows of 2·class + 1 taps
+  TAMR_S32 s32TransShift;
+};
+
+// A window-transform table as selected for (class, FFT, span).
+struct WindowTrans {
+  const TAMR_S16 *ps16Rows;
+  TAMR_S32 s32Taps;
+  TAMR_S32 s32Shift;
+};
+
+// The frame before the current one, as the phase model and the overlap-add
+// need it.
+struct Rr2PcmPrev {
+  HarmList list;  // copy of the frame's components
+  TAMR_S32 s32Voiced;
+  TAMR_S32 s32NormF0;
+  TAMR_S32 s32AlignCutoff;  // bins of the settings' FFT
+  TAMR_S32 s32LinPhase;     // 1/65536 cycle
+  TAMR_S32 s32RatFirst;
+  int bInverted;
+  TAMR_S32 s32Config;         // -1 none
+  TAMR_S32 *ps32Re, *ps32Im;  // collected harmonics below the cutoff, 16 bits
+  TAMR_S32 s32CollCount;
+  TAMR_S32 s32Deemp;  // last de-emphasised sample
+};
+
+// 16-bit PCM of one frame.
+struct PcmOutput {
+  RsrcRecord *rsrc;
+  TAMR_S32 s32Length;
+  TAMR_S32 s32Capacity;
+  TAMR_S16 *ps16Samples;
 };
 
 struct Rr2Pcm {
@@ -47,7 +84,7 @@ struct Rr2Pcm {
   Rr2PcmSettings *pSettings;  // owned
   SinTable sin;
   const TAMR_S32 *ps32NormNoise;
-  TAMR_U32 u32Seed;  // 12345 at initialisation; jitter and random phases
+  TAMR_U32 u32Seed;      // 12345 at initialisation; jitter and random phases
   TAMR_S32 s32Capacity;  // records per list
   HarmList cur, second;
   TAMR_S32 s32NormF0;  // F0 / 420 Hz, Q15
@@ -66,6 +103,24 @@ struct Rr2Pcm {
   TAMR_S32 s32PrevConfig;   // the previous frame's, -1 when none
   int bHadFrame;
   SqrtSearch sqrtCursor;
+  // Phase model of the current frame.
+  TAMR_S32 s32RatSecond;
+  TAMR_S32 s32Delta;       // phase advance of the fundamental over the frame
+  TAMR_S32 s32LinPhase;    // 1/65536 cycle
+  TAMR_S32 s32AlignShift;  // 1/65536 cycle of the fundamental
+  TAMR_S32 s32SavedShift;
+  int bInverted;
+  TAMR_S32 *ps32CollRe, *ps32CollIm, *ps32CollIdx;  // capacity each
+  TAMR_S32 s32CollCount;
+  TAMR_S32 *ps32Cross;  // 3·FFT + 4
+  Rr2PcmPrev prev;
+  // PCM synthesis.
+  const TAMR_S32 *ps32Deemp;  // response, 256 entries; null when off
+  TAMR_S32 s32DeempLength;
+  TAMR_S32 *ps32Spec, *ps32Spec2;  // FFT + 2 each: spectrum, then segment
+  TAMR_S32 *ps32Scratch;           // max(capacity, FFT) + 2
+  TAMR_S32 *ps32Overlap;           // centre and right half of the last segment
+  TAMR_S32 s32OverlapLength;
 };
 
 // Creates the records with the block's settings (defaults at 16000 Hz without
@@ -117,5 +172,64 @@ void tts_kx_Rr2Pcm_ProcessMvf_SetHbThr(Rr2PcmSettings *s, TAMR_S32 threshold, TA
 // The first blank-separated token as a non-negative decimal times `scale`,
 // rounded: 0, or 1 for no token, an exponent, a sign or another character.
 TAMR_S32 tts_kx_string2fixed(RsrcRecord *rsrc, const char *text, TAMR_S32 scale, TAMR_S32 *out);
+
+// ------------------------------------------------------------ phase model
+
+// The pair (first, second) of the eleven rational factors that best maps
+// the previous fundamental `p` onto the current `c` (normalised F0).
+void tts_kx_FindBestRationalFactor(TAMR_S32 p, TAMR_S32 c, TAMR_S32 *first, TAMR_S32 *second);
+// Rational factors and the phase advance Δ of the frame.
+void tts_kx_ComparePitches(Rr2Pcm *stage);
+// Waveform alignment against the previous voiced frame: 1 when a shift was
+// found (also with no terms to correlate: shift 0), 0 after an unvoiced one.
+TAMR_S32 tts_kx_findPhaseAlignment(Rr2Pcm *stage);
+void tts_kx_AddLinearPhase(Rr2Pcm *stage, TAMR_S32 linPhase);
+void tts_kx_AddRandomPhase(Rr2Pcm *stage, int all);
+void tts_kx_Rr2Pcm_ProcessPhases(Rr2Pcm *stage);
+// The complex value of a record from its amplitude and phase index.
+void tts_kx_Rr2Pcm_SetComplex(const Rr2Pcm *stage, HarmRecord *r);
+
+// ------------------------------------------------------------ tables, PCM
+
+// The Hann window of frame m (2m + 1 samples), or 7 with none.
+TAMR_S32 tts_kx_Window_Create_Base(TAMR_S32 m, const TAMR_S16 **window);
+void tts_kx_Window_Destroy(const TAMR_S16 *window);
+// The transform table serving (class, FFT, span 2M) and its shift, or 7.
+TAMR_S32 tts_kx_WindowTrans_Create_Base(TAMR_S32 kernelClass, TAMR_S32 fft, TAMR_S32 span, WindowTrans *out);
+void tts_kx_WindowTrans_Destroy(WindowTrans *t);
+// The response with de-emphasis on, else none.
+void tts_kx_DeempFreqResponse_Create(const Rr2PcmSettings *s, const TAMR_S32 **response, TAMR_S32 *length);
+void tts_kx_DeempFreqResponse_Destroy(const TAMR_S32 *response);
+void tts_kx_NormRand_create(Rr2Pcm *stage);
+void tts_kx_NormRand_destroy(Rr2Pcm *stage);
+
+// Half spectrum (FFT/2 + 1 complex pairs) of `list` on `grid`; the
+// normalisation shifts go to the list's exponents.
+void ReconstructDftFromHarmonies(const Rr2PcmSettings *s, const Rr2PcmConfig *grid, HarmList *list,
+                                 TAMR_S32 *pairs);
+// The frame's PCM block into `out` (its length set).
+void tts_kx_Rr2Pcm_EnvLineSpectrumToPcm(Rr2Pcm *stage, PcmOutput *out);
+// End-point correction of a segment made of the last `leftHalf` samples of
+// `left` (an FFT of `leftFft` points) and samples 0 .. rightHalf of
+// `centre`: when either end lies outside -5 .. 5 a ramp between them is
+// taken off.
+void tts_kx_Rr2Pcm_CorrectSegmentEnds(TAMR_S32 *left, TAMR_S32 leftFft, TAMR_S32 leftHalf, TAMR_S32 *centre,
+                                      TAMR_S32 rightHalf);
+void tts_kx_Rr2Pcm_UpdateState(Rr2Pcm *stage);
+// One frame: 0, or 1 when it fails (no samples).
+TAMR_S32 tts_kx_Rr2Pcm_ProcessFrame(Rr2Pcm *stage, const RrInput *rr, PcmOutput *out);
+// Per utterance: phases and de-emphasis memory; the overlap part, the seed,
+// the frame size and the buzz history stay.
+void tts_kx_Rr2Pcm_Reset(Rr2Pcm *stage);
+TAMR_S32 tts_kx_Rr2Pcm_GetMvf(const Rr2Pcm *stage);
+// "PROD_CODE" sets the rate; other names are accepted.
+TAMR_S32 tts_kx_Rr2Pcm_SetProperty(void *unused, Rr2PcmSettings *s, const char *name, const char *value);
+
+void tts_kx_PcmOutput_Init(RsrcRecord *rsrc, PcmOutput *out);
+void tts_kx_PcmOutput_Reset(PcmOutput *out);
+// Grows the buffer to n samples (zeroed): 0 or 2.
+TAMR_S32 tts_kx_PcmOutput_AllocateData(PcmOutput *out, TAMR_S32 n);
+TAMR_S32 tts_kx_PcmOutput_SetLength(PcmOutput *out, TAMR_S32 n);
+void tts_kx_PcmOutput_DeallocateData(PcmOutput *out);
 
 #endif

@@ -248,19 +248,6 @@ void rr2pcm_loc_Guards(Rr2Pcm *stage, const Rr2PcmConfig &g) {
   }
 }
 
-void rr2pcm_loc_Complex(Rr2Pcm *stage, HarmRecord &r) {
-  // Phase 0 keeps the amplitude exact (the circle's 1 is 32767).
-  if ((r.s32Phase & stage->sin.mask) == 0) {
-    r.s32Re = r.s32Amp;
-    r.s32Im = 0;
-    return;
-  }
-  TAMR_S32 sine = 0, cosine = 0;
-  tts_kx_SinTableLookup(&stage->sin, r.s32Phase, &sine, &cosine);
-  r.s32Re = (TAMR_S32)(((int64_t)r.s32Amp * cosine + 16384) >> 15);
-  r.s32Im = (TAMR_S32)(((int64_t)r.s32Amp * sine + 16384) >> 15);
-}
-
 void rr2pcm_loc_CopyValues(HarmRecord &to, const HarmRecord &from) {
   to.s32Voiced = from.s32Voiced;
   to.s32Amp = from.s32Amp;
@@ -278,6 +265,53 @@ void rr2pcm_loc_Free(RsrcRecord *rsrc, T *&p) {
   p = nullptr;
 }
 
+// The window and the window transform of a grid: false when either is
+// missing for its frame size.
+bool rr2pcm_loc_Tables(Rr2PcmConfig *c) {
+  WindowTrans t{};
+  if (tts_kx_Window_Create_Base(c->s32Frame, &c->ps16Window) != 0) return false;
+  if (tts_kx_WindowTrans_Create_Base(c->s32KernelClass, c->s32Fft, c->s32Span, &t) != 0) return false;
+  c->ps16Trans = t.ps16Rows;
+  c->s32TransShift = t.s32Shift;
+  return true;
+}
+
+// Buffers of the phase model and the PCM synthesis.
+bool rr2pcm_loc_SynthesisBuffers(Rr2Pcm *stage) {
+  KxHeap *heap = stage->rsrc->pHeap;
+  const size_t p = (size_t)stage->s32Capacity, fft = (size_t)stage->pSettings->s32FftSize;
+  stage->prev.list.pRec = tts_kx_heap_New<HarmRecord>(heap, p);
+  stage->ps32CollRe = tts_kx_heap_New<TAMR_S32>(heap, p);
+  stage->ps32CollIm = tts_kx_heap_New<TAMR_S32>(heap, p);
+  stage->ps32CollIdx = tts_kx_heap_New<TAMR_S32>(heap, p);
+  stage->prev.ps32Re = tts_kx_heap_New<TAMR_S32>(heap, p);
+  stage->prev.ps32Im = tts_kx_heap_New<TAMR_S32>(heap, p);
+  stage->ps32Cross = tts_kx_heap_New<TAMR_S32>(heap, 3 * fft + 4);
+  stage->ps32Spec = tts_kx_heap_New<TAMR_S32>(heap, fft + 2);
+  stage->ps32Spec2 = tts_kx_heap_New<TAMR_S32>(heap, fft + 2);
+  stage->ps32Scratch = tts_kx_heap_New<TAMR_S32>(heap, (p > fft ? p : fft) + 2);
+  stage->ps32Overlap = tts_kx_heap_New<TAMR_S32>(heap, fft + fft / 2 + 2);
+  return stage->prev.list.pRec != nullptr && stage->ps32CollRe != nullptr && stage->ps32CollIm != nullptr &&
+         stage->ps32CollIdx != nullptr && stage->prev.ps32Re != nullptr && stage->prev.ps32Im != nullptr &&
+         stage->ps32Cross != nullptr && stage->ps32Spec != nullptr && stage->ps32Spec2 != nullptr &&
+         stage->ps32Scratch != nullptr && stage->ps32Overlap != nullptr;
+}
+
+void rr2pcm_loc_FreeSynthesisBuffers(Rr2Pcm *stage) {
+  RsrcRecord *rsrc = stage->rsrc;
+  rr2pcm_loc_Free(rsrc, stage->prev.list.pRec);
+  rr2pcm_loc_Free(rsrc, stage->ps32CollRe);
+  rr2pcm_loc_Free(rsrc, stage->ps32CollIm);
+  rr2pcm_loc_Free(rsrc, stage->ps32CollIdx);
+  rr2pcm_loc_Free(rsrc, stage->prev.ps32Re);
+  rr2pcm_loc_Free(rsrc, stage->prev.ps32Im);
+  rr2pcm_loc_Free(rsrc, stage->ps32Cross);
+  rr2pcm_loc_Free(rsrc, stage->ps32Spec);
+  rr2pcm_loc_Free(rsrc, stage->ps32Spec2);
+  rr2pcm_loc_Free(rsrc, stage->ps32Scratch);
+  rr2pcm_loc_Free(rsrc, stage->ps32Overlap);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ lifecycle
@@ -286,6 +320,8 @@ TAMR_S32 tts_kx_Rr2Pcm_Init(RsrcRecord *rsrc, const TAMR_S32 *block, Rr2Pcm *sta
   *stage = Rr2Pcm{};
   stage->rsrc = rsrc;
   stage->s32Config = stage->s32PrevConfig = -1;
+  stage->s32RatSecond = stage->prev.s32RatFirst = 1;
+  stage->prev.s32Config = -1;
   TAMR_S32 defaults[MRCC_SLOTS];
   if (block == nullptr) {
     for (TAMR_S32 &v : defaults) v = -1;
@@ -332,6 +368,10 @@ TAMR_S32 tts_kx_Rr2Pcm_InitByProps(const Rr2PcmSettings *settings, Rr2Pcm *stage
   stage->s32Config = stage->s32PrevConfig = -1;
   stage->bHadFrame = 0;
   if (!rr2pcm_loc_BuildConfigs(stage)) return 2;
+  if (!rr2pcm_loc_Tables(&stage->sBase)) return 7;
+  for (TAMR_S32 i = 0; i < stage->s32ConfigCount; ++i)
+    if (!rr2pcm_loc_Tables(&stage->pConfigs[i])) return 7;
+  tts_kx_DeempFreqResponse_Create(&s, &stage->ps32Deemp, &stage->s32DeempLength);
   // Harmonics and noise at the closest auxiliary spacing fit in P records.
   const int64_t res = rr2pcm_loc_Max(1, s.s32AuxResHi_Hz32);
   const int64_t p = (int64_t)s.s32FftSize / 2 + (int64_t)s.s32Rate * 32 / (2 * res);
@@ -347,6 +387,12 @@ TAMR_S32 tts_kx_Rr2Pcm_InitByProps(const Rr2PcmSettings *settings, Rr2Pcm *stage
   stage->s32LinearCapacity = rr2pcm_loc_Max(stage->s32Capacity, 258);
   stage->ps32LinearAmps = tts_kx_heap_New<TAMR_S32>(rsrc->pHeap, (size_t)stage->s32LinearCapacity);
   if (stage->cur.pRec == nullptr || stage->second.pRec == nullptr || stage->ps32LinearAmps == nullptr) return 2;
+  rr2pcm_loc_FreeSynthesisBuffers(stage);
+  stage->prev = Rr2PcmPrev{};
+  stage->prev.s32Config = -1;
+  if (!rr2pcm_loc_SynthesisBuffers(stage)) return 2;
+  stage->s32OverlapLength = 0;
+  tts_kx_Rr2Pcm_Reset(stage);
   tts_kx_Init_SqrtSearch(&stage->sqrtCursor);
   return 0;
 }
@@ -358,6 +404,7 @@ void tts_kx_Rr2Pcm_Clear(Rr2Pcm *stage) {
   rr2pcm_loc_Free(rsrc, stage->second.pRec);
   rr2pcm_loc_Free(rsrc, stage->ps32LinearAmps);
   rr2pcm_loc_Free(rsrc, stage->pConfigs);
+  rr2pcm_loc_FreeSynthesisBuffers(stage);
   if (stage->pSettings != nullptr) tts_kx_Rr2Pcm_DestroyStage(rsrc, stage->pSettings);
   *stage = Rr2Pcm{};
   stage->rsrc = rsrc;
@@ -501,7 +548,7 @@ TAMR_S32 tts_kx_Rr2Pcm_SetHarmonicInfo(Rr2Pcm *stage, const RrInput *rr) {
     }
   }
   rr2pcm_loc_ScaleEnergy(stage, g, rr->s32EnergyTarget);
-  for (TAMR_S32 i = 0; i < list.s32Count; ++i) rr2pcm_loc_Complex(stage, list.pRec[i]);
+  for (TAMR_S32 i = 0; i < list.s32Count; ++i) tts_kx_Rr2Pcm_SetComplex(stage, &list.pRec[i]);
   rr2pcm_loc_Guards(stage, g);
   return 0;
 }
