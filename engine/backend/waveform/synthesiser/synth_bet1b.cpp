@@ -217,6 +217,7 @@ TAMR_ERROR hlp_Sink(Bet1bInstance *inst, TAMR_U32 mode) {
   inst->sinkWritten = 0;
   inst->sinkCapacity = e == 0 ? samples : 0;
   if (e != 0 || samples == 0) inst->out.ended = true;
+  if (e != 0 && inst->outError == 0) inst->outError = e;
   return e;
 }
 
@@ -229,7 +230,10 @@ TAMR_ERROR hlp_TimeScale(Bet1bInstance *inst, const TAMR_S16 *samples, TAMR_U32 
   const TAMR_ERROR e = tts_kx_WSOLA__rateChange_bet4_approach(inst->wsola, last ? 1 : 0, rate, samples, n, inst->work,
                                                               &count, inst->ss, inst->streams[inst->audioOut].h);
   inst->sinkWritten += count;
-  if (e != 0) o.ended = true;
+  if (e != 0) {
+    o.ended = true;
+    if (inst->outError == 0) inst->outError = e;
+  }
   return e;
 }
 
@@ -254,7 +258,10 @@ TAMR_ERROR bet1b_Push(PolyOutput *out, const TAMR_S16 *samples, TAMR_U32 n) {
 }
 
 TAMR_ERROR bet1b_Marker(PolyOutput *out, MarkerT *marker, TAMR_S32 position) {
-  return tts_kx_eta_synth_ProcessThisMarker(static_cast<Bet1bInstance *>(out->self), marker, position);
+  auto *inst = static_cast<Bet1bInstance *>(out->self);
+  const TAMR_ERROR e = tts_kx_eta_synth_ProcessThisMarker(inst, marker, position);
+  if (e != 0 && inst->outError == 0) inst->outError = e;
+  return e;
 }
 
 // The pause path: markers moved by the audio position and written, then
@@ -499,6 +506,7 @@ TAMR_ERROR hlp_Sentence(Bet1bInstance *inst) {
   tts_kx_mu_Reset(&inst->progress);
   inst->concat.pending.used = 0;
   o.ended = false;
+  inst->outError = 0;
   o.ratePending = o.pauseRateLock = o.lastFlush = o.sentenceOpenEnd = o.lastUnit = false;
   PolyInputBlocks blocks{};
   TAMR_ERROR e = 0;
@@ -531,7 +539,10 @@ TAMR_ERROR hlp_Sentence(Bet1bInstance *inst) {
     for (TAMR_U32 k = from; k < to && !o.ended; ++k) {
       o.lastUnit = k + 1 == to;
       inst->state = KX_BET1B_RUNNING;
-      tts_kx_rho_concatenate(&ctx, o.lastUnit);
+      // The following units still speak; a unit that could not be set up
+      // (its chunk not mapped, no memory) fails the request at the end.
+      const TAMR_ERROR u = tts_kx_rho_concatenate(&ctx, o.lastUnit);
+      if (u != 0 && inst->outError == 0) inst->outError = u;
     }
     // What the time-scaler still holds ends the sentence's audio.
     if (!o.ended) {
@@ -541,6 +552,9 @@ TAMR_ERROR hlp_Sentence(Bet1bInstance *inst) {
   }
   const TAMR_ERROR end = tts_kx_vu__fillUnitAndSubUnit__End(list);
   const TAMR_ERROR unlink = tts_kx_eta_Synth_UnlinkMsgLayers(&inst->input);
+  // A write or sink failure inside the joins ends the sentence's output and
+  // fails the request.
+  if (e == 0) e = inst->outError;
   if (e == 0) e = end;
   return e != 0 ? e : unlink;
 }
@@ -618,8 +632,15 @@ TAMR_ERROR bet1b_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, KX_HSAFE *phObj) {
     hlp_Free(inst);
     return e;
   }
-  *phObj = KX_HSAFE{inst, KX_BET1B_CHECK};
-  return bet1b_ObjReopen(*phObj);
+  // A caller that sees the open fail holds no instance to close: a failed
+  // reopen frees it too.
+  const KX_HSAFE h{inst, KX_BET1B_CHECK};
+  if ((e = bet1b_ObjReopen(h)) != 0) {
+    hlp_Free(inst);
+    return e;
+  }
+  *phObj = h;
+  return 0;
 }
 
 TAMR_ERROR bet1b_ObjClose(KX_HSAFE hObj) {
