@@ -245,6 +245,21 @@ TEST_F(Bet1b, FailedSetUpLogsItsStep) {
   EXPECT_EQ(env.OpenSynth(), 0u);
 }
 
+// Tearing the synthesis down stops at its first failure: the voice data
+// that will not close logs "error in psi_VFDat__unloadData" and the close
+// (or the reopen that changes voice) gives 0x81002000.
+TEST_F(Bet1b, TeardownFailureIsReportedWithItsLine) {
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  env.env.files.FailCloseAt(1);
+  EXPECT_EQ(env.CloseSynth(), 0x81002000u);
+  EXPECT_TRUE(LogHas("error in psi_VFDat__unloadData"));
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  env.env.AddVoice("synth/other/full/1175mr/f22", kxtools::BuildPolyVfnt(kxtest::polysent::FontSpec()));
+  ASSERT_EQ(env.env.SetParam("voice", "other"), 0u);
+  env.env.files.FailCloseAt(1);
+  EXPECT_EQ(env.Reopen(), 0x81002000u);
+}
+
 // Memory running out anywhere in the open, a sentence or the close gives an
 // error and leaks nothing.
 TEST_F(Bet1b, AllocationFailuresAreReported) {

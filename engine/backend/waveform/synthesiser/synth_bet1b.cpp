@@ -341,9 +341,11 @@ TAMR_ERROR hlp_MarkersOnly(Bet1bInstance *inst) {
 
 // ---- the data part --------------------------------------------------------------------------
 
-// Tears the synthesis down: decoder, concatenation, voice font; the first
-// failure is logged and gives 0x81002000.
+// Tears the synthesis down: decoder, concatenation, voice font. A failing
+// step is logged and gives 0x81002000; the steps after it still release
+// what they hold, so that nothing is left behind.
 TAMR_ERROR hlp_SynthesisDenit(Bet1bInstance *inst) {
+  TAMR_ERROR e = 0;
   if (inst->decoderBuilt) {
     tts_kx_chi_DecodePolyphone__Delete(&inst->decoder);
     inst->decoderBuilt = false;
@@ -352,17 +354,17 @@ TAMR_ERROR hlp_SynthesisDenit(Bet1bInstance *inst) {
     inst->concatBuilt = false;
     if (tts_kx_rho_Concat__Delete(&inst->concat) != 0) {
       hlp_LogError(inst, "error in rho_Concat__Delete");
-      return kErrFailed;
+      e = kErrFailed;
     }
   }
   if (inst->loaded) {
     inst->loaded = false;
     if (tts_kx_psi_VFDat__unloadData(&inst->lookup) != 0) {
       hlp_LogError(inst, "error in psi_VFDat__unloadData");
-      return kErrFailed;
+      e = kErrFailed;
     }
   }
-  return 0;
+  return e;
 }
 
 // The data-related part of the instance (the listeners stay).
