@@ -166,6 +166,41 @@ TEST_F(Bet1b, ParameterChecksAndClamps) {
   EXPECT_EQ(wpm, 150u);
 }
 
+// The output leaves piece by piece: with a sink that takes 256 samples at a
+// time it is called while the sentence runs, each time after at least 256
+// were written (the time-scaler's frame delays some pieces to the end).
+TEST_F(Bet1b, HandsTheAudioToTheSinkPieceByPiece) {
+  env.SetSinkSamples(256);
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  std::vector<int16_t> audio;
+  ASSERT_EQ(Speak(Sentence(), &audio), 0u);
+  EXPECT_GE(env.SinkCalls(KX_TTSEG_SINK_RUN), 3u);
+  EXPECT_LE(env.SinkCalls(KX_TTSEG_SINK_RUN), audio.size() / 256);
+}
+
+// Parameter markers of a sentence act when the output reaches them:
+// SET_VOLUME_100 and SET_RATE_100 write their settings, a SET_WAIT_FACTOR
+// the store refuses leaves the old factor.
+TEST_F(Bet1b, ParameterMarkersActThroughTheStore) {
+  ASSERT_EQ(env.OpenSynth(), 0u);
+  UnitPhrase p = Sentence();
+  p.markerCounts = {0, 3, 0, 0};
+  p.markers = {Marker(MARKER_SET_VOLUME_100, 50), Marker(MARKER_SET_RATE_100, 150),
+               Marker(MARKER_SET_WAIT_FACTOR, 12)};
+  std::vector<int16_t> audio;
+  std::vector<SeenSynthMarker> marks;
+  ASSERT_EQ(Speak(p, &audio, &marks), 0u);
+  EXPECT_EQ(Inst()->out.volume, 50);
+  EXPECT_EQ(Inst()->out.rate, 150);
+  EXPECT_EQ(Inst()->out.waitFactor, 2);
+  const char *wait = nullptr;
+  ASSERT_EQ(tts_kx_paramc_ParamGetStr(env.Record()->pParamc, "waitfactor", &wait), 0u);
+  EXPECT_STREQ(wait, "2");
+  ASSERT_EQ(marks.size(), 7u);  // four phonemes and the three parameter markers
+  EXPECT_EQ(marks[1].type, (TAMR_U32)MARKER_SET_VOLUME_100);
+  EXPECT_EQ(marks[1].pos, marks[4].pos);  // with the PHONEME marker of a
+}
+
 // Without a sentence only the markers are handled: a pause of 10 ms becomes
 // 221 zero samples, one of 0 ms none, and the markers are forwarded at
 // their positions.

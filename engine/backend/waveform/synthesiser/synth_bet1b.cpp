@@ -221,12 +221,13 @@ TAMR_ERROR hlp_Sink(Bet1bInstance *inst, TAMR_U32 mode) {
   return e;
 }
 
-// Samples through the time-scaler to the audio stream; the sink is called
-// whenever what it accepts has been written.
+// Samples through the time-scaler to the audio stream, written in pieces
+// of `chunk` (the same size through the sentence, as the time-scaler keeps
+// a piece it has not filled).
 TAMR_ERROR hlp_TimeScale(Bet1bInstance *inst, const TAMR_S16 *samples, TAMR_U32 n, bool last) {
   PolyOutput &o = inst->out;
   const TAMR_S16 rate = (TAMR_S16)(o.ratePending ? o.prevRate : o.rate);
-  TAMR_U32 count = KX_BET1B_BUFFER;
+  TAMR_U32 count = inst->chunk;
   const TAMR_ERROR e = tts_kx_WSOLA__rateChange_bet4_approach(inst->wsola, last ? 1 : 0, rate, samples, n, inst->work,
                                                               &count, inst->ss, inst->streams[inst->audioOut].h);
   inst->sinkWritten += count;
@@ -240,16 +241,15 @@ TAMR_ERROR hlp_TimeScale(Bet1bInstance *inst, const TAMR_S16 *samples, TAMR_U32 
 TAMR_ERROR bet1b_Push(PolyOutput *out, const TAMR_S16 *samples, TAMR_U32 n) {
   auto *inst = static_cast<Bet1bInstance *>(out->self);
   if (inst == nullptr) return KX_SYNTH_ERR_NULL_ARG;
+  // The sink runs the rest of the pipeline whenever what it accepts has
+  // been written.
   while (n > 0) {
     if (out->ended) return kErrFailed;
-    if (inst->sinkWritten >= inst->sinkCapacity) {
-      const TAMR_ERROR e = hlp_Sink(inst, KX_TTSEG_SINK_RUN);
-      if (e != 0) return e;
-      continue;
-    }
-    const TAMR_U32 room = inst->sinkCapacity - inst->sinkWritten;
-    const TAMR_U32 take = n < room ? n : room;
-    const TAMR_ERROR e = hlp_TimeScale(inst, samples, take, out->lastFlush);
+    const TAMR_U32 room = inst->sinkCapacity > inst->sinkWritten ? inst->sinkCapacity - inst->sinkWritten : 1;
+    TAMR_U32 take = n < inst->chunk ? n : inst->chunk;
+    if (take > room) take = room;
+    TAMR_ERROR e = hlp_TimeScale(inst, samples, take, out->lastFlush);
+    if (e == 0 && inst->sinkWritten >= inst->sinkCapacity) e = hlp_Sink(inst, KX_TTSEG_SINK_RUN);
     if (e != 0) return e;
     samples += take;
     n -= take;
@@ -500,6 +500,7 @@ TAMR_ERROR hlp_Free(Bet1bInstance *inst) {
 TAMR_ERROR hlp_PrepareNewBuffers(Bet1bInstance *inst) {
   const TAMR_ERROR e = hlp_Sink(inst, KX_TTSEG_SINK_QUERY);
   if (e == 0 && !inst->out.ended) inst->progress.markerBase = (TAMR_S32)hlp_AudioPosition(inst);
+  inst->chunk = inst->sinkCapacity < KX_BET1B_BUFFER ? inst->sinkCapacity : KX_BET1B_BUFFER;
   return e;
 }
 

@@ -76,6 +76,7 @@ struct Bet1bInstance {
   TAMR_S16 *work;    // the time-scaler's output buffer
   TAMR_S16 *buffer;  // zero samples of inserted pauses
   TAMR_U32 sinkCapacity, sinkWritten;
+  TAMR_U32 chunk;  // the time-scaler's output piece in this sentence (at most the buffer)
   TAMR_ERROR outError;  // the first failed write or sink call of the sentence
 };
 
