@@ -244,6 +244,11 @@ TEST_F(Bet1b, ReopenWithAnUnchangedVoiceLoadsNothing) {
   EXPECT_STREQ(Inst()->dataName, "synth/other/full/1175mr/f22");
   ASSERT_EQ(env.env.SetParam("voice", "missing"), 0u);
   EXPECT_EQ(env.Reopen(), 0x81002000u);
+  // Synthesis runs at 22050 Hz only: another output rate is refused rather
+  // than labelling the samples wrongly.
+  ASSERT_EQ(env.env.SetParam("voice", "tone"), 0u);
+  ASSERT_EQ(env.env.SetParam("frequencyhz", "16000"), 0u);
+  EXPECT_EQ(env.Reopen(), 0x81002012u);
 }
 
 // Bad input fails the request visibly: inconsistent streams with

@@ -448,6 +448,9 @@ TAMR_ERROR hlp_Reopen(Bet1bInstance *inst) {
   TAMR_U32 hz = 0;
   if ((e = tts_kx_paramc_ParamGetUInt(hlp_Store(inst), "frequencyhz", &hz)) != 0) return e;
   inst->sampleRate = (TAMR_S32)hz;
+  // The samples are made at 22050 Hz: audio labelled with another rate
+  // would play at the wrong speed.
+  if (hz != (TAMR_U32)KX_POLY_RATE) return KX_POLY_ERR_RATE;
   tts_kx_eta_synth_SetWaitPeriod(&inst->out, inst->out.waitFactor, inst->sampleRate);
   inst->lookup = PolyphoneLookup{};
   if (tts_kx_psi_VFDat__loadData(&inst->lookup, inst->hRsrc, name) != 0) return kErrFailed;
