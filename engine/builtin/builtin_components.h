@@ -40,6 +40,7 @@ TAMR_ERROR tts_kx_lookup_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_pmk_lookup_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_rhelp2_lookup_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_synth_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_synth_bet1b_GetInterface(TAMR_U32 version, const void **table);
 
 // Audio insertion: the URI fetch service, the audio fetcher, the inserter.
 TAMR_ERROR tts_kx_inetspi_GetInterface(TAMR_U32 version, const void **table);

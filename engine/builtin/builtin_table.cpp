@@ -77,7 +77,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"be/featextract", &tts_kx_featextract_GetInterface, "kx_bet1.so", "featextract_GetInterface"},
     {"uselect/bet1", &tts_kx_uselect_GetInterface, "kx_bet1.so", "uselect_GetInterface"},
     {"synth/bet1", &tts_kx_synth_GetInterface, "kx_bet1.so", "synth_GetInterface"},
-    KX_ROW("synth/bet1b", "kx_bet1b.so", "synth_bet1b_GetInterface"),
+    {"synth/bet1b", &tts_kx_synth_bet1b_GetInterface, "kx_bet1b.so", "synth_bet1b_GetInterface"},
     {"decoder/155mrf22", &tts_kx_zjmc_155mrf22_GetInterface, "kx_bet1.so", "zjmc_155mrf22_GetInterface"},
     {"decoder/vssq5", &tts_kx_zjmc_vssq5_GetInterface, "kx_bet1.so", "zjmc_vssq5_GetInterface"},
     {"decoder/sch1", &tts_kx_zjmc_sch1_GetInterface, "kx_bet1.so", "zjmc_sch1_GetInterface"},

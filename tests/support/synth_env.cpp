@@ -81,7 +81,7 @@ void SynthEnv::AddFont(const std::string &voice, const std::string &bytes, TAMR_
 
 TAMR_ERROR SynthEnv::OpenSynth() {
   const void *table = nullptr;
-  TAMR_ERROR e = tts_kx_synth_GetInterface(1, &table);
+  TAMR_ERROR e = (getInterface != nullptr ? getInterface : &tts_kx_synth_GetInterface)(1, &table);
   if (e != 0) return e;
   synth = static_cast<const IPipelineModule *>(table);
   if ((e = synth->pfClassOpen(Handle(), &hClass)) != 0) return e;

@@ -57,7 +57,9 @@ class SynthEnv {
   // A font under "synth/<voice>/full/vssq5/<kHz>".
   void AddFont(const std::string &voice, const std::string &bytes, TAMR_U32 rate = 22050);
 
-  // The component: class and instance open (ObjOpen runs the reopen).
+  // The component: class and instance open (ObjOpen runs the reopen), by
+  // default "synth/bet1".
+  TAMR_ERROR (*getInterface)(TAMR_U32 version, const void **table) = nullptr;
   TAMR_ERROR OpenSynth();
   TAMR_ERROR Reopen();
   TAMR_ERROR CloseSynth();
