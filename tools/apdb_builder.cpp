@@ -176,7 +176,7 @@ bool ApdbParseSource(const std::string &text, ApdbSpec *spec, std::string *error
     return s.substr(pos);
   };
   auto charField = [](const std::string &s) -> uint8_t {
-    if (s.size() > 1 && s.find_first_not_of("0123456789") == std::string::npos) return (uint8_t)std::stoul(s);
+    if (!s.empty() && s.find_first_not_of("0123456789") == std::string::npos) return (uint8_t)std::stoul(s);
     return s.empty() ? 0 : (uint8_t)s[0];
   };
   try {
@@ -217,8 +217,8 @@ bool ApdbParseSource(const std::string &text, ApdbSpec *spec, std::string *error
         if (!(cond >> bc >> bch >> ec >> ech)) return fail("conditions: BC BCHAR EC ECHAR");
         p.beginCond = (uint8_t)bc;
         p.endCond = (uint8_t)ec;
-        p.beginChar = bch == "0" ? 0 : charField(bch);
-        p.endChar = ech == "0" ? 0 : charField(ech);
+        p.beginChar = charField(bch);
+        p.endChar = charField(ech);
         std::istringstream units(f[5]);
         for (uint32_t u; units >> u;) p.units.push_back(u);
         p.recording = f[6].empty() ? 0 : (uint32_t)std::stoul(f[6]);

@@ -67,7 +67,7 @@ std::string ApdbBuild(const ApdbSpec &spec);
 //   group APPR | group RECP
 //   prompt NAME|USER|SYSTEM|PHONETIC|BC BCHAR EC ECHAR|UNITS|RECORDING
 //       empty USER/SYSTEM/PHONETIC field: no text ("-" for the empty text);
-//       BCHAR/ECHAR a character or a decimal number; UNITS blank-separated
+//       BCHAR/ECHAR a decimal number or else a character; UNITS blank-separated
 //   word PHONETIC FIRST COUNT PAUSE [U8V...]
 //   align V1 V2 ...            alignment of the last prompt
 //   alias ALIAS TYPE
