@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "apdb_env.h"
 #include "platform/riffreader.h"
@@ -404,6 +406,36 @@ TEST_F(ApdbFile, BuilderTextSource) {
   EXPECT_FALSE(kxtools::ApdbParseSource("prompt x|||||0 0 0 0||\n", &s, &error));
   EXPECT_NE(error.find("line 1"), std::string::npos);
   EXPECT_FALSE(kxtools::ApdbParseSource("group APPR\nprompt x|y\n", &s, &error));
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz seeds reach past the open: the well-formed ones open, each broken
+// one is refused.
+TEST_F(ApdbFile, FuzzSeedsOpenOrAreRefused) {
+  const std::pair<const char *, bool> seeds[] = {
+      {"minimal", true},          {"full", true},           {"cond7_missing_group", true},
+      {"tnal_first", false},      {"version_too_new", false}, {"name_past_strp", false},
+      {"record_count_wrapping", false}, {"word_units_past_uidp", false}, {"truncated", false}};
+  for (const auto &[name, opens] : seeds) {
+    std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/fuzz/corpus/apdb/" + name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(Open(bytes.str()) == 0, opens) << name;
+  }
+  // A condition-7 record naming group 150 finds no group.
+  std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/fuzz/corpus/apdb/cond7_missing_group", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  ASSERT_EQ(Open(bytes.str()), 0u);
+  ActivePrompt p{};
+  ASSERT_EQ(tts_kx_activeprompt_db_GetRecord(db, 0, 0, &p), 0u);
+  EXPECT_EQ(p.u32BeginCond, 7u);
+  EXPECT_EQ(tts_kx_activeprompt_db_PhonemeGroup(db, p.u8BeginChar), nullptr);  // 150: the condition fails
+  EXPECT_STREQ(tts_kx_activeprompt_db_PhonemeGroup(db, 1), "a");
 }
 
 }  // namespace
