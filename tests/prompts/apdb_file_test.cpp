@@ -322,7 +322,13 @@ TEST_F(ApdbFile, RefusesTablesThatPointOutsideTheirChunks) {
     ApdbChunks c = kxtools::ApdbBuildChunks(s);
     ASSERT_EQ(Open(kxtools::ApdbForm(c)), 0u) << k.what << " (unbroken)";
     k.chunks(c);
+    env.log.Clear();
     EXPECT_EQ(Open(kxtools::ApdbForm(c)), k.rc) << k.what;
+    if (k.rc == 0x88e02004) {
+      const kxtest::TestLog::Public *m = env.log.FindPublic(47003);
+      ASSERT_NE(m, nullptr) << k.what;
+      EXPECT_EQ(m->Value("apdb"), "in-memory APDB");
+    }
   }
 }
 

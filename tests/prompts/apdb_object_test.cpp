@@ -324,6 +324,7 @@ TEST(ApdbObject, LoadTraceOnlyWithATraceSubscriber) {
       }
       EXPECT_TRUE(sawTypes);
       EXPECT_TRUE(sawPrefix);
+      EXPECT_EQ(db->u32Compatibility, KX_APDB_UNCHECKED);  // the trace leaves the check to the first use
       EXPECT_EQ(t.back().id, 203u);
       EXPECT_EQ(t.back().pairs.at(0).first, "END");
       // The first prompt record: its type and display conditions, then its unit ids.

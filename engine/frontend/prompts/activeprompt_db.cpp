@@ -297,11 +297,27 @@ void hlp_TraceGroup(activeprompt_db *db, TAMR_U32 group) {
   }
 }
 
+// Every non-empty group type list followed by "|".
+TAMR_ERROR hlp_AppendTypes(const activeprompt_db *db, zmitstring *out) {
+  const TAMR_U32 groups = tts_kx_vector_GetSize(db->pGroups);
+  for (TAMR_U32 i = 0; i < groups; ++i) {
+    PartsGroup *g = nullptr;
+    tts_kx_vector_GetElemAt(db->pGroups, i, (void **)&g);
+    if (g->pTypes == nullptr || g->pTypes[0] == 0) continue;
+    if (TAMR_ERROR rc = tts_kx_zmitstring_AppendCStr(out, g->pTypes)) return rc;
+    if (TAMR_ERROR rc = tts_kx_zmitstring_AppendChar(out, '|')) return rc;
+  }
+  return 0;
+}
+
+// The trace is written at open, before the database is first used: the
+// type list is shown without running the compatibility check, which must
+// see the voice of the first use.
 void hlp_LoadTrace(activeprompt_db *db, const char *contentType) {
   KxLog *log = hlp_Log(db);
   zmitstring *types = nullptr;
   if (tts_kx_zmitstring_ObjOpen(hlp_Heap(db), &types) != 0) return;
-  tts_kx_activeprompt_db_GetTNTypes(db, types);
+  hlp_AppendTypes(db, types);
   tts_kx_log_OutTraceTuningData(
       log, KX_APDB_TRACE_LOAD, "%s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s",
       "BEG", "", "URI", hlp_Str(db->pUri), "NAME", db->pName, "CONTENTTYPE", hlp_Str(contentType), "LANG", db->szLng,
@@ -543,15 +559,7 @@ TAMR_ERROR tts_kx_activeprompt_db_Get(activeprompt_db *db, const char *promptNam
 TAMR_ERROR tts_kx_activeprompt_db_GetTNTypes(activeprompt_db *db, zmitstring *out) {
   if (db == nullptr || out == nullptr) return KX_DOMAIN_ERR_INVALID_ARG;
   if (tts_kx_activeprompt_db_CheckCompatibility(db) == KX_APDB_INCOMPATIBLE) return 0;
-  const TAMR_U32 groups = tts_kx_vector_GetSize(db->pGroups);
-  for (TAMR_U32 i = 0; i < groups; ++i) {
-    PartsGroup *g = nullptr;
-    tts_kx_vector_GetElemAt(db->pGroups, i, (void **)&g);
-    if (g->pTypes == nullptr || g->pTypes[0] == 0) continue;
-    if (TAMR_ERROR rc = tts_kx_zmitstring_AppendCStr(out, g->pTypes)) return rc;
-    if (TAMR_ERROR rc = tts_kx_zmitstring_AppendChar(out, '|')) return rc;
-  }
-  return 0;
+  return hlp_AppendTypes(db, out);
 }
 
 const char *tts_kx_activeprompt_db_PhonemeGroup(const activeprompt_db *db, TAMR_U32 number) {

@@ -28,6 +28,13 @@ TAMR_ERROR hlp_NoMemory(Ctx &c) {
   return KX_DOMAIN_ERR_NO_MEMORY;
 }
 
+// Refuses a file whose records or tables point outside their chunks.
+TAMR_ERROR hlp_BadTable(KxLog *log, const activeprompt_db *db, const char *chunk) {
+  tts_kx_log_OutPublic(log, &tts_kx_DomainMngrModule, KX_DOMAIN_MSG_BAD_TABLE, "%s%s%s%s", "apdb", db->pName, "chunk",
+                       chunk);
+  return KX_DOMAIN_ERR_DATA;
+}
+
 // Replaces a heap string field with a copy of `value`.
 TAMR_ERROR hlp_SetHeapString(Ctx &c, char **field, const char *value) {
   char *copy = nullptr;
@@ -156,7 +163,9 @@ TAMR_ERROR hlp_ReadGroup(Ctx &c, TAMR_U32 kind, const unsigned char *data, TAMR_
   activeprompt_db *db = c.db;
   TAMR_U32 position = 0, count = 0;
   if (TAMR_ERROR rc = tts_kx_domain_mngr_utils_GetU32(data, size, &position, &count)) return rc;
-  if (4u + (uint64_t)count * KX_APDB_RECORD_SIZE > size) return KX_DOMAIN_ERR_DATA;
+  if (4u + (uint64_t)count * KX_APDB_RECORD_SIZE > size) {
+    return hlp_BadTable(c.log, db, kind == KX_APDB_TEXT_PROMPT ? "APPR" : "RECP");
+  }
   if (kind == KX_APDB_TEXT_PROMPT) {
     const TAMR_U32 groups = tts_kx_vector_GetSize(db->pGroups);
     for (TAMR_U32 i = 0; i < groups; ++i) {
@@ -190,7 +199,7 @@ TAMR_ERROR hlp_ReadTNAL(Ctx &c, const unsigned char *data, TAMR_U32 size) {
   TAMR_U32 position = 0, aliasOffset = 0, typeOffset = 0;
   if (TAMR_ERROR rc = tts_kx_domain_mngr_utils_GetU32(data, size, &position, &aliasOffset)) return rc;
   if (TAMR_ERROR rc = tts_kx_domain_mngr_utils_GetU32(data, size, &position, &typeOffset)) return rc;
-  if (!hlp_PoolString(db, aliasOffset) || !hlp_PoolString(db, typeOffset)) return KX_DOMAIN_ERR_DATA;
+  if (!hlp_PoolString(db, aliasOffset) || !hlp_PoolString(db, typeOffset)) return hlp_BadTable(c.log, db, "TNAL");
   const char *alias = (const char *)db->pSTRP + aliasOffset;
   const char *type = (const char *)db->pSTRP + typeOffset;
   const TAMR_U32 groups = tts_kx_vector_GetSize(db->pGroups);
@@ -239,15 +248,15 @@ bool hlp_RecordFits(const activeprompt_db *db, const PartsGroup &g, TAMR_U32 ind
   return true;
 }
 
-TAMR_ERROR hlp_CheckTables(const activeprompt_db *db) {
-  if (db->u32HasWordPrm && db->u16WordPrmColumn >= db->u16U8VColumns) return KX_DOMAIN_ERR_DATA;
-  if (db->u32HasPhrsBnd && db->u16PhrsBndColumn >= db->u16U8VColumns) return KX_DOMAIN_ERR_DATA;
+TAMR_ERROR hlp_CheckTables(KxLog *log, const activeprompt_db *db) {
+  if (db->u32HasWordPrm && db->u16WordPrmColumn >= db->u16U8VColumns) return hlp_BadTable(log, db, "U8VP");
+  if (db->u32HasPhrsBnd && db->u16PhrsBndColumn >= db->u16U8VColumns) return hlp_BadTable(log, db, "U8VP");
   const TAMR_U32 groups = tts_kx_vector_GetSize(db->pGroups);
   for (TAMR_U32 i = 0; i < groups; ++i) {
     PartsGroup *g = nullptr;
     tts_kx_vector_GetElemAt(db->pGroups, i, (void **)&g);
     for (TAMR_U32 j = 0; j < g->u32Count; ++j) {
-      if (!hlp_RecordFits(db, *g, j)) return KX_DOMAIN_ERR_DATA;
+      if (!hlp_RecordFits(db, *g, j)) return hlp_BadTable(log, db, g->u32Kind == KX_APDB_TEXT_PROMPT ? "APPR" : "RECP");
     }
   }
   return 0;
@@ -272,7 +281,7 @@ TAMR_ERROR activeprompt_db_loc_ReadChunks(activeprompt_db *db, zmitriff_reader *
     if (rc == KX_RIFF_ERR_NOT_FOUND) break;
     if (rc != 0) return rc;
     const uint64_t start = (uint64_t)tts_kx_zmitriff_reader_GetPosition(reader);
-    if (start < formBase || start - formBase + size > formSize) return KX_DOMAIN_ERR_DATA;
+    if (start < formBase || start - formBase + size > formSize) return hlp_BadTable(c.log, db, id);
     const unsigned char *data = form + (start - formBase);
     auto is = [&](const char *k) { return tts_kx_cstdlib_strcmp(id, k) == 0; };
     if (is("ATTR")) {
@@ -318,7 +327,7 @@ TAMR_ERROR activeprompt_db_loc_ReadChunks(activeprompt_db *db, zmitriff_reader *
     if (rc != 0) return rc;
     if ((rc = tts_kx_zmitriff_reader_CloseChunk(reader)) != 0) return rc;
   }
-  return hlp_CheckTables(db);
+  return hlp_CheckTables(c.log, db);
 }
 
 void activeprompt_db_loc_FreeFileFields(activeprompt_db *db) {
