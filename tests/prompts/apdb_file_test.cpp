@@ -145,12 +145,12 @@ TEST_F(ApdbFile, AKeyEndingThePayloadHasTheEmptyValue) {
 TEST_F(ApdbFile, PhonemeGroupKeys) {
   ApdbSpec s = aptest::PromptSpec();
   s.phonemeGroups = {{"PG7", "a"}, {"PGx7", "b"}, {"PG007", "c"}, {"PG07", "p t k"}, {"PG99", "m n"},
-                     {"PG99", "m n N"}, {"XX01", "d"}};
+                     {"PG99", "m n N"}, {"XX01", "d"}, {"PG05", ""}};
   ASSERT_EQ(Open(s), 0u);
   EXPECT_EQ(db->u32HasPhonemeGroups, 1u);
   EXPECT_STREQ(tts_kx_activeprompt_db_PhonemeGroup(db, 7), "p t k");
   EXPECT_STREQ(tts_kx_activeprompt_db_PhonemeGroup(db, 99), "m n N");  // the later value wins
-  for (TAMR_U32 n : {0u, 1u, 70u, 100u, 255u}) EXPECT_EQ(tts_kx_activeprompt_db_PhonemeGroup(db, n), nullptr) << n;
+  for (TAMR_U32 n : {0u, 1u, 5u, 70u, 100u, 255u}) EXPECT_EQ(tts_kx_activeprompt_db_PhonemeGroup(db, n), nullptr) << n;
   // Without PHGP every group is missing: a condition-7 record then fails.
   ASSERT_EQ(Open(aptest::PromptSpec()), 0u);
   EXPECT_EQ(tts_kx_activeprompt_db_PhonemeGroup(db, 7), nullptr);

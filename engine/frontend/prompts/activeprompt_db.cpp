@@ -564,7 +564,8 @@ TAMR_ERROR tts_kx_activeprompt_db_GetTNTypes(activeprompt_db *db, zmitstring *ou
 
 const char *tts_kx_activeprompt_db_PhonemeGroup(const activeprompt_db *db, TAMR_U32 number) {
   if (db == nullptr || db->ppPhonemeGroups == nullptr || number >= KX_APDB_PHONEME_GROUPS) return nullptr;
-  return db->ppPhonemeGroups[number];
+  const char *group = db->ppPhonemeGroups[number];
+  return group != nullptr && group[0] != 0 ? group : nullptr;
 }
 
 TAMR_ERROR activeprompt_db_ParamCheckChange(void *, const char *, const char *, int *allow) {

@@ -143,7 +143,8 @@ TAMR_U32 tts_kx_activeprompt_db_CheckCompatibility(activeprompt_db *database);
 TAMR_ERROR tts_kx_activeprompt_db_GetRecord(activeprompt_db *database, TAMR_U32 group, TAMR_U32 index,
                                             ActivePrompt *prompt);
 // Phoneme strings of group `number` for a condition-7 record; null when the
-// file has no such group or the number is above 99 (the condition fails).
+// file has no such group, the group is empty or the number is above 99
+// (the condition then fails).
 const char *tts_kx_activeprompt_db_PhonemeGroup(const activeprompt_db *database, TAMR_U32 number);
 
 // Listener of the add-on parameters.
