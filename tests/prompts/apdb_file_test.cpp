@@ -80,7 +80,8 @@ TEST_F(ApdbFile, StoresAttributesCutToTheirWidths) {
                                            {"AllPunctuation", ",;.!?"},
                                            {"URISuffix", ".wav"},
                                            {"SomethingElse", "kept out"},
-                                           {"Lng", "enu-long-code"}});
+                                           {"Lng", "enu-long-code"},
+                                           {"Format", "9.9.9"}});
   ASSERT_EQ(Open(s), 0u);
   EXPECT_STREQ(db->szReduction, "a-very-long");
   EXPECT_STREQ(db->szReductionVersion, "NULL");
@@ -91,6 +92,7 @@ TEST_F(ApdbFile, StoresAttributesCutToTheirWidths) {
   EXPECT_STREQ(db->pAllPunctuation, ",;.!?");
   EXPECT_STREQ(db->pURISuffix, ".wav");
   EXPECT_STREQ(db->szLng, "enu-lon");  // the later value replaces the earlier, cut to 7
+  EXPECT_STREQ(db->szFormat, "7.1.0");  // a later Format pair changes nothing
   EXPECT_STREQ(Group(0).pTypes, "TIME|DATE");
   EXPECT_TRUE(env.log.HasText("APDB attribute Domain=weather"));
   EXPECT_TRUE(env.log.HasText("APDB attribute SomethingElse=kept out"));

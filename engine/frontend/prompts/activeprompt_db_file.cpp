@@ -65,6 +65,7 @@ TAMR_ERROR hlp_Attribute(Ctx &c, const char *key, const char *value) {
   activeprompt_db *db = c.db;
   auto is = [&](const char *k) { return tts_kx_cstdlib_strcmp(key, k) == 0; };
   auto copy = [&](char *field, TAMR_U32 room) { tts_kx_domain_mngr_utils_CopyString(field, value, room); };
+  if (is("Format")) return 0;  // read only as the first pair
   if (is("UnitIDSize")) {
     if (tts_kx_WZ_atoi(value) != 4) {
       tts_kx_log_OutPublic(c.log, &tts_kx_DomainMngrModule, KX_DOMAIN_MSG_NO_MEMORY, "");
