@@ -25,10 +25,12 @@ class ApdbFile : public ::testing::Test {
       EXPECT_EQ(tts_kx_activeprompt_db_ObjClose(db), 0u);
     }
   }
+  // The database borrows its bytes: the fixture keeps them until the next open.
   TAMR_ERROR Open(const std::string &bytes) {
     if (db != nullptr) tts_kx_activeprompt_db_ObjClose(db);
     db = nullptr;
-    const TAMR_ERROR rc = env.OpenMemory(bytes, &db);
+    held = bytes;
+    const TAMR_ERROR rc = env.OpenMemory(held, &db);
     if (rc != 0) {
       EXPECT_EQ(db, nullptr);
     }
@@ -52,6 +54,7 @@ class ApdbFile : public ::testing::Test {
   kxtest::TestHeap heap;
   kxtest::TestDataStreams files;
   aptest::Env env{heap, files};
+  std::string held;
   activeprompt_db *db = nullptr;
 };
 

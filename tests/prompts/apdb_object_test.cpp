@@ -218,7 +218,8 @@ TEST(ApdbObject, CompatibilitySteps) {
     ApdbSpec s = aptest::PromptSpec();
     for (auto &a : c.attributes) s.attributes.push_back(a);
     activeprompt_db *db = nullptr;
-    ASSERT_EQ(env.OpenMemory(Bytes(s), &db), 0u) << c.what;
+    const std::string bytes = Bytes(s);  // borrowed by the database until it closes
+    ASSERT_EQ(env.OpenMemory(bytes, &db), 0u) << c.what;
     EXPECT_EQ(db->u32Compatibility, 0u);
     EXPECT_EQ(tts_kx_activeprompt_db_CheckCompatibility(db), c.state) << c.what;
     EXPECT_EQ(env.log.HasText("APDB does not match the voice: domain=weather, attribute="), c.attribute != nullptr)
@@ -241,7 +242,8 @@ TEST(ApdbObject, MissingComponentIdMessages) {
   ApdbSpec s = aptest::PromptSpec();
   s.attributes.erase(s.attributes.end() - 1);  // no VoiceComponentID
   activeprompt_db *db = nullptr;
-  ASSERT_EQ(env.OpenMemory(Bytes(s), &db), 0u);
+  const std::string bytes = Bytes(s);  // borrowed by the database until it closes
+  ASSERT_EQ(env.OpenMemory(bytes, &db), 0u);
   EXPECT_EQ(tts_kx_activeprompt_db_CheckCompatibility(db), KX_APDB_INCOMPATIBLE);
   const kxtest::TestLog::Public *m = env.log.FindPublic(47002);
   ASSERT_NE(m, nullptr);
@@ -268,7 +270,8 @@ TEST(ApdbObject, GetIgnoresCaseAndRefusesWhenDisabled) {
   twin.system = "twin";
   s.groups.push_back({false, {twin}});
   activeprompt_db *db = nullptr;
-  ASSERT_EQ(env.OpenMemory(Bytes(s), &db), 0u);
+  const std::string bytes = Bytes(s);  // borrowed by the database until it closes
+  ASSERT_EQ(env.OpenMemory(bytes, &db), 0u);
   ActivePrompt p{};
   ASSERT_EQ(tts_kx_activeprompt_db_Get(db, "hElLo", &p), 0u);
   EXPECT_STREQ(p.pName, "Hello");
