@@ -250,8 +250,7 @@ TAMR_ERROR hlp_UnregisterAddon(activeprompt_db *db) {
 
 // Priority key of the merged consultation order: longer system-normalised
 // text, then the larger begin condition, then the larger end condition.
-bool hlp_Before(const activeprompt_db *db, const ActivePrompt &a, const ActivePrompt &b) {
-  (void)db;
+bool hlp_Before(const ActivePrompt &a, const ActivePrompt &b) {
   const size_t la = a.pSystemNorm ? tts_kx_cstdlib_strlen(a.pSystemNorm) : 0;
   const size_t lb = b.pSystemNorm ? tts_kx_cstdlib_strlen(b.pSystemNorm) : 0;
   if (la != lb) return la > lb;
@@ -340,7 +339,7 @@ void hlp_LoadTrace(activeprompt_db *db, const char *contentType) {
       ActivePrompt a{}, b{};
       if (i < ni) tts_kx_activeprompt_db_GetRecord(db, 0, i, &a);
       if (j < nj) tts_kx_activeprompt_db_GetRecord(db, 1, j, &b);
-      if (j >= nj || (i < ni && hlp_Before(db, a, b))) {
+      if (j >= nj || (i < ni && hlp_Before(a, b))) {
         hlp_TracePrompt(db, a);
         ++i;
       } else {
