@@ -2,6 +2,8 @@
 // out the prompt records and writes the form.
 #include "tools/apdb_builder.h"
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "tools/riffwriter.h"
@@ -155,6 +157,114 @@ std::string ApdbForm(const ApdbChunks &chunks, const std::string &version, const
 }
 
 std::string ApdbBuild(const ApdbSpec &spec) { return ApdbForm(ApdbBuildChunks(spec), spec.version); }
+
+ApdbSpec ApdbSampleSpec() {
+  ApdbSpec s;
+  s.attributes = {{"Format", "7.1.0"}, {"Lng", "enu"},         {"Voice", "Demovox"},
+                  {"Domain", "weather"}, {"UnitIDSize", "4"}, {"VoiceComponentID", "demo-1"}};
+  ApdbPrompt hello;
+  hello.name = "Hello";
+  hello.user = "hello world";
+  hello.system = "hello world";
+  hello.phonetic = "";
+  hello.units = {11, 12, 13};
+  hello.words = {{"hE", 0, 1, 0, {}}, {"w3ld", 1, 2, 0xFFFF, {}}};
+  s.groups.push_back({false, {hello}});
+  return s;
+}
+
+std::vector<ApdbRefusedCase> ApdbRefusedCases() {
+  constexpr uint32_t kNotSupported = 0x88e02001, kData = 0x88e02004, kShort = 0x88e02009;
+  constexpr uint32_t kRiffData = 0x8a202004;  // the RIFF reader's refusal of a newer version
+  auto chunk = [](ApdbChunks &c, const char *id) -> std::string & {
+    for (auto &x : c) {
+      if (x.first == id) return x.second;
+    }
+    c.emplace_back(id, "");
+    return c.back().second;
+  };
+  auto put32 = [](std::string &s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = (char)((v >> (8 * i)) & 0xff);
+  };
+  auto put16 = [](std::string &s, size_t at, uint16_t v) {
+    s[at] = (char)(v & 0xff);
+    s[at + 1] = (char)(v >> 8);
+  };
+  struct Rule {
+    const char *name;
+    void (*spec)(ApdbSpec &);
+    std::function<void(ApdbChunks &)> chunks;
+    uint32_t code;
+    const char *version = "7.2.0";
+  };
+  auto alias = [](ApdbSpec &s) { s.aliases = {{"A", "*"}}; };
+  auto u8v = [](ApdbSpec &s) {
+    s.attributes.emplace_back("IdxU8V:WordPrm", "0");
+    for (auto &w : s.groups[0].prompts[0].words) w.u8v = {1};
+  };
+  auto aligned = [](ApdbSpec &s) { s.groups[0].prompts[0].alignment = std::vector<uint8_t>{1, 2}; };
+  const Rule rules[] = {
+      {"format_not_first", [](ApdbSpec &s) { std::swap(s.attributes[0], s.attributes[1]); }, nullptr, kNotSupported},
+      {"format_with_blank", [](ApdbSpec &s) { s.attributes[0].second = "7.1.0 "; }, nullptr, kNotSupported},
+      {"unit_id_size_8", [](ApdbSpec &s) { s.attributes.emplace_back("UnitIDSize", "8"); }, nullptr, kNotSupported},
+      {"version_7_2_1", nullptr, nullptr, kRiffData, "7.2.1"},
+      {"tnal_before_group", alias,
+       [](ApdbChunks &c) {
+         auto appr = std::find_if(c.begin(), c.end(), [](auto &x) { return x.first == "APPR"; });
+         auto tnal = std::find_if(c.begin(), c.end(), [](auto &x) { return x.first == "TNAL"; });
+         std::iter_swap(appr, tnal);
+       },
+       kData},
+      {"tnal_unlisted_type", [](ApdbSpec &s) { s.aliases = {{"A", "TIME"}}; }, nullptr, kData},
+      {"tnal_without_type", alias, [&](ApdbChunks &c) { chunk(c, "TNAL").resize(6); }, kShort},
+      {"tnal_offset_past_strp", alias, [&](ApdbChunks &c) { put32(chunk(c, "TNAL"), 4, 9999); }, kData},
+      {"appr_without_count", nullptr, [&](ApdbChunks &c) { chunk(c, "APPR") = "ab"; }, kShort},
+      {"record_count_past_appr", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 0, 2); }, kData},
+      {"record_count_wrapping", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 0, 0x0AAAAAAB); }, kData},
+      {"name_past_strp", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 4, 5000); }, kData},
+      {"name_unterminated", nullptr,
+       [&](ApdbChunks &c) {
+         std::string &s = chunk(c, "STRP");
+         s.back() = 'x';
+         put32(chunk(c, "APPR"), 4, (uint32_t)s.size() - 1);
+       },
+       kData},
+      {"records_without_strp", nullptr,
+       [](ApdbChunks &c) { c.erase(std::find_if(c.begin(), c.end(), [](auto &x) { return x.first == "STRP"; })); },
+       kData},
+      {"user_text_past_strp", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "APPR"), 4 + 8, 0xFFFE); }, kData},
+      {"system_text_past_strp", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "APPR"), 4 + 10, 0x8000); }, kData},
+      {"phonetic_text_past_strp", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "APPR"), 4 + 16, 0x8000); }, kData},
+      {"words_without_phonetic_text", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "APPR"), 4 + 16, 0xFFFF); },
+       kData},
+      {"word_index_past_wrdp", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 4 + 20, 1); }, kData},
+      {"word_index_wrapping", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 4 + 20, 0xFFFFFFFF); }, kData},
+      {"word_count_past_wrdp", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "APPR"), 4 + 18, 3); }, kData},
+      {"unit_index_past_uidp", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 4 + 12, 4); }, kData},
+      {"word_units_past_uidp", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "WRDP"), 8 + 4, 3); }, kData},
+      {"word_transcription_past_strp", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "WRDP"), 8, 0x7000); }, kData},
+      {"begin_condition_8", nullptr, [&](ApdbChunks &c) { chunk(c, "APPR")[4 + 6] = 8; }, kData},
+      {"end_condition_200", nullptr, [&](ApdbChunks &c) { chunk(c, "APPR")[4 + 7] = (char)200; }, kData},
+      {"u8v_column_outside", [](ApdbSpec &s) {
+         s.attributes.emplace_back("IdxU8V:PhrsBnd", "1");
+         for (auto &w : s.groups[0].prompts[0].words) w.u8v = {1};
+       },
+       nullptr, kData},
+      {"u8vp_short", u8v, [&](ApdbChunks &c) { chunk(c, "U8VP").resize(1); }, kData},
+      {"alv1_short", aligned, [&](ApdbChunks &c) { chunk(c, "ALV1").resize(2); }, kData},
+      {"alv2_offset_past_alv2", aligned, [&](ApdbChunks &c) { put32(chunk(c, "ALV1"), 0, 1); }, kData},
+      {"alv1_offset_without_alv2", aligned, [](ApdbChunks &c) { c.pop_back(); }, kData},
+  };
+  std::vector<ApdbRefusedCase> out;
+  for (const Rule &r : rules) {
+    ApdbSpec s = ApdbSampleSpec();
+    if (r.spec) r.spec(s);
+    ApdbChunks c = ApdbBuildChunks(s);
+    if (r.chunks) r.chunks(c);
+    out.push_back({r.name, ApdbForm(c, r.version), r.code});
+  }
+  return out;
+}
 
 bool ApdbParseSource(const std::string &text, ApdbSpec *spec, std::string *error) {
   *spec = ApdbSpec{};

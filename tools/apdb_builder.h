@@ -60,6 +60,19 @@ std::string ApdbForm(const ApdbChunks &chunks, const std::string &version = "7.2
                      const std::string &family = "RIFF");
 std::string ApdbBuild(const ApdbSpec &spec);
 
+// Files the reader must refuse, one per rule, each with the code its open
+// answers (0x88e02004 table refusals also log public message 47003): a small
+// valid database (ApdbSampleSpec) with one field or chunk broken.
+struct ApdbRefusedCase {
+  std::string name;
+  std::string bytes;
+  uint32_t code;
+};
+// One text prompt "Hello" (texts "hello world", two words over three unit
+// ids) for voice "Demovox", domain "weather".
+ApdbSpec ApdbSampleSpec();
+std::vector<ApdbRefusedCase> ApdbRefusedCases();
+
 // Text source, one item a line ('#' starts a comment line):
 //   version 7.2.0
 //   attr KEY VALUE             value: the rest of the line, may be empty

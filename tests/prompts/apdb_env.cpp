@@ -9,22 +9,13 @@
 namespace aptest {
 
 kxtools::ApdbSpec BaseSpec() {
-  kxtools::ApdbSpec s;
-  s.attributes = {{"Format", "7.1.0"},          {"Lng", "enu"},   {"Voice", "Demovox"},
-                  {"Domain", "weather"},        {"UnitIDSize", "4"}, {"VoiceComponentID", "demo-1"}};
+  kxtools::ApdbSpec s = kxtools::ApdbSampleSpec();
+  s.groups.clear();
   return s;
 }
 
 kxtools::ApdbSpec PromptSpec(bool recorded) {
-  kxtools::ApdbSpec s = BaseSpec();
-  kxtools::ApdbPrompt hello;
-  hello.name = "Hello";
-  hello.user = "hello world";
-  hello.system = "hello world";
-  hello.phonetic = "";
-  hello.units = {11, 12, 13};
-  hello.words = {{"hE", 0, 1, 0, {}}, {"w3ld", 1, 2, 0xFFFF, {}}};
-  s.groups.push_back({false, {hello}});
+  kxtools::ApdbSpec s = kxtools::ApdbSampleSpec();
   if (recorded) {
     kxtools::ApdbPrompt chime;
     chime.name = "Chime";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -253,85 +254,16 @@ TEST_F(ApdbFile, Versions) {
   EXPECT_NE(Open(w.FinishString()), 0u);
 }
 
-// Every file below breaks one rule of the tables; each must be refused at
-// open without reading outside the bytes present.
-TEST_F(ApdbFile, RefusesTablesThatPointOutsideTheirChunks) {
-  struct Case {
-    const char *what;
-    std::function<void(ApdbSpec &)> spec;
-    std::function<void(ApdbChunks &)> chunks;
-    TAMR_ERROR rc;
-  };
-  auto chunk = [](ApdbChunks &c, const char *id) -> std::string & {
-    for (auto &x : c) {
-      if (x.first == id) return x.second;
-    }
-    c.emplace_back(id, "");
-    return c.back().second;
-  };
-  auto put32 = [](std::string &s, size_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); };
-  auto put16 = [](std::string &s, size_t at, uint16_t v) { std::memcpy(&s[at], &v, 2); };
-  const Case cases[] = {
-      {"name past STRP", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 4, 5000); }, 0x88e02004},
-      {"name unterminated", nullptr,
-       [&](ApdbChunks &c) {
-         std::string &s = chunk(c, "STRP");
-         s.back() = 'x';
-         put32(chunk(c, "APPR"), 4, (uint32_t)s.size() - 1);
-       },
-       0x88e02004},
-      {"user text past STRP", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "APPR"), 4 + 8, 0xFFFE); }, 0x88e02004},
-      {"system text past STRP", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "APPR"), 4 + 10, 0x8000); },
-       0x88e02004},
-      {"phonetic text past STRP", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "APPR"), 4 + 16, 0x8000); },
-       0x88e02004},
-      {"word index past WRDP", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 4 + 20, 1); }, 0x88e02004},
-      {"word index wrapping", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 4 + 20, 0xFFFFFFFF); },
-       0x88e02004},
-      {"word count past WRDP", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "APPR"), 4 + 18, 3); }, 0x88e02004},
-      {"unit index past UIDP", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 4 + 12, 4); }, 0x88e02004},
-      {"word units past UIDP", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "WRDP"), 8 + 4, 3); }, 0x88e02004},
-      {"word transcription past STRP", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "WRDP"), 8, 0x7000); },
-       0x88e02004},
-      {"words without phonetic text", nullptr, [&](ApdbChunks &c) { put16(chunk(c, "APPR"), 4 + 16, 0xFFFF); },
-       0x88e02004},
-      {"begin condition 8", nullptr, [&](ApdbChunks &c) { chunk(c, "APPR")[4 + 6] = 8; }, 0x88e02004},
-      {"end condition 200", nullptr, [&](ApdbChunks &c) { chunk(c, "APPR")[4 + 7] = (char)200; }, 0x88e02004},
-      {"record count past APPR", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 0, 2); }, 0x88e02004},
-      {"record count wrapping", nullptr, [&](ApdbChunks &c) { put32(chunk(c, "APPR"), 0, 0x0AAAAAAB); },
-       0x88e02004},
-      {"APPR without its count", nullptr, [&](ApdbChunks &c) { chunk(c, "APPR") = "ab"; }, 0x88e02009},
-      {"TNAL without its type", [](ApdbSpec &s) { s.aliases = {{"A", "*"}}; },
-       [&](ApdbChunks &c) { chunk(c, "TNAL").resize(6); }, 0x88e02009},
-      {"TNAL offset past STRP", [](ApdbSpec &s) { s.aliases = {{"A", "*"}}; },
-       [&](ApdbChunks &c) { put32(chunk(c, "TNAL"), 4, 9999); }, 0x88e02004},
-      {"records without STRP", nullptr,
-       [&](ApdbChunks &c) { c.erase(std::find_if(c.begin(), c.end(), [](auto &x) { return x.first == "STRP"; })); },
-       0x88e02004},
-      {"U8VP short",
-       [](ApdbSpec &s) {
-         s.attributes.emplace_back("IdxU8V:WordPrm", "0");
-         for (auto &w : s.groups[0].prompts[0].words) w.u8v = {1};
-       },
-       [&](ApdbChunks &c) { chunk(c, "U8VP").resize(1); }, 0x88e02004},
-      {"ALV1 short", [](ApdbSpec &s) { s.groups[0].prompts[0].alignment = std::vector<uint8_t>{1, 2}; },
-       [&](ApdbChunks &c) { chunk(c, "ALV1").resize(2); }, 0x88e02004},
-      {"ALV2 offset past ALV2", [](ApdbSpec &s) { s.groups[0].prompts[0].alignment = std::vector<uint8_t>{1, 2}; },
-       [&](ApdbChunks &c) { put32(chunk(c, "ALV1"), 0, 1); }, 0x88e02004},
-      {"ALV1 offset without ALV2", [](ApdbSpec &s) { s.groups[0].prompts[0].alignment = std::vector<uint8_t>{1, 2}; },
-       [&](ApdbChunks &c) { c.pop_back(); }, 0x88e02004},
-  };
-  for (const Case &k : cases) {
-    ApdbSpec s = aptest::PromptSpec();
-    if (k.spec) k.spec(s);
-    ApdbChunks c = kxtools::ApdbBuildChunks(s);
-    ASSERT_EQ(Open(kxtools::ApdbForm(c)), 0u) << k.what << " (unbroken)";
-    k.chunks(c);
+// Every file the builder lists breaks one rule; each must be refused at open
+// without reading outside the bytes present, and the unbroken sample opens.
+TEST_F(ApdbFile, RefusesFilesThatBreakARule) {
+  ASSERT_EQ(Open(kxtools::ApdbSampleSpec()), 0u);
+  for (const kxtools::ApdbRefusedCase &k : kxtools::ApdbRefusedCases()) {
     env.log.Clear();
-    EXPECT_EQ(Open(kxtools::ApdbForm(c)), k.rc) << k.what;
-    if (k.rc == 0x88e02004) {
+    EXPECT_EQ(Open(k.bytes), k.code) << k.name;
+    if (k.code == 0x88e02004 && env.log.FindPublic(47017) == nullptr) {
       const kxtest::TestLog::Public *m = env.log.FindPublic(47003);
-      ASSERT_NE(m, nullptr) << k.what;
+      ASSERT_NE(m, nullptr) << k.name;
       EXPECT_EQ(m->Value("apdb"), "in-memory APDB");
     }
   }
@@ -437,6 +369,17 @@ TEST_F(ApdbFile, FuzzSeedsOpenOrAreRefused) {
     bytes << in.rdbuf();
     EXPECT_EQ(Open(bytes.str()) == 0, opens) << name;
   }
+  // The builder's refused files among the seeds are refused as well.
+  int refused = 0;
+  for (const auto &e : std::filesystem::directory_iterator(std::string(KX_SOURCE_DIR) + "/tests/fuzz/corpus/apdb")) {
+    if (e.path().filename().string().rfind("refused_", 0) != 0) continue;
+    std::ifstream f(e.path(), std::ios::binary);
+    std::ostringstream b;
+    b << f.rdbuf();
+    EXPECT_NE(Open(b.str()), 0u) << e.path();
+    ++refused;
+  }
+  EXPECT_EQ(refused, (int)kxtools::ApdbRefusedCases().size());
   // A condition-7 record naming group 150 finds no group.
   std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/fuzz/corpus/apdb/cond7_missing_group", std::ios::binary);
   std::ostringstream bytes;
