@@ -554,6 +554,14 @@ TAMR_ERROR hlp_Words(Work *w) {
         end = spanEnd;
       }
     }
+    if (end <= pos) {
+      // A region start among blanks that is not taken here: the blank
+      // goes on as text.
+      const TAMR_U32 next = hlp_NextChar(w, pos);
+      if ((e = hlp_AppendText(w, w->text + pos, next - pos)) != 0) break;
+      pos = next;
+      continue;
+    }
     if (kind == Kind::kSingle && end - pos >= c->maxLookupLen) lookUp = false;
     if ((e = hlp_PassUpTo(w, pos, pos, Where::kBefore)) != 0) break;
     if (hlp_Eq(w->tn, "spell") || w->phon) lookUp = false;
