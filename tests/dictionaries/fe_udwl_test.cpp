@@ -339,6 +339,13 @@ TEST(FeUdwl, WithoutAnActiveDictionaryEverythingPassesUnchanged) {
     EXPECT_EQ(u.Chunk("say TTS", in), "S100:7 W100 W104 8@105");
     EXPECT_EQ(u.outText, "say TTS");
     EXPECT_TRUE(u.dcteg.asked.empty());
+    // The input is consumed.
+    FeUdwl *c = static_cast<FeUdwl *>(u.H().pHandleData);
+    TAMR_U32 left = 9, ended = 0;
+    EXPECT_EQ(c->ss->GetRemaining(c->inText, &left, &ended), 0u);
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(c->ss->GetRemaining(c->inMarkers, &left, &ended), 0u);
+    EXPECT_EQ(left, 0u);
     TAMR_S32 available = 7;
     EXPECT_EQ(u.T()->IsUDictAvailable(u.H(), &available), 0u);
     EXPECT_EQ(available, 0);
