@@ -51,7 +51,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"fe/fe_phrasing", &tts_kx_fe_phrasing_GetInterface, "kx_fe.so", "fe_phrasing_GetInterface"},
     {"fe/fe_pos", &tts_kx_fe_pos_GetInterface, "kx_fe.so", "fe_pos_GetInterface"},
     KX_ROW_FE("fe/fe_puncsptn", "fe_puncsptn_GetInterface"),
-    KX_ROW_FE("fe/fe_udwl", "fe_udwl_GetInterface"),
+    {"fe/fe_udwl", &tts_kx_fe_udwl_GetInterface, "kx_fe.so", "fe_udwl_GetInterface"},
     KX_ROW_FE("fe/fe_pw", "fe_pw_GetInterface"),
     KX_ROW_FE("fe/fe_araparser", "fe_ara_parser_GetInterface"),
     KX_ROW_FE("fe/fe_wordseg", "fe_word_seg_GetInterface"),

@@ -1,4 +1,4 @@
-kx_fuzz_target(textpar ${CMAKE_CURRENT_SOURCE_DIR}/textpar.cpp LIBS kx_testkit kx_lingdb kx_tools)
+kx_fuzz_target(textpar ${CMAKE_CURRENT_SOURCE_DIR}/textpar.cpp LIBS kx_testkit kx_lingdb kx_tools kx_edct_builder)
 target_compile_definitions(replay_textpar PRIVATE KX_DEMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}/demo/")
 if(TARGET fuzz_textpar)
   target_compile_definitions(fuzz_textpar PRIVATE KX_DEMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}/demo/")
