@@ -3,11 +3,14 @@
 // lists and command lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "frontend/morphosyntax/mosyntdata.h"
+#include "frontend/morphosyntax/kblex.h"
 #include "mosynt_fixture.h"
+#include "tools/mosynt_lex_builder.h"
 
 namespace {
 
@@ -312,6 +315,116 @@ TEST(MosyntStrings, SentenceModePhoneStrings) {
     EXPECT_EQ(d.Write(list, false), k.out0) << k.text;
     tts_kx_mosyntdata_DisposePhonEleList(c, &list);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MosyntData, PhonesOfReadingsAndTerminals) {
+  Env t;
+  ASSERT_EQ(t.Open(), 0u);
+  kxtools::SymbolTables tables = Tables();
+  // N (1) adds "d" before and "c" after; NP (2) adds nothing.
+  tables.properties = {{":1:BEGADDPHON", "4"}, {":1:ENDADDPHON", "3"}};
+  kxtest::AddMosyntKnowledge(t.env.files, tables);
+  t.env.files.Add(kxtest::MosyntLexName(1), kxtools::BuildLexFile(1, {{"ab", 1, 1, "[KLOV]ab"}}));
+  KbSymTab *table = nullptr;
+  KbLex *lex = nullptr;
+  ASSERT_EQ(tts_kx_kbsymtab_LoadData(t.env.Handle(), &table, 0), 0u);
+  ASSERT_EQ(tts_kx_kblex_loadLex(t.env.Handle(), 1, &lex), 0u);
+  KbLexCursor cursor;
+  tts_kx_mosyntkblex_StartLookup(lex, &cursor);
+  uint8_t found = 1;
+  tts_kx_mosyntkblex_LookupChar('a', &cursor, &found);
+  tts_kx_mosyntkblex_LookupChar('b', &cursor, &found);
+  KbLexEntryHandle entry;
+  tts_kx_mosyntkblex_GetFirstEntry(&cursor, &found, &entry);
+  ASSERT_TRUE(found);
+  MosyntContext *c = t.Context();
+
+  LexEle *m1 = nullptr, *m2 = nullptr;
+  ASSERT_EQ(tts_kx_mosyntdata_NewLexEle(c, nullptr, &entry, 2, 2, &m1), 0u);
+  ASSERT_EQ(tts_kx_mosyntdata_NewLexEle(c, m1, &entry, 1, 2, &m2), 0u);
+  char text[100];
+  ASSERT_EQ(tts_kx_mosyntdata_LexEleListToPhonString(c, table, 1, m2, text, sizeof text), 0u);
+  EXPECT_STREQ(text, "dabdabcc");
+  EXPECT_TRUE(m2->next == m1 && m1->next == nullptr);  // the chain is restored
+  ASSERT_EQ(tts_kx_mosyntdata_LexEleListToPhonString(c, table, 1, m2, text, 4), 0u);
+  EXPECT_STREQ(text, "dab");
+  PhonEle *phones = nullptr;
+  ASSERT_EQ(tts_kx_mosyntdata_LexEleListToPhonList(c, table, 1, m2, &phones), 0u);
+  std::vector<int> ids;
+  for (const PhonEle *p = phones; p != nullptr; p = p->next) ids.push_back(p->phonId);
+  EXPECT_EQ(ids, (std::vector<int>{4, 1, 2, 4, 1, 2, 3, 3}));
+  tts_kx_mosyntdata_DisposePhonEleList(c, &phones);
+
+  // Items from a list of alternatives: ids, names, an empty field, an unknown name.
+  const char *alternatives = "5\\NP\\\\ZZ";
+  TAMR_S32 pos = 0;
+  std::vector<TAMR_S32> items;
+  LexItem item;
+  for (int n = 0; n < 4; ++n) {
+    bool ok = false;
+    ASSERT_EQ(tts_kx_mosyntdata_GetNextLexItem(c, table, alternatives, 9, &entry, &pos, &ok, &item), 0u);
+    items.push_back(ok ? item.consId : -1);
+    EXPECT_EQ(ok, tts_kx_mosyntdata_IsValidLexItem(&item));
+  }
+  EXPECT_EQ(items, (std::vector<TAMR_S32>{5, 2, -1, -1}));
+  LexItem nil, other = item;
+  tts_kx_mosyntdata_GetNilLexItem(&nil);
+  EXPECT_TRUE(tts_kx_mosyntdata_IdenticalLexItems(&nil, &other));
+
+  // A terminal's information: the copy has a private chain.
+  Reading *reading = nullptr;
+  ASSERT_EQ(tts_kx_mosyntdata_NewReading(c, 1, 3, m2, &reading), 0u);
+  TermInfo *info = nullptr, *copy = nullptr;
+  ASSERT_EQ(tts_kx_mosyntdata_NewTermInfo(c, reading, &info), 0u);
+  EXPECT_TRUE(info->termId == -1 && info->orthFirst == 0 && info->orthLast == -1 && info->phonLast == -1);
+  info->termId = 7;
+  info->phonText = "ab";
+  ASSERT_EQ(tts_kx_mosyntdata_CopyTermInfo(c, info, &copy), 0u);
+  ASSERT_NE(copy->reading, reading);
+  EXPECT_NE(copy->reading->lexEles, m2);
+  EXPECT_EQ(copy->reading->lexEles->next->refCount, 1);
+
+  SyntNode *tree = nullptr;
+  ASSERT_EQ(tts_kx_mosyntdata_StringToSyntTree(c, table, "S()[N()<0,3>,NP()[N()<4,6>]]", &tree), 0u);
+  tree->firstChild->termInfo = copy;
+  SentTermData *data = nullptr;
+  ASSERT_EQ(tts_kx_mosyntdata_CreateAndInitSentTermData(c, &data), 0u);
+  ASSERT_EQ(tts_kx_mosyntdata_SyntTreeToSentTermData(c, table, tree, data), 0u);
+  const SentTermWord *first = tts_kx_mosyntdata_SentTermWordData(data, 0);
+  const SentTermWord *second = tts_kx_mosyntdata_SentTermWordData(data, 4);
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  EXPECT_TRUE(first->id == 7 && first->endPos == 3 && first->phones != nullptr && first->phones->next != nullptr);
+  EXPECT_TRUE(second->id == 0 && second->endPos == 6 && second->phones == nullptr);
+  EXPECT_NE(tts_kx_mosyntdata_SentTermBoundData(data, 6), nullptr);
+  tts_kx_mosyntdata_DisposeSentTermData(c, &data);
+
+  // A boundary in a word's lexical phones is not copied.
+  PhonEle *lexical = nullptr, *lt = nullptr, *head = nullptr, *tail = nullptr;
+  ASSERT_EQ(tts_kx_mosyntdata_AddPhonEle(c, &lexical, &lt, true, 1), 0u);
+  ASSERT_EQ(tts_kx_mosyntdata_AddBound(c, &lexical, &lt, true, KX_BOUND_WORD, -1, 0, 0), 0u);
+  ASSERT_EQ(tts_kx_mosyntdata_GenWordPhono(c, table, lexical, 1, nullptr, 4, &head, &tail), 0u);
+  EXPECT_TRUE(head != nullptr && head == tail && !head->isBound);
+  tts_kx_mosyntdata_DisposePhonEleList(c, &head);
+  tts_kx_mosyntdata_DisposePhonEleList(c, &lexical);
+
+  ASSERT_EQ(tts_kx_mosyntdata_WriteTree(c, table, tree, 0), 0u);
+  tts_kx_mosyntdata_DisposeSyntTree(c, &tree);  // and the copied information with it
+  tts_kx_mosyntdata_DisposeTermInfo(c, &info);  // the reading and its chain
+  EXPECT_EQ(info, nullptr);
+  const std::vector<std::string> lines = t.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "*** boundary detected in word phoneme list"), lines.end());
+  // The tree trace: a terminal and its morphemes, first morpheme first.
+  const auto at = std::find(lines.begin(), lines.end(), "  N ()  0  @@");
+  ASSERT_NE(at, lines.end());
+  ASSERT_GE(lines.end() - at, 5);
+  EXPECT_EQ(at[2], "  NP() ab  [[KLOV]ab]  1");
+  EXPECT_EQ(at[4], "  N() ab  [[KLOV]ab]  1");
+  EXPECT_EQ(tts_kx_kblex_FinishLex(t.env.Handle(), &lex), 0u);
+  EXPECT_EQ(tts_kx_kbsymtab_UnloadData(&table), 0u);
 }
 
 }  // namespace
