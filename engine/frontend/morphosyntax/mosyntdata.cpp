@@ -6,21 +6,6 @@
 
 namespace {
 
-template <class T>
-TAMR_ERROR data_loc_New(MosyntContext *c, T **out) {
-  void *block = nullptr;
-  const TAMR_ERROR e = tts_kx_mosyntpal_ALLOCATE(c, &block, sizeof(T));
-  *out = static_cast<T *>(block);
-  return e;
-}
-
-template <class T>
-void data_loc_Free(MosyntContext *c, T **p) {
-  void *block = *p;
-  tts_kx_mosyntpal_DEALLOCATE(c, &block, sizeof(T));
-  *p = nullptr;
-}
-
 void data_loc_FreeChain(MosyntContext *c, LexEle **chain) { tts_kx_mosyntdata_PruneLexEleBranch(c, chain); }
 
 // A copy of the chain sharing what was already copied (the `copy` links).
@@ -33,7 +18,7 @@ TAMR_ERROR data_loc_CopyChain(MosyntContext *c, LexEle *source, LexEle **out) {
       return 0;
     }
     LexEle *n = nullptr;
-    const TAMR_ERROR e = data_loc_New(c, &n);
+    const TAMR_ERROR e = tts_kx_mosyntdata_New(c, &n);
     if (e != 0) return e;
     n->entry = s->entry;
     n->consFeat = s->consFeat;
@@ -59,7 +44,7 @@ TAMR_ERROR data_loc_CopyReadings(MosyntContext *c, Reading *source, Reading **ou
   TAMR_ERROR e = 0;
   for (Reading *r = source; r != nullptr && e == 0; r = r->next) {
     Reading *n = nullptr;
-    if ((e = data_loc_New(c, &n)) != 0) break;
+    if ((e = tts_kx_mosyntdata_New(c, &n)) != 0) break;
     n->consFeat = r->consFeat;
     n->cost = r->cost;
     *link = n;
@@ -77,7 +62,7 @@ void data_loc_DisposeNodes(MosyntContext *c, SyntNode **list) {
     SyntNode *next = n->next;
     data_loc_DisposeNodes(c, &n->firstChild);
     tts_kx_mosyntdata_DisposeTermInfo(c, &n->termInfo);
-    data_loc_Free(c, &n);
+    tts_kx_mosyntdata_Free(c, &n);
     n = next;
   }
   *list = nullptr;
@@ -88,7 +73,7 @@ TAMR_ERROR data_loc_CopyNodes(MosyntContext *c, const SyntNode *source, SyntNode
   SyntNode **link = out;
   for (const SyntNode *s = source; s != nullptr; s = s->next) {
     SyntNode *n = nullptr;
-    TAMR_ERROR e = data_loc_New(c, &n);
+    TAMR_ERROR e = tts_kx_mosyntdata_New(c, &n);
     if (e != 0) return e;
     *n = *s;
     n->next = nullptr;
@@ -118,7 +103,7 @@ void tts_kx_mosyntdata_StartPhonList(PhonEle **head, PhonEle **tail) {
 TAMR_ERROR tts_kx_mosyntdata_AddPhonEle(MosyntContext *c, PhonEle **head, PhonEle **tail, bool atEnd,
                                         TAMR_S32 phonId) {
   PhonEle *p = nullptr;
-  const TAMR_ERROR e = data_loc_New(c, &p);
+  const TAMR_ERROR e = tts_kx_mosyntdata_New(c, &p);
   if (e != 0) return e;
   for (TAMR_S16 &w : p->workIdx) w = -1;
   p->phonId = (TAMR_S16)phonId;
@@ -184,7 +169,7 @@ void tts_kx_mosyntdata_PopPhonEle(PhonEle **head, PhonEle **tail, PhonEle **out)
 }
 
 TAMR_ERROR tts_kx_mosyntdata_CopyPhonEle(MosyntContext *c, const PhonEle *source, PhonEle **out) {
-  const TAMR_ERROR e = data_loc_New(c, out);
+  const TAMR_ERROR e = tts_kx_mosyntdata_New(c, out);
   if (e != 0) return e;
   **out = *source;
   (*out)->next = nullptr;
@@ -204,14 +189,14 @@ TAMR_ERROR tts_kx_mosyntdata_CopyPhonList(MosyntContext *c, PhonEle **list) {
 }
 
 void tts_kx_mosyntdata_DisposePhonEle(MosyntContext *c, PhonEle **ele) {
-  if (*ele != nullptr) data_loc_Free(c, ele);
+  if (*ele != nullptr) tts_kx_mosyntdata_Free(c, ele);
 }
 
 void tts_kx_mosyntdata_DisposePhonEleList(MosyntContext *c, PhonEle **list) {
   PhonEle *p = *list;
   while (p != nullptr) {
     PhonEle *next = p->next;
-    data_loc_Free(c, &p);
+    tts_kx_mosyntdata_Free(c, &p);
     p = next;
   }
   *list = nullptr;
@@ -238,7 +223,7 @@ TAMR_ERROR tts_kx_mosyntdata_GetAddPhon(MosyntContext *c, KbSymTab *t, TAMR_S32 
 
 // ---- command lists ----
 
-TAMR_ERROR tts_kx_mosyntdata_NewCommand(MosyntContext *c, Command **out) { return data_loc_New(c, out); }
+TAMR_ERROR tts_kx_mosyntdata_NewCommand(MosyntContext *c, Command **out) { return tts_kx_mosyntdata_New(c, out); }
 
 void tts_kx_mosyntdata_StartCommandList(Command **head, Command **tail) {
   *head = nullptr;
@@ -266,7 +251,7 @@ TAMR_ERROR tts_kx_mosyntdata_CopyCommandList(MosyntContext *c, const Command *li
   tts_kx_mosyntdata_StartCommandList(head, tail);
   for (; list != nullptr; list = list->next) {
     Command *n = nullptr;
-    const TAMR_ERROR e = data_loc_New(c, &n);
+    const TAMR_ERROR e = tts_kx_mosyntdata_New(c, &n);
     if (e != 0) return e;
     *n = *list;
     n->next = nullptr;
@@ -279,7 +264,7 @@ void tts_kx_mosyntdata_DisposeCommandList(MosyntContext *c, Command **list) {
   Command *p = *list;
   while (p != nullptr) {
     Command *next = p->next;
-    data_loc_Free(c, &p);
+    tts_kx_mosyntdata_Free(c, &p);
     p = next;
   }
   *list = nullptr;
@@ -383,7 +368,7 @@ TAMR_ERROR tts_kx_mosyntdata_GetFirstLexItem(MosyntContext *c, KbSymTab *t, cons
 
 TAMR_ERROR tts_kx_mosyntdata_NewLexEle(MosyntContext *c, LexEle *next, const KbLexEntryHandle *entry,
                                        TAMR_S32 consFeat, TAMR_S32 length, LexEle **out) {
-  const TAMR_ERROR e = data_loc_New(c, out);
+  const TAMR_ERROR e = tts_kx_mosyntdata_New(c, out);
   if (e != 0) return e;
   (*out)->next = next;
   if (entry != nullptr)
@@ -398,7 +383,7 @@ TAMR_ERROR tts_kx_mosyntdata_NewLexEle(MosyntContext *c, LexEle *next, const KbL
 
 TAMR_ERROR tts_kx_mosyntdata_NewReading(MosyntContext *c, TAMR_S32 consFeat, TAMR_S32 cost, LexEle *lexEles,
                                         Reading **out) {
-  const TAMR_ERROR e = data_loc_New(c, out);
+  const TAMR_ERROR e = tts_kx_mosyntdata_New(c, out);
   if (e != 0) return e;
   (*out)->consFeat = consFeat;
   (*out)->cost = cost;
@@ -419,6 +404,17 @@ void tts_kx_mosyntdata_SetLexEleRefCounts(Reading *readings) {
     }
 }
 
+LexEle *tts_kx_mosyntdata_ReverseLexEles(LexEle *chain) {
+  LexEle *previous = nullptr;
+  while (chain != nullptr) {
+    LexEle *next = chain->next;
+    chain->next = previous;
+    previous = chain;
+    chain = next;
+  }
+  return previous;
+}
+
 void tts_kx_mosyntdata_PruneLexEleBranch(MosyntContext *c, LexEle **chain) {
   LexEle *l = *chain;
   while (l != nullptr) {
@@ -427,7 +423,7 @@ void tts_kx_mosyntdata_PruneLexEleBranch(MosyntContext *c, LexEle **chain) {
       break;
     }
     LexEle *next = l->next;
-    data_loc_Free(c, &l);
+    tts_kx_mosyntdata_Free(c, &l);
     l = next;
   }
   *chain = nullptr;
@@ -439,7 +435,7 @@ void tts_kx_mosyntdata_DisposeReadings(MosyntContext *c, Reading **readings) {
   while (r != nullptr) {
     Reading *next = r->next;
     data_loc_FreeChain(c, &r->lexEles);
-    data_loc_Free(c, &r);
+    tts_kx_mosyntdata_Free(c, &r);
     r = next;
   }
   *readings = nullptr;
@@ -461,7 +457,7 @@ void tts_kx_mosyntdata_AppendItem(OutItem **head, OutItem **tail, OutItem *item)
 
 TAMR_ERROR tts_kx_mosyntdata_AddOutItem(MosyntContext *c, OutItem **head, OutItem **tail, const OutItem *source) {
   OutItem *n = nullptr;
-  TAMR_ERROR e = data_loc_New(c, &n);
+  TAMR_ERROR e = tts_kx_mosyntdata_New(c, &n);
   if (e != 0) return e;
   *n = *source;
   n->readings = nullptr;
@@ -473,7 +469,7 @@ TAMR_ERROR tts_kx_mosyntdata_AddOutItem(MosyntContext *c, OutItem **head, OutIte
 void tts_kx_mosyntdata_DisposeItem(MosyntContext *c, OutItem **item) {
   if (*item == nullptr) return;
   if ((*item)->kind == 0) tts_kx_mosyntdata_DisposeReadings(c, &(*item)->readings);
-  data_loc_Free(c, item);
+  tts_kx_mosyntdata_Free(c, item);
 }
 
 void tts_kx_mosyntdata_DisposeItemList(MosyntContext *c, OutItem **list) {
@@ -489,7 +485,7 @@ void tts_kx_mosyntdata_DisposeItemList(MosyntContext *c, OutItem **list) {
 // ---- terminals and syntax trees ----
 
 TAMR_ERROR tts_kx_mosyntdata_NewTermInfo(MosyntContext *c, Reading *reading, TermInfo **out) {
-  const TAMR_ERROR e = data_loc_New(c, out);
+  const TAMR_ERROR e = tts_kx_mosyntdata_New(c, out);
   if (e != 0) return e;
   (*out)->reading = reading;
   (*out)->termId = -1;
@@ -501,11 +497,11 @@ TAMR_ERROR tts_kx_mosyntdata_NewTermInfo(MosyntContext *c, Reading *reading, Ter
 void tts_kx_mosyntdata_DisposeTermInfo(MosyntContext *c, TermInfo **info) {
   if (*info == nullptr) return;
   tts_kx_mosyntdata_DisposeReadings(c, &(*info)->reading);
-  data_loc_Free(c, info);
+  tts_kx_mosyntdata_Free(c, info);
 }
 
 TAMR_ERROR tts_kx_mosyntdata_CopyTermInfo(MosyntContext *c, const TermInfo *source, TermInfo **out) {
-  const TAMR_ERROR e = data_loc_New(c, out);
+  const TAMR_ERROR e = tts_kx_mosyntdata_New(c, out);
   if (e != 0) return e;
   **out = *source;
   (*out)->reading = nullptr;
@@ -522,7 +518,7 @@ void tts_kx_mosyntdata_StartNodeList(SyntNode **head, SyntNode **tail) {
 }
 
 TAMR_ERROR tts_kx_mosyntdata_NewSyntNode(MosyntContext *c, TAMR_S32 consId, const FeatList *feats, SyntNode **out) {
-  const TAMR_ERROR e = data_loc_New(c, out);
+  const TAMR_ERROR e = tts_kx_mosyntdata_New(c, out);
   if (e != 0) return e;
   (*out)->consId = consId;
   if (feats != nullptr) (*out)->feats = *feats;
@@ -563,7 +559,7 @@ void tts_kx_mosyntdata_DisposeSyntTree(MosyntContext *c, SyntNode **tree) { data
 // ---- sentence term data ----
 
 TAMR_ERROR tts_kx_mosyntdata_CreateAndInitSentTermData(MosyntContext *c, SentTermData **out) {
-  return data_loc_New(c, out);
+  return tts_kx_mosyntdata_New(c, out);
 }
 
 void tts_kx_mosyntdata_DisposeSentTermData(MosyntContext *c, SentTermData **data) {
@@ -571,14 +567,14 @@ void tts_kx_mosyntdata_DisposeSentTermData(MosyntContext *c, SentTermData **data
   for (SentTermSlot &s : (*data)->slot) {
     if (s.word != nullptr) {
       tts_kx_mosyntdata_DisposePhonEleList(c, &s.word->phones);
-      data_loc_Free(c, &s.word);
+      tts_kx_mosyntdata_Free(c, &s.word);
     }
     if (s.bound != nullptr) {
       tts_kx_mosyntdata_DisposeCommandList(c, &s.bound->commands);
-      data_loc_Free(c, &s.bound);
+      tts_kx_mosyntdata_Free(c, &s.bound);
     }
   }
-  data_loc_Free(c, data);
+  tts_kx_mosyntdata_Free(c, data);
 }
 
 TAMR_ERROR tts_kx_mosyntdata_AssertBoundPosData(MosyntContext *c, SentTermData *data, TAMR_S32 pos) {
@@ -588,7 +584,7 @@ TAMR_ERROR tts_kx_mosyntdata_AssertBoundPosData(MosyntContext *c, SentTermData *
                                           "", pos);
   SentTermSlot &s = data->slot[pos];
   if (s.bound != nullptr) return 0;
-  const TAMR_ERROR e = data_loc_New(c, &s.bound);
+  const TAMR_ERROR e = tts_kx_mosyntdata_New(c, &s.bound);
   if (e != 0) return e;
   s.bound->strength = -1;
   return 0;
@@ -604,7 +600,7 @@ TAMR_ERROR tts_kx_mosyntdata_InsertSentTermWord(MosyntContext *c, SentTermData *
   if (s.word != nullptr)
     return tts_kx_mosyntbase_WriteMessage(c, "***** error in word term insertion; position %d already occupied\\n",
                                           "", "", "", startPos);
-  TAMR_ERROR e = data_loc_New(c, &s.word);
+  TAMR_ERROR e = tts_kx_mosyntdata_New(c, &s.word);
   if (e != 0) return e;
   s.word->id = id;
   s.word->endPos = endPos;
@@ -673,17 +669,6 @@ TAMR_ERROR tts_kx_mosyntdata_SyntTreeToSentTermData(MosyntContext *c, KbSymTab *
 
 namespace {
 
-LexEle *data_loc_Reverse(LexEle *chain) {
-  LexEle *previous = nullptr;
-  while (chain != nullptr) {
-    LexEle *next = chain->next;
-    chain->next = previous;
-    previous = chain;
-    chain = next;
-  }
-  return previous;
-}
-
 // The phones of one reading, first morpheme first, each piece handed to
 // `sink` as a list (added phones) or as an entry's phone string.
 template <class Sink>
@@ -699,7 +684,7 @@ TAMR_ERROR data_loc_ReadingPhones(MosyntContext *c, KbSymTab *t, TAMR_S32 consFe
     return e;
   };
   TAMR_ERROR e = added(consFeat, true);
-  LexEle *first = data_loc_Reverse(lexEles);
+  LexEle *first = tts_kx_mosyntdata_ReverseLexEles(lexEles);
   for (LexEle *l = first; l != nullptr && e == 0; l = l->next) {
     e = added(l->consFeat, true);
     if (e == 0) {
@@ -711,7 +696,7 @@ TAMR_ERROR data_loc_ReadingPhones(MosyntContext *c, KbSymTab *t, TAMR_S32 consFe
     }
     if (e == 0) e = added(l->consFeat, false);
   }
-  data_loc_Reverse(first);
+  tts_kx_mosyntdata_ReverseLexEles(first);
   if (e == 0) e = added(consFeat, false);
   return e;
 }

@@ -113,6 +113,21 @@ struct SentTermData {
   SentTermSlot slot[KX_SENT_TERM_SLOTS];
 };
 
+// ---- memory of the records: zeroed blocks from the context ----
+template <class T>
+TAMR_ERROR tts_kx_mosyntdata_New(MosyntContext *c, T **out) {
+  void *block = nullptr;
+  const TAMR_ERROR e = tts_kx_mosyntpal_ALLOCATE(c, &block, sizeof(T));
+  *out = static_cast<T *>(block);
+  return e;
+}
+template <class T>
+void tts_kx_mosyntdata_Free(MosyntContext *c, T **p) {
+  void *block = *p;
+  tts_kx_mosyntpal_DEALLOCATE(c, &block, sizeof(T));
+  *p = nullptr;
+}
+
 // ---- phone lists ----
 void tts_kx_mosyntdata_StartPhonList(PhonEle **head, PhonEle **tail);
 TAMR_ERROR tts_kx_mosyntdata_AddPhonEle(MosyntContext *c, PhonEle **head, PhonEle **tail, bool atEnd,
@@ -164,6 +179,9 @@ TAMR_ERROR tts_kx_mosyntdata_NewLexEle(MosyntContext *c, LexEle *next, const KbL
 TAMR_ERROR tts_kx_mosyntdata_NewReading(MosyntContext *c, TAMR_S32 consFeat, TAMR_S32 cost, LexEle *lexEles,
                                         Reading **out);
 void tts_kx_mosyntdata_SetLexEleRefCounts(Reading *readings);
+// Reverses a chain in place and returns its new head (a chain runs from the
+// last morpheme; reversed, from the first).
+LexEle *tts_kx_mosyntdata_ReverseLexEles(LexEle *chain);
 void tts_kx_mosyntdata_PruneLexEleBranch(MosyntContext *c, LexEle **chain);
 void tts_kx_mosyntdata_StartItemList(OutItem **head, OutItem **tail);
 void tts_kx_mosyntdata_AppendItem(OutItem **head, OutItem **tail, OutItem *item);

@@ -106,20 +106,9 @@ TAMR_ERROR str_loc_Indent(MosyntContext *c, TAMR_S32 indent) {
   return e;
 }
 
-LexEle *str_loc_Reverse(LexEle *chain) {
-  LexEle *previous = nullptr;
-  while (chain != nullptr) {
-    LexEle *next = chain->next;
-    chain->next = previous;
-    previous = chain;
-    chain = next;
-  }
-  return previous;
-}
-
 TAMR_ERROR str_loc_WriteMorphemes(MosyntContext *c, KbSymTab *t, LexEle *chain, TAMR_S32 indent) {
   // The chain runs from the last morpheme: walk it reversed, then restore.
-  LexEle *first = str_loc_Reverse(chain);
+  LexEle *first = tts_kx_mosyntdata_ReverseLexEles(chain);
   TAMR_ERROR e = 0;
   for (LexEle *l = first; l != nullptr && e == 0; l = l->next) {
     e = str_loc_Indent(c, indent);
@@ -146,7 +135,7 @@ TAMR_ERROR str_loc_WriteMorphemes(MosyntContext *c, KbSymTab *t, LexEle *chain, 
     if (e == 0) e = tts_kx_mosyntbase_WLn(c);
     if (e == 0) e = tts_kx_mosyntbase_WLn(c);
   }
-  str_loc_Reverse(first);
+  tts_kx_mosyntdata_ReverseLexEles(first);
   return e;
 }
 

@@ -8,21 +8,6 @@
 
 namespace {
 
-template <class T>
-TAMR_ERROR trans_loc_New(MosyntContext *c, T **out) {
-  void *block = nullptr;
-  const TAMR_ERROR e = tts_kx_mosyntpal_ALLOCATE(c, &block, sizeof(T));
-  *out = static_cast<T *>(block);
-  return e;
-}
-
-template <class T>
-void trans_loc_Free(MosyntContext *c, T **p) {
-  void *block = *p;
-  tts_kx_mosyntpal_DEALLOCATE(c, &block, sizeof(T));
-  *p = nullptr;
-}
-
 // ---- trace ----
 
 TAMR_ERROR trans_loc_Head(MosyntContext *c, const TransState *s) {
@@ -64,7 +49,7 @@ TAMR_ERROR trans_loc_NewState(MosyntContext *c, TransDesc *d, PosState **out) {
     **out = PosState{};
     return 0;
   }
-  return trans_loc_New(c, out);
+  return tts_kx_mosyntdata_New(c, out);
 }
 
 void trans_loc_ReleaseState(TransDesc *d, PosState *p) {
@@ -79,7 +64,7 @@ TAMR_ERROR trans_loc_NewPosition(MosyntContext *c, TransDesc *d, Position **out)
     **out = Position{};
     return 0;
   }
-  return trans_loc_New(c, out);
+  return tts_kx_mosyntdata_New(c, out);
 }
 
 // The position's elements go to the free list, its input element is freed.
@@ -617,7 +602,7 @@ void trans_loc_DisposeStage(MosyntContext *c, TransDesc *d, TransState *s) {
   trans_loc_DisposePositions(c, d, s);
   tts_kx_mosyntdata_DisposePhonEleList(c, &s->inHead);
   tts_kx_mosyntdata_DisposePhonEleList(c, &s->outHead);
-  trans_loc_Free(c, &s);
+  tts_kx_mosyntdata_Free(c, &s);
 }
 
 TAMR_ERROR trans_loc_Run(MosyntContext *c, TransDesc *d, TransState *chain, const PhonEle *list, PhonEle **head,
@@ -636,7 +621,7 @@ TAMR_ERROR trans_loc_Run(MosyntContext *c, TransDesc *d, TransState *chain, cons
 
 TAMR_ERROR tts_kx_mosynttrans_InitTransDesc(MosyntContext *c, TAMR_S32 traceLevel, KbSymTab *symtab,
                                             TransDesc **out) {
-  const TAMR_ERROR e = trans_loc_New(c, out);
+  const TAMR_ERROR e = tts_kx_mosyntdata_New(c, out);
   if (e != 0) return e;
   (*out)->traceLevel = traceLevel;
   (*out)->symtab = symtab;
@@ -647,15 +632,15 @@ TAMR_ERROR tts_kx_mosynttrans_FinishTransDesc(MosyntContext *c, TransDesc **desc
   if (desc == nullptr || *desc == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;
   for (PosState *s = (*desc)->freeStates; s != nullptr;) {
     PosState *next = s->next;
-    trans_loc_Free(c, &s);
+    tts_kx_mosyntdata_Free(c, &s);
     s = next;
   }
   for (Position *p = (*desc)->freePositions; p != nullptr;) {
     Position *next = p->next;
-    trans_loc_Free(c, &p);
+    tts_kx_mosyntdata_Free(c, &p);
     p = next;
   }
-  trans_loc_Free(c, desc);
+  tts_kx_mosyntdata_Free(c, desc);
   return 0;
 }
 
@@ -667,7 +652,7 @@ TAMR_ERROR tts_kx_mosynttrans_NewTransState(MosyntContext *c, TransDesc *desc, T
   *out = nullptr;
   if (desc == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;
   TransState *s = nullptr;
-  TAMR_ERROR e = trans_loc_New(c, &s);
+  TAMR_ERROR e = tts_kx_mosyntdata_New(c, &s);
   if (e != 0) return e;
   s->component = component;
   s->index = fst != nullptr ? index : -1;
