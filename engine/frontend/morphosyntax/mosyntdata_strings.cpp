@@ -169,7 +169,9 @@ TAMR_ERROR tts_kx_mosyntdata_StringToPhonoPhonList(MosyntContext *c, KbSymTab *t
   PhonEle *lastPhrase = tail, *lastBound = tail, *pending = nullptr;
   bool addedSinceBound = false;
   const TAMR_S32 voc = tts_kx_kbsymtab_KnownPhonId(t, "{VOC}");
-  const bool hasStress = stress != nullptr && stressLength > 0 && stress[0] != 0;
+  // The stress string ends at its NUL or its length, like the text.
+  const TAMR_S32 stressEnd = tts_kx_mosyntbase_Length(stress, stressLength);
+  const bool hasStress = stressEnd > 0;
   TAMR_S32 pos = 0;
   const auto at = [&](TAMR_S32 p) { return p < length && text[p] != 0 ? text[p] : (char)0; };
   while (text != nullptr && at(pos) != 0) {
@@ -201,7 +203,7 @@ TAMR_ERROR tts_kx_mosyntdata_StringToPhonoPhonList(MosyntContext *c, KbSymTab *t
       if ((e = tts_kx_mosyntknowl_GetPhraseTypeFromString(c, text, length, &pos, &type)) != 0) return e;
       lastPhrase->phraseType = type;
     } else if (ch == '\'') {
-      TAMR_S32 level = hasStress && pos < stressLength && stress[pos] == '1' ? 3 : 2;
+      TAMR_S32 level = hasStress && pos < stressEnd && stress[pos] == '1' ? 3 : 2;
       ++pos;
       if (at(pos) == '2') {
         ++pos;
