@@ -1,6 +1,8 @@
 // Morpho-syntax knowledge bases for tests (see mosynt_env.h).
 #include "mosynt_env.h"
 
+#include "tools/fsts_builder.h"
+
 namespace kxtest {
 
 std::string MosyntLexName(unsigned kind, const std::string &lang) {
@@ -19,6 +21,7 @@ void AddMosyntKnowledge(TestDataStreams &files, const kxtools::SymbolTables &tab
   for (unsigned kind = 3; kind <= 7; ++kind) files.Add(MosyntLexName(kind, lang), symtab[kind - 3]);
   files.Add(MosyntLexName(1, lang), kxtools::BuildLexFile(1, std::vector<kxtools::LexItem>{}));
   files.Add(MosyntLexName(2, lang), kxtools::BuildLexFile(2, std::vector<kxtools::LexItem>{}));
+  if (!files.Exists("mosynt_fsts_" + lang)) files.Add("mosynt_fsts_" + lang, kxtools::BuildFstsFile({}));
 }
 
 }  // namespace kxtest

@@ -15,7 +15,8 @@ namespace kxtest {
 std::string MosyntLexName(unsigned kind, const std::string &lang = "enu");
 
 // The symbol tables of `tables` (a small default set when none is given)
-// and empty morpheme and submorpheme lexica; no full-form lexicon.
+// and empty morpheme and submorpheme lexica; no full-form lexicon; a set of
+// no transducers unless a file "mosynt_fsts_<lang>" is already there.
 void AddMosyntKnowledge(TestDataStreams &files, const kxtools::SymbolTables &tables = {},
                         const std::string &lang = "enu");
 

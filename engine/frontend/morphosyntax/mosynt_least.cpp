@@ -5,14 +5,6 @@
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 
-TAMR_ERROR tts_kx_fst_LoadData(KX_HRESOURCE, FstSeqs *fst) {
-  if (fst != nullptr) fst->loaded = 0;
-  return 0;
-}
-TAMR_ERROR tts_kx_fst_UnloadData(KX_HRESOURCE, FstSeqs *fst) {
-  if (fst != nullptr) fst->loaded = 0;
-  return 0;
-}
 TAMR_ERROR tts_kx_wgram_LoadData(KX_HRESOURCE, WGram *wgram) {
   if (wgram != nullptr) wgram->loaded = 0;
   return 0;

@@ -1,9 +1,9 @@
 // What of the morpho-syntax still stands in for the parts not built yet:
-// the transducer and word-grammar loaders load nothing, a word analysis
+// the word-grammar loader loads nothing, a word analysis
 // finds no reading (a test may hang fixed readings on the context), and the
 // W&Z+ mapping only drops the "[KLOV]" mark of texts that are already
-// mapped. The symbol table, the lexica and the "fecfg" helpers are real
-// (kbsymtab.h, kblex.h, kbaux.h).
+// mapped. The symbol table, the lexica, the transducer sets and the "fecfg"
+// helpers are real (kbsymtab.h, kblex.h, mosyntkbfst.h, kbaux.h).
 #ifndef KX_FRONTEND_MORPHOSYNTAX_MOSYNT_LEAST_H
 #define KX_FRONTEND_MORPHOSYNTAX_MOSYNT_LEAST_H
 
@@ -11,14 +11,12 @@
 #include "frontend/morphosyntax/kbaux.h"
 #include "frontend/morphosyntax/kblex.h"
 #include "frontend/morphosyntax/kbsymtab.h"
+#include "frontend/morphosyntax/mosyntkbfst.h"
 #include "frontend/morphosyntax/mosyntpal.h"
 #include "kx_tts.h"
 
 // Knowledge bases not built yet. `loaded` stays 0.
 struct WGram {
-  TAMR_U32 loaded;
-};
-struct FstSeqs {
   TAMR_U32 loaded;
 };
 
@@ -49,10 +47,8 @@ struct MosyntLeastReadings {
   TAMR_U32 count;
 };
 
-// ---- Knowledge bases: nothing is loaded ----
+// ---- The word grammar: nothing is loaded ----
 
-TAMR_ERROR tts_kx_fst_LoadData(KX_HRESOURCE hOwner, FstSeqs *fst);
-TAMR_ERROR tts_kx_fst_UnloadData(KX_HRESOURCE hOwner, FstSeqs *fst);
 TAMR_ERROR tts_kx_wgram_LoadData(KX_HRESOURCE hOwner, WGram *wgram);
 TAMR_ERROR tts_kx_wgram_UnloadData(KX_HRESOURCE hOwner, WGram *wgram);
 

@@ -46,7 +46,7 @@ struct FePosObject {
   TAMR_U32 useMosynt;
   KbSymTab *symTab;        // the knowledge bases: loaded only for the parse
   SGram sgram;
-  FstSeqs fst;
+  FstSeqs *fst;
   TAMR_U32 kbLoaded;
   TAMR_U32 statPosActive;
   TAMR_U32 statPosRulesOnly;

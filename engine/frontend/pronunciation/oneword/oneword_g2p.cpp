@@ -71,7 +71,7 @@ bool hlp_DomainOk(const char *domains, const char *tntag) {
 const char *hlp_Mapped(FeOneword *o, MosyntWS *ws, const char *phon, TAMR_U32 useMosynt, TAMR_ERROR *e) {
   *e = 0;
   if (!useMosynt) return phon;
-  *e = tts_kx_mosynt_WZPlusMapping(o->mosynt, o->symtab, &o->fst, phon, ws->text[1], KX_MOSYNT_WS_STRING);
+  *e = tts_kx_mosynt_WZPlusMapping(o->mosynt, o->symtab, o->fst, phon, ws->text[1], KX_MOSYNT_WS_STRING);
   return ws->text[1];
 }
 

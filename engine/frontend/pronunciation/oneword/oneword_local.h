@@ -140,7 +140,7 @@ struct FeOneword {
   KbSymTab *symtab;  // loaded with the morpho-syntax on, else null
   KbLex *lex[3];     // full forms (may stay null), morphemes, submorphemes
   WGram wgram;
-  FstSeqs fst;
+  FstSeqs *fst;
   TAMR_U32 subMorphAna;
   TAMR_U32 graphSymCache;
 

@@ -561,7 +561,7 @@ TAMR_ERROR tts_kx_oneword_ConvertPhon(FeOneword *o, const char *sentenceText, co
         if (mapped == nullptr) {
           e = oneword_loc_NoMemory(o);
         } else {
-          e = tts_kx_mosynt_WZPlusMapping(o->mosynt, o->symtab, &o->fst, second, mapped, KX_MOSYNT_WS_STRING);
+          e = tts_kx_mosynt_WZPlusMapping(o->mosynt, o->symtab, o->fst, second, mapped, KX_MOSYNT_WS_STRING);
           if (e == 0) e = oneword_loc_WriteString(o, hDb, rec, LD_W_MULTIPHON, mapped);
           tts_kx_heap_Free(heap, mapped);
         }
