@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,6 +275,64 @@ TEST(CheckTrees, FaultSweepOverOneEvaluation) {
     tts_kx_clearStrRes(o, &out);
     return heap.Failed();
   });
+}
+
+}  // namespace
+
+namespace {
+
+std::string DemoTokn() {
+  std::ifstream in(std::string(KX_DEMO_DIR) + "/voice/dat_files/tokentn_enu.dat", std::ios::binary);
+  EXPECT_TRUE(in.good());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The demo's date and time rules accept real months, days, hours and minutes.
+TEST(CheckTrees, DemoDatesAndTimes) {
+  TestHeap heap;
+  Component c(heap);
+  c.env.files.Add("tokentn/enu", DemoTokn());
+  ASSERT_EQ(c.OpenEnvironment(), 0u);
+  ASSERT_EQ(c.env.SetParam("fecfg", "demo"), 0u);
+  ASSERT_EQ(c.OpenComponent(), 0u);
+  TokenTnObject *o = c.Object();
+  const TnRuleTable *table = c.Blocks().blocks[0].ruleTable;
+  ASSERT_NE(table, nullptr);
+  auto tree = [&](const std::string &token) -> const TnFunctionNode * {
+    for (TAMR_U32 i = 0; i < table->ruleCount; ++i)
+      if (token == table->tokenPool + table->rules[i].tokenNameOffset) return table->rules[i].checkTree;
+    return nullptr;
+  };
+  struct Case {
+    const char *token, *text;
+    std::vector<std::pair<int, int>> groups;
+    const char *result;
+  } cases[] = {
+      {"DATE", "12/25/2026", {{0, 2}, {3, 5}, {6, 10}}, "TRUE"},
+      {"DATE", "13/25/2026", {{0, 2}, {3, 5}, {6, 10}}, "FALSE"},
+      {"DATE", "1/32/26", {{0, 1}, {2, 4}, {5, 7}}, "FALSE"},
+      {"DATE", "0/5/26", {{0, 1}, {2, 3}, {4, 6}}, "FALSE"},
+      {"TIME", "09:45", {{0, 2}, {3, 5}}, "TRUE"},
+      {"TIME", "23:59", {{0, 2}, {3, 5}}, "TRUE"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.text);
+    const TnFunctionNode *check = tree(k.token);
+    ASSERT_NE(check, nullptr);
+    ASSERT_EQ(c.env.NewSentence(k.text), 0u);
+    SentenceScope scope(c);
+    TnMatchData m{};
+    for (size_t g = 0; g < k.groups.size(); ++g)
+      m.submatches[g] = TnKey{(TAMR_S16)k.groups[g].first, (TAMR_S16)k.groups[g].second};
+    m.submatchCount = (uint8_t)k.groups.size();
+    o->checkContext.span = TnKey{0, (TAMR_S16)o->sentenceLength};
+    o->checkContext.match = &m;
+    StrRes out{};
+    ASSERT_EQ(tts_kx_initStrRes(o, &out), 0u);
+    EXPECT_EQ(tts_kx_applyChecks(o, o->sentence, check, &out, 0), 0u);
+    EXPECT_STREQ(out.text, k.result);
+    tts_kx_clearStrRes(o, &out);
+  }
 }
 
 }  // namespace

@@ -426,3 +426,27 @@ TEST(SentenceDomains, FaultSweepOverDomainSetting) {
 }
 
 }  // namespace
+
+namespace {
+
+// An escape region makes its domain active at the basic tokens it covers.
+TEST(SentenceDomains, EscapeRegionsReachTheSentenceLoop) {
+  TestHeap heap;
+  Component c(heap, 5);
+  ASSERT_EQ(c.Open(kxtools::BuildTokn(tntest::Basic())), 0u);
+  ASSERT_EQ(c.t->pfProcessStart(c.h, KX_HSAFE{}), 0u);
+  ASSERT_EQ(c.env.NewSentence("abc 12 ."), 0u);
+  ASSERT_EQ(c.env.AddTokens({T(TOKEN_ALPHA, 0, 3), T(TOKEN_WSPACE, 3, 4), T(TOKEN_USER_TN, 4, 6, "number"),
+                             T(TOKEN_DIGIT, 4, 6), T(TOKEN_WSPACE, 6, 7), T(TOKEN_PUNCT, 7, 8)}),
+            0u);
+  TAMR_U32 result = 0;
+  ASSERT_EQ(c.t->pfProcess(c.h, c.env.Db(), &result), 0u);
+  EXPECT_TRUE(c.env.log.HasText("START basic token 0,3 ... 0 active domains"));
+  EXPECT_TRUE(c.env.log.HasText("START basic token 4,6 ... 1 active domains"));
+  EXPECT_TRUE(c.env.log.HasText("doing domain 0, Domain[enu:number] (applying 1 rules)"));
+  EXPECT_TRUE(c.env.log.HasText("tokentn : domain[0,1,enu,type=1] marker \"number\" "));
+  EXPECT_EQ(tts_kx_FERuntimeData_GetNumDomainRanges(c.Object()), 0) << "cleared at the sentence's end";
+  c.t->pfProcessEnd(c.h);
+}
+
+}  // namespace
