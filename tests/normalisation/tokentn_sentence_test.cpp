@@ -250,18 +250,19 @@ TEST_F(Sentence, DeletingSubsumedRecords) {
   EXPECT_EQ(Show(c.env.Tokens()), "5:2-6/number ");
 }
 
-// A database whose deletions fail.
-iLingDB g_failingDelete;
+// A copy of the database table with one operation replaced.
+iLingDB g_fakeDb;
+TAMR_ERROR (*g_realWrite)(KX_HSAFE, TAMR_U16, uint8_t, TAMR_U16, const void *, TAMR_U16 *) = nullptr;
 TAMR_ERROR FailDelete(KX_HSAFE, TAMR_U16) { return 0x89402000u; }
 
 TEST_F(Sentence, AFailedDeletionIsReturned) {
   Open();
   Load("ab 12", {T(TOKEN_ALPHA, 0, 2), T(TOKEN_WSPACE, 2, 3), T(TOKEN_DIGIT, 3, 5)});
   SentenceScope scope(c);
-  g_failingDelete = *o->ld;
-  g_failingDelete.LD_deleteRec = FailDelete;
+  g_fakeDb = *o->ld;
+  g_fakeDb.LD_deleteRec = FailDelete;
   const iLingDB *real = o->ld;
-  o->ld = &g_failingDelete;
+  o->ld = &g_fakeDb;
   const TAMR_ERROR e = tts_kx_deleteSubsumedTokensInLingDB(o, TnKey{0, 5});
   o->ld = real;
   EXPECT_EQ(e, 0x89402000u);
@@ -269,6 +270,31 @@ TEST_F(Sentence, AFailedDeletionIsReturned) {
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->Has("tokenRecId"));
   EXPECT_EQ(c.env.Tokens().size(), 3u);
+}
+
+// A database whose writes of token names store one byte less.
+TAMR_ERROR ShortWrite(KX_HSAFE db, TAMR_U16 id, uint8_t field, TAMR_U16 count, const void *data, TAMR_U16 *written) {
+  const TAMR_ERROR e = g_realWrite(db, id, field, field == LD_T_TNTAG ? (TAMR_U16)(count - 1) : count, data, written);
+  return e;
+}
+
+TEST_F(Sentence, AShortWriteEndsTheRecord) {
+  Open();
+  Load("ab 12", {T(TOKEN_ALPHA, 0, 2), T(TOKEN_WSPACE, 2, 3), T(TOKEN_DIGIT, 3, 5)});
+  SentenceScope scope(c);
+  g_fakeDb = *o->ld;
+  g_realWrite = o->ld->LD_writeField;
+  g_fakeDb.LD_writeField = ShortWrite;
+  const iLingDB *real = o->ld;
+  o->ld = &g_fakeDb;
+  TAMR_U16 created = 0;
+  const TAMR_ERROR e = tts_kx_saveExpansionInLingDB(o, "NUMBER", "twelve", 0, 0, &created, TnKey{3, 5});
+  o->ld = real;
+  EXPECT_EQ(e, KX_TOKENTN_ERR_GENERAL);
+  ASSERT_NE(created, 0);
+  TAMR_U16 isSet = 1;
+  EXPECT_EQ(c.env.Ld()->LD_enquireField(c.env.Db(), created, LD_T_NORM, &isSet), 0u);
+  EXPECT_EQ(isSet, 0) << "no field after the short one";
 }
 
 TEST_F(Sentence, DumpRefusesBadSpans) {

@@ -148,6 +148,30 @@ TEST_F(Runtime, SpanOperations) {
   EXPECT_EQ(tts_kx_FERuntimeData_GetNumMatches(o), 8) << "deleting does not lower the count";
 }
 
+TEST(RuntimeData, DumpShowsSubmatchesAndExpansions) {
+  TestHeap heap;
+  Component c(heap, 5);
+  ASSERT_EQ(c.Open(kxtools::BuildTokn(tntest::Basic())), 0u);
+  TokenTnObject *o = c.Object();
+  ASSERT_EQ(c.env.NewSentence("12 May"), 0u);
+  tntest::SentenceScope scope(c);
+  o->detailedLogging = true;
+  TnMatchData m{};
+  m.submatchCount = 2;
+  m.submatches[0] = TnKey{0, 2};
+  m.submatches[1] = TnKey{-1, -1};
+  m.rule = &o->data->blockData->blocks[0].domainSet->ruleLists[1].elements[0];
+  ASSERT_EQ(tts_kx_add2StringV5(o, &o->expandedPool, "twelve"), 0u);
+  m.expandedCount = 1;
+  const TnKey key{0, 6};
+  ASSERT_EQ(tts_kx_FERuntimeData_AddMatch(o, &key, &m), 0u);
+  EXPECT_EQ(tts_kx_FERuntimeData_DumpMatches(o, "T", 1), 0u);
+  EXPECT_TRUE(c.env.log.HasText("<LOGFE>               NUMBER [0,6] _12 May_ (domainBlockID=0, domainNum=0)"));
+  EXPECT_TRUE(c.env.log.HasText("MATCH[1] [0,2] _12_"));
+  EXPECT_TRUE(c.env.log.HasText("MATCH[2] [-1,-1] _NULL_"));
+  EXPECT_TRUE(c.env.log.HasText("EXPANDEDORTH[0] \"twelve\""));
+}
+
 TEST_F(Runtime, ActiveDomainsCoverTheTokenAndStopAt500) {
   struct Range {
     TAMR_S16 start, end;
