@@ -1,6 +1,7 @@
 // The token normaliser tests' data files and component.
 #include "tokn_fixture.h"
 
+#include "frontend/normalisation/tokentn_sentence.h"
 #include "platform/objc.h"
 
 namespace tntest {
@@ -75,6 +76,39 @@ std::vector<std::string> Component::Identifiers() const {
   const TokenTnObject *o = Object();
   for (TAMR_U32 i = 0; o != nullptr && i < o->identifierCount; ++i) out.push_back(o->identifiers[i]);
   return out;
+}
+
+SentenceScope::SentenceScope(Component &c) : o_(c.Object()) {
+  o_->hDb = c.env.Db();
+  result = tts_kx_tokentn_ReadSentence(o_);
+  if (result != 0) return;
+  o_->scratch = static_cast<char *>(tts_kx_heap_Alloc(o_->rsrc->pHeap, (size_t)o_->sentenceLength + 1));
+  if (o_->scratch == nullptr) {
+    result = KX_TOKENTN_ERR_NO_MEMORY;
+    return;
+  }
+  o_->inputWordCount = tokentn_loc_InputWords(o_->sentence, o_->sentenceLength);
+  StrRes *all[7] = {&o_->expansion,     &o_->languageMap,    &o_->wordStarts, &o_->expandedPool,
+                    &o_->dictExpansion, &o_->searchWordCopy, &o_->searchWord};
+  for (StrRes *s : all)
+    if ((result = tts_kx_initStrRes(o_, s)) != 0) return;
+  if ((result = tts_kx_initAlignmentData(o_)) != 0) return;
+  if ((result = tts_kx_initMatchList(o_)) != 0) return;
+  result = tts_kx_initSolutionList(o_);
+}
+
+SentenceScope::~SentenceScope() {
+  StrRes *all[7] = {&o_->expansion,     &o_->languageMap,    &o_->wordStarts, &o_->expandedPool,
+                    &o_->dictExpansion, &o_->searchWordCopy, &o_->searchWord};
+  for (StrRes *s : all) tts_kx_clearStrRes(o_, s);
+  tts_kx_freeAlignmentData(o_);
+  tts_kx_freeMatchList(o_);
+  tts_kx_freeSolutionList(o_);
+  tts_kx_FERuntimeData_FreeMatches(o_, 1);
+  tts_kx_heap_Free(o_->rsrc->pHeap, o_->scratch);
+  o_->scratch = nullptr;
+  o_->sentence = nullptr;
+  o_->checkContext = TnCheckContext{};
 }
 
 std::vector<ToknChunk> Replace(std::vector<ToknChunk> chunks, const std::string &id, const std::string &data,

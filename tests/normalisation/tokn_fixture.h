@@ -73,6 +73,21 @@ class Component {
   KX_HSAFE h{};
 };
 
+// The per-sentence state of an open component over the sentence now in the
+// database, as Process sets it up: the sentence text, scratch text, string
+// buffers, lists and alignment data. The destructor frees them.
+class SentenceScope {
+ public:
+  explicit SentenceScope(Component &c);
+  ~SentenceScope();
+  SentenceScope(const SentenceScope &) = delete;
+  SentenceScope &operator=(const SentenceScope &) = delete;
+  TAMR_ERROR result = 0;  // of the set-up
+
+ private:
+  TokenTnObject *o_;
+};
+
 // The chunks of `file` with the data of the first chunk `id` (after `skip`
 // others of that id) replaced.
 std::vector<ToknChunk> Replace(std::vector<ToknChunk> chunks, const std::string &id, const std::string &data,

@@ -3,7 +3,8 @@
 // synthesis; one sentence through Process; the growing string buffers.
 #include <stdarg.h>
 
-#include "frontend/normalisation/tokentn_local.h"
+#include "frontend/normalisation/tokentn_checks.h"
+#include "frontend/normalisation/tokentn_sentence.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/objc.h"
@@ -176,11 +177,14 @@ TAMR_ERROR tokenTN_loc_ObjClose(TokenTnObject *o) {
   if (o->pcreOpen) pcreResult = tts_kx_tamrek_pcre_ObjClose(o->hPcre);
   o->pcreOpen = false;
   if (o->data != nullptr) dataResult = tts_kx_FEData_ObjClose(o);
+  const TAMR_ERROR runtimeResult = o->runtimeData != nullptr ? tts_kx_FERuntimeData_ObjClose(o) : 0;
+  const TAMR_ERROR mapResult = o->functionMaps != nullptr ? tts_kx_FEFunctionMap_ObjClose(o) : 0;
   hlp_ReleaseShared(o);
   hlp_FreeIdentifiers(o);
   tts_kx_heap_Free(hlp_Heap(o), o->defaultDomainName);
   o->defaultDomainName = nullptr;
-  const TAMR_ERROR e = dataResult != 0 ? dataResult : pcreResult;
+  TAMR_ERROR e = mapResult != 0 ? mapResult : runtimeResult;
+  if (e == 0) e = dataResult != 0 ? dataResult : pcreResult;
   tokentn_loc_Trace(o, kTrace, "tokentn : loc ObjClose End (%x)", (unsigned)e);
   return e;
 }
@@ -226,9 +230,12 @@ TAMR_ERROR hlp_Open(TokenTnObject *o, bool *servicesMissing) {
     return e;
   o->ld = static_cast<const iLingDB *>(table);
   o->holdsLingdb = true;
-  // The runtime data, function maps, tokenizer and text normaliser of the
-  // matching and expansion stages open here once they exist.
+  // The tokenizer and text normaliser of the matching and expansion stages
+  // open after the function maps once they exist.
   if ((e = tts_kx_FEData_ObjOpen(o->hRsrc, o)) != 0) return e;
+  if ((e = tts_kx_FERuntimeData_ObjOpen(o)) != 0) return e;
+  if ((e = tts_kx_FEFunctionMap_ObjOpen(o)) != 0) return e;
+  if ((e = tts_kx_tokenizer_InitCheckFunctions(o)) != 0) return e;
   if ((e = createIDStrings(o)) != 0) return e;
   hlp_LogIdentifiers(o);
   if (o->identifierCount == 0) {
@@ -352,6 +359,10 @@ void hlp_FreeSentence(TokenTnObject *o) {
   StrRes *list[7];
   hlp_Buffers(o, list);
   for (StrRes *s : list) tts_kx_clearStrRes(o, s);
+  tts_kx_freeAlignmentData(o);
+  tts_kx_freeMatchList(o);
+  tts_kx_freeSolutionList(o);
+  o->checkContext = TnCheckContext{};
   tts_kx_heap_Free(hlp_Heap(o), o->scratch);
   o->scratch = nullptr;
   o->sentence = nullptr;
@@ -360,7 +371,9 @@ void hlp_FreeSentence(TokenTnObject *o) {
 
 // 1 plus the blank runs after the first non-blank character (blanks: U+0020
 // and U+3000).
-TAMR_U16 hlp_InputWords(const char *text, TAMR_U16 length) {
+}  // namespace
+
+TAMR_U16 tokentn_loc_InputWords(const char *text, TAMR_U16 length) {
   auto blank = [&](TAMR_U32 i, TAMR_U32 *width) {
     if (text[i] == ' ') {
       *width = 1;
@@ -387,35 +400,31 @@ TAMR_U16 hlp_InputWords(const char *text, TAMR_U16 length) {
   return (TAMR_U16)(count > 0xFFFF ? 0xFFFF : count);
 }
 
+namespace {
+
 TAMR_ERROR hlp_Sentence(TokenTnObject *o, TAMR_U32 *result) {
-  TAMR_U16 sentenceId = 0;
-  TAMR_ERROR e = o->ld->LD_findChild(o->hDb, LD_SENTENCE_REC, 0, &sentenceId);
-  void *text = nullptr;
-  TAMR_U16 count = 0, isSet = 0;
+  TAMR_ERROR e = tts_kx_tokentn_ReadSentence(o);
   // A call that brings markers alone leaves the sentence without text.
-  if (e == 0) e = o->ld->LD_enquireField(o->hDb, sentenceId, LD_SE_TEXT, &isSet);
-  if (e == 0 && isSet != 0) e = o->ld->LD_readDirectField(o->hDb, sentenceId, LD_SE_TEXT, &text, &count);
-  if (e != 0) return e;
-  if (text == nullptr || count == 0 || static_cast<const char *>(text)[0] == 0) {
+  if (e != 0 || o->sentence == nullptr || o->sentenceLength == 0) {
     *result = KX_RESULTS_FULL;
     return e;
   }
-  o->sentence = static_cast<const char *>(text);
   tokentn_loc_Trace(o, 5, "<LOGFE> processing sentence : _%s_", o->sentence);
-  o->sentenceLength = (TAMR_U16)tts_kx_cstdlib_strlen(o->sentence);
-  if (o->sentenceLength >= count) o->sentenceLength = (TAMR_U16)(count - 1);
   o->scratch = static_cast<char *>(tts_kx_heap_Alloc(hlp_Heap(o), (size_t)o->sentenceLength + 1));
   if (o->scratch == nullptr) return KX_TOKENTN_ERR_NO_MEMORY;
-  o->inputWordCount = hlp_InputWords(o->sentence, o->sentenceLength);
+  o->inputWordCount = tokentn_loc_InputWords(o->sentence, o->sentenceLength);
   StrRes *list[7];
   hlp_Buffers(o, list);
   for (StrRes *s : list)
     if ((e = tts_kx_initStrRes(o, s)) != 0) return e;
-  // The alignment data, match and solution lists and the action and check
-  // contexts of the matching and expansion stages are made here.
+  if ((e = tts_kx_initAlignmentData(o)) != 0) return e;
+  if ((e = tts_kx_initMatchList(o)) != 0) return e;
+  if ((e = tts_kx_initSolutionList(o)) != 0) return e;
+  // The action context of the expansion stage is made here once it exists.
+  o->checkContext = TnCheckContext{};
   e = tts_kx_tokentn_AllInOneLoop(o);
   if (e == 0 && o->detailedLogging)
-    e = o->ld->LD_dumpDBNew(o->hDb, KX_MOD_TOKENTN, "At End of Processing", 0);
+    e = tts_kx_dumpTokenRecordsInLingDB(o, "At End of Processing", 0);
   if (e == 0) *result = KX_RESULTS_FULL;
   return e;
 }

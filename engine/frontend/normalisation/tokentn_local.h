@@ -8,6 +8,7 @@
 #include "frontend/lingdb/database/lingdb.h"
 #include "frontend/normalisation/tokentn.h"
 #include "frontend/normalisation/tokn_data.h"
+#include "frontend/normalisation/tokn_runtime.h"
 #include "frontend/rules/depes.h"
 #include "platform/pcreglue.h"
 #include "platform/rsrc.h"
@@ -38,9 +39,9 @@ struct TokenTnObject {
   KX_HPCRE hPcre;
   bool pcreOpen;
   FEData *data;
-  void *functionMaps;  // filled by the matching stage
-  void *tokenizer;     // filled by the matching stage
-  void *runtimeData;   // filled by the domain stage
+  FEFunctionMap *functionMaps;  // owned: 0 checks, 1 actions
+  void *tokenizer;              // filled by the matching stage
+  FERuntimeData *runtimeData;   // owned: domain ranges and matches
   char moduleName[8];  // "TOKENTN"
   TAMR_U16 initialStringSize;
   TAMR_U16 frameBlocks;
@@ -59,6 +60,11 @@ struct TokenTnObject {
   StrRes expansion, languageMap, wordStarts, expandedPool, dictExpansion, searchWordCopy, searchWord;
   uint8_t g2pParts;
   uint8_t tnParts;
+  // Per sentence (Process):
+  SolutionList solutionList;
+  MatchList matchList;
+  AlignmentData alignment;
+  TnCheckContext checkContext;
 };
 
 // The handle points to this record.
@@ -116,6 +122,10 @@ void tts_kx_FEData_FreeTreeContents(KxHeap *heap, TnFunctionNode *node);
 TAMR_ERROR tts_kx_FEData_FreeBlock(TokenTnObject *o, TnDataBlock *block);
 // Frees every block and the block list.
 void tts_kx_FEData_FreeBlocks(TokenTnObject *o);
+
+// 1 plus the blank runs after the first non-blank character (blanks: U+0020
+// and U+3000).
+TAMR_U16 tokentn_loc_InputWords(const char *text, TAMR_U16 length);
 
 // The sentence loop over the basic tokens.
 TAMR_ERROR tts_kx_tokentn_AllInOneLoop(TokenTnObject *o);

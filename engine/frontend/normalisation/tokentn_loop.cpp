@@ -4,27 +4,15 @@
 // ranges, rule runs, resolution and expansion come from the stages that
 // hold the sentence's runtime data; until they are built a sentence has no
 // range and nothing matches.
-#include "frontend/normalisation/tokentn_local.h"
+#include "frontend/normalisation/tokentn_sentence.h"
 #include "platform/cstdlib.h"
 #include "platform/paramc.h"
 
 namespace {
 
 // Most domain ranges that can be active at one token.
-constexpr TAMR_U16 kMaxActiveDomains = 500;
+constexpr TAMR_U16 kMaxActiveDomains = KX_TN_MAX_ACTIVE_DOMAINS;
 constexpr TAMR_U32 kDetail = 5;
-
-TAMR_ERROR hlp_ReadU16(const TokenTnObject *o, TAMR_U16 id, uint8_t field, TAMR_U16 *value) {
-  *value = 0;
-  TAMR_U16 n = 0;
-  return o->ld->LD_readField(o->hDb, id, field, 1, value, &n);
-}
-
-TAMR_ERROR hlp_ReadType(const TokenTnObject *o, TAMR_U16 id, TAMR_U32 *type) {
-  *type = 0;
-  TAMR_U16 n = 0;
-  return o->ld->LD_readField(o->hDb, id, LD_T_TYPE, 1, type, &n);
-}
 
 const char *hlp_TypeName(TAMR_U32 type) { return type < 8 ? TOKENTSTR[type] : "?"; }
 const char *hlp_TriggerName(TAMR_U32 trigger) {
@@ -121,7 +109,7 @@ TAMR_ERROR hlp_InputSpace(TokenTnObject *o, TAMR_U16 sentence) {
   bool flag = false;
   while (e == 0 && id != 0) {
     TAMR_U32 type = 0;
-    if ((e = hlp_ReadType(o, id, &type)) != 0) return e;
+    if ((e = tts_kx_tokenRecordReadFieldLD_T_TYPE(o, id, &type)) != 0) return e;
     if (type == TOKEN_PUNCT || type == TOKEN_WSPACE) {
       flag = true;
     } else if (type == TOKEN_INT_TN) {
@@ -159,9 +147,9 @@ TAMR_ERROR hlp_Loop(TokenTnObject *o) {
   while (current != 0) {
     TAMR_U16 from = 0, to = 0;
     TAMR_U32 type = 0;
-    if ((e = hlp_ReadU16(o, current, LD_T_FROMPOS, &from)) != 0) return e;
-    if ((e = hlp_ReadU16(o, current, LD_T_TOPOS, &to)) != 0) return e;
-    if ((e = hlp_ReadType(o, current, &type)) != 0) return e;
+    if ((e = tts_kx_tokenRecordReadFieldLD_T_FROMPOS(o, current, &from)) != 0) return e;
+    if ((e = tts_kx_tokenRecordReadFieldLD_T_TOPOS(o, current, &to)) != 0) return e;
+    if ((e = tts_kx_tokenRecordReadFieldLD_T_TYPE(o, current, &type)) != 0) return e;
     if (type == TOKEN_ALPHA || type == TOKEN_DIGIT || type == TOKEN_PUNCT) {
       if ((e = hlp_Token(o, &current, from, to, type)) != 0) return e;
     }
@@ -183,21 +171,34 @@ TAMR_ERROR tts_kx_tokentn_AllInOneLoop(TokenTnObject *o) {
   return e;
 }
 
-// ---- Seams: no ranges, no matches ----
+// ---- Domain ranges and matches of the sentence ----
 
-TAMR_ERROR tokentn_loc_SetDomainRanges(TokenTnObject *) { return 0; }
+TAMR_ERROR tokentn_loc_SetDomainRanges(TokenTnObject *o) {
+  TAMR_ERROR e = tts_kx_setDomainsOnSentence(o);
+  return e != 0 ? e : tts_kx_mergeDomainsOnSentence(o);
+}
 
-TAMR_ERROR tokentn_loc_ActiveDomains(TokenTnObject *, TAMR_U16, TAMR_U16, TAMR_U16 *, TAMR_U16,
+TAMR_ERROR tokentn_loc_ActiveDomains(TokenTnObject *o, TAMR_U16 from, TAMR_U16 to, TAMR_U16 *ranges, TAMR_U16,
                                      TAMR_U16 *count) {
   *count = 0;
-  return 0;
+  return tts_kx_FERuntimeData_GetActiveDomains(o, ranges, count, (TAMR_S16)from, (TAMR_S16)to, 0);
 }
 
-TAMR_ERROR tokentn_loc_RangeInfo(TokenTnObject *, TAMR_U16, TAMR_U16 *start, TAMR_U16 *end, TAMR_U16 *block,
+TAMR_ERROR tokentn_loc_RangeInfo(TokenTnObject *o, TAMR_U16 range, TAMR_U16 *start, TAMR_U16 *end, TAMR_U16 *block,
                                  TAMR_U16 *domain) {
   *start = *end = *block = *domain = 0;
-  return KX_TOKENTN_ERR_GENERAL;
+  TnDomainRange *r = nullptr;
+  TAMR_ERROR e = tts_kx_FERuntimeData_GetDomainRange(o, range, &r);
+  if (e != 0) return e;
+  *start = (TAMR_U16)r->start;
+  *end = (TAMR_U16)r->end;
+  return tts_kx_FERuntimeData_GetDomainBlockIndex(o, range, block, domain);
 }
+
+void tokentn_loc_FreeMatches(TokenTnObject *o) { tts_kx_FERuntimeData_FreeMatches(o, 0); }
+void tokentn_loc_FreeDomainRanges(TokenTnObject *o) { tts_kx_FERuntimeData_FreeMatches(o, 1); }
+
+// ---- Seams of the matching and expansion stages: nothing matches ----
 
 TAMR_ERROR tokentn_loc_RunRule(TokenTnObject *, const TnRuleListElement *, const pcre *, TAMR_S16,
                                const char *, TAMR_U16, TAMR_U16, TAMR_U16, TAMR_U16) {
@@ -213,6 +214,3 @@ TAMR_ERROR tokentn_loc_ExpandMatches(TokenTnObject *, TAMR_U16 *lastRecord) {
   *lastRecord = 0;
   return KX_TOKENTN_ERR_GENERAL;
 }
-
-void tokentn_loc_FreeMatches(TokenTnObject *) {}
-void tokentn_loc_FreeDomainRanges(TokenTnObject *) {}
