@@ -3,6 +3,7 @@
 
 #include "core/compstats.h"
 #include "platform/brkcalls.h"
+#include "platform/broker.h"
 #include "platform/hdrpars.h"
 #include "platform/cstdlib.h"
 #include "platform/objc.h"
@@ -200,7 +201,7 @@ TAMR_ERROR hlp_OpenBody(KX_HRESOURCE hRsrc, Pipeline *p, zmitmap *tagMap, Pipeli
       rule.Next(value);
       ++count;
     }
-    insertSwitch = f.main && rule.insert;
+    insertSwitch = f.main && rule.insert && tts_kx_pipeline_VoiceSwitchBuilt(r->pBroker);
   }
   TAMR_U32 slots = count + (insertSwitch ? 1 : 0);
   if (slots > 0xfffe) return f.errFormat;
@@ -750,6 +751,14 @@ void KxVoiceSwitchRule::Next(const char *entry) {
   if (afterXcoder && tts_kx_cstdlib_strcmp(entry, "sink") != 0) insert = true;
   if (tts_kx_cstdlib_strcmp(entry, "voice_switch") == 0) insert = false;
   afterXcoder = tts_kx_cstdlib_strcmp(entry, "xcoder") == 0;
+}
+
+bool tts_kx_pipeline_VoiceSwitchBuilt(KxBroker *broker) {
+  KX_HSAFE cls = tts_kx_safeh_GetNullHandle();
+  const void *table = nullptr;
+  const TAMR_ERROR e = tts_kx_brk_InterfaceQueryEx(broker, "voice_switch", 1, 1, &cls, &table);
+  if (e == 0 && table != nullptr) tts_kx_brk_InterfaceRelease(broker, table);
+  return e != KX_BRK_ERR_NOT_SUPPORTED;
 }
 
 char *tts_kx_pipeline_StrDup(KxHeap *heap, const char *s) {

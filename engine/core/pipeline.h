@@ -60,6 +60,13 @@ struct KxVoiceSwitchRule {
   void Next(const char *entry);
 };
 
+// Whether `broker` has a voice-switch component to insert. A build whose
+// "voice_switch" row is still a stand-in (the broker answers it with its
+// not-supported code) opens "xcoder" pipelines as they are listed, so that
+// the transcoder can run before the parsers; any other answer counts as
+// present, and its open then reports what went wrong.
+bool tts_kx_pipeline_VoiceSwitchBuilt(KxBroker *broker);
+
 // A copy of `s` in `heap` (freed there by the caller); null for a null
 // string or when out of memory. The engine core's one string copy: the
 // pipelines, the engine object and the public interface use it.

@@ -31,7 +31,7 @@ bool hlp_CountComponents(RsrcRecord *r, const char *name, TAMR_U32 *count) {
     ++n;
   }
   tts_kx_brk_TagIteratorClose(it);
-  *count = n + (rule.insert ? 1 : 0);
+  *count = n + (rule.insert && tts_kx_pipeline_VoiceSwitchBuilt(r->pBroker) ? 1 : 0);
   return true;
 }
 

@@ -124,6 +124,22 @@ TEST(Pipeline, VoiceSwitchInsertion) {
   }
 }
 
+// A build without a voice-switch component (its row a stand-in) opens the
+// transcoder's pipeline as listed instead of failing on the missing switch.
+TEST(Pipeline, WithoutAVoiceSwitchTheTranscodersPipelineOpensAsListed) {
+  kxtest::TestHeap heap;
+  kxtest::FakeComponents fakes;
+  for (const char *n : {"xcoder", "pp/text_parser", "sink"}) fakes.Add(n);
+  Env env(heap);
+  ASSERT_EQ(env.Open(PipelineHeader("pipeline/p", {"xcoder", "pp/text_parser", "sink"})), 0u);
+  Pipeline *p = nullptr;
+  int reopened = 7;
+  ASSERT_EQ(tts_kx_pipeline_ObjOpen(env.res.Handle(), "pipeline/p", nullptr, 0xffff, env.objects, &p, &reopened), 0u);
+  EXPECT_EQ(Names(p), (std::vector<std::string>{"xcoder", "pp/text_parser", "sink"}));
+  EXPECT_EQ(fakes.OpenObjects(), 3);
+  EXPECT_EQ(tts_kx_pipeline_ObjClose(p), 0u);
+}
+
 TEST(Pipeline, SharedComponentsAreReopenedNotOpened) {
   kxtest::TestHeap heap;
   kxtest::FakeComponents fakes;

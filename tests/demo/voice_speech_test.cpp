@@ -632,6 +632,51 @@ TEST(DemoSpeechVoiceEndToEnd, AnOpeningPauseIsTheSameSilenceInBothModes) {
   EXPECT_NEAR((double)psola, (double)wsola, 0.03 * 22050);
 }
 
+// Text in UTF-16 (host order), as an application that sets the character
+// type 1 hands it over, bytes of the UTF-16 units.
+std::string Utf16Bytes(const std::u16string &text) {
+  return std::string(reinterpret_cast<const char *>(text.data()), text.size() * 2);
+}
+
+// UTF-16 input is spoken as its UTF-8 copy is, its word marks at the
+// input's own byte offsets; a lone surrogate is refused with the
+// transcoder's code, and the instance then speaks the next text.
+TEST(DemoSpeechVoiceEndToEnd, Utf16InputSpeaksAsItsUtf8Copy) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  const std::string text = "Hello world, one two three.";
+  const std::u16string wide = u"Hello world, one two three.";
+  kxtest::DemoEngine narrow(KX_DEMO_DIR);
+  ASSERT_EQ(narrow.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << narrow.Diagnostics();
+  ASSERT_EQ(narrow.Speak(text), 0u) << narrow.Diagnostics();
+  kxtest::DemoEngine e(KX_DEMO_DIR);
+  ASSERT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007), kxtest::NumberParam(KX_PARAM_TYPE_OF_CHAR, 1)}), 0u) << e.Diagnostics();
+  ASSERT_EQ(e.Speak(Utf16Bytes(wide)), 0u) << e.Diagnostics();
+  EXPECT_TRUE(e.ended);
+  EXPECT_EQ(e.samples, narrow.samples);
+  // The same marks, their text positions and lengths counted in the
+  // input's bytes: two per character here.
+  ASSERT_EQ(e.marks.size(), narrow.marks.size());
+  size_t words = 0;
+  for (size_t i = 0; i < e.marks.size(); ++i) {
+    const kxtest::DemoMark &w = e.marks[i], &n = narrow.marks[i];
+    SCOPED_TRACE("mark " + std::to_string(i));
+    EXPECT_EQ(w.type, n.type);
+    EXPECT_EQ(w.srcPos, 2 * n.srcPos);
+    EXPECT_EQ(w.srcLen, 2 * n.srcLen);
+    EXPECT_EQ(w.destPos, n.destPos);
+    EXPECT_EQ(w.text, n.text);
+    if (w.type == KX_MRK_WORD) ++words;
+  }
+  EXPECT_EQ(words, 5u);
+
+  std::u16string lone = u"Hello ";
+  lone += (char16_t)0xD800;
+  lone += u" world.";
+  EXPECT_EQ(e.Speak(Utf16Bytes(lone)), 0x80000105u);
+  ASSERT_EQ(e.Speak(Utf16Bytes(wide)), 0u) << e.Diagnostics();
+  EXPECT_EQ(e.samples, narrow.samples);
+}
+
 }  // namespace
 
 #endif

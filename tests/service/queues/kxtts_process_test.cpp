@@ -613,6 +613,41 @@ TEST_F(ServiceProgram, TheDemoSpeechVoiceSavesSpeechAsWav) {
   EXPECT_NE(std::search(spoken.begin(), spoken.end(), chime.begin(), chime.end()), spoken.end());
   Interrupt(*service);
 }
+
+// With the service's UTF-16 option the demo speech voice speaks the
+// request's text as it does in UTF-8: the saved speech is the same.
+TEST_F(ServiceProgram, TheDemoSpeechVoiceSpeaksWithUtf16Input) {
+  for (const char *name : {"pp/word_parser", "fe/fe_initlingdb"})
+    for (unsigned i = 0; i < psBrkInterfaceTableRows; ++i)
+      if (std::string(psBrkInterfaceTable[i].brokerString) == name &&
+          psBrkInterfaceTable[i].pfGetInterface == &tts_kx_brkhlp_NotBuilt_GetInterface)
+        GTEST_SKIP() << name << " is not built yet";
+  std::ifstream demoConfig(std::string(KX_DEMO_DIR) + "/TTSTamrek.jwcfg");
+  const std::string config((std::istreambuf_iterator<char>(demoConfig)), std::istreambuf_iterator<char>());
+  auto save = [&](const std::string &cfg, const std::string &wav) {
+    std::ofstream(work_ + "/TTSTamrek.jwcfg") << cfg;
+    auto service = std::make_unique<Process>(std::vector<std::string>{"-S", "-i", std::string(KX_DEMO_DIR) + "/"},
+                                             work_, dir_.Path() + "/demo-service" + std::to_string(runs_++) + ".log");
+    Ready(*service);
+    EXPECT_EQ(Client({"-M", "save", "-t", "Hello world, one two three.", "-o", wav, "-l", "enu", "-v", "demovox"}), 0)
+        << clientOut_ << service->Output();
+    // Only with the option is a text that is not UTF-8 refused by the service.
+    const bool wideInput = cfg.find("TYPE_OF_CHAR=1") != std::string::npos;
+    EXPECT_EQ(Client({"-M", "save", "-t", "x \xc3", "-o", wav + ".bad", "-l", "enu", "-v", "demovox"}) == 1 &&
+                  clientOut_.find("Error: The text is not valid UTF-8") != std::string::npos,
+              wideInput)
+        << clientOut_;
+    Interrupt(*service);
+    return ReadAll(wav);
+  };
+  std::string wide = config;
+  const size_t at = wide.find("[KX_PARAMID]\n");
+  ASSERT_NE(at, std::string::npos);
+  wide.insert(at + 13, "TYPE_OF_CHAR=1\n");
+  const std::string utf8 = save(config, dir_.Path() + "/utf8.wav"), utf16 = save(wide, dir_.Path() + "/utf16.wav");
+  ASSERT_GT(utf8.size(), 44u + 22050);
+  EXPECT_EQ(utf16, utf8);
+}
 #endif
 
 }  // namespace
