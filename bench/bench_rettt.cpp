@@ -194,7 +194,9 @@ BENCHMARK(BM_PeakHeap)
 // Process, the rewritten text read back.
 void BM_WholeRequest(benchmark::State &state) {
   kxtest::TestHeap heap;
-  kxtest::PpEnv env(heap);
+  // A log level that takes no trace records: a subscriber that does gets
+  // several records for every match.
+  kxtest::PpEnv env(heap, 1);
   const std::string rules = Rules();
   KX_HSAFE h{};
   if (env.Open() != 0 || env.AddComponent(&tts_kx_ttteg_GetInterface) != 0 ||

@@ -48,6 +48,19 @@ TAMR_ERROR hlp_Append(const Ruleset *set, Text *t, const char *data, size_t n) {
   return 0;
 }
 
+// The substitution takes an output buffer's string length as its capacity
+// and grows a smaller one in small steps: a buffer for an output of about
+// `n` bytes is handed over as a string of that length.
+TAMR_ERROR hlp_Room(const Ruleset *set, char **buffer, size_t n) {
+  if (*buffer != nullptr && tts_kx_cstdlib_strlen(*buffer) >= n) return 0;
+  char *grown = static_cast<char *>(tts_kx_heap_Realloc(rettt_loc_Heap(set), *buffer, n + 1));
+  if (grown == nullptr) return rettt_loc_NoMemory(set);
+  tts_kx_cstdlib_memset(grown, ' ', n);
+  grown[n] = 0;
+  *buffer = grown;
+  return 0;
+}
+
 void hlp_Free(const Ruleset *set, Text *t) {
   tts_kx_heap_Free(rettt_loc_Heap(set), t->bytes);
   *t = Text{};
@@ -149,6 +162,7 @@ TAMR_ERROR ruleset_RewriteTnRegions(const Ruleset *set, TAMR_U32 index, const ch
       subject.used = 0;
       e = hlp_Append(set, out, text + s.start, s.rest - s.start);
       if (e == 0) e = hlp_Append(set, &subject, text + s.rest, s.end - s.rest);
+      if (e == 0) e = hlp_Room(set, &replaced, subject.used);
       if (e == 0) e = tts_kx_sub_GsubCompiledRe(set->sub, rule->code, rule->translation, subject.bytes, &replaced);
       if (e == 0) e = hlp_Append(set, out, replaced, tts_kx_cstdlib_strlen(replaced));
     }
@@ -208,6 +222,7 @@ TAMR_ERROR hlp_RewriteWhole(const Ruleset *set, Text *current) {
     const RulesetRule *rule = nullptr;
     if ((e = hlp_Rule(set, i, &rule)) != 0) break;
     if (trace) tts_kx_log_OutTraceTuningData(log, TRACE_PASS, "%s%s %s%d %s%s", "BEG", "", "RULEIDX", (int)i, "IN", text);
+    if ((e = hlp_Room(set, &spare, tts_kx_cstdlib_strlen(text))) != 0) break;
     e = tts_kx_sub_GsubCompiledRe(set->sub, rule->code, rule->translation, text, &spare);
     if (trace)
       tts_kx_log_OutTraceTuningData(log, TRACE_PASS, "%s%s %s%u %s%s", "END", "", "RETC", e, "OUT",
