@@ -3,7 +3,9 @@
 // over 1 MB of text, each rule's output buffer handed back as the next
 // one's (MB per second), and the peak heap of a run over texts of 256 KB,
 // 512 KB and 1 MB (bytes of peak per byte of text, which stays flat when the
-// peak is linear in the text).
+// peak is linear in the text); and a whole request of 1 MB through the
+// rewriting component "ttt/re" with the same rule set (time, and heap calls
+// per request).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,8 +16,10 @@
 
 #include "frontend/normalisation/resubst.h"
 #include "frontend/normalisation/rettt.h"
+#include "frontend/normalisation/ttteg.h"
 #include "platform/heap.h"
 #include "platform/rsrc.h"
+#include "pp_env.h"
 #include "test_heap.h"
 
 namespace {
@@ -185,5 +189,41 @@ BENCHMARK(BM_PeakHeap)
     ->Arg(1 << 20)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// One request through the component: the text written and ended, one
+// Process, the rewritten text read back.
+void BM_WholeRequest(benchmark::State &state) {
+  kxtest::TestHeap heap;
+  // A log level that takes no trace records: a subscriber that does gets
+  // several records for every match.
+  kxtest::PpEnv env(heap, 1);
+  const std::string rules = Rules();
+  KX_HSAFE h{};
+  if (env.Open() != 0 || env.AddComponent(&tts_kx_ttteg_GetInterface) != 0 ||
+      env.Table(0)->pfResourceLoad(env.Object(0), KX_TTTEG_TEXT_TYPE, "bench", rules.data(), rules.size(), KX_HSAFE{},
+                                   &h) != 0) {
+    state.SkipWithError("the component or its rule set did not open");
+    return;
+  }
+  const std::string text = Text(1 << 20);
+  size_t out = 0;
+  const long calls = heap.AllocCalls() + heap.FreeCalls();
+  for (auto _ : state) {
+    TAMR_U32 result = 0;
+    if (env.Start({"text/plain;charset=utf-8"}) != 0 || env.Feed(text) != 0 || env.EndInput() != 0 ||
+        env.Process(0, &result) != 0 || result != KX_RESULTS_FULL) {
+      state.SkipWithError("the request failed");
+      break;
+    }
+    out = env.TakeBytes(0).size();
+    env.EndSynthesis();
+  }
+  const double requests = state.iterations() > 0 ? (double)state.iterations() : 1;
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+  state.counters["rules"] = 50;
+  state.counters["out_bytes"] = (double)out;
+  state.counters["heap_calls_per_request"] = (double)(heap.AllocCalls() + heap.FreeCalls() - calls) / requests;
+}
+BENCHMARK(BM_WholeRequest)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -93,7 +93,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"synth_lkp", &tts_kx_lookup_GetInterface, "kx_becommon.so", "lookup_GetInterface"},
     {"synth_pmk_lkp", &tts_kx_pmk_lookup_GetInterface, "kx_bet1.so", "pmk_lookup_GetInterface"},
     {"synth_rhelp2_lkp", &tts_kx_rhelp2_lookup_GetInterface, "kx_bet1.so", "rhelp2_lookup_GetInterface"},
-    KX_ROW_FE("ttt/re", "ttteg_GetInterface"),
+    {"ttt/re", &tts_kx_ttteg_GetInterface, "kx_fe.so", "ttteg_GetInterface"},
     KX_ROW_FE("ttt/tbm", "tbmeg_GetInterface"),
     {"xcoder", &tts_kx_xcoder_GetInterface, "kx_fe.so", "xcoder_GetInterface"},
     {"xcoder/mrksync", &tts_kx_xcoder_mrksync_GetInterface, "kx_fe.so", "xcoder_mrksync_GetInterface"},

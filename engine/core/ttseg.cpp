@@ -58,7 +58,10 @@ TAMR_ERROR hlp_ParamLearnChange(void *userData, const char *name, const char *va
   auto *o = static_cast<TtsEgObject *>(userData);
   if (name == nullptr || value == nullptr) return 0;
   // Empty values teach nothing, except that an empty escape drops the rule.
-  if (value[0] == 0) return hlp_Eq(name, "__TAMR_alternative_esc_seq__") ? ttseg_loc_LoadAlternativeEscSeq(o, value) : 0;
+  if (value[0] == 0)
+    return hlp_Eq(name, "__TAMR_alternative_esc_seq__") && ttseg_loc_GetState(o) != KX_TTSEG_STATE_CONFIGURING
+               ? ttseg_loc_LoadAlternativeEscSeq(o, value)
+               : 0;
   tts_kx_log_OutText(ttseg_loc_Log(o), &tts_kx_modInfoTtseg, KX_LOG_LEVEL_DETAIL, 0, "Parameter change: %s=%s", name,
                      value);
   if (hlp_Eq(name, "infiniteloopdetectlimit")) {
@@ -69,7 +72,9 @@ TAMR_ERROR hlp_ParamLearnChange(void *userData, const char *name, const char *va
     o->s.bufSamples = hlp_ParseU32(value);
   } else if (hlp_Eq(name, "__TAMR_alternative_esc_seq__")) {
     // A rule that cannot be loaded is logged; the parameter keeps its value.
-    ttseg_loc_LoadAlternativeEscSeq(o, value);
+    // While a pipeline is being set (its header setting the value), the
+    // pipeline set loads the rule once the new pipeline is in place.
+    if (ttseg_loc_GetState(o) != KX_TTSEG_STATE_CONFIGURING) ttseg_loc_LoadAlternativeEscSeq(o, value);
   }
   return 0;
 }

@@ -65,6 +65,7 @@ TAMR_ERROR tts_kx_ttseg_PipelineSetEx(KX_HSAFE hObj, const char *pipeline, TAMR_
   ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Pipeline Set : Begin (%s)",
                  pipeline != nullptr ? pipeline : "");
   TAMR_U32 old = 0;
+  Pipeline *const previous = o->pipeline;
   e = ttseg_loc_LockFromIdle(o, KX_TTSEG_STATE_CONFIGURING, "ttseg_PipelineSet", &old);
   if (e != 0) {
     ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Pipeline Set : End (%x)", e);
@@ -103,8 +104,18 @@ TAMR_ERROR tts_kx_ttseg_PipelineSetEx(KX_HSAFE hObj, const char *pipeline, TAMR_
       }
     }
   }
+  const bool replaced = e == 0 && o->pipeline != nullptr && o->pipeline != previous;
   TAMR_ERROR ue = ttseg_loc_Unlock(o, old);
   if (e == 0) e = ue;
+  if (e == 0 && previous != o->pipeline) {
+    // The alternative-escape rule went with the old pipeline; a value that
+    // the new pipeline's header set could not load while it was being set.
+    o->altEscLoaded = false;
+    o->altEsc = tts_kx_safeh_GetNullHandle();
+    const char *esc = replaced ? ttseg_loc_ParamStr(r, "__TAMR_alternative_esc_seq__") : nullptr;
+    // A rule that cannot be loaded is logged; the pipeline stays set.
+    if (esc != nullptr && esc[0] != 0) ttseg_loc_LoadAlternativeEscSeq(o, esc);
+  }
   ttseg_loc_Text(log, KX_LOG_LEVEL_TRACE, "TTSEG Pipeline Set : End (%x)", e);
   return e;
 }

@@ -109,6 +109,29 @@ TEST(TtsegServices, AlternativeEscapeBecomesARewriteRule) {
   EXPECT_EQ(fakes.Count(std::string("ResourceLoad ttt/re ") + kRett + " __TAMR_alternative_esc_seq__"), 2);
 }
 
+// A pipeline whose header sets the sequence gets its rule once the pipeline
+// is in place (not refused while it is being set); a second pipeline gets
+// its own, the first one's rule having gone with it.
+TEST(TtsegServices, AlternativeEscapeFromAPipelineHeaderLoadsOnceThePipelineIsSet) {
+  kxtest::TestHeap heap;
+  kxtest::FakeComponents fakes;
+  fakes.Add("ttt/re").resourceTypes = {kRett};
+  Engine env(heap);
+  App app;
+  const std::string headers = PipelineHeader(kP, {"ttt/re"}, {{"__TAMR_alternative_esc_seq__", "##"}}) +
+                              PipelineHeader("pipeline/q", {"ttt/re"}, {{"__TAMR_alternative_esc_seq__", "%%"}});
+  ASSERT_EQ(env.Open(headers, &app, kP), 0u);
+  const std::string load = std::string("ResourceLoad ttt/re ") + kRett + " __TAMR_alternative_esc_seq__";
+  EXPECT_EQ(fakes.Count(load), 1);
+  EXPECT_EQ(env.log.FindPublic(16003), nullptr);
+  ASSERT_EQ(env.eg->PipelineSet(env.obj, "pipeline/q"), 0u);
+  EXPECT_EQ(fakes.Count(load), 2);
+  EXPECT_EQ(env.log.FindPublic(16003), nullptr);
+  // Setting the same pipeline again changes nothing.
+  ASSERT_EQ(env.eg->PipelineSet(env.obj, "pipeline/q"), 0u);
+  EXPECT_EQ(fakes.Count(load), 2);
+}
+
 namespace {
 
 // A fake internet service: serves one text and counts its property maps.

@@ -60,7 +60,7 @@ class FrontEnd : public testing::Test {
     const std::string dat = std::string(KX_DEMO_DIR) + "/voice/dat_files/";
     for (const char *name : {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu", "sysdct/enu",
                              "sysdct", "lid", "phonmap/enu/demophon", "dt/enu/demo", "depes/enu", "clm",
-                             "tokentn/enu"}) {
+                             "tokentn/enu", "rettt/enu/address"}) {
       std::string file = name;
       for (char &c : file) c = c == '/' ? '_' : c;
       install.Files().Add(name, ReadFile(dat + file + ".dat"));
@@ -212,6 +212,9 @@ const Row kRows[] = {
     {"a pause between sentences", "Wait.\x1b\\pause=200\\ Go on.", "#' w e&I t#[200]|#' g o&U-*' A n#"},
     {"a pause inside a sentence", "The cat sat \x1b\\pause=300\\on the mat.",
      "#D @-*' k a t-*' s a t%#[300]' A n-*D @-*' m a t#"},
+    // Text rewriting before the parsers ("rettt/enu/address").
+    {"St. in an address region, and outside it", "\x1b\\tn=address\\Main St.\x1b\\tn=normal\\ near St. Paul.",
+     "#' m e&I n-*' s t r i t-*' n I r-*' s e&I n t-*' p O l#"},
 };
 
 TEST_F(FrontEnd, GoldenTable) {

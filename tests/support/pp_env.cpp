@@ -227,6 +227,15 @@ TAMR_ERROR PpEnv::RegisterDictionary() {
   return e;
 }
 
+TAMR_ERROR PpEnv::RegisterInet(FakeInet &inet) {
+  RsrcRecord *rec = Record();
+  if (rec == nullptr || rec->pObjc == nullptr) return 0x80000007;
+  KxObjcObject o{KX_OBJC_KIND_INTERFACE, inet.Table(), inet.Handle(), 0};
+  TAMR_ERROR e = tts_kx_objc_RegisterObject(rec->pObjc, "INET", &o);
+  inetRegistered_ = e == 0;
+  return e;
+}
+
 TAMR_ERROR PpEnv::SetParam(const std::string &name, const std::string &value) {
   RsrcRecord *rec = Record();
   if (rec == nullptr || rec->pParamc == nullptr) return 0x80000007;
@@ -482,6 +491,10 @@ TAMR_ERROR PpEnv::Close() {
     if (dictionaryRegistered_) {
       EXPECT_EQ(tts_kx_objc_UnregisterObject(rec->pObjc, "FE_DCTLKP"), 0u);
       dictionaryRegistered_ = false;
+    }
+    if (inetRegistered_) {
+      EXPECT_EQ(tts_kx_objc_UnregisterObject(rec->pObjc, "INET"), 0u);
+      inetRegistered_ = false;
     }
     if (rec->pLog != nullptr) {
       EXPECT_EQ(tts_kx_log_ObjClose(rec->pLog), 0u);

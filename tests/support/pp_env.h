@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "depes_env.h"
+#include "fake_inet.h"
 #include "kx_tts.h"
 #include "platform/datac.h"
 #include "platform/log.h"
@@ -93,6 +94,9 @@ class PpEnv {
   // Registers `dictionary` as the shared object "FE_DCTLKP" (after Open,
   // before the components that look for it open).
   TAMR_ERROR RegisterDictionary();
+  // Registers `inet` as the shared object "INET" (after Open, before the
+  // components that look for it open); it must outlive the environment.
+  TAMR_ERROR RegisterInet(FakeInet &inet);
   TAMR_ERROR SetParam(const std::string &name, const std::string &value);
   TAMR_ERROR RemoveParam(const std::string &name);
   // The value, or "<missing>".
@@ -190,6 +194,7 @@ class PpEnv {
   const ISynthStream *ss_ = nullptr;
   bool registered_ = false;
   bool dictionaryRegistered_ = false;
+  bool inetRegistered_ = false;
   struct Occupied {
     TAMR_U16 position;
     std::string type;

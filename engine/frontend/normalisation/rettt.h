@@ -24,6 +24,14 @@ constexpr TAMR_ERROR KX_RETTT_ERR_STATE =
     tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, KX_ERR_INVALID_STATE);  // 0x88602011
 constexpr TAMR_ERROR KX_RETTT_ERR_END_OF_DATA =
     tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, KX_ERR_NO_MORE_INPUT);  // 0x88602017
+// Codes of the rewriting component "ttt/re", which shares the module.
+constexpr TAMR_ERROR KX_RETTT_ERR_NOT_SUPPORTED =
+    tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, KX_ERR_NOT_SUPPORTED);  // 0x88602001
+constexpr TAMR_ERROR KX_RETTT_ERR_INVALID_HANDLE =
+    tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, KX_ERR_INVALID_HANDLE);  // 0x88602008
+constexpr TAMR_ERROR KX_RETTT_ERR_ALREADY_LOADED =
+    tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, KX_ERR_ALREADY_DEFINED);  // 0x88602018
+constexpr TAMR_ERROR KX_RETTT_ERR_RESOURCE_NOT_FOUND = tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, 0x40d);  // 0x8860240d
 
 // Public messages of rule-set loading (module "RETTT").
 enum : TAMR_U32 {
@@ -39,7 +47,9 @@ enum : TAMR_U32 {
   KX_RETTT_MSG_NO_LANGUAGE = 11022,
   KX_RETTT_MSG_APPEND = 11023,
   KX_RETTT_MSG_REMOVE = 11024,
+  KX_RETTT_MSG_RULE_INDEX = 11025,
   KX_RETTT_MSG_STRUCTURE = 11026,
+  KX_RETTT_MSG_NO_SOURCE = 11029,
 };
 
 // Content types of the binary form; any other content type is the text form.
@@ -98,5 +108,19 @@ void tts_kx_ruleset_SetEnabled(Ruleset *set, int enabled);
 int tts_kx_ruleset_GetEnabled(const Ruleset *set);
 // 1 when the rule set is enabled for `code` (at most 7 bytes are used).
 int tts_kx_ruleset_GetEnabledForLng(Ruleset *set, const char *code);
+
+// Text-normalisation regions: a TN escape is ESC, backslash, "tn=", a type
+// name and a backslash. The text is cut before every escape head after its
+// first byte; a rule set with a type rewrites only the segments that begin
+// with an escape of its type (for "normal" also a first segment without
+// escape) and then relabels those escapes with its type_out or drops them.
+// A rule set without a type rewrites the whole text.
+constexpr const char KX_RETTT_ESC_TN[] = "\x1b\\tn";  // the escape's 4-byte head
+constexpr TAMR_U32 KX_RETTT_ESC_TN_SIZE = 4;
+
+// Rewrites `text` with every rule of a loaded rule set. *output is null or a
+// heap buffer of an earlier call (reallocated); on success it holds the
+// result, owned by the caller (tts_kx_heap_Free); on failure it is as it was.
+TAMR_ERROR tts_kx_ruleset_Rewrite(Ruleset *set, const char *text, char **output);
 
 #endif

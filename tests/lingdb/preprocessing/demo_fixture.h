@@ -30,7 +30,8 @@ inline const std::vector<std::string> &DemoDataNames() {
   static const std::vector<std::string> names = {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu",
                                                  "sysdct/enu",         "sysdct",             "lid",
                                                  "phonmap/enu/demo",   "phonmap/enu/demophon", "clm",
-                                                 "depes/enu",          "dt/enu/demo",        "tokentn/enu"};
+                                                 "depes/enu",          "dt/enu/demo",        "tokentn/enu",
+                                                 "rettt/enu/address"};
   return names;
 }
 
