@@ -187,3 +187,94 @@ TEST_F(GlobalBeAdapt, UnderscoreTokenDeletesTheWordOnlyWithTheMorphoSyntaxFlag) 
 }
 
 }  // namespace
+
+namespace {
+
+class GlobalBeAdaptLayers : public GlobalBeAdapt {
+ protected:
+  TAMR_ERROR Setup(bool pre = false) {
+    TAMR_U16 sentence = 0;
+    const TAMR_ERROR e = o.ld->LD_findChild(env.Db(), LD_SENTENCE_REC, 0, &sentence);
+    return e != 0 ? e : tts_kx_globalbeadapt_SetupDepesInput(&o, env.Db(), sentence, "pre_be_adapt", pre);
+  }
+  static size_t Chars(const std::string &s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  }
+  void ExpectEqualLengths() {
+    for (unsigned i = 1; i < o.layers.u16LayerCount; ++i)
+      EXPECT_EQ(Chars(env.depes.Layer(i)), Chars(env.depes.Layer(0)))
+          << "layer " << i << ": '" << env.depes.Layer(i) << "' against '" << env.depes.Layer(0) << "'";
+  }
+};
+
+TEST_F(GlobalBeAdaptLayers, PhraseMarkSeparatesTheWordsInEveryLayer) {
+  ASSERT_EQ(env.NewSentence("one, two"), 0u);
+  FeWord a = W(0, 3, "w0n"), p = W(3, 4, "", WORD_PHRASE), b = W(5, 8, "tu");
+  a.pos = "NN";
+  a.hasPos = true;
+  b.pos = "VB";
+  b.hasPos = true;
+  p.priority = 2;
+  ASSERT_EQ(env.AddWords({a, p, b}), 0u);
+  ASSERT_EQ(Setup(), 0u);
+  EXPECT_EQ(env.depes.Layer(0), "w0n / tu~");
+  EXPECT_EQ(env.depes.Layer(1), "one   two");
+  EXPECT_EQ(env.depes.Layer(2), "NNN   VVV");
+  ExpectEqualLengths();
+  // priority 0 or 1 gives " #"
+  ASSERT_EQ(env.NewSentence("one, two"), 0u);
+  p.priority = 1;
+  ASSERT_EQ(env.AddWords({a, p, b}), 0u);
+  ASSERT_EQ(Setup(), 0u);
+  EXPECT_EQ(env.depes.Layer(0), "w0n # tu~");
+  ExpectEqualLengths();
+}
+
+TEST_F(GlobalBeAdaptLayers, UserRunIsEnclosedOnceAndPromptRunsAreMarked) {
+  ASSERT_EQ(env.NewSentence("a b c d"), 0u);
+  ASSERT_EQ(env.AddWords({W(0, 1, "A", WORD_USER), W(2, 3, "B", WORD_USER), W(4, 5, "C", WORD_USER), W(6, 7, "D")}),
+            0u);
+  ASSERT_EQ(Setup(), 0u);
+  EXPECT_EQ(env.depes.Layer(0), "\xE2\x97\x84/+A B C\xE2\x97\x84/+ D");
+  ExpectEqualLengths();
+  ASSERT_EQ(env.NewSentence("a b c"), 0u);
+  ASSERT_EQ(env.AddWords({W(0, 1, "A", WORD_BEG_PROMPT), W(2, 3, "B", WORD_PROMPT), W(4, 5, "C")}), 0u);
+  ASSERT_EQ(Setup(), 0u);
+  EXPECT_EQ(env.depes.Layer(0), "\xE2\x96\xBA\xE2\x86\x95" "A B\xE2\x86\x95\xE2\x96\xBA C");
+  ExpectEqualLengths();
+}
+
+TEST_F(GlobalBeAdaptLayers, PrePassDropsToneEscapesAndNotesTheQuestion) {
+  ASSERT_EQ(env.NewSentence("yes"), 0u);
+  ASSERT_EQ(env.AddWords({W(0, 3, "j\\/T4A\\Es\\TQ\\")}), 0u);
+  ASSERT_EQ(Setup(true), 0u);
+  EXPECT_EQ(o.question, 1u);
+  EXPECT_EQ(env.Words()[0].phon, "jEs");
+  EXPECT_EQ(env.depes.Layer(0), "jEs");
+}
+
+TEST_F(GlobalBeAdaptLayers, PrmAndClassLayers) {
+  o.prmigexists = 1;
+  tts_kx_globalbeadapt_SetLayerPlan(&o, true);
+  ASSERT_EQ(env.NewSentence("ab cd"), 0u);
+  FeWord a = W(0, 2, "ab"), b = W(3, 5, "cd");
+  a.prm = "1";
+  a.nlu = "S_CLASS:sport";
+  a.hasNlu = true;
+  ASSERT_EQ(env.AddWords({a, b}), 0u);
+  ASSERT_EQ(Setup(), 0u);
+  EXPECT_EQ(env.depes.Layer(o.layerPrm), "11 00");
+  EXPECT_EQ(env.depes.Layer(o.layerClass), "ss ~~");
+  ExpectEqualLengths();
+}
+
+TEST_F(GlobalBeAdaptLayers, WordsWithoutTranscriptionsGiveEmptyLayers) {
+  ASSERT_EQ(env.NewSentence("a b"), 0u);
+  ASSERT_EQ(env.AddWords({W(0, 1, ""), W(2, 3, "")}), 0u);
+  ASSERT_EQ(Setup(), 0u);
+  EXPECT_TRUE(env.depes.Sets().empty());
+}
+
+}  // namespace

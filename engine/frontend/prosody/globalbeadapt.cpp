@@ -2,8 +2,10 @@
 // tokens; see globalbeadapt.h.
 #include "frontend/prosody/globalbeadapt.h"
 
+#include "frontend/morphosyntax/kbaux.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
+#include "platform/nlu.h"
 #include "platform/utf8.h"
 
 const ModInfo tts_kx_modInfoGlobalBeAdapt = {"GLOBALBEADAPT", "5.0", KX_MOD_GLOBALBEADAPT};
@@ -248,6 +250,270 @@ TAMR_ERROR tts_kx_globalbeadapt_OutputToLingDB(GlobalBeAdaptObject *o, KX_HSAFE 
     if ((e = ld->LD_nextInSent(hDb, word, &next)) != 0) break;
     if (drop && (e = ld->LD_deleteRec(hDb, word)) != 0) break;
     word = next;
+  }
+  return e;
+}
+
+// ---- the layers handed to the grammar ----
+
+namespace {
+
+struct Fills {
+  TAMR_S32 flags[KX_DEPES_SET_LAYERS];
+  char a[KX_DEPES_SET_LAYERS], b[KX_DEPES_SET_LAYERS];
+};
+
+void hlp_PrepareFills(const GlobalBeAdaptObject *o, Fills *f) {
+  for (unsigned i = 0; i < KX_DEPES_SET_LAYERS; ++i) {
+    f->flags[i] = 1;
+    f->a[i] = 0;
+    f->b[i] = ' ';
+  }
+  f->a[o->layerPhon] = '~';
+  f->a[o->layerOrth] = '~';
+  f->a[o->layerHexa] = '~';
+  if (o->usetntag != 0) {
+    f->a[o->layerTn] = '~';
+    f->flags[o->layerTn] = 0;
+  }
+}
+
+TAMR_ERROR hlp_NoMemory(const GlobalBeAdaptObject *o) {
+  tts_kx_log_OutPublic(o->rsrc->pLog, &tts_kx_modInfoGlobalBeAdapt, KX_GLOBALBEADAPT_MSG_NO_MEMORY, nullptr);
+  return KX_GLOBALBEADAPT_ERR_NO_MEMORY;
+}
+
+TAMR_ERROR hlp_Add(GlobalBeAdaptObject *o, TAMR_U16 layer, const char *text, TAMR_S32 n = -1) {
+  return n < 0 ? tts_kx_com_depes_AddToLayer(&o->layers, layer, text)
+               : tts_kx_com_depes_AddToLayerN(&o->layers, layer, text, n);
+}
+
+// Removes the tone escapes ('\' then '/' or 'T' up to the next '\') and
+// converts the transcription to UTF-8, writing it back to the word.
+TAMR_ERROR hlp_PrePhon(GlobalBeAdaptObject *o, KX_HSAFE hDb, TAMR_U16 word, const char *phon, const char **out) {
+  const TAMR_U32 len = hlp_Len(phon);
+  if (hlp_Contains(phon, "\\TQ\\")) o->question = 1;
+  TAMR_U32 size = 4 * len + 4;
+  if (size < 128) size = 128;
+  char *buf = tts_kx_heap_New<char>(o->rsrc->pHeap, size + len + 1);
+  if (buf == nullptr) return hlp_NoMemory(o);
+  char *plain = buf + size;
+  TAMR_U32 n = 0;
+  for (TAMR_U32 i = 0; i < len; ++i) {
+    if (phon[i] == '\\' && (phon[i + 1] == '/' || phon[i + 1] == 'T')) {
+      TAMR_U32 end = i + 1;
+      while (phon[end] != 0 && phon[end] != '\\') ++end;
+      if (phon[end] == 0) break;
+      i = end;
+      continue;
+    }
+    plain[n++] = phon[i];
+  }
+  plain[n] = 0;
+  TAMR_U32 used = 0, written = 0;
+  TAMR_ERROR e = n > 0 ? tts_kx_utf8_DepesToUtf8(plain, n, &used, buf, size - 1, &written, nullptr) : 0;
+  if (e == 0) {
+    buf[written] = 0;
+    TAMR_U16 w = 0;
+    e = o->ld->LD_writeField(hDb, word, LD_W_PHON, static_cast<TAMR_U16>(written + 1), buf, &w);
+  }
+  tts_kx_heap_Free(o->rsrc->pHeap, buf);
+  if (e == 0) e = hlp_ReadText(o->ld, hDb, word, LD_W_PHON, out);
+  return e;
+}
+
+// The class character of a word: '~', or the first character of its
+// CLASS range value (mapped through "docclass_" + value).
+TAMR_ERROR hlp_ClassChar(GlobalBeAdaptObject *o, const char *nlu, char *out) {
+  *out = '~';
+  const char *value = nullptr;
+  TAMR_U16 len = 0;
+  for (const char *key : {"S_CLASS", "I_CLASS", "E_CLASS"}) {
+    if (tts_kx_hlp_NLUStrFind(nlu, key, &value, &len) != nullptr) break;
+  }
+  if (value == nullptr || len == 0) return 0;
+  if (o->docclassmap == 0) {
+    *out = value[0];
+    return 0;
+  }
+  char key[80] = "docclass_";
+  TAMR_U32 k = 9;
+  for (TAMR_U16 i = 0; i < len && k + 1 < sizeof key; ++i) key[k++] = value[i];
+  key[k] = 0;
+  char mapped[16];
+  const TAMR_ERROR e = tts_kx_com_mosynt_GetCfgParamVal(o->hDct, o->dct, key, "", mapped, sizeof mapped);
+  if (e == 0 && mapped[0] != 0) *out = mapped[0];
+  return e;
+}
+
+// Byte length of the UTF-8 character that ends just before `pos`.
+TAMR_U32 hlp_CharBefore(const char *text, TAMR_U32 pos) {
+  if (pos == 0) return 0;
+  TAMR_U32 start = pos - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return pos - start;
+}
+
+struct Runs {
+  bool user = false, prompt = false;
+};
+
+TAMR_ERROR hlp_CloseRuns(GlobalBeAdaptObject *o, Runs *r, TAMR_U32 type, const Fills &f) {
+  TAMR_ERROR e = 0;
+  if (r->user && type != WORD_USER) {
+    r->user = false;
+    if ((e = hlp_Add(o, o->layerPhon, "\xE2\x97\x84" "/+")) == 0)
+      e = tts_kx_com_depes_FillToMaxLayerSet(&o->layers, f.flags, f.b);
+  }
+  if (e == 0 && r->prompt && type != WORD_PROMPT) {
+    r->prompt = false;
+    if ((e = hlp_Add(o, o->layerPhon, "\xE2\x86\x95\xE2\x96\xBA")) == 0)
+      e = tts_kx_com_depes_FillToMaxLayerSet(&o->layers, f.flags, f.b);
+  }
+  return e;
+}
+
+}  // namespace
+
+TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE hDb, TAMR_U16 sentence,
+                                                const char *grammar, bool pre) {
+  const iLingDB *ld = o->ld;
+  Fills f;
+  hlp_PrepareFills(o, &f);
+  TAMR_ERROR e = tts_kx_com_depes_StartWritingToLayers(&o->layers);
+  for (unsigned i = 0; i < KX_DEPES_SET_LAYERS; ++i) o->layers.byteLengths[i] = o->layers.charLengths[i] = 0;
+  const char *text = "";
+  if (e == 0) e = hlp_ReadText(ld, hDb, sentence, LD_SE_TEXT, &text);
+  const TAMR_U32 textLen = hlp_Len(text);
+  TAMR_U16 word = 0;
+  if (e == 0) e = ld->LD_findChild(hDb, LD_WORD_REC, sentence, &word);
+  bool first = true;
+  int phrase = -1;
+  Runs runs;
+  const bool prm = o->mosynt != 0 || o->prmigexists != 0;
+  while (e == 0 && word != 0) {
+    TAMR_U32 type = 0;
+    TAMR_U16 count = 0;
+    if ((e = ld->LD_readField(hDb, word, LD_W_TYPE, 1, &type, &count)) != 0) break;
+    if (type == WORD_PHRASE) {
+      TAMR_U16 priority = 0;
+      if ((e = ld->LD_readField(hDb, word, LD_W_PRIORITY, 1, &priority, &count)) != 0) break;
+      phrase = priority;
+    } else if (hlp_TakesToken(type)) {
+      TAMR_U16 from = 0, to = 0;
+      const char *pos = "", *cgn = "", *hexa = "", *lng = "", *prmText = "", *nlu = "", *phon = "";
+      if ((e = ld->LD_readField(hDb, word, LD_W_FROMPOS, 1, &from, &count)) != 0) break;
+      if ((e = ld->LD_readField(hDb, word, LD_W_TOPOS, 1, &to, &count)) != 0) break;
+      if ((e = hlp_ReadText(ld, hDb, word, LD_W_POS, &pos)) != 0) break;
+      if ((e = hlp_ReadText(ld, hDb, word, LD_W_CGN, &cgn)) != 0) break;
+      if ((e = hlp_ReadText(ld, hDb, word, LD_W_HEXA, &hexa)) != 0) break;
+      if ((e = hlp_ReadText(ld, hDb, word, LD_W_LNG, &lng)) != 0) break;
+      if (prm && (e = hlp_ReadText(ld, hDb, word, LD_W_PRM, &prmText)) != 0) break;
+      if ((e = hlp_ReadText(ld, hDb, word, LD_W_NLU, &nlu)) != 0) break;
+      char cls = '~';
+      if ((e = hlp_ClassChar(o, nlu, &cls)) != 0) break;
+      if ((e = hlp_ReadText(ld, hDb, word, LD_W_PHON, &phon)) != 0) break;
+      if (pre && phon[0] != 0 && (e = hlp_PrePhon(o, hDb, word, phon, &phon)) != 0) break;
+      if (phon[0] != 0) {
+        if ((e = hlp_CloseRuns(o, &runs, type, f)) != 0) break;
+        if (!first) {
+          if (phrase >= 0) {
+            if ((e = hlp_Add(o, o->layerPhon, phrase >= 2 ? " /" : " #")) != 0) break;
+            if ((e = tts_kx_com_depes_FillToMaxLayerSet(&o->layers, f.flags, f.b)) != 0) break;
+          }
+          const TAMR_U32 at = from <= textLen ? from : textLen;
+          const TAMR_U32 n = hlp_CharBefore(text, at);
+          if (n == 0 || text[at - n] == 0) {
+            tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoGlobalBeAdapt, 5, 0,
+                               "unexpected empty orthography when filling depes layer (frompos: %d, topos: %d",
+                               static_cast<int>(from), static_cast<int>(to));
+            e = hlp_Add(o, o->layerOrth, " ");
+          } else {
+            e = hlp_Add(o, o->layerOrth, text + at - n, static_cast<TAMR_S32>(n));
+          }
+          if (e == 0) e = tts_kx_com_depes_FillToMaxLayerSet(&o->layers, f.flags, f.b);
+          if (e != 0) break;
+        }
+        if (type == WORD_USER && !runs.user) {
+          runs.user = true;
+          if ((e = hlp_Add(o, o->layerPhon, "\xE2\x97\x84" "/+")) != 0) break;
+          if ((e = tts_kx_com_depes_FillToMaxLayerSet(&o->layers, f.flags, f.b)) != 0) break;
+        }
+        if (type == WORD_BEG_PROMPT) {
+          runs.prompt = true;
+          if ((e = hlp_Add(o, o->layerPhon, "\xE2\x96\xBA\xE2\x86\x95")) != 0) break;
+          if ((e = tts_kx_com_depes_FillToMaxLayerSet(&o->layers, f.flags, f.b)) != 0) break;
+        }
+        const char *tri = tts_kx_cstdlib_strstr(phon, "\xE2\x96\xB2");
+        const TAMR_S32 head = tri != nullptr ? static_cast<TAMR_S32>(tri - phon) : -1;
+        e = hlp_Add(o, o->layerPhon, phon, head);
+        const TAMR_U32 wordFrom = from <= textLen ? from : textLen;
+        const TAMR_U32 wordTo = to <= textLen ? to : textLen;
+        if (e == 0 && wordTo > wordFrom)
+          e = hlp_Add(o, o->layerOrth, text + wordFrom, static_cast<TAMR_S32>(wordTo - wordFrom));
+        if (e == 0) e = hlp_Add(o, o->layerPos, pos, pos[0] != 0 ? 1 : 0);
+        if (e == 0) e = hlp_Add(o, o->layerCgn, cgn, cgn[0] != 0 ? 1 : 0);
+        if (e == 0) {
+          const char l[2] = {lng[0] != 0 ? lng[0] : '~', 0};
+          e = tts_kx_com_depes_AddToLayerGen(&o->layers, o->layerLng, l, 1, l[0] != '~' ? 1 : 0);
+        }
+        if (e == 0 && prm) {
+          const char p[2] = {prmText[0] != 0 ? prmText[0] : '0', 0};
+          e = hlp_Add(o, o->layerPrm, p);
+        }
+        if (e == 0) {
+          const char c[2] = {cls, 0};
+          e = tts_kx_com_depes_AddToLayerGen(&o->layers, o->layerClass, c, 1, 0);
+        }
+        if (e == 0) e = hlp_Add(o, o->layerHexa, hexa);
+        if (e == 0) e = tts_kx_com_depes_FillToMaxLayerSet(&o->layers, f.flags, f.a);
+        if (e == 0 && tri != nullptr) {
+          e = hlp_Add(o, o->layerPhon, tri);
+          if (e == 0) e = tts_kx_com_depes_FillToMaxLayerSet(&o->layers, f.flags, f.a);
+        }
+        if (e != 0) break;
+        first = false;
+        phrase = -1;
+      }
+    }
+    if ((e = ld->LD_nextInSent(hDb, word, &word)) != 0) break;
+  }
+  if (e == 0) e = hlp_CloseRuns(o, &runs, WORD_PHRASE, f);
+  // The orthography in its canonical form.
+  if (e == 0 && o->layers.buffers[o->layerOrth] != nullptr) {
+    TAMR_U32 cap = o->layers.capacities[o->layerOrth];
+    TAMR_U32 size = cap > 16382 ? 0xFFFF : 4 * cap;
+    if (size < 4) size = 4;
+    char *buf = tts_kx_heap_New<char>(o->rsrc->pHeap, size);
+    if (buf == nullptr) {
+      e = hlp_NoMemory(o);
+    } else {
+      const char *orth = o->layers.buffers[o->layerOrth];
+      TAMR_U32 n = 0;
+      while (orth[n] != 0 && n + 1 < size) {
+        buf[n] = orth[n];
+        ++n;
+      }
+      buf[n] = 0;
+      e = o->dct->ConvertToCanonicalTokenUtf(o->hDct, "normal", buf, size);
+      if (e == 0) {
+        o->layers.buffers[o->layerOrth][0] = 0;
+        o->layers.byteLengths[o->layerOrth] = o->layers.charLengths[o->layerOrth] = 0;
+        e = hlp_Add(o, o->layerOrth, buf);
+      }
+      tts_kx_heap_Free(o->rsrc->pHeap, buf);
+    }
+  }
+  // Hand the layers over.
+  TAMR_S16 defined = 0;
+  if (e == 0) e = o->depes->pfGetNrLayers(o->hDepes, &defined);
+  for (TAMR_U16 i = 0; e == 0 && i < o->layers.u16LayerCount && i < KX_DEPES_SET_LAYERS; ++i) {
+    const char *t = o->layers.buffers[i];
+    if (t == nullptr || t[0] == 0) continue;
+    tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoGlobalBeAdapt, 5, 0, "%s L%d: %s", grammar,
+                       static_cast<int>(i + 1), t);
+    e = i < defined ? o->depes->pfSetLayerUtf8(o->hDepes, i, t, o->layers.byteLengths[i])
+                    : o->depes->pfSetLayerExUtf8(o->hDepes, i, t, o->layers.byteLengths[i]);
   }
   return e;
 }

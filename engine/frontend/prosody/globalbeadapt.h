@@ -55,6 +55,14 @@ struct GlobalBeAdaptObject {
 // (morpho-syntax flag or "prmigexists") and `usetntag`.
 void tts_kx_globalbeadapt_SetLayerPlan(GlobalBeAdaptObject *o, bool prmLayer);
 
+// Fills the layers in use from the sentence's word records (transcription,
+// orthography with its separators, POS, CGN, language, PRM, class, HEXA;
+// phrase marks and user and prompt runs) and hands them to the grammar
+// service. With `pre` the transcriptions lose their tone escapes, set the
+// question flag when they hold "\TQ\" and are stored as UTF-8.
+TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE hDb, TAMR_U16 sentence,
+                                                const char *grammar, bool pre);
+
 // In place over `text` (NUL-terminated, `capacity` bytes): deletes every
 // '~' and every span from 0x1E through the next 0x1F; with `mapAd` turns
 // 0xAD into '~'; with `markQuestion` and no "\TQ\" in the text, marks the
