@@ -328,7 +328,8 @@ TAMR_ERROR hlp_ClassChar(GlobalBeAdaptObject *o, const char *nlu, char *out) {
   *out = '~';
   const char *value = nullptr;
   TAMR_U16 len = 0;
-  for (const char *key : {"S_CLASS", "I_CLASS", "E_CLASS"}) {
+  static constexpr const char *kKeys[] = {"S_CLASS", "I_CLASS", "E_CLASS"};
+  for (const char *key : kKeys) {
     if (tts_kx_hlp_NLUStrFind(nlu, key, &value, &len) != nullptr) break;
   }
   if (value == nullptr || len == 0) return 0;
