@@ -278,3 +278,31 @@ TEST_F(GlobalBeAdaptLayers, WordsWithoutTranscriptionsGiveEmptyLayers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlobalBeAdaptLayers, TnSpanIsWrittenIntoTheTnLayer) {
+  o.usetntag = 1;
+  tts_kx_globalbeadapt_SetLayerPlan(&o, false);
+  ASSERT_EQ(env.NewSentence("a bb c d"), 0u);
+  FeWord span = W(2, 6, "", WORD_INT_TN);
+  span.tntag = "<num>";
+  span.hasTag = true;
+  ASSERT_EQ(env.AddWords({W(0, 1, "A"), span, W(2, 4, "bb"), W(5, 6, "c"), W(7, 8, "d")}), 0u);
+  ASSERT_EQ(Setup(), 0u);
+  EXPECT_EQ(env.depes.Layer(0), "A bb c~~~~ d");
+  EXPECT_EQ(env.depes.Layer(o.layerTn), "  XnumYnum  ");
+  ExpectEqualLengths();
+}
+
+TEST_F(GlobalBeAdaptLayers, WideTnSpanIsPaddedToItsWidth) {
+  o.usetntag = 1;
+  tts_kx_globalbeadapt_SetLayerPlan(&o, false);
+  ASSERT_EQ(o.layers.u16LayerCount, 8);
+  ASSERT_EQ(tts_kx_com_depes_InitLayers(o.rsrc, &o.layers), 0u);
+  o.layers.u16LayerCount = 8;
+  ASSERT_EQ(tts_kx_globalbeadapt_AddTnTag(&o, 10, "<ab>", "~~~~~~~~"), 0u);
+  EXPECT_STREQ(o.layers.buffers[o.layerTn], "Xab~~~~Yab");
+}
+
+}  // namespace

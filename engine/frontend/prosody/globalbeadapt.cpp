@@ -374,6 +374,48 @@ TAMR_ERROR hlp_CloseRuns(GlobalBeAdaptObject *o, Runs *r, TAMR_U32 type, const F
   return e;
 }
 
+// A pending text-normalisation span of the TN layer.
+struct TnSpan {
+  bool pending = false;
+  const char *tag = "";
+  TAMR_U16 from = 0, to = 0;
+  TAMR_U32 width = 0;
+};
+
+TAMR_ERROR hlp_AddRaw(GlobalBeAdaptObject *o, TAMR_U16 layer, const char *text, TAMR_S32 n) {
+  return tts_kx_com_depes_AddToLayerGen(&o->layers, layer, text, n, 0);
+}
+
+}  // namespace
+
+TAMR_ERROR tts_kx_globalbeadapt_AddTnTag(GlobalBeAdaptObject *o, TAMR_U32 width, const char *tag,
+                                         const char *fill) {
+  const TAMR_U32 tl = tag != nullptr ? hlp_Len(tag) : 0;
+  const char *name = tl >= 2 ? tag + 1 : "";
+  const TAMR_U32 n = tl >= 2 ? tl - 2 : 0;
+  const TAMR_U16 tn = o->layerTn;
+  TAMR_ERROR e = hlp_AddRaw(o, tn, "X", 1);
+  if (e == 0) e = hlp_AddRaw(o, tn, name, static_cast<TAMR_S32>(n));
+  if (width > 2 * n + 2) {
+    for (TAMR_U32 i = 0; e == 0 && i < width - 2 * n - 2; ++i) e = hlp_AddRaw(o, tn, "~", 1);
+    if (e == 0) e = hlp_AddRaw(o, tn, "Y", 1);
+    if (e == 0) e = hlp_AddRaw(o, tn, name, static_cast<TAMR_S32>(n));
+    return e;
+  }
+  if (e == 0) e = hlp_AddRaw(o, tn, "Y", 1);
+  if (e == 0) e = hlp_AddRaw(o, tn, name, static_cast<TAMR_S32>(n));
+  if (e == 0) e = tts_kx_com_depes_FillToMaxAllLayers(&o->layers, fill);
+  return e;
+}
+
+namespace {
+
+TAMR_ERROR hlp_Blanks(GlobalBeAdaptObject *o, TAMR_U32 n) {
+  TAMR_ERROR e = 0;
+  for (TAMR_U32 i = 0; e == 0 && i < n; ++i) e = hlp_AddRaw(o, o->layerTn, " ", 1);
+  return e;
+}
+
 }  // namespace
 
 TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE hDb, TAMR_U16 sentence,
@@ -391,6 +433,12 @@ TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE
   bool first = true;
   int phrase = -1;
   Runs runs;
+  TnSpan span;
+  TAMR_U32 c = 0, sFront = 0;
+  const bool tn = o->usetntag != 0;
+  char fillC[KX_DEPES_SET_LAYERS];
+  for (char &x : fillC) x = '~';
+  const TAMR_U16 &l0 = o->layers.charLengths[o->layerPhon];
   const bool prm = o->mosynt != 0 || o->prmigexists != 0;
   while (e == 0 && word != 0) {
     TAMR_U32 type = 0;
@@ -400,6 +448,17 @@ TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE
       TAMR_U16 priority = 0;
       if ((e = ld->LD_readField(hDb, word, LD_W_PRIORITY, 1, &priority, &count)) != 0) break;
       phrase = priority;
+    } else if (type == WORD_INT_TN) {
+      TnSpan next;
+      next.pending = true;
+      if ((e = hlp_ReadText(ld, hDb, word, LD_W_TNTAG, &next.tag)) != 0) break;
+      if ((e = ld->LD_readField(hDb, word, LD_W_FROMPOS, 1, &next.from, &count)) != 0) break;
+      if ((e = ld->LD_readField(hDb, word, LD_W_TOPOS, 1, &next.to, &count)) != 0) break;
+      if (tn && span.pending && span.to < next.from &&
+          (e = tts_kx_globalbeadapt_AddTnTag(o, span.width, span.tag, fillC)) != 0)
+        break;
+      next.width = c;
+      span = next;
     } else if (hlp_TakesToken(type)) {
       TAMR_U16 from = 0, to = 0;
       const char *pos = "", *cgn = "", *hexa = "", *lng = "", *prmText = "", *nlu = "", *phon = "";
@@ -416,6 +475,16 @@ TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE
       if ((e = hlp_ReadText(ld, hDb, word, LD_W_PHON, &phon)) != 0) break;
       if (pre && phon[0] != 0 && (e = hlp_PrePhon(o, hDb, word, phon, &phon)) != 0) break;
       if (phon[0] != 0) {
+        if (tn && !first) {
+          if (!span.pending || from == span.from) {
+            e = hlp_Blanks(o, c);
+          } else if (from > span.to) {
+            e = tts_kx_globalbeadapt_AddTnTag(o, span.width, span.tag, fillC);
+            span.pending = false;
+          }
+          if (e != 0) break;
+        }
+        const TAMR_U32 before = l0;
         if ((e = hlp_CloseRuns(o, &runs, type, f)) != 0) break;
         if (!first) {
           if (phrase >= 0) {
@@ -445,6 +514,8 @@ TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE
           if ((e = hlp_Add(o, o->layerPhon, "\xE2\x96\xBA\xE2\x86\x95")) != 0) break;
           if ((e = tts_kx_com_depes_FillToMaxLayerSet(&o->layers, f.flags, f.b)) != 0) break;
         }
+        sFront = l0 - before;
+        const TAMR_U32 atPhon = l0;
         const char *tri = tts_kx_cstdlib_strstr(phon, "\xE2\x96\xB2");
         const TAMR_S32 head = tri != nullptr ? static_cast<TAMR_S32>(tri - phon) : -1;
         e = hlp_Add(o, o->layerPhon, phon, head);
@@ -473,13 +544,30 @@ TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE
           if (e == 0) e = tts_kx_com_depes_FillToMaxLayerSet(&o->layers, f.flags, f.a);
         }
         if (e != 0) break;
+        c = l0 - atPhon;
+        if (tn) {
+          if (span.pending && from != span.from) {
+            span.width += sFront + c;
+          } else {
+            if ((e = hlp_Blanks(o, sFront)) != 0) break;
+            if (span.pending) span.width = c;
+          }
+        }
         first = false;
         phrase = -1;
       }
     }
     if ((e = ld->LD_nextInSent(hDb, word, &word)) != 0) break;
   }
+  const TAMR_U32 beforeClose = l0;
   if (e == 0) e = hlp_CloseRuns(o, &runs, WORD_PHRASE, f);
+  if (e == 0 && tn && !first) {
+    if (span.pending) {
+      e = tts_kx_globalbeadapt_AddTnTag(o, span.width, span.tag, fillC);
+    } else {
+      e = hlp_Blanks(o, c + (l0 - beforeClose));
+    }
+  }
   // The orthography in its canonical form.
   if (e == 0 && o->layers.buffers[o->layerOrth] != nullptr) {
     TAMR_U32 cap = o->layers.capacities[o->layerOrth];

@@ -63,6 +63,11 @@ void tts_kx_globalbeadapt_SetLayerPlan(GlobalBeAdaptObject *o, bool prmLayer);
 TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE hDb, TAMR_U16 sentence,
                                                 const char *grammar, bool pre);
 
+// One TN span into the TN layer: "X" name '~'... "Y" name of exactly
+// `width` characters when it fits, else "X" name "Y" name with every layer
+// padded by `fill` (the name is the tag without its first and last byte).
+TAMR_ERROR tts_kx_globalbeadapt_AddTnTag(GlobalBeAdaptObject *o, TAMR_U32 width, const char *tag, const char *fill);
+
 // In place over `text` (NUL-terminated, `capacity` bytes): deletes every
 // '~' and every span from 0x1E through the next 0x1F; with `mapAd` turns
 // 0xAD into '~'; with `markQuestion` and no "\TQ\" in the text, marks the
