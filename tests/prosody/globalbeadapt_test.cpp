@@ -306,3 +306,28 @@ TEST_F(GlobalBeAdaptLayers, WideTnSpanIsPaddedToItsWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlobalBeAdaptLayers, CaseGenderTagGoesBeforeTheStarOrAtTheEnd) {
+  ASSERT_EQ(env.NewSentence("abc d"), 0u);
+  FeWord w = W(0, 3, "ab*c"), cg = W(0, 3, "", WORD_CASEGENDER), d = W(4, 5, "d");
+  w.pos = "N";
+  w.hasPos = true;
+  cg.tntag = "<M>";
+  cg.hasTag = true;
+  ASSERT_EQ(env.AddWords({w, cg, d}), 0u);
+  ASSERT_EQ(Setup(), 0u);
+  EXPECT_EQ(env.depes.Layer(0), "ab\xE2\x96\xB2<M>\xE2\x96\xBC*c d");
+  EXPECT_EQ(env.depes.Layer(2), "NN     NN  ");
+  ExpectEqualLengths();
+  // a record that starts at the word's last character: appended
+  ASSERT_EQ(env.NewSentence("abc"), 0u);
+  cg.from = 2;
+  ASSERT_EQ(env.AddWords({w, cg}), 0u);
+  ASSERT_EQ(Setup(), 0u);
+  EXPECT_EQ(env.depes.Layer(0), "ab*c\xE2\x96\xB2<M>\xE2\x96\xBC");
+  ExpectEqualLengths();
+}
+
+}  // namespace

@@ -410,6 +410,66 @@ TAMR_ERROR tts_kx_globalbeadapt_AddTnTag(GlobalBeAdaptObject *o, TAMR_U32 width,
 
 namespace {
 
+// Bytes taken by the last n characters of a layer.
+TAMR_U32 hlp_TailBytes(const GlobalBeAdaptObject *o, TAMR_U16 layer, TAMR_U32 n) {
+  const char *t = o->layers.buffers[layer];
+  TAMR_U32 at = o->layers.byteLengths[layer];
+  while (t != nullptr && n > 0 && at > 0) {
+    --at;
+    if ((static_cast<unsigned char>(t[at]) & 0xC0) != 0x80) --n;
+  }
+  return o->layers.byteLengths[layer] - at;
+}
+
+// A case-and-gender tag: in front of the single '*' of the last
+// transcription when the record starts inside that word, else appended.
+// Where a tag goes in front of the '*' of a word's transcription: k
+// characters of layer 0 from the end, j in the layers below.
+struct StarPlace {
+  bool one = false;
+  TAMR_U16 to = 0;
+  TAMR_U32 k = 0, j = 0;
+};
+
+StarPlace hlp_StarPlace(const char *phon, TAMR_U16 to, TAMR_U32 gain) {
+  StarPlace p;
+  p.to = to;
+  const char *star = tts_kx_cstdlib_strchr(phon, '*');
+  p.one = star != nullptr && tts_kx_cstdlib_strchr(star + 1, '*') == nullptr;
+  if (!p.one) return p;
+  const TAMR_U32 front = static_cast<TAMR_U32>(star - phon);
+  p.k = gain > front ? gain - front : 0;
+  for (TAMR_U32 i = 0; i < p.k && star[i] != 0; ++i) p.j += (static_cast<unsigned char>(star[i]) & 0xC0) != 0x80;
+  return p;
+}
+
+TAMR_ERROR hlp_CaseGender(GlobalBeAdaptObject *o, const char *tag, TAMR_U16 from, const StarPlace &place) {
+  const TAMR_U32 tl = hlp_Len(tag);
+  KxHeap *heap = o->rsrc->pHeap;
+  char *mark = tts_kx_heap_New<char>(heap, tl + 7 + tl + 3);
+  if (mark == nullptr) return hlp_NoMemory(o);
+  char *blanks = mark + tl + 7;
+  TAMR_U32 n = 0;
+  for (const char *p = "\xE2\x96\xB2"; *p != 0; ++p) mark[n++] = *p;
+  for (TAMR_U32 i = 0; i < tl; ++i) mark[n++] = tag[i];
+  for (const char *p = "\xE2\x96\xBC"; *p != 0; ++p) mark[n++] = *p;
+  mark[n] = 0;
+  for (TAMR_U32 i = 0; i < tl + 2; ++i) blanks[i] = ' ';
+  blanks[tl + 2] = 0;
+  TAMR_ERROR e = 0;
+  if (place.one && from + 1 < place.to) {
+    e = tts_kx_com_depes_InsertBeforeEnd(&o->layers, o->layerPhon, mark,
+                                         static_cast<TAMR_S32>(hlp_TailBytes(o, o->layerPhon, place.k)));
+    for (TAMR_U16 l = o->layerPos; e == 0 && l < o->layerHexa; ++l)
+      e = tts_kx_com_depes_InsertBeforeEnd(&o->layers, l, blanks,
+                                           static_cast<TAMR_S32>(hlp_TailBytes(o, l, place.j)));
+  } else {
+    e = hlp_AddRaw(o, o->layerPhon, mark, static_cast<TAMR_S32>(n));
+  }
+  tts_kx_heap_Free(heap, mark);
+  return e;
+}
+
 TAMR_ERROR hlp_Blanks(GlobalBeAdaptObject *o, TAMR_U32 n) {
   TAMR_ERROR e = 0;
   for (TAMR_U32 i = 0; e == 0 && i < n; ++i) e = hlp_AddRaw(o, o->layerTn, " ", 1);
@@ -439,6 +499,7 @@ TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE
   char fillC[KX_DEPES_SET_LAYERS];
   for (char &x : fillC) x = '~';
   const TAMR_U16 &l0 = o->layers.charLengths[o->layerPhon];
+  StarPlace place;
   const bool prm = o->mosynt != 0 || o->prmigexists != 0;
   while (e == 0 && word != 0) {
     TAMR_U32 type = 0;
@@ -448,6 +509,15 @@ TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE
       TAMR_U16 priority = 0;
       if ((e = ld->LD_readField(hDb, word, LD_W_PRIORITY, 1, &priority, &count)) != 0) break;
       phrase = priority;
+    } else if (type == WORD_CASEGENDER && !runs.prompt) {
+      TAMR_U16 cgFrom = 0;
+      const char *tag = "";
+      if ((e = ld->LD_readField(hDb, word, LD_W_FROMPOS, 1, &cgFrom, &count)) != 0) break;
+      if ((e = hlp_ReadText(ld, hDb, word, LD_W_TNTAG, &tag)) != 0) break;
+      if ((e = hlp_CaseGender(o, tag, cgFrom, place)) != 0) break;
+      if ((e = tts_kx_com_depes_FillToMaxLayerSet(&o->layers, f.flags, f.b)) != 0) break;
+      if (span.pending) span.width += hlp_Len(tag);
+      c += hlp_Len(tag);
     } else if (type == WORD_INT_TN) {
       TnSpan next;
       next.pending = true;
@@ -545,6 +615,7 @@ TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE
         }
         if (e != 0) break;
         c = l0 - atPhon;
+        place = hlp_StarPlace(phon, to, c);
         if (tn) {
           if (span.pending && from != span.from) {
             span.width += sFront + c;
