@@ -66,7 +66,7 @@ TEST(GlobalBeAdaptClean, RefusesABufferWithoutRoomForTheMark) {
 class GlobalBeAdapt : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(env.OpenStandard(), 0u);
+    ASSERT_EQ(env.OpenStandard(fecfg), 0u);
     o.rsrc = env.Record();
     o.ld = env.Ld();
     o.depes = env.depes.Table();
@@ -105,6 +105,7 @@ class GlobalBeAdapt : public ::testing::Test {
     return tts_kx_globalbeadapt_OutputToLingDB(&o, env.Db(), sentence, static_cast<char *>(data), tokens.c_str());
   }
 
+  std::string fecfg;
   kxtest::TestHeap heap;
   kxtest::FrontEndEnv env{heap};
   GlobalBeAdaptObject o{};
@@ -328,6 +329,29 @@ TEST_F(GlobalBeAdaptLayers, CaseGenderTagGoesBeforeTheStarOrAtTheEnd) {
   ASSERT_EQ(Setup(), 0u);
   EXPECT_EQ(env.depes.Layer(0), "ab*c\xE2\x96\xB2<M>\xE2\x96\xBC");
   ExpectEqualLengths();
+}
+
+}  // namespace
+
+namespace {
+
+class GlobalBeAdaptMosynt : public GlobalBeAdaptLayers {
+ protected:
+  GlobalBeAdaptMosynt() { fecfg = "backtrans_noun\tN\n"; }
+};
+
+TEST_F(GlobalBeAdaptMosynt, MorphoSyntaxFlagBackTranslatesThePos) {
+  o.mosynt = 1;
+  tts_kx_globalbeadapt_SetLayerPlan(&o, true);
+  ASSERT_EQ(env.NewSentence("ab"), 0u);
+  FeWord w = W(0, 2, "ab");
+  w.pos = "noun";
+  w.hasPos = true;
+  ASSERT_EQ(env.AddWords({w}), 0u);
+  ASSERT_EQ(Setup(), 0u);
+  EXPECT_EQ(env.depes.Layer(o.layerPos), "NN");
+  EXPECT_EQ(env.depes.Layer(o.layerPrm), "00");
+  EXPECT_EQ(env.Words()[0].pos, "N");
 }
 
 }  // namespace

@@ -542,6 +542,17 @@ TAMR_ERROR tts_kx_globalbeadapt_SetupDepesInput(GlobalBeAdaptObject *o, KX_HSAFE
       if ((e = hlp_ReadText(ld, hDb, word, LD_W_NLU, &nlu)) != 0) break;
       char cls = '~';
       if ((e = hlp_ClassChar(o, nlu, &cls)) != 0) break;
+      char back[136];
+      if (o->mosynt != 0) {
+        // The POS back-translated (stored with its terminator, so that
+        // readers of the field never run past it).
+        if ((e = tts_kx_com_mosynt_GetBacktransPOS(o->hDct, o->dct, pos, back, sizeof back)) != 0) break;
+        TAMR_U16 written = 0;
+        const TAMR_U32 bl = hlp_Len(back);
+        if (bl > 0 && (e = ld->LD_writeField(hDb, word, LD_W_POS, static_cast<TAMR_U16>(bl + 1), back, &written)) != 0)
+          break;
+        pos = back;
+      }
       if ((e = hlp_ReadText(ld, hDb, word, LD_W_PHON, &phon)) != 0) break;
       if (pre && phon[0] != 0 && (e = hlp_PrePhon(o, hDb, word, phon, &phon)) != 0) break;
       if (phon[0] != 0) {
