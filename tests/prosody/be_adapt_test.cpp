@@ -251,6 +251,7 @@ TEST_F(BeAdapt, LongFeatureNameIsRefused) {
 }
 
 TEST(BeAdaptFaults, EveryAllocationFailureIsReportedAndFreed) {
+  long failures = 0;
   for (long n = 1; n < 400; ++n) {
     kxtest::TestHeap heap;
     TAMR_ERROR e = 0;
@@ -279,7 +280,10 @@ TEST(BeAdaptFaults, EveryAllocationFailureIsReportedAndFreed) {
     }
     if (done) break;
     EXPECT_NE(e, 0u);
+    ++failures;
   }
+  // the open, the feature maps, the split and the merge allocate
+  EXPECT_GT(failures, 3);
 }
 
 }  // namespace
