@@ -55,7 +55,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_pw", "fe_pw_GetInterface"),
     KX_ROW_FE("fe/fe_araparser", "fe_ara_parser_GetInterface"),
     KX_ROW_FE("fe/fe_wordseg", "fe_word_seg_GetInterface"),
-    KX_ROW_FE("fe/be_adapt", "be_adapt_GetInterface"),
+    {"fe/be_adapt", &tts_kx_be_adapt_GetInterface, "kx_fe.so", "be_adapt_GetInterface"},
     KX_ROW_FE("fe/fe_sprop", "fe_sprop_GetInterface"),
     KX_ROW_FE("fe/fe_unixlit", "fe_unixlit_GetInterface"),
     {"fe/tokentn", &tts_kx_tokentn_GetInterface, "kx_fe.so", "tokentn_GetInterface"},
