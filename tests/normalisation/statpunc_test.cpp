@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -367,6 +368,70 @@ TEST(Statpunc, AllocationFailuresKeepTheSentence) {
       EXPECT_EQ(p.env.Markers().size(), 4u) << n;
     }
   }
+}
+
+}  // namespace
+
+// ---- The demo's model and the writer's text source ----
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  std::vector<uint8_t> out;
+  if (f == nullptr) return out;
+  for (int c; (c = std::fgetc(f)) != EOF;) out.push_back((uint8_t)c);
+  std::fclose(f);
+  return out;
+}
+
+TEST(Statpunc, DemoModelReadsARangeAsTo) {
+  const std::vector<uint8_t> image = ReadFile(std::string(KX_DEMO_DIR) + "/voice/dat_files/statpunc_range.dat");
+  ASSERT_FALSE(image.empty());
+  TestHeap heap;
+  Punc p(heap);
+  ASSERT_EQ(p.Open(image, "-", "."), 0u);
+  EXPECT_STREQ(p.model.punctuation, "-.,;:!?()");
+  ASSERT_EQ(p.env.NewSentence("pages 3-4 well-known", {FeMarker(MARKER_SENTENCE_BOUNDARY, 0), FeMarker(MARKER_WORD, 0),
+                                                        FeMarker(MARKER_WORD, 6), FeMarker(MARKER_WORD, 10)}),
+            0u);
+  ASSERT_EQ(p.Run({Orth("RANGE", " to ")}), 0u);
+  EXPECT_EQ(p.env.Text(), "pages 3 to 4 well-known");
+  EXPECT_EQ(p.Nlu(), (std::vector<std::pair<TAMR_U32, std::string>>{{6, "RANGE"}, {13, "HYPH"}}));
+}
+
+TEST(Statpunc, WriterSourceErrors) {
+  const struct {
+    const char *source, *error;
+  } rows[] = {
+      {"names a\ntest 0\nrule x A\n", "no default class"},
+      {"names a\ntest 0\ndefault B\nrule x y A\n", "one value per tested feature"},
+      {"names a\ntest 1\ndefault B\n", "feature number 1 has no name"},
+      {"names a\ntest z\ndefault B\n", "line 2: bad feature number"},
+      {"names a\nfrob\ndefault B\n", "line 2: unknown or malformed line"},
+      {"names a\\q\n", "line 1: "},
+  };
+  for (const auto &r : rows) {
+    std::string image, error;
+    EXPECT_FALSE(kxtools::CompileIgtreeSource(r.source, &image, &error)) << r.source;
+    EXPECT_NE(error.find(r.error), std::string::npos) << r.source << " -> " << error;
+  }
+  // Shared first values share a node; "*" matches any value.
+  std::string image, error;
+  ASSERT_TRUE(kxtools::CompileIgtreeSource(
+      "names pos sentpos dist2end lwordendchar rwordbegchar lchar rchar\ntest 5 6\ndefault D\n"
+      "rule digit digit R\nrule digit * S\nrule punc punc P\n",
+      &image, &error))
+      << error;
+  TestHeap heap;
+  Punc p(heap);
+  ASSERT_EQ(p.Open(std::vector<uint8_t>(image.begin(), image.end())), 0u);
+  ASSERT_EQ(p.env.NewSentence("3-4 3-x (-) a-b", {FeMarker(MARKER_SENTENCE_BOUNDARY, 0), FeMarker(MARKER_WORD, 0)}),
+            0u);
+  ASSERT_EQ(p.Run(), 0u);
+  std::vector<std::string> classes;
+  for (const auto &v : p.Vectors()) classes.push_back(v.substr(0, v.find(' ')));
+  EXPECT_EQ(classes, (std::vector<std::string>{"R", "S", "P", "D"}));
 }
 
 }  // namespace
