@@ -91,6 +91,10 @@ TEST(LangTags, GoldenSentences) {
        // The blank between joins the region before it, domain and all.
        {"I 0-1 a [N]", "I 1-2 b [N]", "R 0-3 normal", "R 3-5 date_xyz"},
        "block adjusting: bisects token rec"},
+      {"the start check refuses to reach into a region of another domain", "ab cd",
+       {Region(0, 2, "normal"), Region(2, 5, "date_xyz"), Norm(4, 5, "d", "X")},
+       {"R 0-3 normal", "R 3-5 date_xyz", "I 4-5 d [X]"},
+       "block adjusting: bisects token rec"},
       {"the language map's region token gets lid", "ab",
        {Tok(TOKEN_USER_TN, 0, 2, "normal", "", "x"), Norm(0, 2, "ab", "NN")},
        {"I 0-2 ab [NN]", "R 0-2 normal lid"},
