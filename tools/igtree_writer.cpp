@@ -1,7 +1,12 @@
 // Writer of IGTree models ("IGTR" forms) for tests, benchmarks and the demo.
 #include "tools/igtree_writer.h"
 
+#include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
+
+#include "tools/source_text.h"
 
 namespace kxtools {
 
@@ -113,6 +118,110 @@ std::vector<uint8_t> IgtreeWriter::Write() const {
   w.Version("6.3.2");
   WriteChunks(w);
   return w.Finish();
+}
+
+namespace {
+
+// A node of the source's rule tree: entries in the order first met.
+struct SourceNode {
+  std::vector<std::pair<std::optional<std::string>, std::unique_ptr<SourceNode>>> children;
+  std::string cls;  // on the last level
+};
+
+// Writes the subtree below `node` first, then the node; returns its offset.
+uint32_t WriteSourceNode(IgtreeWriter &w, const SourceNode &node, unsigned level, unsigned levels,
+                         const std::string &defaultClass) {
+  if (level == levels) return w.Leaf(level, node.cls);
+  std::vector<IgtreeEntry> entries;
+  for (const auto &c : node.children)
+    entries.push_back(IgtreeEntry{c.first, WriteSourceNode(w, *c.second, level + 1, levels, defaultClass)});
+  return w.Node(level, entries, defaultClass);
+}
+
+}  // namespace
+
+bool CompileIgtreeSource(const std::string &source, std::string *image, std::string *error) {
+  IgtreeWriter w;
+  std::vector<uint16_t> tests;
+  std::vector<std::string> names;
+  std::string defaultClass;
+  std::vector<std::vector<std::string>> rules;
+  std::istringstream in(source);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string raw; fields >> raw;) {
+      std::string text;
+      if (!UnescapeSourceText(raw, &text, error)) {
+        *error = "line " + std::to_string(number) + ": " + *error;
+        return false;
+      }
+      f.push_back(text);
+    }
+    if (f.empty() || f[0][0] == '#') continue;
+    const std::string where = "line " + std::to_string(number) + ": ";
+    if (f[0] == "names") {
+      names.assign(f.begin() + 1, f.end());
+    } else if (f[0] == "test") {
+      tests.clear();
+      for (size_t i = 1; i < f.size(); ++i) {
+        const unsigned long v = std::strtoul(f[i].c_str(), nullptr, 10);
+        if (f[i].find_first_not_of("0123456789") != std::string::npos || v >= 0xFFFF) {
+          *error = where + "bad feature number \"" + f[i] + "\"";
+          return false;
+        }
+        tests.push_back((uint16_t)v);
+      }
+    } else if (f[0] == "param" && f.size() == 3) {
+      w.Param(f[1], f[2]);
+    } else if (f[0] == "default" && f.size() == 2) {
+      defaultClass = f[1];
+    } else if (f[0] == "rule" && f.size() >= 2) {
+      rules.emplace_back(f.begin() + 1, f.end());
+    } else {
+      *error = where + "unknown or malformed line";
+      return false;
+    }
+  }
+  if (defaultClass.empty()) {
+    *error = "no default class";
+    return false;
+  }
+  SourceNode root;
+  for (const auto &r : rules) {
+    if (r.size() != tests.size() + 1) {
+      *error = "a rule needs one value per tested feature and a class";
+      return false;
+    }
+    SourceNode *node = &root;
+    for (size_t i = 0; i < tests.size(); ++i) {
+      std::optional<std::string> value;
+      if (r[i] != "*") value = r[i];
+      SourceNode *next = nullptr;
+      for (auto &c : node->children)
+        if (c.first == value) next = c.second.get();
+      if (next == nullptr) {
+        node->children.emplace_back(value, std::make_unique<SourceNode>());
+        next = node->children.back().second.get();
+      }
+      node = next;
+    }
+    if (node->cls.empty()) node->cls = r.back();
+  }
+  for (uint16_t t : tests)
+    if (!names.empty() && t >= names.size()) {
+      *error = "feature number " + std::to_string(t) + " has no name";
+      return false;
+    }
+  w.Features(tests);
+  w.Names(names);
+  if (tests.empty()) root.cls = rules.empty() ? defaultClass : rules.front().back();
+  WriteSourceNode(w, root, 0, (unsigned)tests.size(), defaultClass);
+  const std::vector<uint8_t> bytes = w.Write();
+  image->assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 }  // namespace kxtools

@@ -63,6 +63,18 @@ class IgtreeWriter {
   std::vector<std::pair<std::string, std::string>> params_;
 };
 
+// Compiles a text source into a whole "IGTR" form. Lines (blank lines and
+// lines starting with '#' are skipped; fields are separated by blanks and
+// take the escapes of UnescapeSourceText):
+//   names NAME...             feature names ("FNAM")
+//   test FEATURE...           the feature number tested at each level
+//   param KEY VALUE           a classifier parameter
+//   default CLASS             the class where no rule's value matches
+//   rule VALUE... CLASS       one value per tested feature ("*": any value)
+// Rules sharing their first values share the nodes of those levels; the
+// first rule of a node decides the order of its entries.
+bool CompileIgtreeSource(const std::string &source, std::string *image, std::string *error);
+
 }  // namespace kxtools
 
 #endif
