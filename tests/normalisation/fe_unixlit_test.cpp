@@ -179,6 +179,8 @@ TEST(FeUnixlit, CharacterRules) {
       {"SET_PHON outputs keep their placeholder", {}, kPh + " " + kPh,
        Sentence(kPh + " " + kPh, {M(MARKER_SET_PHON, 0, 0, "x_y")}), kPh + " " + kPh,
        "S100:5 L100'normal' P100'x_y'"},
+      {"SET_PHON on a blank moves to its word", {}, "a  ab", Sentence("a  ab", {M(MARKER_SET_PHON, 1, 0, "x")}),
+       "a  ab", "S100:5 L100'normal' P103'x'"},
       {"blank between normal and latin readings", {{"uselatin", "1"}}, "ab&",
        Sentence("ab&"), "ab  and ", "S100:8 L100'latin' L104'normal'"},
   };

@@ -495,6 +495,16 @@ TAMR_ERROR hlp_LanguageRuns(Work *w) {
   }
   for (TAMR_U32 i = 0; i < w->olen; ++i)
     if (map[i].lang == kNone) map[i].lang = kNormal;
+  // A SET_PHON marker standing on blanks moves to the first placeholder of
+  // its words, after the blanks, where its language run starts.
+  const TAMR_U32 origin = w->base + w->offset;
+  for (TAMR_U32 k = 0; k < w->n; ++k) {
+    MarkerT &m = w->mk[k];
+    if (m.type != MARKER_SET_PHON || m.curPos < origin) continue;
+    TAMR_U32 rel = m.curPos - origin;
+    while (rel < w->olen && map[rel].blank) ++rel;
+    if (rel < w->olen) m.curPos = origin + rel;
+  }
   if (w->logging)
     for (TAMR_U32 i = 0; i < w->olen; ++i)
       hlp_Log(w, "LANGMAP[%u] = %s [%s]", (unsigned)i, map[i].blank ? "sp" : "  ", hlp_LangName(w, map[i].lang));
