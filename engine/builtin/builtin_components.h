@@ -12,6 +12,7 @@ TAMR_ERROR tts_kx_compquery_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_dctlkp_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_dcteg_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_udwl_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_fe_unixlit_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_ttseg_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_xcoder_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_xcoder_mrksync_GetInterface(TAMR_U32 version, const void **table);
