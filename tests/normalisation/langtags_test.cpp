@@ -115,6 +115,37 @@ TEST(LangTags, GoldenSentences) {
   }
 }
 
+// Above log level 4 the pass dumps its token table, the text and class map
+// at each step and the token records before and after; at 4 none of it.
+TEST(LangTags, DumpsOnlyAboveLevelFour) {
+  const char *const dumps[] = {"lingdb at start of langmap expansion",
+                               "DUMP before processing",
+                               "] 0,7 ",
+                               "Sent=abc def",
+                               "DUMP after langmap realign",
+                               "Map =LLL",
+                               "DUMP after inserting langMaps",
+                               "After Adjusting End Check",
+                               "After Region Check",
+                               "DUMP before update lingdb",
+                               " ** DELETE **",
+                               " ** INSERT **",
+                               "lingdb at end of langmap expansion",
+                               "   0,  3 ",
+                               "\"abc\" \"LLL\"",
+                               "ESC(latin    ) \"abc def\""};
+  for (TAMR_U32 level : {4u, 5u}) {
+    SCOPED_TRACE(level);
+    TestHeap heap;
+    FrontEndEnv env(heap, level);
+    ASSERT_EQ(env.OpenStandard(), 0u);
+    ASSERT_EQ(env.NewSentence("abc def"), 0u);
+    ASSERT_EQ(env.AddTokens({Region(0, 7, "latin"), Norm(0, 3, "abc", "LLL")}), 0u);
+    ASSERT_EQ(tts_kx_updateTokenDomainLanguageTags(env.Record(), env.Ld(), env.Db(), kEsc, "normal"), 0u);
+    for (const char *d : dumps) EXPECT_EQ(env.log.HasText(d), level == 5) << d;
+  }
+}
+
 TEST(LangTags, TokensAndEscapeListMissing) {
   TestHeap heap;
   FrontEndEnv env(heap, 5);

@@ -68,6 +68,20 @@ class Tags {
     return 0;
   }
   TAMR_ERROR Domain(const char *name, size_t n, TAMR_U16 *index);
+  // Level-5 dumps of the working state.
+  bool Verbose() const { return tts_kx_log_GetLogLevel(rsrc_->pLog) > 4; }
+  void TraceText(const char *format, const char *s) {
+    tts_kx_log_OutText(rsrc_->pLog, &tts_kx_modInfoStatpunc, 5, 0, format, s != nullptr ? s : "");
+  }
+  void DumpState(const char *title, bool table, bool map) {
+    if (!Verbose()) return;
+    Trace(title);
+    if (table) DumpTable();
+    TraceText("Sent=%s", text_);
+    if (map) TraceText("Map =%s", cls_);
+  }
+  void DumpTable();
+  void DumpDb(const char *title);
   TAMR_ERROR SetLang(char letter, const char *name, size_t n) {
     const unsigned char u = (unsigned char)letter;
     if (u >= 128) return 0;
@@ -384,6 +398,67 @@ TAMR_ERROR Tags::Split() {
   return 0;
 }
 
+void Tags::DumpTable() {
+  for (TAMR_U32 i = 0; i < count_; ++i) {
+    const Entry &t = table_[i];
+    const char *label = t.action == kInsert ? " ** INSERT **" : t.action == kDelete ? " ** DELETE **" : "";
+    if (t.type == TOKEN_USER_TN) {
+      const char *name = nullptr;
+      if (ld_->LD_getTokenType(db_, t.type, &name) != 0 || name == nullptr) name = "";
+      const char *domain = t.domain < domainCount_ ? domains_[t.domain] : "";
+      tts_kx_log_OutText(rsrc_->pLog, &tts_kx_modInfoStatpunc, 5, 0, "%d : [%d] %d,%d %s %s %c %s", (int)i, (int)t.id,
+                         (int)t.start, (int)t.end, name, domain, t.cls, label);
+    } else {
+      tts_kx_log_OutText(rsrc_->pLog, &tts_kx_modInfoStatpunc, 5, 0, "%d : [%d] %d,%d %s", (int)i, (int)t.id,
+                         (int)t.start, (int)t.end, label);
+    }
+  }
+}
+
+void Tags::DumpDb(const char *title) {
+  if (!Verbose()) return;
+  TraceText("%s", title);
+  TAMR_U16 sentence = 0, r = 0;
+  if (ld_->LD_findDirect(db_, LD_SENTENCE_REC, 0, &sentence) != 0 || sentence == 0 ||
+      ld_->LD_enquireChild(db_, LD_TOKEN_REC, sentence, &r) != 0)
+    return;
+  const char *text = nullptr;
+  ReadString(sentence, LD_SE_TEXT, &text);
+  TAMR_U32 length = 0;
+  while (text != nullptr && text[length] != 0) ++length;
+  while (r != 0) {
+    TAMR_U32 type = 0;
+    TAMR_U16 from = 0, to = 0, n = 0;
+    if (ld_->LD_readField(db_, r, LD_T_TYPE, 1, &type, &n) != 0 || ld_->LD_readField(db_, r, LD_T_FROMPOS, 1, &from, &n) != 0 ||
+        ld_->LD_readField(db_, r, LD_T_TOPOS, 1, &to, &n) != 0)
+      return;
+    // The covered text, cut to the sentence.
+    const int a = from < length ? (int)from : (int)length;
+    const int w = to > a && to <= length ? (int)to - a : (int)length - a;
+    const char *covered = text != nullptr ? text + a : "";
+    if (type == TOKEN_INT_TN) {
+      const char *tag = nullptr, *norm = nullptr, *map = nullptr;
+      ReadString(r, LD_T_TNTAG, &tag);
+      ReadString(r, LD_T_NORM, &norm);
+      ReadString(r, LD_T_LANGMAP, &map);
+      tts_kx_log_OutText(rsrc_->pLog, &tts_kx_modInfoStatpunc, 5, 0, "[dbId=%d] %3d,%3d %-15s \"%s\" \"%s\"", (int)r,
+                         (int)from, (int)to, tag != nullptr ? tag : "", norm != nullptr ? norm : "",
+                         map != nullptr ? map : "");
+    } else if (type == TOKEN_USER_TN) {
+      const char *tag = nullptr;
+      ReadString(r, LD_T_TNTAG, &tag);
+      tts_kx_log_OutText(rsrc_->pLog, &tts_kx_modInfoStatpunc, 5, 0, "[dbId=%d] %3d,%3d ESC(%-9s) \"%.*s\"", (int)r,
+                         (int)from, (int)to, tag != nullptr ? tag : "", w, covered);
+    } else if (type <= 4) {
+      const char *name = nullptr;
+      if (ld_->LD_getTokenType(db_, type, &name) != 0 || name == nullptr) name = "";
+      tts_kx_log_OutText(rsrc_->pLog, &tts_kx_modInfoStatpunc, 5, 0, "[dbId=%d] %3d,%3d %-15s \"%.*s\"", (int)r,
+                         (int)from, (int)to, name, w, covered);
+    }
+    if (ld_->LD_nextInSent(db_, r, &r) != 0) return;
+  }
+}
+
 TAMR_ERROR Tags::Apply(TAMR_U16 sentence) {
   for (TAMR_U32 i = 0; i < count_; ++i) {
     Entry &t = table_[i];
@@ -457,6 +532,7 @@ TAMR_ERROR Tags::Run(const char *esc, const char *defaultDomain) {
     Trace("No LangMaps to process");
     return 0;
   }
+  DumpDb("lingdb at start of langmap expansion");
   const char *t = nullptr;
   TAMR_U16 set = 0;
   if ((e = ld_->LD_enquireField(db_, sentence, LD_SE_TEXT, &set)) != 0) return e;
@@ -495,14 +571,26 @@ TAMR_ERROR Tags::Run(const char *esc, const char *defaultDomain) {
     if (e == 0) e = ld_->LD_nextInSent(db_, r, &r);
   }
   if (e == 0) e = Fill(esc);
-  if (e == 0) e = Realign();
   if (e != 0) return e;
+  DumpState("DUMP before processing", true, false);
+  if ((e = Realign()) != 0) return e;
+  DumpState("DUMP after langmap realign", true, true);
   InsertLangMaps();
+  DumpState("DUMP after inserting langMaps", false, true);
   EndCheck();
   StartCheck();
+  DumpState("After Adjusting End Check", false, true);
   RegionCheck();
+  DumpState("After Region Check", false, true);
   if ((e = Split()) != 0) return e;
-  return Apply(sentence);
+  DumpState("DUMP before update lingdb", true, true);
+  if ((e = Apply(sentence)) != 0) return e;
+  DumpDb("lingdb at end of langmap expansion");
+  if (Verbose()) {
+    TraceText("Map =%s", cls_);
+    TraceText("Sent=%s", text_);
+  }
+  return 0;
 }
 
 }  // namespace
