@@ -758,7 +758,9 @@ bool tts_kx_pipeline_VoiceSwitchBuilt(KxBroker *broker) {
   const void *table = nullptr;
   const TAMR_ERROR e = tts_kx_brk_InterfaceQueryEx(broker, "voice_switch", 1, 1, &cls, &table);
   if (e == 0 && table != nullptr) tts_kx_brk_InterfaceRelease(broker, table);
-  return e != KX_BRK_ERR_NOT_SUPPORTED;
+  // The stand-in answers "not supported" the first time and, once its failed
+  // class is remembered, another refusal after that: only a table counts.
+  return e == 0;
 }
 
 char *tts_kx_pipeline_StrDup(KxHeap *heap, const char *s) {

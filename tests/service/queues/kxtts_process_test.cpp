@@ -648,6 +648,31 @@ TEST_F(ServiceProgram, TheDemoSpeechVoiceSpeaksWithUtf16Input) {
   ASSERT_GT(utf8.size(), 44u + 22050);
   EXPECT_EQ(utf16, utf8);
 }
+
+// A request may name another demo voice: the service switches its instance
+// to the PSOLA voice, whose pipeline also starts with the transcoder, and
+// back (while the voice switch is not built, no switch is inserted on either
+// side, however often the pipelines are built).
+TEST_F(ServiceProgram, RequestsSwitchBetweenTheDemoSpeechVoices) {
+  for (const char *name : {"pp/word_parser", "fe/fe_initlingdb"})
+    for (unsigned i = 0; i < psBrkInterfaceTableRows; ++i)
+      if (std::string(psBrkInterfaceTable[i].brokerString) == name &&
+          psBrkInterfaceTable[i].pfGetInterface == &tts_kx_brkhlp_NotBuilt_GetInterface)
+        GTEST_SKIP() << name << " is not built yet";
+  std::ifstream demoConfig(std::string(KX_DEMO_DIR) + "/TTSTamrek.jwcfg");
+  std::ofstream(work_ + "/TTSTamrek.jwcfg") << demoConfig.rdbuf();
+  auto service = std::make_unique<Process>(std::vector<std::string>{"-S", "-i", std::string(KX_DEMO_DIR) + "/"},
+                                           work_, dir_.Path() + "/switch-service.log");
+  Ready(*service);
+  for (const char *voice : {"demopsola", "demovox", "demopsola"}) {
+    SCOPED_TRACE(voice);
+    const std::string wav = dir_.Path() + "/" + voice + std::to_string(runs_++) + ".wav";
+    EXPECT_EQ(Client({"-M", "save", "-t", "The cat sat on the mat.", "-o", wav, "-l", "enu", "-v", voice}), 0)
+        << clientOut_ << service->Output();
+    EXPECT_GT(ReadAll(wav).size(), 44u + 11025);
+  }
+  Interrupt(*service);
+}
 #endif
 
 }  // namespace
