@@ -64,39 +64,6 @@ std::vector<MarkerT> Sentence(const std::string &text, const std::vector<MarkerT
   return out;
 }
 
-std::string Render(const std::vector<kxtest::PpMarker> &markers) {
-  std::ostringstream out;
-  for (const auto &m : markers) {
-    if (out.tellp() > 0) out << " ";
-    switch (m.type) {
-      case MARKER_SYNC:
-        out << "S" << m.curPos << ":" << m.curLen;
-        break;
-      case MARKER_WORD:
-        out << "W" << m.curPos;
-        break;
-      case MARKER_SET_PHON:
-        out << "P" << m.curPos << "'" << m.text << "'";
-        break;
-      case MARKER_SET_TN:
-        out << "T" << m.curPos << "'" << m.text << "'";
-        break;
-      case MARKER_SET_LANG:
-        out << "L" << m.curPos << "'" << m.text << "'";
-        break;
-      case MARKER_SET_TYPE_OF_INPUT:
-        out << "I" << m.curPos << "=" << m.number;
-        break;
-      case MARKER_MULTIWORD:
-        out << "M" << m.curPos << "=" << m.number;
-        break;
-      default:
-        out << m.type << "@" << m.curPos;
-        break;
-    }
-  }
-  return out.str();
-}
 
 // The component over the scripted engine and grammar service in the
 // preprocessing surroundings, with a marker input beside the text.
@@ -148,7 +115,7 @@ class Udwl {
       EXPECT_EQ(e, 0u);
     lastResult = result;
     outText = env.TakeBytes(0);
-    return Render(env.TakeMarkerTs(1));
+    return kxtest::PpMarkersShort(env.TakeMarkerTs(1));
   }
 
   bool Logged(const std::string &part) const {

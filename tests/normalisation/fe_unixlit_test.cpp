@@ -44,36 +44,6 @@ std::vector<MarkerT> Sentence(const std::string &text, const std::vector<MarkerT
   return out;
 }
 
-std::string Render(const std::vector<kxtest::PpMarker> &markers) {
-  std::ostringstream out;
-  for (const auto &m : markers) {
-    if (out.tellp() > 0) out << " ";
-    switch (m.type) {
-      case MARKER_SYNC:
-        out << "S" << m.curPos << ":" << m.curLen;
-        break;
-      case MARKER_WORD:
-        out << "W" << m.curPos;
-        break;
-      case MARKER_SET_PHON:
-        out << "P" << m.curPos << "'" << m.text << "'";
-        break;
-      case MARKER_SET_TN:
-        out << "T" << m.curPos << "'" << m.text << "'";
-        break;
-      case MARKER_SET_LANG:
-        out << "L" << m.curPos << "'" << m.text << "'";
-        break;
-      case MARKER_SET_TYPE_OF_INPUT:
-        out << "I" << m.curPos << "=" << m.number;
-        break;
-      default:
-        out << m.type << "@" << m.curPos;
-        break;
-    }
-  }
-  return out.str();
-}
 
 class Unixlit {
  public:
@@ -116,7 +86,7 @@ class Unixlit {
     lastResult = result;
     outText = env.TakeBytes(0);
     if (!outText.empty() && outText.back() == 0) outText.pop_back();
-    return Render(env.TakeMarkerTs(1));
+    return kxtest::PpMarkersShort(env.TakeMarkerTs(1));
   }
   bool Logged(const std::string &part) const {
     for (const auto &t : env.log.Texts())

@@ -19,6 +19,40 @@
 
 namespace kxtest {
 
+std::string PpMarkersShort(const std::vector<PpMarker> &markers) {
+  std::ostringstream out;
+  for (const auto &m : markers) {
+    if (out.tellp() > 0) out << " ";
+    switch (m.type) {
+      case MARKER_SYNC:
+        out << "S" << m.curPos << ":" << m.curLen;
+        break;
+      case MARKER_WORD:
+        out << "W" << m.curPos;
+        break;
+      case MARKER_SET_PHON:
+        out << "P" << m.curPos << "'" << m.text << "'";
+        break;
+      case MARKER_SET_TN:
+        out << "T" << m.curPos << "'" << m.text << "'";
+        break;
+      case MARKER_SET_LANG:
+        out << "L" << m.curPos << "'" << m.text << "'";
+        break;
+      case MARKER_SET_TYPE_OF_INPUT:
+        out << "I" << m.curPos << "=" << m.number;
+        break;
+      case MARKER_MULTIWORD:
+        out << "M" << m.curPos << "=" << m.number;
+        break;
+      default:
+        out << m.type << "@" << m.curPos;
+        break;
+    }
+  }
+  return out.str();
+}
+
 std::string PpMarkersText(const std::vector<PpMarker> &markers) {
   std::ostringstream s;
   for (const PpMarker &m : markers) {

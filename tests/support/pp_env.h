@@ -50,6 +50,10 @@ std::string PpMarkersText(const std::vector<PpMarker> &markers);
 // up to the last '/') included; a malformed marker fails the test and is
 // left out.
 std::vector<PpMarker> PpParseMarkers(const std::string &text);
+// The short form the text-level components' tests compare: "S<pos>:<len>",
+// "W<pos>", "P<pos>'phon'", "T<pos>'tn'", "L<pos>'lang'", "I<pos>=n",
+// "M<pos>=n", any other marker as "type@pos"; joined by blanks.
+std::string PpMarkersShort(const std::vector<PpMarker> &markers);
 
 // Working blocks of a preprocessing parser's container: a text block
 // (element size 1, kept terminated), a block of IntMarkerT and the pool of
