@@ -129,6 +129,8 @@ TEST(StatPosRules, FilesThatDoNotFitAreRefused) {
          std::string t = kxtools::RuleStringTable({std::string("ORT\0", 4)});
          t[t.size() - 4] = 9;
          s.extraChunks.push_back({"STRS", t});
+         // Looked up after the walk: the refused table must hold no element.
+         s.settings.push_back({0, 0});
        }},
       {"short CFIG", [](kxtools::RuleFileSpec &s) { s.extraChunks.push_back({"CFIG", "ab"}); }},
   };

@@ -83,7 +83,6 @@ TAMR_ERROR tts_kx_rulefile_ReadStrTable(const RuleFileModule *m, KxHeap *heap, K
     if (table->offsets == nullptr) return tts_kx_rulefile_NoMemory(m, log);
   }
   for (TAMR_U32 i = 0; i < count; ++i) table->offsets[i] = tts_kx_byte_LeU32(offsets + 4 * i);
-  table->count = (TAMR_U16)count;
   if (kind == RULE_TABLE_PATTERNS && dataSize > 0 && ((uintptr_t)table->data % alignof(void *)) != 0) {
     table->copy = static_cast<unsigned char *>(tts_kx_heap_Alloc(heap, dataSize));
     if (table->copy == nullptr) return tts_kx_rulefile_NoMemory(m, log);
@@ -102,6 +101,8 @@ TAMR_ERROR tts_kx_rulefile_ReadStrTable(const RuleFileModule *m, KxHeap *heap, K
       return m->errFailed;
     }
   }
+  // Elements count only once every one of them is checked.
+  table->count = (TAMR_U16)count;
   return 0;
 }
 
