@@ -209,3 +209,45 @@ TEST(StatPosCorpus, MissingLabelsAndItems) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opening the component with its rules and aligning one sentence, the n-th
+// allocation failing: an error or success, and nothing left behind.
+TEST(StatPosCorpus, FaultSweepOfOpenAndProcess) {
+  const std::vector<FeWord> words{Nlu(Word(0, 1, "DT\\NN"), "POS:DT;PHR:B-NP"), Nlu(Word(2, 3, "NNS"), "POS:NN;PHR:I-NP")};
+  bool done = false;
+  for (long n = 1; !done; ++n) {
+    ASSERT_LT(n, 3000);
+    CorpusRig g;
+    g.c.env.files.Add("enu/statpos", RuleImage(kTags));
+    ASSERT_EQ(g.c.OpenEnvironment("", {{"statpos_do_corpus_alignment", "1"}}), 0u);
+    ASSERT_EQ(g.c.Sentence("a b", words, WordMarkers({0, 2})), 0u);
+    g.heap.FailAt(n);
+    TAMR_ERROR e = g.c.OpenComponent();
+    TAMR_U32 result = 0;
+    if (e == 0) e = g.c.t->pfProcess(g.c.h, g.c.env.Db(), &result);
+    const bool failed = g.heap.Failed();
+    g.heap.FailAt(0);
+    if (!failed) {
+      ASSERT_EQ(e, 0u);
+      EXPECT_EQ(g.Nlus(), (std::vector<std::string>{"POS:DT;PHR:B-NP;MAPTAGS:DT/NN", "POS:NN;PHR:I-NP;MAPTAGS:NN"}));
+      done = true;
+    }
+  }
+}
+
+// Without DOMSMAPPINGBEFORELISTOFPOS the tags go through the list alone:
+// NNS is not admissible even though a mapping rule would make it NN.
+TEST(StatPosSentence, ListOfPosWithoutMapping) {
+  kxtest::TestHeap heap;
+  LoadedRules r(heap);
+  ASSERT_EQ(r.OpenAndLoad(RuleImage("lisp NN VB\nregex nns ^NNS$\nrule MRTG NN | | POS=nns |\n")), 0u);
+  ASSERT_EQ(r.env.NewSentence("dogs"), 0u);
+  ASSERT_EQ(r.env.AddWords({Word(0, 4, "NNS\\VB")}), 0u);
+  ASSERT_EQ(tts_kx_statpos_getSentenceData(r.env.Ld(), r.env.Db(), &r.model), 0u);
+  EXPECT_EQ(Tags(r, r.model.sent.words[0]), "VB[VB]");
+  EXPECT_FALSE(r.env.log.HasText("FIRED MS1 RETAGGING"));
+}
+
+}  // namespace
