@@ -39,7 +39,7 @@ std::vector<std::string> Split(const std::string &s) {
 
 }  // namespace
 
-std::string RuleStringTable(const std::vector<std::string> &elements, unsigned align) {
+std::string RuleStringTable(const std::vector<std::string> &elements, unsigned align, uint32_t lead) {
   std::string data;
   std::vector<uint32_t> offsets;
   for (const std::string &e : elements) {
@@ -50,7 +50,8 @@ std::string RuleStringTable(const std::vector<std::string> &elements, unsigned a
   std::string out;
   PutU32(out, (uint32_t)data.size());
   if (!data.empty()) {
-    PutU32(out, 0);
+    PutU32(out, lead);
+    out += std::string(lead, '\0');
     out += data;
   }
   PutU16(out, (uint32_t)offsets.size());

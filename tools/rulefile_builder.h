@@ -58,9 +58,9 @@ struct RuleFileSpec {
   std::vector<std::pair<std::string, std::string>> extraChunks;  // written last
 };
 
-// A string table chunk's data: S, L (0), data, N, offsets; elements start
-// at multiples of `align` inside the data.
-std::string RuleStringTable(const std::vector<std::string> &elements, unsigned align = 1);
+// A string table chunk's data: S, L, `lead` bytes, data, N, offsets;
+// elements start at multiples of `align` inside the data.
+std::string RuleStringTable(const std::vector<std::string> &elements, unsigned align = 1, uint32_t lead = 0);
 std::string WriteRuleFile(const RuleFileSpec &spec);
 
 // Incremental construction with interned strings and named patterns.

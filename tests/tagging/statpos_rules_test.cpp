@@ -151,6 +151,32 @@ TEST(StatPosRules, FilesThatDoNotFitAreRefused) {
   }
 }
 
+// Patterns whose table starts at an odd address are copied into an aligned
+// block before they are checked and run.
+TEST(StatPosRules, MisalignedPatternTableIsCopied) {
+  kxtools::RuleFileBuilder b;
+  std::string error;
+  ASSERT_TRUE(b.Regex("nn", "^NN", &error)) << error;
+  ASSERT_TRUE(b.Rule("MRTG", "NN | | POS=nn |", &error)) << error;
+  std::vector<std::string> compiled;
+  for (const auto &c : b.Spec().compiled) compiled.emplace_back(c.begin(), c.end());
+  // The writer's own REGX comes first; this one, read later, replaces it.
+  b.Spec().extraChunks.push_back({"REGX", kxtools::RuleStringTable(compiled, 8, 1)});
+  kxtest::TestHeap heap;
+  LoadedRules r(heap, 3);
+  ASSERT_EQ(r.OpenAndLoad(b.Write()), 0u);
+  EXPECT_NE(r.model.rules.regx.copy, nullptr);
+  StatPosWord word{};
+  StatPosSentence &s = r.model.sent;
+  s.words = &word;
+  s.numWords = 1;
+  s.curPOS = "NNS";
+  TAMR_S32 index = -1;
+  EXPECT_EQ(tts_kx_statpos_retagPOS(&r.model, &r.model.rules, &s, 0, &index), 0u);
+  EXPECT_STREQ(s.curPOS, "NN");
+  s = StatPosSentence{};
+}
+
 TEST(StatPosRules, LoadSurvivesEveryAllocationFailure) {
   const std::string image = RuleImage(kBasic);
   for (unsigned n = 1;; ++n) {

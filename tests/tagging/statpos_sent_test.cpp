@@ -149,6 +149,14 @@ std::vector<MarkerT> WordMarkers(std::initializer_list<TAMR_U32> at) {
   return m;
 }
 
+TEST(StatPosCorpus, ProcessStartReadsTheDetailTrace) {
+  CorpusRig g;
+  ASSERT_EQ(g.Open(kTags), 0u);
+  ASSERT_EQ(g.c.env.SetParam("statposdetailtrace", "2"), 0u);
+  ASSERT_EQ(g.c.t->pfProcessStart(g.c.h, KX_HSAFE{}), 0u);
+  EXPECT_EQ(g.c.Record<FePosObject>()->statPos.rules.detailTrace, 2);
+}
+
 TEST(StatPosCorpus, ItemsRepairAndChunks) {
   CorpusRig g;
   ASSERT_EQ(g.Open(kTags), 0u);
