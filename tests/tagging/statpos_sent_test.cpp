@@ -164,7 +164,7 @@ TEST(StatPosCorpus, ItemsRepairAndChunks) {
   EXPECT_EQ(o->statPosRulesOnly, 1u);
   EXPECT_EQ(o->statPos.rulesFound, 1u);
   //                                   0123456789012345678901
-  const std::string text = "the dogs ran far_away";
+  const std::string text = "The dogs ran far_away";
   FeWord oov = Nlu(Word(13, 21, "JJ"), "POS:RB;PHR:B-ADVP-P");
   oov.oov = 1;
   const std::vector<FeWord> words{
@@ -177,7 +177,7 @@ TEST(StatPosCorpus, ItemsRepairAndChunks) {
   ASSERT_EQ(g.c.Run(text, words, WordMarkers({0, 4, 9, 13})), 0u);
   const std::vector<std::string> nlu = g.Nlus();
   ASSERT_EQ(nlu.size(), 4u);
-  EXPECT_EQ(nlu[0], "POS:DT;PHR:O;MAPTAGS:DT");
+  EXPECT_EQ(nlu[0], "POS:DT;PHR:O;MAPTAGS:DT;CANONICAL:the");
   EXPECT_EQ(nlu[1], "POS:NN;PHR:B-NP;MAPTAGS:NN/VB");
   EXPECT_EQ(nlu[2], "POS:VB;PHR:B-VP;MAPTAGS:VB");
   // The last word keeps its POS; its chunk loses "-P".
