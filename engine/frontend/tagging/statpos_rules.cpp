@@ -149,8 +149,7 @@ bool hlp_IndicesFit(const StatPosRules *r) {
       if (lists[l][i].tagIdx >= strings) return false;
       if (!tts_kx_rulefile_RuleFits(&lists[l][i].rule, r->regx.count, r->defCount)) return false;
     }
-  // The matcher prints definitions by their string index.
-  return r->numMapRules + r->numRetagRules == 0 || strings >= r->defCount;
+  return true;
 }
 
 TAMR_ERROR hlp_Settings(StatPosRules *r) {

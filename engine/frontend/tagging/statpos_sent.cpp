@@ -838,25 +838,20 @@ TAMR_ERROR tts_kx_statpos_updateNLULingdbField(const iLingDB *ld, KX_HSAFE hDb, 
         } else if (running[0] != 0 && tts_kx_cstdlib_strcmp(running, "O") != 0) {
           running[0] = 'I';
         }
-        NluItem items[3 + 64];
+        // POS, PHR, one MAPTAGS item per candidate, OOV and CANONICAL.
+        NluItem *items = static_cast<NluItem *>(tts_kx_heap_Alloc(c.heap, ((size_t)w.numTagRecs + 4) * sizeof(NluItem)));
+        if (items == nullptr) return hlp_NoMemory(m);
         unsigned count = 0;
         items[count++] = NluItem{"POS", w.columns[STATPOS_DEF_POS] ? w.columns[STATPOS_DEF_POS] : "", false};
         items[count++] = NluItem{"PHR", running, false};
+        for (TAMR_U16 i = 0; i < w.numTagRecs; ++i) {
+          const char *tag = tts_kx_statpos_Str(&m->rules, w.uniqueTagRecs[i].tagOffset);
+          if (tag != nullptr) items[count++] = NluItem{"MAPTAGS", tag, true};
+        }
+        if (w.bOOV != 0) items[count++] = NluItem{"OOV", "1", false};
+        if (w.canon != nullptr) items[count++] = NluItem{"CANONICAL", w.canon, false};
         e = hlp_UpdateNlu(c, rec, index, items, count);
-        // The candidate tags, the OOV flag and the canonical form follow
-        // one by one (a word may have many candidates).
-        for (TAMR_U16 i = 0; e == 0 && i < w.numTagRecs; ++i) {
-          const NluItem tag{"MAPTAGS", tts_kx_statpos_Str(&m->rules, w.uniqueTagRecs[i].tagOffset), true};
-          if (tag.value != nullptr) e = hlp_UpdateNlu(c, rec, index, &tag, 1);
-        }
-        if (e == 0 && w.bOOV != 0) {
-          const NluItem oov{"OOV", "1", false};
-          e = hlp_UpdateNlu(c, rec, index, &oov, 1);
-        }
-        if (e == 0 && w.canon != nullptr) {
-          const NluItem canon{"CANONICAL", w.canon, false};
-          e = hlp_UpdateNlu(c, rec, index, &canon, 1);
-        }
+        tts_kx_heap_Free(c.heap, items);
         if (e != 0) return e;
         w.bWritten = 1;
       }
