@@ -493,3 +493,23 @@ TEST(StatPosRules, CharCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RuleFileBuilder, SourceErrorsNameTheirLine) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"frobnicate x\n", "line 1: unknown directive frobnicate"},
+      {"regex a (\n", "line 1: pattern a:"},
+      {"regex a ^a\nrule MRTG NN | | POS=b |\n", "line 2: entry POS=b names an unknown definition or pattern"},
+      {"rule MRTG NN | |\n", "line 1: rule needs TAG | LEFT | CUR | RIGHT"},
+      {"rule MRTGX NN | | |\n", "line 1: rule needs a list chunk id of four characters"},
+      {"set K bad\\q\n", "line 1: unknown escape \\q"},
+  };
+  for (const auto &c : cases) {
+    std::string image, error;
+    EXPECT_FALSE(kxtools::CompileRuleFileSource(c.first, &image, &error)) << c.first;
+    EXPECT_EQ(error.rfind(c.second, 0), 0u) << error;
+  }
+}
+
+}  // namespace
