@@ -39,10 +39,9 @@ std::string Tags(const LoadedRules &r, const StatPosWord &w) {
   return out;
 }
 
-TEST(StatPosSentence, BuildFromLingdbWords) {
-  kxtest::TestHeap heap;
-  LoadedRules r(heap);
-  ASSERT_EQ(r.OpenAndLoad(RuleImage(kTags)), 0u);
+// A sentence of merged readings, a subsumed word, an inadmissible tag, a
+// point of interest, a text-normalisation span and a phonetic region.
+TAMR_ERROR BuildRich(LoadedRules &r) {
   //             0123456789012345678
   const std::string text = "the big dogs, 12 x";
   FeWord tn = Word(14, 16, "", "", -1, WORD_INT_TN);
@@ -60,9 +59,17 @@ TEST(StatPosSentence, BuildFromLingdbWords) {
   };
   r.model.sent.hDct = r.env.DctHandle();
   r.model.sent.dct = r.env.Dct();
-  ASSERT_EQ(r.env.NewSentence(text, {FeMarker(MARKER_SENTENCE_BOUNDARY, 0), FeMarker(MARKER_SET_PHON, 17), FeMarker(MARKER_SET_TN, 18)}), 0u);
-  ASSERT_EQ(r.env.AddWords(words), 0u);
-  ASSERT_EQ(tts_kx_statpos_getSentenceData(r.env.Ld(), r.env.Db(), &r.model), 0u);
+  TAMR_ERROR e = r.env.NewSentence(text, {FeMarker(MARKER_SENTENCE_BOUNDARY, 0), FeMarker(MARKER_SET_PHON, 17),
+                                          FeMarker(MARKER_SET_TN, 18)});
+  if (e == 0) e = r.env.AddWords(words);
+  return e != 0 ? e : tts_kx_statpos_getSentenceData(r.env.Ld(), r.env.Db(), &r.model);
+}
+
+TEST(StatPosSentence, BuildFromLingdbWords) {
+  kxtest::TestHeap heap;
+  LoadedRules r(heap);
+  ASSERT_EQ(r.OpenAndLoad(RuleImage(kTags)), 0u);
+  ASSERT_EQ(BuildRich(r), 0u);
   const StatPosSentence &s = r.model.sent;
   ASSERT_EQ(s.numWords, 6);
   EXPECT_STREQ(s.words[1].columns[0], "big");
@@ -83,6 +90,29 @@ TEST(StatPosSentence, BuildFromLingdbWords) {
   EXPECT_TRUE(r.env.log.HasText("WARNING! : IGNORE EMPTY WORD lingdb position 17,17"));
   // The last word keeps its POS column.
   EXPECT_STREQ(s.words[5].columns[3], "UNK");
+  EXPECT_TRUE(r.env.log.HasText("Sentence :Initialized data"));
+  // The dump: one line per word, its tag records with the lingdb records
+  // that proposed them.
+  EXPECT_TRUE(r.env.log.HasText("[ 1] *AMB* big "));
+  EXPECT_TRUE(r.env.log.HasText("uniqueTagRecs:<RETAG=JJ,[3,JJ][4,JJ]> <RETAG=VB,[3,VB]> <POTENTIALTAGS=JJ/VB>"));
+}
+
+TEST(StatPosSentence, BuildSurvivesEveryAllocationFailure) {
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 2000);
+    kxtest::TestHeap heap;
+    LoadedRules r(heap, 5);
+    ASSERT_EQ(r.OpenAndLoad(RuleImage(kTags)), 0u);
+    heap.FailAt(n);
+    const TAMR_ERROR e = BuildRich(r);
+    const bool failed = heap.Failed();
+    heap.FailAt(0);
+    EXPECT_EQ(tts_kx_statpos_freeSentenceData(&r.model), 0u);
+    if (!failed) {
+      ASSERT_EQ(e, 0u);
+      break;
+    }
+  }
 }
 
 TEST(StatPosSentence, ShortTextAndBadSpan) {
