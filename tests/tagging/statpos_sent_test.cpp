@@ -157,6 +157,20 @@ TEST(StatPosSentence, NormalWriteBack) {
   EXPECT_TRUE(r.env.log.HasText("REPLACE Word[1] run POS NN\\VB"));
 }
 
+// A lingdb word whose span no record word has cannot be written back.
+TEST(StatPosSentence, WriteBackRefusesAWordItCannotAlign) {
+  kxtest::TestHeap heap;
+  LoadedRules r(heap);
+  ASSERT_EQ(r.OpenAndLoad(RuleImage(kTags)), 0u);
+  ASSERT_EQ(r.env.NewSentence("the run"), 0u);
+  ASSERT_EQ(r.env.AddWords({Word(0, 3, "DT"), Word(4, 7, "NN")}), 0u);
+  ASSERT_EQ(tts_kx_statpos_getSentenceData(r.env.Ld(), r.env.Db(), &r.model), 0u);
+  r.model.sent.words[1].toPos = 6;
+  EXPECT_EQ(tts_kx_statpos_updatePOSLingdbWithDisambiguatedPOS(r.env.Ld(), r.env.Db(), &r.model), 0x89e02000u);
+  EXPECT_EQ(tts_kx_statpos_updateNLULingdbField(r.env.Ld(), r.env.Db(), &r.model), 0x89e02000u);
+  EXPECT_TRUE(r.env.log.HasText("cant align lingdb word : no word found with pos=4,7"));
+}
+
 // Corpus alignment without models through "fe/fe_pos".
 struct CorpusRig {
   kxtest::TestHeap heap;
