@@ -233,12 +233,12 @@ const char *hlp_DefName(const RuleMatchSet *set, TAMR_U16 def) {
 }
 
 TAMR_ERROR hlp_AppendF(const RuleMatchSet *set, RuleTraceBuf *trace, const char *format, ...) {
-  char piece[512];
+  char fragment[512];
   va_list args;
   va_start(args, format);
-  tts_kx_log_VFormat(piece, sizeof piece, format, args, false);
+  tts_kx_log_VFormat(fragment, sizeof fragment, format, args, false);
   va_end(args);
-  return tts_kx_rulefile_Append(set->module, set->heap, set->log, trace, piece);
+  return tts_kx_rulefile_Append(set->module, set->heap, set->log, trace, fragment);
 }
 
 void hlp_Clear(RuleTraceBuf *trace) {

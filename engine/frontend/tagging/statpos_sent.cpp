@@ -887,13 +887,13 @@ void statpos::tts_kx_printSent(StatPosModel *m, const char *title) {
   for (TAMR_U16 k = 0; k < s.numWords; ++k) {
     const StatPosWord &w = s.words[k];
     RuleTraceBuf line{};
-    char piece[256];
+    char fragment[256];
     auto add = [&](const char *format, ...) {
       va_list args;
       va_start(args, format);
-      tts_kx_log_VFormat(piece, sizeof piece, format, args, false);
+      tts_kx_log_VFormat(fragment, sizeof fragment, format, args, false);
       va_end(args);
-      tts_kx_rulefile_Append(kMod, heap, m->owner->pLog, &line, piece);
+      tts_kx_rulefile_Append(kMod, heap, m->owner->pLog, &line, fragment);
     };
     auto z = [](const char *t) { return t != nullptr ? t : ""; };
     add("[%2d] ", k);
