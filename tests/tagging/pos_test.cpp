@@ -118,7 +118,11 @@ TEST(PosProcess, StepsOverTheSwitches) {
     EXPECT_EQ(c.Object()->symTab != nullptr, k.symTab);
     Grammar g;
     g.Echo(c.env.depes);
-    ASSERT_EQ(c.Run("a b", {Word(0, 1, "d"), Word(2, 3, "n")}), 0u);
+    // Corpus alignment reads each word's reference items.
+    std::vector<FeWord> words{Word(0, 1, "d"), Word(2, 3, "n")};
+    words[0].nlu = "POS:d;PHR:O";
+    words[1].nlu = "POS:n;PHR:O";
+    ASSERT_EQ(c.Run("a b", words, {kxtest::FeMarker(MARKER_WORD, 0), kxtest::FeMarker(MARKER_WORD, 2)}), 0u);
     EXPECT_EQ(g.runs, k.grammar ? 1 : 0);
     EXPECT_EQ(!c.env.Syntax().empty(), k.syntax);
   }

@@ -3,6 +3,7 @@
 // order of the sentence steps, the morpho-syntax step and the interface
 // table.
 #include "frontend/tagging/pos_local.h"
+#include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/objc.h"
@@ -65,40 +66,109 @@ TAMR_ERROR hlp_GetShared(FePosObject *o) {
 
 namespace {
 
-// ---- the statistical tagger's probe (no model is part of this build) ----
+// ---- the statistical POS driver ----
 
-TAMR_ERROR hlp_StatPosCheckIfActive(FePosObject *o, TAMR_U32 *active) {
-  StatPosModel &m = o->statPos;
+// Whether statistical POS runs. Its IGTree and CRF models are read by the
+// labeller, which this build does not hold: the probe finds none, so the
+// tagger runs only in corpus-alignment mode, as rules only.
+TAMR_ERROR tts_kx_statpos_checkIfActive(FePosObject *o, StatPosModel *m, TAMR_U32 *active) {
   *active = 0;
-  m.corpusAlignment = m.rulesFound = m.igtreeFound = m.crfFound = m.nluActive = 0;
+  m->corpusAlignment = m->rulesFound = m->igtreeFound = m->crfFound = m->nluActive = 0;
   TAMR_U32 value = 0;
   TAMR_ERROR e = tts_kx_tagging_UIntParam(o->rsrc, "statpos_do_corpus_alignment", &value);
   if (e != 0) return e;
-  m.corpusAlignment = value == 1 ? 1 : 0;
+  m->corpusAlignment = value == 1 ? 1 : 0;
   if ((e = tts_kx_tagging_UIntParam(o->rsrc, "nluactive", &value)) != 0) return e;
-  m.nluActive = value == 1 ? 1 : 0;
+  m->nluActive = value == 1 ? 1 : 0;
   tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePos, 5, 0, "statPOS %s tree not found", "igtree");
   tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePos, 5, 0, "statPOS %s CRF not found", "crf");
+  const bool model = m->igtreeFound != 0 || m->crfFound != 0;
+  if (!model && m->corpusAlignment == 0) return 0;
+  char name[128];
+  if ((e = statpos::tts_kx_getBrokerString(o->rsrc, name, sizeof name)) != 0) return e;
+  KxBrkData *data = nullptr;
+  if (tts_kx_brk_DataOpenEx(o->rsrc->pBroker, name, 1, &data) == 0) {
+    m->rulesFound = 1;
+    tts_kx_brk_DataClose(o->rsrc->pBroker, data);
+    // Without a model the rules alone run only as corpus alignment, which
+    // the open sets up as rules only.
+    if (model) *active = 1;
+  } else {
+    tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePos, 5, 0, "%s",
+                       m->nluActive != 0 ? "openNLP statPOS rules not found" : "MS statPOS rules not found");
+  }
   return 0;
 }
 
+TAMR_ERROR tts_kx_statpos_load_resources(FePosObject *o, StatPosModel *m, TAMR_U32 rulesOnly, TAMR_U32 *) {
+  m->owner = o->rsrc;
+  m->hDct = o->hDct;
+  m->dct = o->dct;
+  if (rulesOnly != 0 && m->rulesFound == 0) {
+    m->rules.owner = o->rsrc;
+    m->rules.defCount = STATPOS_DEF_COUNT;
+    return 0;
+  }
+  TAMR_ERROR e = tts_kx_tamrek_pcre_ObjOpen(o->hOwner, &m->rules.pcre);
+  if (e == 0) e = tts_kx_tamrek_pcre_Init(m->rules.pcre, 30, 50);
+  if (e == 0) e = tts_kx_statpos_rules_load(o->hOwner, o->rsrc, &m->rules);
+  return e;
+}
+
+TAMR_ERROR tts_kx_statpos_unload_resources(StatPosModel *m, TAMR_U32) {
+  tts_kx_statpos_rules_unload(&m->rules);
+  if (m->rules.pcre.pHandleData != nullptr) {
+    tts_kx_tamrek_pcre_DeInit(m->rules.pcre);
+    tts_kx_tamrek_pcre_ObjClose(m->rules.pcre);
+  }
+  const TAMR_U32 corpus = m->corpusAlignment, rules = m->rulesFound, nlu = m->nluActive;
+  *m = StatPosModel{};
+  m->corpusAlignment = corpus;
+  m->rulesFound = rules;
+  m->nluActive = nlu;
+  return 0;
+}
+
+TAMR_ERROR tts_kx_statpos_process(FePosObject *o, KX_HSAFE hDb, StatPosModel *m, TAMR_U32 rulesOnly) {
+  m->hDct = o->hDct;
+  m->dct = o->dct;
+  m->sent.hDct = o->hDct;
+  m->sent.dct = o->dct;
+  TAMR_ERROR e = tts_kx_statpos_getSentenceData(o->ld, hDb, m);
+  if (e == 0 && m->sent.numWords != 0) {
+    // The labeller that would set predictedPOS without rulesOnly is not
+    // part of this build; alignment then keeps every candidate.
+    (void)rulesOnly;
+    if (m->corpusAlignment != 0) {
+      e = tts_kx_statpos_updateNLULingdbField(o->ld, hDb, m);
+    } else {
+      e = tts_kx_statpos_alignDisambiguatedPOSToLingdb(m);
+      if (e == 0) e = tts_kx_statpos_updatePOSLingdbWithDisambiguatedPOS(o->ld, hDb, m);
+    }
+  }
+  const TAMR_ERROR f = tts_kx_statpos_freeSentenceData(m);
+  return e != 0 ? e : f;
+}
+
 // Step 3 of the open: the probe, mosyntOff, and corpus alignment without
-// models running the tagger as rules only.
+// models running the tagger as rules only; then the tagger's resources.
 TAMR_ERROR hlp_ProbeStatPos(FePosObject *o) {
-  const TAMR_ERROR e = hlp_StatPosCheckIfActive(o, &o->statPosActive);
+  const TAMR_ERROR e = tts_kx_statpos_checkIfActive(o, &o->statPos, &o->statPosActive);
   tts_kx_com_useStatHmogrphMosyntOff(o->dct, o->hDct, &o->mosyntOff, "no");
   if (o->statPos.corpusAlignment != 0 && o->statPosActive == 0) {
     o->statPosActive = 1;
     o->statPosRulesOnly = 1;
   }
   if (e != 0) return e;
-  if (o->statPosActive != 0) {
-    // Loading: with rules only and no rules file there is nothing to load.
-    o->statPos.mosyntOff = o->mosyntOff;
-    o->statPos.hDct = o->hDct;
-    o->statPos.dct = o->dct;
-  }
-  return 0;
+  if (o->statPosActive == 0) return 0;
+  o->statPos.mosyntOff = o->mosyntOff;
+  o->statPosLoaded = 1;
+  return tts_kx_statpos_load_resources(o, &o->statPos, o->statPosRulesOnly, &o->statPosActive);
+}
+
+void hlp_UnloadStatPos(FePosObject *o) {
+  if (o->statPosLoaded != 0) tts_kx_statpos_unload_resources(&o->statPos, o->statPosRulesOnly);
+  o->statPosLoaded = 0;
 }
 
 // ---- the morpho-syntax knowledge bases ----
@@ -144,6 +214,7 @@ TAMR_ERROR hlp_ReadSwitches(FePosObject *o) {
 
 void hlp_Release(FePosObject *o) {
   KxHeap *heap = o->rsrc->pHeap;
+  hlp_UnloadStatPos(o);
   fe_pos_UnloadMosyntData(o);
   for (const Shared &s : kShared) {
     if ((o->held & s.bit) != 0) tts_kx_objc_ReleaseObject(o->rsrc->pObjc, s.name);
@@ -280,15 +351,20 @@ TAMR_ERROR tts_kx_fe_pos_ObjReopen(KX_HSAFE hObj) {
   TAMR_ERROR e = hlp_Object(hObj, &o);
   if (e != 0) return e;
   // statPosRulesOnly keeps its value unless the probe sets it again.
+  hlp_UnloadStatPos(o);
   if ((e = hlp_ProbeStatPos(o)) != 0) return e;
   if ((e = fe_pos_UnloadMosyntData(o)) != 0) return e;
   return hlp_ReadSwitches(o);
 }
 
 TAMR_ERROR tts_kx_fe_pos_ProcessStart(KX_HSAFE hObj, KX_HSAFE) {
-  // The per-synthesis settings belong to the statistical rules and the
-  // compound rules, neither of which is loaded in this build.
-  return tts_kx_safeh_HandleCheck(hObj, KX_POS_CHECK, 1) != 0 ? KX_POS_ERR_INVALID_HANDLE : 0;
+  if (tts_kx_safeh_HandleCheck(hObj, KX_POS_CHECK, 1) != 0) return KX_POS_ERR_INVALID_HANDLE;
+  FePosObject *o = static_cast<FePosObject *>(hObj.pHandleData);
+  // The compound rules' per-synthesis settings come with compound detection,
+  // which is not part of this build.
+  if (o->statPosActive != 0 && o->statPos.rules.owner != nullptr)
+    return tts_kx_statpos_setParams(o->rsrc, &o->statPos.rules);
+  return 0;
 }
 
 TAMR_ERROR tts_kx_fe_pos_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *result) {
@@ -296,8 +372,10 @@ TAMR_ERROR tts_kx_fe_pos_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *resu
   if (tts_kx_safeh_HandleCheck(hObj, KX_POS_CHECK, 1) != 0) return KX_POS_ERR_INVALID_HANDLE;
   FePosObject *o = static_cast<FePosObject *>(hObj.pHandleData);
   TAMR_U32 full = KX_RESULTS_FULL;
-  // The statistical tagger only runs as rules only here, which with no
-  // rules file aligns nothing.
+  if (o->statPosActive != 0) {
+    const TAMR_ERROR e = tts_kx_statpos_process(o, hLingDb, &o->statPos, o->statPosRulesOnly);
+    if (e != 0) return e;
+  }
   if (o->useMosynt != 0 && o->mosyntOff == 0) {
     // A failure midway would leave columns with all their readings, which
     // the back end would speak one after another: it is reported.

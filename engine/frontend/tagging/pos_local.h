@@ -10,6 +10,7 @@
 #include "frontend/morphosyntax/mosynt_sentence_least.h"
 #include "frontend/rules/depes.h"
 #include "frontend/tagging/pos.h"
+#include "frontend/tagging/statpos.h"
 #include "frontend/tagging/tagcfg.h"
 #include "platform/rsrc.h"
 
@@ -18,16 +19,6 @@ enum : TAMR_U32 {
   POS_HELD_LINGDB = 1,
   POS_HELD_DEPES = 2,
   POS_HELD_DCTLKP = 4,
-};
-
-// Switches of the statistical tagger. Its models, rules and sentence data
-// are not part of this build: the probe finds no model, so the tagger runs
-// only in corpus-alignment mode without models, where it has nothing to
-// align and leaves the sentence as it is.
-struct StatPosModel {
-  TAMR_U32 corpusAlignment, rulesFound, igtreeFound, crfFound, nluActive, mosyntOff;
-  KX_HSAFE hDct;
-  const IFeDctLkp *dct;
 };
 
 // One per engine instance. The three services are borrowed from the
@@ -50,6 +41,7 @@ struct FePosObject {
   TAMR_U32 kbLoaded;
   TAMR_U32 statPosActive;
   TAMR_U32 statPosRulesOnly;
+  TAMR_U32 statPosLoaded;  // the resources of statPos are loaded
   TAMR_U32 usePkuPos;
   TAMR_U32 mosyntOff;
   StatPosModel statPos;

@@ -1,0 +1,92 @@
+// Builder of the tagging and phrasing rule files ("PANP" statistical POS
+// forms and their kin): settings, the "STRS", "REST" and "REGX" string
+// tables (patterns compiled with the engine's libpcre3), contexts, rules,
+// lists of tagged rules ("MRTG", "RTAG", ...) and the "LISP" list.
+//
+// Text source, one directive a line ('#' starts a comment line):
+//   form PANP                 form type (default PANP)
+//   version 6.3.2             data version (default 6.3.2)
+//   cfig 1 2 3                the three "CFIG" values
+//   defs ORT TOK TOKT POS PHR definition names, the first strings of "STRS"
+//                             (this list is the default)
+//   settings STSE             id of the settings chunk (default STSE)
+//   set KEY VALUE             a setting; VALUE is the rest of the line, with
+//                             the escapes \t \n \s \\ \xHH
+//   lisp NN NNS ...           admissible tags, in this order
+//   regex NAME PATTERN        a pattern (the rest of the line, compiled UTF-8)
+//   rule LIST TAG | LEFT | CUR | RIGHT
+//                             a tagged rule appended to list chunk LIST; each
+//                             context is a blank-separated list of entries:
+//                             DEF=NAME (the definition's string must match
+//                             the pattern NAME), !DEF=NAME (negated),
+//                             HASCOMMA, !HASCOMMA, MOVE2NEXT, ISLASTINPHR,
+//                             ISFIRSTINPHR
+#ifndef KX_TOOLS_RULEFILE_BUILDER_H
+#define KX_TOOLS_RULEFILE_BUILDER_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kxtools {
+
+struct RuleEntrySpec {
+  uint16_t def = 0, regex = 0, flags = 0;
+};
+struct RuleSpec {
+  std::vector<RuleEntrySpec> ctx[3];  // LEFT, CUR, RIGHT
+};
+struct TaggedRuleSpec {
+  uint32_t tag = 0;
+  RuleSpec rule;
+};
+
+// The raw contents, written as given (so that tests can break indices).
+struct RuleFileSpec {
+  std::string form = "PANP", version = "6.3.2";
+  bool hasCfig = true;
+  uint16_t cfig[3] = {0, 0, 0};
+  std::string settingsChunk = "STSE";
+  std::vector<std::pair<uint32_t, uint32_t>> settings;
+  std::vector<std::string> strings;             // "STRS"
+  std::vector<std::string> sources;             // "REST"
+  std::vector<std::vector<uint8_t>> compiled;   // "REGX"
+  std::vector<std::pair<std::string, std::vector<TaggedRuleSpec>>> lists;
+  bool hasLisp = false;
+  std::vector<uint32_t> lisp;
+  std::vector<std::pair<std::string, std::string>> extraChunks;  // written last
+};
+
+// A string table chunk's data: S, L, `lead` bytes, data, N, offsets;
+// elements start at multiples of `align` inside the data.
+std::string RuleStringTable(const std::vector<std::string> &elements, unsigned align = 1, uint32_t lead = 0);
+std::string WriteRuleFile(const RuleFileSpec &spec);
+
+// Incremental construction with interned strings and named patterns.
+class RuleFileBuilder {
+ public:
+  RuleFileBuilder();
+  uint32_t String(const std::string &text);
+  // False with *error for a pattern libpcre3 refuses or a name used twice.
+  bool Regex(const std::string &name, const std::string &pattern, std::string *error);
+  void Setting(const std::string &key, const std::string &value);
+  void ListOfPos(const std::vector<std::string> &tags);
+  // "TAG | LEFT | CUR | RIGHT" appended to list chunk `list`.
+  bool Rule(const std::string &list, const std::string &text, std::string *error);
+  void Definitions(const std::vector<std::string> &names);
+  RuleFileSpec &Spec() { return spec_; }
+  std::string Write() const { return WriteRuleFile(spec_); }
+
+ private:
+  bool Entry(const std::string &token, RuleEntrySpec *entry, std::string *error);
+  RuleFileSpec spec_;
+  std::vector<std::string> defs_;
+  std::vector<std::string> regexNames_;
+};
+
+bool CompileRuleFileSource(const std::string &source, std::string *image, std::string *error);
+
+}  // namespace kxtools
+
+#endif
