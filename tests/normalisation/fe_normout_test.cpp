@@ -174,6 +174,11 @@ TEST(NormoutLayers, DroppedWordEmptyTextAndReopen) {
   EXPECT_EQ(c.env.depes.Executed().size(), 1u);
   EXPECT_EQ(Spans(c.env), "4:0-0");
 
+  // Nor is a text without word records.
+  ASSERT_EQ(c.Run("ab", {}), 0u);
+  EXPECT_EQ(c.env.depes.Executed().size(), 1u);
+  EXPECT_EQ(c.env.Text(), "ab");
+
   // The switch is read again on reopen.
   ASSERT_EQ(c.Change("usetntag\t1\n"), 0u);
   ASSERT_EQ(c.Run("ab", {Plain(0, 2)}), 0u);

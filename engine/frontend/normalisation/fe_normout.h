@@ -100,6 +100,7 @@ struct NormoutSentence {
   NormoutWordRow *rows;
   TAMR_U32 rowCount, rowCapacity;
   TAMR_S32 delta;  // how much the new text has grown so far
+  TAMR_U32 plainNumber, plainRow;  // the plain word last looked up and its row
 };
 
 bool tts_kx_normout_IsPlainWord(TAMR_U32 type);
@@ -123,7 +124,7 @@ void tts_kx_normout_TextFree(KxHeap *heap, NormoutText *t);
 // number to the object's join list.
 TAMR_ERROR fe_normout_split_words(NormoutSentence *s, char *text, TAMR_U32 length, bool joins, TAMR_U32 *count);
 // Whether plain word number n (0-based) starts inside a prompt; 0 when there is no such word.
-TAMR_ERROR fe_normout_check_if_word_in_prompt(const NormoutSentence *s, TAMR_U32 n, TAMR_U32 *inPrompt);
+TAMR_ERROR fe_normout_check_if_word_in_prompt(NormoutSentence *s, TAMR_U32 n, TAMR_U32 *inPrompt);
 // The next word of a cut text at or after *position: *position moves to its
 // first byte, *next past the NULs after it. 0 when no word is left.
 int tts_kx_getNextWord(TAMR_U32 *position, TAMR_U32 *next, const char *text, TAMR_U32 length);

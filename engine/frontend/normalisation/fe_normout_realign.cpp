@@ -57,9 +57,21 @@ bool hlp_ExplainsBar(TAMR_U32 type) {
 
 bool hlp_Spanning(TAMR_U32 type) { return type == WORD_USER_TN || type == WORD_INT_TN || type == WORD_PHRASE; }
 
-const NormoutWordRow *hlp_PlainRow(const NormoutSentence *s, TAMR_U32 n) {
-  for (TAMR_U32 i = 0; i < s->rowCount; ++i)
-    if (tts_kx_normout_IsPlainWord(s->rows[i].type) && n-- == 0) return &s->rows[i];
+// Plain word n of the table. The words are asked for in increasing order,
+// so the search goes on from the last answer rather than from the start.
+const NormoutWordRow *hlp_PlainRow(NormoutSentence *s, TAMR_U32 n) {
+  NormoutSentence *m = s;
+  if (n < m->plainNumber || m->plainRow >= s->rowCount) m->plainNumber = m->plainRow = 0;
+  TAMR_U32 number = m->plainNumber;
+  for (TAMR_U32 i = m->plainRow; i < s->rowCount; ++i) {
+    if (!tts_kx_normout_IsPlainWord(s->rows[i].type)) continue;
+    if (number == n) {
+      m->plainNumber = number;
+      m->plainRow = i;
+      return &s->rows[i];
+    }
+    ++number;
+  }
   return nullptr;
 }
 
@@ -147,12 +159,20 @@ struct FinalWalk {
   TAMR_U32 g;       // plain words seen
   TAMR_U32 cursor;  // into the join list
   TAMR_U16 prev, prevFrom, prevTo;
-  TAMR_ERROR error;
+  TAMR_U32 rowHint;
 };
 
-const NormoutWordRow *hlp_Row(const NormoutSentence *s, TAMR_U16 id) {
-  for (TAMR_U32 i = 0; i < s->rowCount; ++i)
-    if (s->rows[i].id == id) return &s->rows[i];
+// The row of a record; the walk meets them in table order, so the search
+// starts at the row after the last one found.
+const NormoutWordRow *hlp_Row(FinalWalk *f, TAMR_U16 id) {
+  const NormoutSentence *s = f->s;
+  for (TAMR_U32 n = 0; n < s->rowCount; ++n) {
+    const TAMR_U32 i = (f->rowHint + n) % s->rowCount;
+    if (s->rows[i].id == id) {
+      f->rowHint = i + 1;
+      return &s->rows[i];
+    }
+  }
   return nullptr;
 }
 
@@ -247,7 +267,7 @@ TAMR_ERROR MvToEqWordRecUpdFieldsFnc(KX_HSAFE, TAMR_U16 *wordId, void *user) {
   FinalWalk *f = static_cast<FinalWalk *>(user);
   NormoutSentence *s = f->s;
   const TAMR_U16 id = *wordId;
-  const NormoutWordRow *row = hlp_Row(s, id);
+  const NormoutWordRow *row = hlp_Row(f, id);
   if (row == nullptr) return 0;
   TAMR_ERROR e = hlp_WriteU16(s, id, LD_W_FROMPOS, row->newStart);
   if (e == 0) e = hlp_WriteU16(s, id, LD_W_TOPOS, row->newEnd);
@@ -301,7 +321,7 @@ TAMR_ERROR hlp_Replace(NormoutSentence *s, NormoutText *t, TAMR_U32 sStart, TAMR
 
 }  // namespace
 
-TAMR_ERROR fe_normout_check_if_word_in_prompt(const NormoutSentence *s, TAMR_U32 n, TAMR_U32 *inPrompt) {
+TAMR_ERROR fe_normout_check_if_word_in_prompt(NormoutSentence *s, TAMR_U32 n, TAMR_U32 *inPrompt) {
   *inPrompt = 0;
   const NormoutWordRow *row = hlp_PlainRow(s, n);
   if (row == nullptr) return 0;
