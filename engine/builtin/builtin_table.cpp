@@ -45,7 +45,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_global", "fe_global_GetInterface"),
     {"fe/fe_hmogrph", &tts_kx_fe_hmogrph_GetInterface, "kx_fe.so", "fe_hmogrph_GetInterface"},
     {"fe/fe_initlingdb", &tts_kx_fe_initlingdb_GetInterface, "kx_fe.so", "fe_initlingdb_GetInterface"},
-    KX_ROW_FE("fe/fe_normout", "fe_normout_GetInterface"),
+    {"fe/fe_normout", &tts_kx_fe_normout_GetInterface, "kx_fe.so", "fe_normout_GetInterface"},
     {"fe/fe_oneword", &tts_kx_fe_oneword_GetInterface, "kx_fe.so", "fe_oneword_GetInterface"},
     KX_ROW_FE("fe/fe_clcml", "fe_clcml_GetInterface"),
     {"fe/fe_phrasing", &tts_kx_fe_phrasing_GetInterface, "kx_fe.so", "fe_phrasing_GetInterface"},
