@@ -6,7 +6,8 @@
 // the lexicon's pronunciations arrive whole; the Opus font speaks the same
 // paragraph; in a mixed-language copy of the voice a German name marked by
 // a language escape is spoken in the converted English phones; IPA input
-// speaks the phones of the same word typed in W&Z+.
+// speaks the phones of the same word typed in W&Z+; the voice lexicon and
+// the voice grammar adapt transcriptions just before the back end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -675,6 +676,39 @@ TEST(DemoSpeechVoiceEndToEnd, Utf16InputSpeaksAsItsUtf8Copy) {
   EXPECT_EQ(e.Speak(Utf16Bytes(lone)), 0x80000105u);
   ASSERT_EQ(e.Speak(Utf16Bytes(wide)), 0u) << e.Diagnostics();
   EXPECT_EQ(e.samples, narrow.samples);
+}
+
+// The speech voices adapt the front end's transcriptions last
+// (fe/be_adapt). The voice lexicon (voicedct) gives "either", which the
+// dictionary reads "i D @`", the voice's own transcription, chosen by the
+// boundary after it: "eye-ther" inside the sentence, "ee-thuh" at its end.
+// The voice grammar's rule says a word-final "zh" as "jh" ("beige", whose
+// dictionary reading ends in "Z"), and leaves one inside a word
+// ("measure"). The words around them keep the front end's phones; in both
+// fonts of demovox and in demopsola.
+TEST(DemoSpeechVoiceEndToEnd, TheVoiceAdaptsTranscriptionsLast) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  struct Case {
+    const char *text, *phones;
+  } const cases[] = {
+      {"Either way.", "a&I D @` w e&I"},
+      {"Me either.", "m i i D @"},
+      {"The beige car.", "D @ b e&I d&Z k A r"},
+      {"The measure.", "D @ m E Z @`"},
+  };
+  struct Voice {
+    const char *name;
+    TAMR_U16 kHz;
+  } const voices[] = {{"demovox", 22}, {"demovox", 16}, {"demopsola", 22}};
+  for (const Voice &v : voices) {
+    kxtest::DemoEngine e(KX_DEMO_DIR);
+    ASSERT_EQ(e.Open(v.name, v.kHz, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(v.name) + " " + std::to_string(v.kHz) + " kHz: " + c.text);
+      ASSERT_EQ(e.Speak(c.text), 0u) << e.Diagnostics();
+      EXPECT_EQ(Join(Symbols(e.marks)), c.phones);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fe_env.h"
+#include "frontend/normalisation/langtags_internal.h"
 #include "test_heap.h"
 
 namespace {
@@ -156,6 +157,42 @@ TEST(LangTags, TokensAndEscapeListMissing) {
   ASSERT_EQ(env.AddTokens({Region(0, 2, "normal"), Norm(0, 2, "ab", "NN")}), 0u);
   EXPECT_EQ(tts_kx_updateTokenDomainLanguageTags(env.Record(), env.Ld(), env.Db(), nullptr, nullptr), 0x89c0200au);
   EXPECT_EQ(env.log.CountPublic(33000), 0u);
+}
+
+// The last step creates each region token after the entry before it; an
+// entry without a record there (which the earlier steps never leave, as
+// they create their inserts in order) is refused with message 33004 before
+// anything is written.
+TEST(LangTags, AnInsertNeedsARecordBeforeIt) {
+  struct Case {
+    const char *name;
+    bool firstHasRecord;
+    TAMR_ERROR error;
+    TAMR_U32 messages;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"after a record the region is created there", true, 0, 0, {"I 0-2 ab []", "R 0-2 normal"}},
+      {"after an entry without a record nothing is created", false, 0x89c02000u, 1, {"I 0-2 ab []"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHeap heap;
+    FrontEndEnv env(heap, 3);
+    ASSERT_EQ(env.OpenStandard(), 0u);
+    ASSERT_EQ(env.NewSentence("ab"), 0u);
+    ASSERT_EQ(env.AddTokens({Norm(0, 2, "ab")}), 0u);
+    TAMR_U16 sentence = 0, tok = 0;
+    ASSERT_EQ(env.Ld()->LD_findDirect(env.Db(), LD_SENTENCE_REC, 0, &sentence), 0u);
+    ASSERT_EQ(env.Ld()->LD_enquireChild(env.Db(), LD_TOKEN_REC, sentence, &tok), 0u);
+    const LangTagsEntry table[] = {
+        {c.firstHasRecord ? tok : (TAMR_U16)0, 0, 2, TOKEN_INT_TN, kLangTagsNone, 0, 'N', false, false, false},
+        {0, 0, 2, TOKEN_USER_TN, kLangTagsInsert, 0, 'N', false, false, false},
+    };
+    EXPECT_EQ(tts_kx_langtags_loc_ApplyTable(env.Record(), env.Ld(), env.Db(), table, 2, "normal"), c.error);
+    EXPECT_EQ(env.log.CountPublic(33004), c.messages);
+    EXPECT_EQ(Summary(env.Tokens()), c.expected);
+  }
 }
 
 TEST(LangTags, AllocationFailures) {

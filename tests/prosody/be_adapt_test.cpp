@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dctlkp_env.h"
 #include "fe_env.h"
 #include "frontend/prosody/be_adapt.h"
 #include "test_heap.h"
@@ -43,6 +44,18 @@ TEST(BeAdaptHelpers, ChoosesTheAlternativeByFeatureString) {
   EXPECT_STREQ(out, "abcdefg");  // cut to the room given
 }
 
+// A dictionary word with its transcription and prominence "0".
+FeWord BeAdaptWord(TAMR_U16 from, TAMR_U16 to, const std::string &phon) {
+  FeWord w;
+  w.type = WORD_DCT;
+  w.from = from;
+  w.to = to;
+  w.phon = phon;
+  w.hasPhon = true;
+  w.prm = "0";
+  return w;
+}
+
 class BeAdapt : public ::testing::Test {
  protected:
   ~BeAdapt() override { Close(); }
@@ -70,12 +83,8 @@ class BeAdapt : public ::testing::Test {
   }
   static FeWord W(TAMR_U16 from, TAMR_U16 to, const std::string &phon, const std::string &prm = "0",
                   TAMR_U32 type = WORD_DCT) {
-    FeWord w;
+    FeWord w = BeAdaptWord(from, to, phon);
     w.type = type;
-    w.from = from;
-    w.to = to;
-    w.phon = phon;
-    w.hasPhon = true;
     w.prm = prm;
     return w;
   }
@@ -200,12 +209,67 @@ TEST_F(BeAdapt, LosingTheStressMarksClearsProminence) {
   EXPECT_EQ(env.Words()[0].prm, "0");
 }
 
-TEST_F(BeAdapt, WordWithoutProminenceFieldEndsTheSentenceCall) {
+// A front end that writes no prominence leaves words without the field:
+// they read as unaccented ("0"), so gaining a stress mark writes "1"; the
+// transcription is written either way and the sentence goes on (the
+// closing consistency check then gives the others "0").
+TEST_F(BeAdapt, WordWithoutProminenceReadsAsUnaccented) {
   ASSERT_EQ(Open(kLexicon), 0u);
-  TAMR_U32 result = 0;
-  ASSERT_EQ(env.NewSentence("soft"), 0u);
-  ASSERT_EQ(env.AddWords({W(0, 4, "s'Oft", "")}), 0u);
-  EXPECT_NE(t->pfProcess(h, env.Db(), &result), 0u);
+  ASSERT_EQ(Run("soft", {W(0, 4, "s'Oft", "")}), 0u);
+  ASSERT_EQ(env.Words().size(), 1u);
+  EXPECT_EQ(env.Words()[0].phon, "sOft");
+  EXPECT_EQ(env.Words()[0].prm, "0");
+  ASSERT_EQ(Run("x-ray", {W(0, 5, "Eksrei", "")}), 0u);
+  const std::vector<FeWord> words = env.Words();
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0].phon, "\"Eks");
+  EXPECT_EQ(words[0].prm, "1");  // gained a stress mark
+  EXPECT_EQ(words[1].phon, "rei");
+  EXPECT_EQ(words[1].prm, "0");
+}
+
+// The voice lexicon is the voice's: when the voice dictionary holds
+// "adaptlex", it and "adaptcfg" are read there and the main dictionary's
+// "adaptlex" is not (x-ray is not split); a lexicon the voice dictionary
+// lacks ("adaptlexmw") still comes from the main one. A voice dictionary
+// without a lexicon leaves the main one in use.
+TEST(BeAdaptVoiceDictionary, HoldsTheLexiconBeforeTheMainDictionary) {
+  struct Case {
+    const char *name, *voice;
+    std::vector<std::string> readIt, read, xray, newYork;
+  };
+  const Case cases[] = {
+      {"the voice's lexicon", "[adaptlex]\nread:rid\t|end;rIt|3;rId|\n[adaptcfg]\nfn\tBND\nft\tBND\n1BND\t0;end\n",
+       {"rId", "It"}, {"rIt"}, {"Eksrei"}, {"nujOrk"}},
+      {"a voice dictionary without one", "[voxdct]\nanna\thello\n",
+       {"ri:d", "It"}, {"rEd"}, {"\"Eks", "rei"}, {"nujOrk"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::TestHeap heap;
+    kxtest::FrontEndEnv env{heap};
+    env.files.Add("voicedct", kxtest::DctImage(c.voice));
+    ASSERT_EQ(env.OpenStandard(kLexicon), 0u);
+    const void *table = nullptr;
+    ASSERT_EQ(tts_kx_be_adapt_GetInterface(1, &table), 0u);
+    const IFeBeadapt *t = static_cast<const IFeBeadapt *>(table);
+    KX_HSAFE h{};
+    ASSERT_EQ(t->pfObjOpen(KX_HSAFE{}, env.Handle(), &h), 0u);
+    auto run = [&](const std::string &text, const std::vector<FeWord> &words) {
+      std::vector<std::string> phons;
+      EXPECT_EQ(env.NewSentence(text), 0u);
+      EXPECT_EQ(env.AddWords(words), 0u);
+      TAMR_U32 result = 0;
+      EXPECT_EQ(t->pfProcess(h, env.Db(), &result), 0u) << text;
+      for (const FeWord &w : env.Words()) phons.push_back(w.phon);
+      return phons;
+    };
+    EXPECT_EQ(run("read it", {BeAdaptWord(0, 4, "rid"), BeAdaptWord(5, 7, "It")}), c.readIt);
+    EXPECT_EQ(run("read", {BeAdaptWord(0, 4, "rid")}), c.read);
+    EXPECT_EQ(run("x-ray", {BeAdaptWord(0, 5, "Eksrei")}), c.xray);
+    EXPECT_EQ(run("new york", {BeAdaptWord(0, 3, "nu"), BeAdaptWord(4, 8, "jOrk")}), c.newYork);
+    EXPECT_EQ(t->pfObjClose(h), 0u);
+  }
 }
 
 TEST_F(BeAdapt, PostGrammarRewritesAndTrainingSkipsLexiconAndGrammar) {

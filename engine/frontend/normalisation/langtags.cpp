@@ -1,6 +1,8 @@
 // Domain and language tags of the sentence's regions.
 #include "frontend/normalisation/langtags.h"
 
+#include "frontend/normalisation/langtags_internal.h"
+
 #include "frontend/normalisation/statpunc.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
@@ -9,16 +11,8 @@
 
 namespace {
 
-enum Action : uint8_t { kNone, kInsert, kDelete };
-
-struct Entry {
-  TAMR_U16 id, start, end;
-  TAMR_U32 type;
-  Action action;
-  TAMR_U16 domain;
-  char cls;
-  bool adjusted, langFlag, hasLangMap;
-};
+constexpr LangTagsAction kNone = kLangTagsNone, kInsert = kLangTagsInsert, kDelete = kLangTagsDelete;
+using Entry = LangTagsEntry;
 
 constexpr TAMR_U32 kDomainStep = 5;
 
@@ -40,6 +34,7 @@ class Tags {
   Tags &operator=(const Tags &) = delete;
 
   TAMR_ERROR Run(const char *esc, const char *defaultDomain);
+  TAMR_ERROR ApplyTable(const Entry *table, TAMR_U32 count, const char *defaultDomain);
 
  private:
   TAMR_ERROR NoMemory() {
@@ -68,6 +63,7 @@ class Tags {
     return 0;
   }
   TAMR_ERROR Domain(const char *name, size_t n, TAMR_U16 *index);
+  TAMR_ERROR DefaultDomain(const char *defaultDomain);
   // Level-5 dumps of the working state.
   bool Verbose() const { return tts_kx_log_GetLogLevel(rsrc_->pLog) > 4; }
   void TraceText(const char *format, const char *s) {
@@ -145,6 +141,15 @@ TAMR_ERROR Tags::Domain(const char *name, size_t n, TAMR_U16 *index) {
   if (domains_[domainCount_] == nullptr) return NoMemory();
   *index = (TAMR_U16)domainCount_++;
   return 0;
+}
+
+// The default domain, index 0: the "normal" value up to its separator.
+TAMR_ERROR Tags::DefaultDomain(const char *defaultDomain) {
+  const char *normal = defaultDomain != nullptr && defaultDomain[0] != 0 ? defaultDomain : "normal";
+  size_t n = 0;
+  while (normal[n] != 0 && normal[n] != '|') ++n;
+  TAMR_U16 zero = 0;
+  return Domain(normal, n, &zero);
 }
 
 bool hlp_IsDomain(const char *d, const char *esc) {
@@ -552,12 +557,7 @@ TAMR_ERROR Tags::Run(const char *esc, const char *defaultDomain) {
   table_ = static_cast<Entry *>(tts_kx_heap_Calloc(h, room_, sizeof(Entry)));
   if (text_ == nullptr || cls_ == nullptr || dom_ == nullptr || flag_ == nullptr || table_ == nullptr)
     return NoMemory();
-  // The default domain: the "normal" value up to its separator.
-  const char *normal = defaultDomain != nullptr && defaultDomain[0] != 0 ? defaultDomain : "normal";
-  size_t n = 0;
-  while (normal[n] != 0 && normal[n] != '|') ++n;
-  TAMR_U16 zero = 0;
-  if ((e = Domain(normal, n, &zero)) != 0) return e;
+  if ((e = DefaultDomain(defaultDomain)) != 0) return e;
 
   for (TAMR_U16 r = tok; r != 0 && e == 0;) {
     Entry &x = table_[count_++];
@@ -593,7 +593,30 @@ TAMR_ERROR Tags::Run(const char *esc, const char *defaultDomain) {
   return 0;
 }
 
+TAMR_ERROR Tags::ApplyTable(const Entry *table, TAMR_U32 count, const char *defaultDomain) {
+  TAMR_U16 sentence = 0;
+  TAMR_ERROR e = ld_->LD_findDirect(db_, LD_SENTENCE_REC, 0, &sentence);
+  if (e != 0 || sentence == 0) return e;
+  if ((e = DefaultDomain(defaultDomain)) != 0) return e;
+  for (TAMR_U32 i = 0; i < count; ++i)
+    if (table[i].domain >= domainCount_) return KX_STATPUNC_ERR_FAILED;
+  table_ = static_cast<Entry *>(tts_kx_heap_Calloc(rsrc_->pHeap, count + 1, sizeof(Entry)));
+  if (table_ == nullptr) return NoMemory();
+  if (count > 0) tts_kx_cstdlib_memcpy(table_, table, (size_t)count * sizeof(Entry));
+  room_ = count + 1;
+  count_ = count;
+  return Apply(sentence);
+}
+
 }  // namespace
+
+TAMR_ERROR tts_kx_langtags_loc_ApplyTable(RsrcRecord *rsrc, const iLingDB *ld, KX_HSAFE hDb,
+                                          const LangTagsEntry *table, TAMR_U32 count,
+                                          const char *defaultDomain) {
+  if (rsrc == nullptr || ld == nullptr || (table == nullptr && count > 0)) return KX_STATPUNC_ERR_FAILED;
+  Tags tags(rsrc, ld, hDb);
+  return tags.ApplyTable(table, count, defaultDomain);
+}
 
 TAMR_ERROR tts_kx_updateTokenDomainLanguageTags(RsrcRecord *rsrc, const iLingDB *ld, KX_HSAFE hDb,
                                                 const char *escDomains, const char *defaultDomain) {

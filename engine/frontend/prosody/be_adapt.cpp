@@ -92,11 +92,12 @@ void hlp_FreeFeatureMaps(BeAdaptObject *o) {
 
 // First value of a configuration key, cut at the field separator; *found
 // false when the key is missing.
-TAMR_ERROR hlp_Cfg(BeAdaptObject *o, const char *dict, const char *key, char *out, TAMR_U32 size, bool *found) {
+TAMR_ERROR hlp_Cfg(BeAdaptObject *o, const char *dict, TAMR_U16 selector, const char *key, char *out, TAMR_U32 size,
+                   bool *found) {
   out[0] = 0;
   *found = false;
   char **results = nullptr;
-  TAMR_U16 count = 0;
+  TAMR_U16 count = selector;
   uint8_t separator = 0;
   const TAMR_ERROR e = o->g.dct->LookupUtf(o->g.hDct, dict, key, &results, &count, &separator);
   if (e != 0 || count == 0 || results == nullptr || results[0] == nullptr) return e;
@@ -115,14 +116,14 @@ const IElem kStringMap = {tts_kx_zmitmap_ElemCopyString, tts_kx_zmitmap_ElemFree
 TAMR_ERROR hlp_ReadFeatures(BeAdaptObject *o, const char *dict, BeAdaptFeatures *f, bool group) {
   char value[256];
   bool found = false;
-  TAMR_ERROR e = hlp_Cfg(o, dict, "nrdctpart", value, sizeof value, &found);
+  TAMR_ERROR e = hlp_Cfg(o, dict, f->selector, "nrdctpart", value, sizeof value, &found);
   if (e != 0) return e;
   if (found) f->parts = static_cast<uint8_t>(tts_kx_cstdlib_atoi(value));
   if (group) {
-    if ((e = hlp_Cfg(o, dict, "maxnrword", value, sizeof value, &found)) != 0) return e;
+    if ((e = hlp_Cfg(o, dict, f->selector, "maxnrword", value, sizeof value, &found)) != 0) return e;
     if (found) o->maxnrword = static_cast<uint8_t>(tts_kx_cstdlib_atoi(value));
   }
-  if ((e = hlp_Cfg(o, dict, "fn", value, sizeof value, &found)) != 0 || !found) return e;
+  if ((e = hlp_Cfg(o, dict, f->selector, "fn", value, sizeof value, &found)) != 0 || !found) return e;
   // The names, each at most 9 bytes, at most 10 of them.
   TAMR_U32 names = 0;
   for (const char *p = value; *p != 0;) {
@@ -142,7 +143,7 @@ TAMR_ERROR hlp_ReadFeatures(BeAdaptObject *o, const char *dict, BeAdaptFeatures 
     p = *end != 0 ? end + 1 : end;
   }
   TAMR_U32 count = names;
-  if ((e = hlp_Cfg(o, dict, "ft", value, sizeof value, &found)) != 0) return e;
+  if ((e = hlp_Cfg(o, dict, f->selector, "ft", value, sizeof value, &found)) != 0) return e;
   if (found) {
     static constexpr const char *kTypes[] = {"NLU", "PRM", "BND", "LNG"};
     count = 0;
@@ -168,7 +169,7 @@ TAMR_ERROR hlp_ReadFeatures(BeAdaptObject *o, const char *dict, BeAdaptFeatures 
       while (dn > 0) key[kl++] = digits[--dn];
       for (const char *p = f->names[i]; *p != 0; ++p) key[kl++] = *p;
       key[kl] = 0;
-      if ((e = hlp_Cfg(o, dict, key, value, sizeof value, &found)) != 0) return e;
+      if ((e = hlp_Cfg(o, dict, f->selector, key, value, sizeof value, &found)) != 0) return e;
       if (!found) break;
       char *semi = tts_kx_cstdlib_strchr(value, ';');
       if (semi == nullptr) continue;
@@ -177,6 +178,17 @@ TAMR_ERROR hlp_ReadFeatures(BeAdaptObject *o, const char *dict, BeAdaptFeatures 
       if (e == KX_ZMITMAP_ERR_NO_MEMORY) return hlp_NoMemory(o);
     }
   }
+  return 0;
+}
+
+// A voice lexicon and its configuration are the voice's: read from the
+// voice dictionary when that holds the lexicon, else from the language's
+// main dictionary (where a lexicon serves every voice of the language).
+TAMR_ERROR hlp_LexiconPlace(BeAdaptObject *o, const char *lexicon, BeAdaptFeatures *f) {
+  TAMR_U16 selector = 2;
+  const DctLkpSlot *voice = o->g.dct->fe_GetDct(o->g.hDct, lexicon, &selector);
+  if (voice == nullptr) return hlp_NoMemory(o);
+  f->selector = voice->u32DirLen != 0 && voice->rom.pTables != nullptr ? 2 : 0;
   return 0;
 }
 
@@ -211,8 +223,13 @@ TAMR_ERROR hlp_VoiceSetup(BeAdaptObject *o) {
   o->hasLexMw = exists != 0 ? 1 : 0;
   o->single.parts = o->group.parts = 1;
   o->maxnrword = 2;
-  if (o->hasLex != 0 && (e = hlp_ReadFeatures(o, "adaptcfg", &o->single, false)) != 0) return e;
-  if (o->hasLexMw != 0 && (e = hlp_ReadFeatures(o, "adaptcfgmw", &o->group, true)) != 0) return e;
+  o->single.selector = o->group.selector = 0;
+  if (o->hasLex != 0 && ((e = hlp_LexiconPlace(o, "adaptlex", &o->single)) != 0 ||
+                         (e = hlp_ReadFeatures(o, "adaptcfg", &o->single, false)) != 0))
+    return e;
+  if (o->hasLexMw != 0 && ((e = hlp_LexiconPlace(o, "adaptlexmw", &o->group)) != 0 ||
+                           (e = hlp_ReadFeatures(o, "adaptcfgmw", &o->group, true)) != 0))
+    return e;
   return 0;
 }
 
@@ -380,9 +397,16 @@ TAMR_ERROR hlp_AdjustWordRecord(const Pass &s, TAMR_U16 word, const char *phon) 
   const char *prm = nullptr, *old = nullptr;
   void *data = nullptr;
   TAMR_U16 count = 0;
-  TAMR_ERROR e = s.ld->LD_readDirectField(s.hDb, word, LD_W_PRM, &data, &count);
+  // A word without a prominence reads as unaccented, "0", as the layers and
+  // the back end read it: only a change is written.
+  TAMR_U16 set = 0;
+  TAMR_ERROR e = s.ld->LD_enquireField(s.hDb, word, LD_W_PRM, &set);
   if (e != 0) return e;
-  prm = data != nullptr && count > 0 ? static_cast<const char *>(data) : "";
+  prm = "0";
+  if (set != 0) {
+    if ((e = s.ld->LD_readDirectField(s.hDb, word, LD_W_PRM, &data, &count)) != 0) return e;
+    prm = data != nullptr && count > 0 ? static_cast<const char *>(data) : "";
+  }
   if ((e = hlp_Text(s, word, LD_W_PHON, &old)) != 0) return e;
   const bool now = hlp_HasStress(phon);
   if (now && !hlp_HasStress(old) && tts_kx_cstdlib_strcmp(prm, "0") == 0) e = hlp_WriteText(s, word, LD_W_PRM, "1");
@@ -686,12 +710,12 @@ TAMR_ERROR hlp_UpdateLdb(const Pass &s, TAMR_U16 w, const char *entry, TAMR_U32 
   return 0;
 }
 
-TAMR_ERROR hlp_Lookup(const Pass &s, const char *dict, uint8_t parts, const char *key, const char **entry) {
+TAMR_ERROR hlp_Lookup(const Pass &s, const char *dict, const BeAdaptFeatures &f, const char *key, const char **entry) {
   *entry = nullptr;
   char **results = nullptr;
-  TAMR_U16 count = 0;
+  TAMR_U16 count = f.selector;
   uint8_t separator = 0;
-  const TAMR_ERROR e = s.o->g.dct->PartLookupUtf(s.o->g.hDct, dict, key, &results, &count, &separator, parts);
+  const TAMR_ERROR e = s.o->g.dct->PartLookupUtf(s.o->g.hDct, dict, key, &results, &count, &separator, f.parts);
   if (e == 0 && count == 1 && results != nullptr) *entry = results[0];
   return e;
 }
@@ -743,10 +767,10 @@ TAMR_ERROR hlp_VoiceLexicon(const Pass &s) {
         hlp_Trace(o, "voice lexicon key= %s", key);
         if (key[0] != 0) {
           const char *entry = nullptr;
-          if (k == 1 && (e = hlp_Lookup(s, "adaptlex", o->single.parts, key, &entry)) != 0) break;
+          if (k == 1 && (e = hlp_Lookup(s, "adaptlex", o->single, key, &entry)) != 0) break;
           if (entry != nullptr && (e = hlp_UpdateLdb(s, w, entry, 1, false, &found, &last)) != 0) break;
           if (!found && o->hasLexMw != 0) {
-            if ((e = hlp_Lookup(s, "adaptlexmw", o->group.parts, key, &entry)) != 0) break;
+            if ((e = hlp_Lookup(s, "adaptlexmw", o->group, key, &entry)) != 0) break;
             if (entry != nullptr && (e = hlp_UpdateLdb(s, w, entry, k, true, &found, &last)) != 0) break;
           }
         }

@@ -36,7 +36,8 @@ enum BeAdaptFeatureType : TAMR_U32 {
 };
 
 struct BeAdaptFeatures {
-  uint8_t parts;  // dictionary-part count of the lookup
+  TAMR_U16 selector;  // where the lexicon and its configuration live: 2 the voice dictionary, 0 the main one
+  uint8_t parts;      // dictionary-part count of the lookup
   uint8_t count;
   char names[KX_BE_ADAPT_MAX_FEATURES][KX_BE_ADAPT_FEATURE_NAME];
   TAMR_U32 types[KX_BE_ADAPT_MAX_FEATURES];
