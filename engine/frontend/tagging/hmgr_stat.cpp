@@ -630,17 +630,17 @@ TAMR_ERROR hlp_DeleteMarked(WriteBack &b) {
   return e;
 }
 
+// Words without POI markup first: a covered word without markup must not
+// undo the POI decision of the word that covers it, or a long word dropped
+// for its sub-words would take them along and leave its text without words.
 void hlp_DecidePoi(HmgrSentenceData *d) {
   HmgrWord *words = d->words;
   const TAMR_U16 n = d->wordCount;
+  for (TAMR_U16 j = 0; j < n; ++j)
+    if (words[j].poiClass[0] == 0) words[j].willBeDeleted = stat_hmogrph_isSubWordRec(words, n, j) ? 1 : 0;
   for (TAMR_U16 j = 0; j < n; ++j) {
     HmgrWord &w = words[j];
-    const bool sub = stat_hmogrph_isSubWordRec(words, n, j);
-    if (w.poiClass[0] == 0) {
-      w.willBeDeleted = sub ? 1 : 0;
-      continue;
-    }
-    if (sub) continue;
+    if (w.poiClass[0] == 0 || stat_hmogrph_isSubWordRec(words, n, j)) continue;
     bool keep;
     if (hlp_Eq(w.poiClass, "poi")) {
       keep = hlp_HasTn(&w, "poi") || !stat_hmogrph_hasSubWordWithGivenTn(words, n, j, "poi");
