@@ -179,6 +179,23 @@ TEST(HmgrWriteBack, LongPoiWordAndTheWordsItCovers) {
   }
 }
 
+TEST(HmgrWriteBack, SplittingFailsCleanlyWithoutMemory) {
+  const std::vector<uint8_t> file = File(kAll);
+  kxtest::FaultSweep(
+      [&](TestHeap &heap) -> TAMR_ERROR {
+        StatComponent c(heap);
+        TAMR_ERROR e = c.OpenWith(file);
+        if (e != 0) return e;
+        std::vector<FeWord> words{Reading(0, 18, "long", 1, "x", "POI;S_POI:shop")};
+        for (int i = 0; i < 3; ++i)
+          words.push_back(Reading((TAMR_U16)(6 * i), (TAMR_U16)(6 * i + 6), "s", 1, i == 0 ? "poi_shop" : "y"));
+        words.push_back(Reading(18, 21, "ren1", 1));
+        words.push_back(Reading(18, 21, "ren2", 2));
+        return c.Run(Long(6) + kRen, words, {kxtest::FeMarker(MARKER_SENTENCE_BOUNDARY, 0)});
+      },
+      100000, true);
+}
+
 TEST(HmgrWriteBack, BadPositionsAreRefused) {
   TestHeap heap;
   StatComponent c(heap);

@@ -178,6 +178,8 @@ TEST(HmgrComponent, StatisticalMethodWhereItsDataIs) {
     if (k.active) {
       EXPECT_EQ(c.Left(), "zhong1 xin1");
       EXPECT_EQ(grammarCalls, 0u);
+    } else {
+      EXPECT_EQ(grammarCalls, 2u);  // the rules check both readings of 中
     }
   }
 }
