@@ -82,9 +82,8 @@ TEST(HmgrLoad, TextFormMaxEntAndMaxEntWithoutFeatures) {
 std::vector<HmgrChunkSpec> ManyChunks(int n) {
   std::vector<HmgrChunkSpec> chunks;
   for (int i = 0; i < n; ++i) {
-    char id[8];
-    std::snprintf(id, sizeof id, "h%03d", i);
-    chunks.push_back({id, {}});
+    const std::string digits = std::to_string(1000 + i);
+    chunks.push_back({"h" + digits.substr(1), {}});
   }
   return chunks;
 }
