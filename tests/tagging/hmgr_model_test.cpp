@@ -58,6 +58,22 @@ TEST(HmgrLoad, CountsLoadsAndMergesChunksOfOneId) {
   EXPECT_TRUE(l.env.log.HasText("model chunk CRPH for homograph \xE4\xB8\xAD"));
 }
 
+// Whole forms of the two writers embedded as the command-line builder does.
+TEST(HmgrLoad, EmbeddedWholeForms) {
+  std::string treeKind, tree, crfKind, crf, none;
+  ASSERT_TRUE(kxtools::HmgrEmbedForm(hmgrtest::ZhongTree().Write(), &treeKind, &tree));
+  ASSERT_TRUE(kxtools::HmgrEmbedForm(kxtools::WriteCrf(hmgrtest::ZhongMaxEnt(), true), &crfKind, &crf));
+  EXPECT_EQ(treeKind, "IGTR");
+  EXPECT_EQ(crfKind, "CRPH");
+  EXPECT_EQ(tree, HmgrIgtree(hmgrtest::ZhongTree()));
+  EXPECT_FALSE(kxtools::HmgrEmbedForm(WriteHmgr({}), &treeKind, &none));
+  TestHeap heap;
+  Loaded l(heap, WriteHmgr({{"4e2d", {{treeKind, tree}, {crfKind, crf}}}}));
+  ASSERT_EQ(l.rc, 0u);
+  EXPECT_NE(l.model.homographs[0].maxEnt, nullptr);
+  EXPECT_NE(l.model.homographs[0].igtree, nullptr);
+}
+
 TEST(HmgrLoad, TextFormMaxEntAndMaxEntWithoutFeatures) {
   TestHeap heap;
   {
