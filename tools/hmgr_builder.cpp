@@ -31,9 +31,9 @@ std::string HmgrIgtree(const IgtreeWriter &tree) {
 
 bool HmgrEmbedForm(const std::vector<uint8_t> &form, std::string *kind, std::string *body) {
   if (form.size() < 12 || std::memcmp(form.data(), "RIFF", 4) != 0) return false;
-  *kind = std::string(form.begin() + 8, form.begin() + 12);
-  if (*kind != "CRPH" && *kind != "IGTR") return false;
-  body->clear();
+  const std::string type(form.begin() + 8, form.begin() + 12);
+  if (type != "CRPH" && type != "IGTR") return false;
+  std::string chunks;
   size_t at = 12;
   const size_t end = std::min<size_t>(form.size(), 8 + (size_t)ReadU32(form, 4));
   while (at + 8 <= end) {
@@ -41,9 +41,11 @@ bool HmgrEmbedForm(const std::vector<uint8_t> &form, std::string *kind, std::str
     const size_t next = at + 8 + size + (size & 1);
     if (at + 8 + size > end) return false;
     if (std::memcmp(form.data() + at, "LIST", 4) != 0)
-      body->append(form.begin() + (long)at, form.begin() + (long)std::min(next, end));
+      chunks.append(form.begin() + (long)at, form.begin() + (long)std::min(next, end));
     at = next;
   }
+  *kind = type;
+  *body = chunks;
   return true;
 }
 

@@ -25,7 +25,8 @@ struct HmgrChunkSpec {
 std::string HmgrMaxEnt(const CrfSpec &spec, bool fast = true);
 std::string HmgrIgtree(const IgtreeWriter &tree);
 // The first-level chunks of a whole "CRPH" or "IGTR" form (its version list
-// left out), for embedding; false when `form` is not such a form.
+// left out), for embedding; false (outputs untouched) when `form` is not
+// such a form.
 bool HmgrEmbedForm(const std::vector<uint8_t> &form, std::string *kind, std::string *body);
 
 // A whole "RIFF" form "HMGR" of version 6.3.2 (or `version`).
