@@ -8,6 +8,7 @@
 #include "frontend/lingdb/database/lingdb.h"
 #include "frontend/morphosyntax/kbaux.h"
 #include "frontend/rules/depes.h"
+#include "frontend/tagging/hmgr.h"
 #include "frontend/tagging/tagcfg.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
@@ -40,7 +41,8 @@ struct FeHmogrphObject {
   TAMR_U16 capacity;
   TAMR_U16 numberOutputTranscriptions;
   TAMR_U32 mlSet;
-  TAMR_U32 statActive;  // no statistical data is read in this build: stays 0
+  TAMR_U32 statActive;  // the homograph models were found and loaded
+  HmgrSentenceData stat;
 };
 
 TAMR_ERROR hlp_NoMemory(const RsrcRecord *r) {
@@ -70,11 +72,30 @@ void hlp_FreeLayers(FeHmogrphObject *o) {
   o->capacity = 0;
 }
 
-// The statistical models are looked for first; none is part of this build.
+// The statistical models replace the rules wherever their data exists.
 TAMR_ERROR hlp_loadOptionalHmogrphModels(FeHmogrphObject *o) {
   o->statActive = 0;
-  hlp_Trace(o, "Stathmogrph data not found");
-  return 0;
+  TAMR_ERROR e = tts_kx_com_useStatHmogrph(o->rsrc, &o->statActive);
+  if (e != 0 || o->statActive == 0) return e;
+  o->stat.owner = o->rsrc;
+  e = tts_kx_stat_hmogrph_ModelInit(o->hOwner, o->rsrc, o->dct, o->hDct, &o->stat.model);
+  if (e != 0) o->statActive = 0;
+  return e;
+}
+
+void hlp_releaseHmogrphModels(FeHmogrphObject *o) {
+  if (o->statActive != 0) tts_kx_stat_hmogrph_ModelDeinit(o->rsrc, &o->stat.model);
+  o->statActive = 0;
+}
+
+TAMR_ERROR tts_kx_fe_hmogrph_Process_StatHmogrph(FeHmogrphObject *o, KX_HSAFE hDb) {
+  hlp_Trace(o, "BEGIN fe_hmogrph_Process_StatHmogrph()");
+  TAMR_ERROR e = tts_kx_stat_hmogrph_getSentenceData(o->ld, hDb, &o->stat);
+  if (e == 0) e = tts_kx_stat_hmogrph_disambiguatePhons(&o->stat);
+  if (e == 0) e = tts_kx_stat_hmogrph_updateLingdb(o->ld, hDb, &o->stat);
+  tts_kx_stat_hmogrph_freeSentenceData(&o->stat);
+  hlp_Trace(o, "END fe_hmogrph_Process_StatHmogrph()");
+  return e;
 }
 
 TAMR_ERROR hlp_ReadParams(FeHmogrphObject *o) {
@@ -401,6 +422,7 @@ TAMR_ERROR tts_kx_fe_hmogrph_ObjOpen(KX_HSAFE, KX_HRESOURCE hOwner, KX_HSAFE *ph
   e = hlp_loadOptionalHmogrphModels(o);
   if (e == 0) e = hlp_ReadParams(o);
   if (e != 0) {
+    hlp_releaseHmogrphModels(o);
     hlp_ReleaseShared(r, 3);
     tts_kx_heap_Free(r->pHeap, o);
     return e;
@@ -413,6 +435,7 @@ TAMR_ERROR tts_kx_fe_hmogrph_ObjClose(KX_HSAFE hObj) {
   FeHmogrphObject *o = hlp_Object(hObj);
   if (o == nullptr) return KX_HMOGRPH_ERR_INVALID_HANDLE;
   RsrcRecord *r = o->rsrc;
+  hlp_releaseHmogrphModels(o);
   hlp_FreeLayers(o);
   hlp_ReleaseShared(r, 3);
   tts_kx_heap_Free(r->pHeap, o);
@@ -422,6 +445,7 @@ TAMR_ERROR tts_kx_fe_hmogrph_ObjClose(KX_HSAFE hObj) {
 TAMR_ERROR tts_kx_fe_hmogrph_ObjReopen(KX_HSAFE hObj) {
   FeHmogrphObject *o = hlp_Object(hObj);
   if (o == nullptr) return KX_HMOGRPH_ERR_INVALID_HANDLE;
+  hlp_releaseHmogrphModels(o);
   const TAMR_ERROR e = hlp_loadOptionalHmogrphModels(o);
   return e != 0 ? e : hlp_ReadParams(o);
 }
@@ -443,8 +467,13 @@ TAMR_ERROR tts_kx_fe_hmogrph_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *
   if (e != 0) return e;
   s.compound = compound != 0;
   s.useMosynt = useMosynt != 0;
-  // The statistical method would come first; without its data (always, in
-  // this build) the rules decide, unless the morpho-syntax already chose.
+  if (o->statActive != 0) {
+    hlp_Trace(o, "Stathmogrph Enabled");
+    e = tts_kx_fe_hmogrph_Process_StatHmogrph(o, hLingDb);
+    if (e != 0) hlp_Trace(o, "Stathmogrph Processing Failed");
+    return e;
+  }
+  // Without the models the rules decide, unless the morpho-syntax already chose.
   if (s.useMosynt && !s.compound) return 0;
   e = hlp_RuleBased(s);
   hlp_FreeLayers(o);
