@@ -166,6 +166,67 @@ std::string AcphBuilder::Chunk() const {
   return s;
 }
 
+AcphBuilder AcphSample() {
+  AcphBuilder b;
+  b.header = {0, 2, -1, -1, -1, -1, 5};
+  const int32_t sg = b.FeatList({-1});
+  b.header[2] = b.ConsList({{11, -1}});
+  b.header[3] = b.ConsList({{5, sg}, {4, -1}});
+  // R1 on N: a break to its right before a question, rate on the word.
+  AcphRule r1{3, b.Node(AcphCons(4))};
+  r1.right = b.Node(AcphNode{0, 6, 0, 3, 4, -1});
+  r1.instructions = b.Instructions({{-1, 0, 3, 0, 1, 0}, {-1, 3, 4, 1, 1, 0}});
+  b.Rule(r1);
+  // R2 on NP: children N then N, emphasis on the right one, a template.
+  AcphRule r2{4, b.Node(AcphCons(2))};
+  r2.children = b.Alternatives({{1, {AcphCons(4, 6), AcphCons(4, 2)}}, {0, {AcphNode{1, 2, 0, 2, 5, -1}}}});
+  r2.instructions = b.Instructions({{b.Node(AcphCons(4, 2)), 2, 1, 0, 1, 0}});
+  r2.templates = b.Alternatives({{0, {AcphNode{0, 1, 2, 2, 4, -1}, AcphNode{0, 1, 1, 0, 0, -1}}}});
+  r2.wordMin = 2;
+  b.Rule(r2);
+  // R3 on S, deferred: refers to R2 below it, pitch and volume.
+  AcphRule r3{5, b.Node(AcphCons(1))};
+  r3.children = b.Alternatives({{0, {AcphNode{0, 6, 0, 1, 4, -1}}}, {2, {AcphCons(2, 2), AcphCons(3, 2)}}});
+  r3.parents = b.Node(AcphNode{1, 3, 0, 2, 3, -1});
+  r3.left = b.Node(AcphNode{0, 2, 0, 3, 2, -1});
+  r3.instructions = b.Instructions({{-1, 4, 5, 0, 0, 0}, {-1, 5, 2, 3, 0, -1}, {-1, 0, 0, 0, 1, 0}});
+  r3.priority = 1;
+  b.Rule(r3);
+  b.Rule(AcphRule{-6, b.Node(AcphCons(5, 1, sg))});
+  b.Scenario("SC1", 11, {{0, 3, 0}, {0, 4, 0}});
+  b.Scenario("SC2", 12, {{0, 5, 0}, {0, 4, 0}});
+  b.Domain("DEFAULT", 6, {{0, 11, 2}, {0, 12, 3}});
+  b.Domain("NEWS", 7, {{0, 12, 1}});
+  return b;
+}
+
+std::vector<std::pair<std::string, std::string>> AcphSampleChunks() {
+  std::vector<std::pair<std::string, std::string>> out;
+  AcphBuilder b = AcphSample();
+  out.push_back({"sample", b.Chunk()});
+  AcphBuilder t = b;
+  t.type = 0;
+  out.push_back({"type_zero", t.Chunk()});
+  AcphBuilder z = b;
+  z.header[6] = 0;
+  out.push_back({"no_buckets", z.Chunk()});
+  AcphBuilder cyc = b;
+  cyc.computeBuckets = false;
+  cyc.buckets.assign(5, 0);
+  for (auto &r : cyc.rules) r[14] = 0;
+  for (auto &n : cyc.nodes) n[6] = 0;
+  for (auto &c : cyc.children) c[2] = 0;
+  for (auto &i : cyc.instructions) i[6] = 0;
+  for (auto &e : cyc.ruleSets) e[3] = 0;
+  for (auto &s : cyc.scenarios) s[15] = 0;
+  out.push_back({"cycles", cyc.Chunk()});
+  out.push_back({"truncated", b.Chunk().substr(0, b.Chunk().size() / 2)});
+  AcphBuilder m = b;
+  m.endMark = 0;
+  out.push_back({"wrong_end_mark", m.Chunk()});
+  return out;
+}
+
 std::string AcphBuilder::File() const { return BuildAcphFileFromChunk(Chunk()); }
 
 std::string BuildAcphFileFromChunk(const std::string &data, const std::string &chunkId) {

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kxtools {
@@ -92,6 +93,13 @@ class AcphBuilder {
   int32_t Record(const std::string &name, int32_t id, const std::vector<AcphSetEntry> &entries, int32_t *chainHead);
   int32_t lastScenario_ = -1, lastDomain_ = -1;
 };
+
+// Sample bases for fuzz seeds and benchmarks: (name, chunk data) of a base
+// with rules of every kind of pattern, children operator and instruction,
+// scenarios and domains, and of a few damaged variants.
+std::vector<std::pair<std::string, std::string>> AcphSampleChunks();
+// The rich sample itself (constituent ids 1..11 as the tests' toy table).
+AcphBuilder AcphSample();
 
 // The form "ACPH", version 6.3.2, with one chunk of `data` under `chunkId`.
 std::string BuildAcphFileFromChunk(const std::string &data, const std::string &chunkId = "ACPH");

@@ -3,6 +3,8 @@
 // combination of scenarios, rule application and the one accent per phrase.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,67 @@ TEST(AccPhrScenarios, BestCombinationOfSegments) {
   }
 }
 
+// The walk over every combination, as the reference of the best-path search.
+struct Option {
+  long covered = 0, cost = 0, fresh = 0;
+  std::vector<const Segment *> path;
+};
+Option Exhaustive(const AccPhrWork *w, const APVertex *v, const std::set<int32_t> &used) {
+  Option best;
+  if (v == w->lastVertex) return best;
+  if (v->next != w->lastVertex) best = Exhaustive(w, v->next, used);
+  for (const Segment *s = v->segments; s != nullptr; s = s->next) {
+    std::set<int32_t> with = used;
+    with.insert(s->scenarioId);
+    Option o = s->end == w->lastVertex ? Option{} : Exhaustive(w, s->end, with);
+    o.covered += s->length;
+    o.cost += s->cost;
+    o.fresh += used.count(s->scenarioId) == 0 ? 1 : 0;
+    o.path.insert(o.path.begin(), s);
+    if (o.covered > best.covered || (o.covered == best.covered && o.cost < best.cost) ||
+        (o.covered == best.covered && o.cost == best.cost && o.fresh < best.fresh))
+      best = o;
+  }
+  return best;
+}
+
+TEST(AccPhrScenarios, SearchAgreesWithEveryCombination) {
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 60; ++round) {
+    const int words = 2 + round % 9;
+    const int scenarios = 1 + round % 4;
+    SCOPED_TRACE("round " + std::to_string(round) + " seed 20261220");
+    Fixture f;
+    std::string tree = "S()[";
+    for (int i = 0; i < words; ++i) tree += (i ? "," : "") + std::string("N()<") + std::to_string(i) + "," + std::to_string(i + 1) + ">";
+    f.Sentence(tree + "]");
+    f.Base(AcphBuilder().File());
+    AccPhrWork *w = Chart(f, false);
+    w->scenarioCount = scenarios;
+    for (APVertex *v = w->firstVertex; v != w->lastVertex; v = v->next)
+      for (int k = (int)(random() % 3); k > 0; --k) {
+        Segment *s = nullptr;
+        ASSERT_EQ(tts_kx_mosyntaccphr_New(w, KX_APK_SEGMENT, &s), 0u);
+        APVertex *end = v->next;
+        for (int n = (int)(random() % 3); n > 0 && end != w->lastVertex; --n) end = end->next;
+        s->start = v;
+        s->end = end;
+        s->scenarioIndex = (int32_t)(random() % (unsigned)scenarios);
+        s->scenarioId = 100 + s->scenarioIndex;
+        s->length = end->index - v->index;
+        s->cost = (int32_t)(random() % 3);
+        s->next = v->segments;
+        v->segments = s;
+      }
+    const Option expected = Exhaustive(w, w->firstVertex, {});
+    PathEle *path = nullptr;
+    ASSERT_EQ(tts_kx_mosyntaccphr_BestPath(w, &path), 0u);
+    std::vector<const Segment *> got;
+    for (const PathEle *p = path; p != nullptr; p = p->next) got.push_back(p->segment);
+    EXPECT_EQ(got, expected.path);
+  }
+}
+
 // Whole sentences through the entry point.
 TEST(AccPhrRules, OneAccentPerPhraseWithoutRules) {
   const char *tree = "S()[N()<0,1>,V()<1,2>,N()<2,3>]";
@@ -393,6 +456,35 @@ TEST(AccPhrRules, AllocationFailuresReleaseEverything) {
   run(0, &calls);
   ASSERT_GT(calls, 10);
   for (long fail = 1; fail <= calls; ++fail) run(fail, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AccPhrRules, SampleBaseOverASentence) {
+  // The fuzz seeds' sample. SC2 (the deferred rule on S and the NP rule)
+  // covers the whole sentence, so the N rule of SC1 is recorded but not
+  // applied; the NP rule's template gives the object NP levels 2 and 1, the
+  // function word DET keeps 0, and the comma opens the question phrase.
+  Fixture f;
+  f.Base(kxtools::AcphSample().File());
+  f.Sentence("S()[NP()[DET()<0,1>,N()<1,2>],VP()[V()<2,3>,NP()[N()<3,4>,N()<4,5>]]]", {{2, 1}, {5, 10}});
+  ASSERT_EQ(f.Run(2), 0u);
+  const std::string result = f.Result();
+  AccPhrWork *w = Chart(f);
+  std::vector<std::vector<int32_t>> recorded;
+  for (APVertex *v = w->firstVertex; v != w->lastVertex; v = v->next) {
+    std::vector<int32_t> ids;
+    for (APEdge *e = v->edgesOut; e != nullptr; e = e->nextOut)
+      for (const APNode *n = e->nodes; n != nullptr; n = n->next)
+        for (int32_t id : Recorded(w, n)) ids.push_back(id);
+    for (const APNode *n = v->termEdgeOut->nodes; n != nullptr; n = n->next)
+      for (int32_t id : Recorded(w, n)) ids.push_back(id);
+    recorded.push_back(ids);
+  }
+  EXPECT_EQ(recorded, (std::vector<std::vector<int32_t>>{{5, 4}, {3}, {}, {4, 3}, {3}}));
+  EXPECT_EQ(result, "#0(P) w0 #-1 w1 #1(Y) w3 #-1 w2 #-1 w1 #-1");
 }
 
 }  // namespace
