@@ -13,14 +13,6 @@
 #include "frontend/morphosyntax/mosyntbase.h"
 #include "frontend/morphosyntax/mosyntknowl.h"
 
-struct BestMemo {
-  BestMemo *next;
-  int64_t cost;
-  TAMR_S32 covered, fresh;
-  Segment *choice;  // null: the vertex stays uncovered
-  uint64_t used[1];  // the set's words follow
-};
-
 namespace {
 
 constexpr TAMR_S32 kUnlistedCost = 10000;

@@ -90,6 +90,15 @@ struct Segment {
   TAMR_S32 scenarioIndex;  // in the sentence's scenario list
 };
 
+// The best suffix from a vertex for one set of scenarios already used.
+struct BestMemo {
+  BestMemo *next;
+  int64_t cost;
+  TAMR_S32 covered, fresh;
+  Segment *choice;   // null: the vertex stays uncovered
+  uint64_t used[1];  // the set's words follow
+};
+
 struct PathEle {
   PathEle *next;
   Segment *segment;
