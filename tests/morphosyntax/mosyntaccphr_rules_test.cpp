@@ -488,3 +488,31 @@ TEST(AccPhrRules, SampleBaseOverASentence) {
 }
 
 }  // namespace
+
+namespace {
+
+bool HasLine(const std::vector<std::string> &lines, const std::string &start) {
+  for (const std::string &l : lines)
+    if (l.compare(0, start.size(), start) == 0) return true;
+  return false;
+}
+
+TEST(AccPhrRules, TraceLinesAboveLevelZero) {
+  for (TAMR_S32 level : {0, 1, 2}) {
+    SCOPED_TRACE(level);
+    Fixture f;
+    f.Base(kxtools::AcphSample().File());
+    f.Sentence("S()[NP()[DET()<0,1>,N()<1,2>],VP()[V()<2,3>,NP()[N()<3,4>,N()<4,5>]]]", {{2, 1}, {5, 10}});
+    ASSERT_EQ(tts_kx_mosyntaccphr_TreatSyntTree(f.c(), level, f.table, f.kb, 2, ap::DEFAULT_DOMAIN, f.data, f.tree), 0u);
+    const std::vector<std::string> lines = f.env.Lines();
+    EXPECT_EQ(HasLine(lines, "[AccPhr] Optimal Scenario Combination:"), level > 0);
+    EXPECT_EQ(HasLine(lines, "[AccPhr] Scenario 'SC2' covers:  (1) DET ()[ a ]  (2) N ()[ a ]"), level > 0);
+    EXPECT_EQ(HasLine(lines, "[AccPhr] <<<< Applying rule:"), level > 0);
+    EXPECT_EQ(HasLine(lines, "[AccPhr] --> Instruction pitch = H : "), level > 0);
+    EXPECT_EQ(HasLine(lines, "[AccPhr] --> Template <prom = [2] N$ [1] ?$ >"), level > 0);
+    EXPECT_EQ(HasLine(lines, "[AccPhr] Rule matched successfully."), level > 1);
+    EXPECT_EQ(HasLine(lines, "^R3 <-- S [ ~VP+, 'BOS', ? ]"), level > 0);
+  }
+}
+
+}  // namespace

@@ -516,8 +516,58 @@ TAMR_ERROR tts_kx_mosyntaccphr_IsMatchingNodeList(AccPhrWork *w, TAMR_S32 patter
   return 0;
 }
 
+TAMR_ERROR tts_kx_mosyntaccphr_TraceWords(AccPhrWork *w, const APVertex *from, const APVertex *to) {
+  MosyntContext *c = w->context;
+  TAMR_ERROR e = 0;
+  for (const APVertex *v = from; v != nullptr && v != to && e == 0; v = v->next) {
+    if (v->termEdgeOut == nullptr) {
+      e = tts_kx_mosyntbase_WString(c, "#### ERROR: didn't find terminal\n");
+      continue;
+    }
+    const APNode *n = v->termEdgeOut->nodes;
+    while (n->next != nullptr) n = n->next;
+    e = tts_kx_mosyntbase_WString(c, " (");
+    if (e == 0) e = tts_kx_mosyntbase_WInt(c, v->index);
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, ") ");
+    if (e == 0) e = tts_kx_mosyntkbsymtab_WriteConsAndFeat(c, w->symTab, n->node->consId, &n->node->feats);
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, "[ ");
+    if (e == 0)
+      e = tts_kx_mosyntdata_WriteFormattedPhonList(
+          c, w->symTab, tts_kx_mosyntdata_GetSentTermWordPhonList(w->termData, v->termEdgeOut->startPos), 0, false);
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, " ] ");
+  }
+  return e;
+}
+
+namespace {
+
+// The outcome of a rule test, at trace levels above 1.
+TAMR_ERROR chart_loc_TraceTest(AccPhrWork *w, TAMR_S32 rule, const APEdge *edge, const char *failed) {
+  if (w->traceLevel <= 1) return 0;
+  MosyntContext *c = w->context;
+  TAMR_ERROR e = tts_kx_mosyntbase_WString(c, "[AccPhr] ");
+  if (e == 0) e = tts_kx_mosyntkbaccphr_WriteRuleHeadline(c, w->symTab, w->kb, rule);
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, " :");
+  if (e == 0) e = tts_kx_mosyntaccphr_TraceWords(w, edge->start, edge->end);
+  if (e == 0) e = tts_kx_mosyntbase_WLn(c);
+  if (e != 0) return e;
+  if (failed == nullptr) return tts_kx_mosyntbase_WStringLn(c, "[AccPhr] Rule matched successfully.");
+  return tts_kx_mosyntbase_WString3Ln(c, "[AccPhr] Rule doesn't match: ", failed, " definition.");
+}
+
+}  // namespace
+
 TAMR_ERROR tts_kx_mosyntaccphr_IsMatchingRule(AccPhrWork *w, TAMR_S32 rule, APNode *node, APEdge *edge, bool *holds) {
+  TAMR_ERROR traced = tts_kx_mosyntaccphr_IsMatchingRuleQuiet(w, rule, node, edge, holds);
+  if (traced != 0 || w->traceLevel <= 1) return traced;
+  return chart_loc_TraceTest(w, rule, edge, *holds ? nullptr : w->failedPart);
+}
+
+TAMR_ERROR tts_kx_mosyntaccphr_IsMatchingRuleQuiet(AccPhrWork *w, TAMR_S32 rule, APNode *node, APEdge *edge,
+                                                   bool *holds) {
   *holds = false;
+  static const char *const kParts[] = {"parents", "left context", "right context"};
+  w->failedPart = "constraints";
   const AccPhrKB *kb = w->kb;
   const TAMR_S32 words = edge->end->index - edge->start->index;
   const auto within = [&](TAMR_S32 v, TAMR_S32 lo, TAMR_S32 hi) {
@@ -532,8 +582,10 @@ TAMR_ERROR tts_kx_mosyntaccphr_IsMatchingRule(AccPhrWork *w, TAMR_S32 rule, APNo
     bool m = false;
     const TAMR_ERROR e =
         chart_loc_Context(w, tts_kx_accphr_getRule(KX_ACPH_R_PARENTS + kind, kb, rule), kind, node, edge, &m);
+    w->failedPart = kParts[kind];
     if (e != 0 || !m) return e;
   }
+  w->failedPart = "children";
   const TAMR_S32 children = tts_kx_accphr_getRule(KX_ACPH_R_CHILDREN, kb, rule);
   if (children >= 0 && children < tts_kx_mosyntkbaccphr_Count(kb, KX_ACPH_CHILDREN))
     return chart_loc_Children(w, rule, node, edge, holds);

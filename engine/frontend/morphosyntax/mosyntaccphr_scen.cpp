@@ -240,6 +240,16 @@ TAMR_ERROR scen_loc_Instruction(AccPhrWork *w, TAMR_S32 instr, APEdge *edge, APN
       if (e != 0 || t == nullptr) return e;
     }
   }
+  if (w->traceLevel > 0) {
+    MosyntContext *c = w->context;
+    e = tts_kx_mosyntbase_WString(c, "[AccPhr] --> Instruction ");
+    if (e == 0) e = tts_kx_mosyntkbaccphr_WriteInstruction(c, w->symTab, kb, instr);
+    const bool none = type == KX_ACPH_I_ACCENT || type == KX_ACPH_I_STRESS;
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, none ? " not implemented yet!" : " : ");
+    if (e == 0 && !none) e = tts_kx_mosyntaccphr_TraceWords(w, t->start, t->end);
+    if (e == 0) e = tts_kx_mosyntbase_WLn(c);
+    if (e != 0) return e;
+  }
   switch (type) {
     case KX_ACPH_I_BOUNDARY: {
       APVertex *b = right ? t->end : t->start;
@@ -304,6 +314,11 @@ TAMR_ERROR scen_loc_Template(AccPhrWork *w, TAMR_S32 rule, APEdge *edge) {
       p = tts_kx_accphr_getNode(8, kb, p);
     }
     if (!fits) continue;
+    if (w->traceLevel > 0) {
+      TAMR_ERROR e = tts_kx_mosyntbase_WString(w->context, "[AccPhr] --> Template ");
+      if (e == 0) e = tts_kx_mosyntkbaccphr_WritePromTemplate(w->context, w->symTab, kb, a);
+      if (e != 0) return e;
+    }
     p = tts_kx_accphr_getChildren(1, kb, a);
     for (APVertex *v = edge->start; v != edge->end && v != nullptr; v = v->next) {
       v->accLevel = tts_kx_accphr_getNode(2, kb, p);
@@ -321,6 +336,15 @@ TAMR_ERROR scen_loc_ApplyEdge(AccPhrWork *w, APVertex *v, APEdge *edge, TAMR_S32
     for (EdgeRule *r = n->rules; r != nullptr; r = r->next) {
       const TAMR_S32 id = tts_kx_accphr_getRule(KX_ACPH_R_ID, kb, r->rule);
       if (id < 1 || !tts_kx_mosyntaccphr_ScenarioHasRule(kb, scenario, id)) continue;
+      if (w->traceLevel > 0) {
+        MosyntContext *c = w->context;
+        TAMR_ERROR e = tts_kx_mosyntbase_WString(c, "[AccPhr]\n[AccPhr] <<<< Applying rule:\n");
+        if (e == 0) e = tts_kx_mosyntkbaccphr_WriteRuleHeadline(c, w->symTab, kb, r->rule);
+        if (e == 0) e = tts_kx_mosyntbase_WString(c, "\n[AccPhr] Node Covers:\n");
+        if (e == 0) e = tts_kx_mosyntaccphr_TraceWords(w, edge->start, edge->end);
+        if (e == 0) e = tts_kx_mosyntbase_WLn(c);
+        if (e != 0) return e;
+      }
       TAMR_S32 steps = 0;
       for (TAMR_S32 i = tts_kx_accphr_getRule(KX_ACPH_R_INSTR, kb, r->rule);
            i >= 0 && i < instructions && steps < instructions; i = tts_kx_accphr_getInstr(6, kb, i), ++steps) {
@@ -328,7 +352,8 @@ TAMR_ERROR scen_loc_ApplyEdge(AccPhrWork *w, APVertex *v, APEdge *edge, TAMR_S32
         const TAMR_ERROR e = scen_loc_Instruction(w, i, edge, n);
         if (e != 0) return e;
       }
-      const TAMR_ERROR e = scen_loc_Template(w, r->rule, edge);
+      TAMR_ERROR e = scen_loc_Template(w, r->rule, edge);
+      if (e == 0 && w->traceLevel > 0) e = tts_kx_mosyntbase_WString(w->context, "[AccPhr] End rule.>>>>>\n");
       if (e != 0) return e;
     }
   (void)v;
@@ -444,7 +469,44 @@ void scen_loc_WriteBack(AccPhrWork *w) {
 
 }  // namespace
 
+namespace {
+
+TAMR_ERROR scen_loc_TraceUncovered(AccPhrWork *w, const APVertex *from, const APVertex *to) {
+  if (from == to) return 0;
+  TAMR_ERROR e = tts_kx_mosyntbase_WString(w->context, "[AccPhr] No scenario covering: ");
+  if (e == 0) e = tts_kx_mosyntaccphr_TraceWords(w, from, to);
+  if (e == 0) e = tts_kx_mosyntbase_WLn(w->context);
+  return e;
+}
+
+TAMR_ERROR scen_loc_TracePath(AccPhrWork *w, const PathEle *path) {
+  MosyntContext *c = w->context;
+  TAMR_ERROR e = tts_kx_mosyntbase_WString(c, "[AccPhr] Sentence PoS and phonetic string:\n");
+  if (e == 0) e = tts_kx_mosyntaccphr_TraceWords(w, w->firstVertex, w->lastVertex);
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, "\n[AccPhr] Optimal Scenario Combination:\n");
+  const APVertex *v = w->firstVertex;
+  for (const PathEle *p = path; p != nullptr && e == 0; p = p->next) {
+    e = scen_loc_TraceUncovered(w, v, p->segment->start);
+    const TAMR_S32 record = tts_kx_mosyntaccphr_ScenarioRecord(w->kb, p->segment->scenarioId);
+    const char *name = tts_kx_accphr_getScenarioNamePtr(w->kb, record);
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, "[AccPhr] Scenario '");
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, name != nullptr ? name : "", KX_ACPH_NAME_BYTES);
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, "' covers: ");
+    if (e == 0) e = tts_kx_mosyntaccphr_TraceWords(w, p->segment->start, p->segment->end);
+    if (e == 0) e = tts_kx_mosyntbase_WLn(c);
+    v = p->segment->end;
+  }
+  if (e == 0) e = scen_loc_TraceUncovered(w, v, w->lastVertex);
+  return e;
+}
+
+}  // namespace
+
 TAMR_ERROR tts_kx_mosyntaccphr_ApplyScenarios(AccPhrWork *w, const PathEle *path) {
+  if (w->traceLevel > 0) {
+    const TAMR_ERROR e = scen_loc_TracePath(w, path);
+    if (e != 0) return e;
+  }
   for (const PathEle *p = path; p != nullptr; p = p->next)
     for (APVertex *v = p->segment->start; v != nullptr && v != p->segment->end; v = v->next)
       v->scenarioId = p->segment->scenarioId;

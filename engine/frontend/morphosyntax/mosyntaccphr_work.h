@@ -127,6 +127,7 @@ struct AccPhrWork {
   EdgeRule *deferred;
   ScenarioList *scenarios;  // of the sentence, ascending
   TAMR_S32 scenarioCount;
+  const char *failedPart;  // of the last rule test, for the trace
 };
 
 // Steps one pattern match or one sequence test may take.
@@ -163,6 +164,10 @@ TAMR_S32 tts_kx_mosyntaccphr_DomainByName(const AccPhrKB *kb, const char *name);
 // The domain choice of a sentence from the PROSDOMAIN commands at `pos`.
 void tts_kx_mosyntaccphr_ChooseDomains(AccPhrWork *w, TAMR_S32 pos);
 
+// Trace of the words of the vertices [from, to): " (" index ") " constituent
+// "[ " phones " ] " each.
+TAMR_ERROR tts_kx_mosyntaccphr_TraceWords(AccPhrWork *w, const APVertex *from, const APVertex *to);
+
 // ---- syntax-driven method ----
 TAMR_ERROR tts_kx_mosyntaccphr_GenAccTree(AccPhrWork *w, const SyntNode *tree, AccNode **root);
 // The count of accented terminals the node stands for.
@@ -178,6 +183,8 @@ TAMR_ERROR tts_kx_mosyntaccphr_TreeToChart(AccPhrWork *w, const SyntNode *tree);
 TAMR_ERROR tts_kx_mosyntaccphr_MarkFunctionWords(AccPhrWork *w);
 TAMR_ERROR tts_kx_mosyntaccphr_MatchAllEdges(AccPhrWork *w);
 TAMR_ERROR tts_kx_mosyntaccphr_IsMatchingRule(AccPhrWork *w, TAMR_S32 rule, APNode *node, APEdge *edge, bool *holds);
+TAMR_ERROR tts_kx_mosyntaccphr_IsMatchingRuleQuiet(AccPhrWork *w, TAMR_S32 rule, APNode *node, APEdge *edge,
+                                                   bool *holds);
 TAMR_ERROR tts_kx_mosyntaccphr_IsMatchingNodeList(AccPhrWork *w, TAMR_S32 pattern, APNode *first, APNode *stop,
                                                   bool *holds);
 TAMR_ERROR tts_kx_mosyntaccphr_IsLeftMatchingTarget(AccPhrWork *w, TAMR_S32 pattern, APEdge *edge, APEdge **target);
