@@ -4,6 +4,7 @@
 // accent normalisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -314,6 +315,45 @@ TEST(ProsodicPhrasing, AllocationFailuresReleaseEverything) {
   run(0, &calls);
   ASSERT_GT(calls, 5);
   for (long fail = 1; fail <= calls; ++fail) run(fail, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Accentuation, StarredPatternsStopAtTheirStepBound) {
+  // Nine stars over forty siblings would take billions of steps; the match
+  // gives up after its bound and counts as no match.
+  Fixture f({{"S", "ACCPAT", "S(*,*,*,*,*,*,*,*,*,%(5))"}});
+  std::string tree = "S()[";
+  for (int i = 0; i < 40; ++i) tree += (i ? "," : "") + std::string("N()<") + std::to_string(i) + "," + std::to_string(i + 1) + ">";
+  f.Sentence(tree + "]");
+  AccPhrWork *w = f.Work();
+  AccNode *root = nullptr;
+  ASSERT_EQ(tts_kx_mosyntaccphr_GenAccTree(w, f.tree, &root), 0u);
+  KbAccPatIter it;
+  AccPatNode *pattern = nullptr;
+  tts_kx_kbsymtab_GetFirstAccPatVal(f.table, aptest::S, KX_PROP_ACCPAT, &it, &pattern);
+  ASSERT_NE(pattern, nullptr);
+  w->matchBudget = KX_ACCPHR_MATCH_BUDGET;
+  EXPECT_FALSE(tts_kx_mosyntaccphr_MatchFound(w, root, false, pattern));
+  EXPECT_LT(w->matchBudget, 0);
+  tts_kx_kbsymtab_DisposeAccPat(f.table, &pattern);
+  // The whole sentence still gets its phrasing.
+  EXPECT_EQ(f.Run(), 0u);
+}
+
+TEST(ProsodicPhrasing, DeepTreesReportIndexLevelsPastTheTable) {
+  // A following word 100 levels down gets index 102.
+  std::string tree = "N()<0,1>";
+  for (int i = 0; i < 100; ++i) tree = "S()[" + tree + (i == 0 ? ",N()<1,2>" : "") + "]";
+  Fixture f;
+  f.Sentence(tree, {{2, 9}});
+  ASSERT_EQ(f.Run(), 0u);
+  const std::vector<std::string> lines = f.env.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "*** maximum nr of phrase boundary index levels exceeded"),
+            lines.end());
+  EXPECT_EQ(f.Result(), "#0(T) w1 #-1 w1 #0");
 }
 
 }  // namespace

@@ -279,3 +279,31 @@ TEST(AccPhrKB, TraceWritersAndPhraseTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AccPhrKB, LoadFaultSweepAndUnloadArguments) {
+  const std::string file = Sample().File();
+  for (long fail = 1; fail < 40; ++fail) {
+    Env t;
+    ASSERT_EQ(t.Open(), 0u);
+    t.env.files.Add("mosynt_accphr_enu", file);
+    AccPhrKB *base = nullptr;
+    t.heap.FailAt(fail);
+    const TAMR_ERROR e = tts_kx_accphr_LoadData(t.env.Handle(), &base);
+    t.heap.FailAt(0);
+    EXPECT_TRUE((e == 0) == (base != nullptr)) << fail;
+    EXPECT_EQ(tts_kx_accphr_UnloadData(t.env.Handle(), &base), 0u);
+  }
+  Env t;
+  ASSERT_EQ(t.Open(), 0u);
+  EXPECT_EQ(tts_kx_accphr_UnloadData(t.env.Handle(), nullptr), KX_MOSYNT_ERR_INVALID_ARG);
+  AccPhrKB *none = nullptr;
+  EXPECT_EQ(tts_kx_accphr_UnloadData(t.env.Handle(), &none), 0u);
+  EXPECT_EQ(KX_MOSYNT_ERR_INVALID_ARG, 0x8d602007u);
+  // No file: the reader's failure, no base.
+  EXPECT_NE(tts_kx_accphr_LoadData(t.env.Handle(), &none), 0u);
+  EXPECT_EQ(none, nullptr);
+}
+
+}  // namespace
