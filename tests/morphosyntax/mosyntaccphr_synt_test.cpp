@@ -193,6 +193,15 @@ TEST(AccentPhrasing, MethodFollowsTheBaseAndItsType) {
   Fixture f;
   EXPECT_EQ(f.Run(), 0u);
   EXPECT_EQ(f.Result(), "");
+  // Without a symbol table no property holds: every word is accentable.
+  for (int method = 0; method < 2; ++method) {
+    Fixture g;
+    if (method == 1) g.Base(kxtools::AcphSample().File());
+    g.Sentence(tree, {{2, 9}});
+    ASSERT_EQ(tts_kx_mosyntaccphr_TreatSyntTree(g.c(), 1, nullptr, g.kb, 1, aptest::DEFAULT_DOMAIN, g.data, g.tree), 0u);
+    // The sample base: V (without features) is the first entry of its hierarchy.
+    EXPECT_EQ(g.Result(), method == 0 ? "#0(T) w1 #-1 w1 #0" : "#0(T) w3 #-1 w1 #-1");
+  }
 }
 
 TEST(ProsodicPhrasing, OneWordSentences) {
