@@ -516,3 +516,53 @@ TEST(AccPhrRules, TraceLinesAboveLevelZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AccPhrChart, OwnEdgeOuterAndInnerNodes) {
+  // On the unary chain S / NP / N: bit 1 patterns look at the outer nodes
+  // (parents) or the inner ones (children) of the same word edge.
+  struct Case {
+    const char *what;
+    int32_t head;
+    void (*rule)(AcphBuilder &, AcphRule &);
+    bool holds;
+  } cases[] = {
+      {"parent NP above N", ap::N, [](AcphBuilder &b, AcphRule &r) { r.parents = b.Node(AcphCons(ap::NP, 1)); }, true},
+      {"parent S above N", ap::N, [](AcphBuilder &b, AcphRule &r) { r.parents = b.Node(AcphCons(ap::S, 1)); }, true},
+      {"N is not above NP", ap::NP, [](AcphBuilder &b, AcphRule &r) { r.parents = b.Node(AcphCons(ap::N, 1)); }, false},
+      {"child N below S, ordered", ap::S,
+       [](AcphBuilder &b, AcphRule &r) { r.children = b.Alternatives({{1, {AcphCons(ap::N, 1)}}}); }, true},
+      {"child N below S, any order", ap::S,
+       [](AcphBuilder &b, AcphRule &r) { r.children = b.Alternatives({{0, {AcphCons(ap::N, 1)}}}); }, true},
+      {"S is not below NP", ap::NP,
+       [](AcphBuilder &b, AcphRule &r) { r.children = b.Alternatives({{1, {AcphCons(ap::S, 1)}}}); }, false},
+      {"a word edge has no child edges", ap::S,
+       [](AcphBuilder &b, AcphRule &r) { r.children = b.Alternatives({{1, {AcphCons(ap::N, 2)}}}); }, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    Fixture f;
+    AcphBuilder b = WithScenario({});
+    AcphRule r{ap::R1, b.Node(AcphCons(k.head))};
+    k.rule(b, r);
+    b.Rule(r);
+    f.Base(b.File());
+    f.Sentence("S()[NP()[N()<0,1>]]");
+    AccPhrWork *w = Chart(f, false);
+    APEdge *edge = w->firstVertex->termEdgeOut;
+    APNode *node = edge->nodes;
+    while (node->node->consId != k.head) node = node->next;
+    w->traceLevel = 2;
+    bool holds = false;
+    ASSERT_EQ(tts_kx_mosyntaccphr_IsMatchingRule(w, 0, node, edge, &holds), 0u);
+    EXPECT_EQ(holds, k.holds);
+    const std::vector<std::string> lines = f.env.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), k.holds ? "[AccPhr] Rule matched successfully."
+                                    : std::string("[AccPhr] Rule doesn't match: ") +
+                                          (r.parents >= 0 ? "parents" : "children") + " definition.");
+  }
+}
+
+}  // namespace
