@@ -263,12 +263,15 @@ TAMR_ERROR tts_kx_FERuntimeData_DeleteSubsumedkeys(TokenTnObject *o, const TnKey
 TAMR_ERROR tts_kx_FERuntimeData_GetAllMatchesAtKey(TokenTnObject *o, const TnKey *key) {
   FERuntimeData *d = hlp_Data(o);
   if (d == nullptr || d->matchCount == 0 || key == nullptr) return 0;
+  // The list is in key order: the matches of one key follow each other.
+  TnMatchNode *from = d->first;
+  while (from != nullptr && !hlp_Same(from->key, *key)) from = from->next;
   TAMR_U16 count = 0;
-  for (TnMatchNode *n = d->first; n != nullptr && hlp_Same(n->key, *key); n = n->next) ++count;
+  for (TnMatchNode *n = from; n != nullptr && hlp_Same(n->key, *key); n = n->next) ++count;
   TAMR_ERROR e = tts_kx_resetMatchList(o, count);
   if (e != 0) return e;
   MatchList *list = &o->matchList;
-  TnMatchNode *n = d->first;
+  TnMatchNode *n = from;
   for (TAMR_U16 i = 0; i < count && i < list->capacity; ++i, n = n->next) list->entries[list->count++] = &n->match;
   return 0;
 }
@@ -276,6 +279,13 @@ TAMR_ERROR tts_kx_FERuntimeData_GetAllMatchesAtKey(TokenTnObject *o, const TnKey
 TAMR_ERROR tts_kx_FERuntimeData_DeleteMatch(TokenTnObject *o, const TnKey *key, const TnMatchData *match) {
   FERuntimeData *d = hlp_Data(o);
   if (d == nullptr || key == nullptr || match == nullptr) return 0;
+  // The record itself first: two matches of one key may share their rule.
+  for (TnMatchNode *n = d->first; n != nullptr && n->key.from <= key->from; n = n->next) {
+    if (&n->match == match) {
+      hlp_Unlink(d, n);
+      return 0;
+    }
+  }
   for (TnMatchNode *n = d->first; n != nullptr && n->key.from <= key->from; n = n->next) {
     if (hlp_Same(n->key, *key) && n->match.rule == match->rule) {
       hlp_Unlink(d, n);
