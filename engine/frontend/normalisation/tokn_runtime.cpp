@@ -263,15 +263,12 @@ TAMR_ERROR tts_kx_FERuntimeData_DeleteSubsumedkeys(TokenTnObject *o, const TnKey
 TAMR_ERROR tts_kx_FERuntimeData_GetAllMatchesAtKey(TokenTnObject *o, const TnKey *key) {
   FERuntimeData *d = hlp_Data(o);
   if (d == nullptr || d->matchCount == 0 || key == nullptr) return 0;
-  // The list is in key order: the matches of one key follow each other.
-  TnMatchNode *from = d->first;
-  while (from != nullptr && !hlp_Same(from->key, *key)) from = from->next;
   TAMR_U16 count = 0;
-  for (TnMatchNode *n = from; n != nullptr && hlp_Same(n->key, *key); n = n->next) ++count;
+  for (TnMatchNode *n = d->first; n != nullptr && hlp_Same(n->key, *key); n = n->next) ++count;
   TAMR_ERROR e = tts_kx_resetMatchList(o, count);
   if (e != 0) return e;
   MatchList *list = &o->matchList;
-  TnMatchNode *n = from;
+  TnMatchNode *n = d->first;
   for (TAMR_U16 i = 0; i < count && i < list->capacity; ++i, n = n->next) list->entries[list->count++] = &n->match;
   return 0;
 }
