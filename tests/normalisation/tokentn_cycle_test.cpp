@@ -5,11 +5,15 @@
 // Process.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cycle_env.h"
+#include "frontend/rules/depes.h"
+#include "test_install.h"
+#include "tokn_fixture.h"
 #include "frontend/normalisation/tokentn.h"
 #include "frontend/normalisation/tokentn_expand.h"
 #include "test_heap.h"
@@ -213,6 +217,96 @@ TEST(TokenTnCycle, FaultSweepOverProcess) {
     if (!failed) break;
   }
   EXPECT_GT(runs, 10);
+}
+
+}  // namespace
+
+// ---- the demo data ----
+
+namespace {
+
+// Basic tokens as the tokenizer leaves them (runs of digits, of letters,
+// of blanks; every other character alone), after a "normal" region over
+// the whole text.
+std::vector<kxtest::FeToken> Tokenize(const std::string &text) {
+  std::vector<kxtest::FeToken> out;
+  kxtest::FeToken region;
+  region.type = TOKEN_USER_TN;
+  region.to = (TAMR_U16)text.size();
+  region.tag = "normal";
+  out.push_back(region);
+  auto kind = [](char ch) {
+    return ch >= '0' && ch <= '9' ? TOKEN_DIGIT : (ch == ' ' ? TOKEN_WSPACE : (isalpha((unsigned char)ch) ? TOKEN_ALPHA : TOKEN_PUNCT));
+  };
+  for (size_t i = 0; i < text.size();) {
+    const TAMR_U32 k = kind(text[i]);
+    size_t j = i + 1;
+    while (k != TOKEN_PUNCT && j < text.size() && (TAMR_U32)kind(text[j]) == k) ++j;
+    kxtest::FeToken t;
+    t.type = k;
+    t.from = (TAMR_U16)i;
+    t.to = (TAMR_U16)j;
+    out.push_back(t);
+    i = j;
+  }
+  return out;
+}
+
+std::string Demo(const std::string &file) { return kxtest::ReadFile(std::string(KX_DEMO_DIR) + "/voice/dat_files/" + file); }
+
+TEST(TokenTnDemo, NumbersAreSpokenByTheDemoGrammar) {
+  TestHeap heap;
+  tntest::Component c(heap);
+  c.env.files.Add("tokentn/enu", Demo("tokentn_enu.dat"));
+  c.env.files.Add("depes/enu", Demo("depes_enu.dat"));
+  ASSERT_EQ(c.OpenEnvironment(), 0u);
+  ASSERT_EQ(c.OpenComponent(), 0u);
+  // The real rewrite-grammar service over the demo grammar in place of the
+  // environment's stand-in.
+  const void *table = nullptr;
+  ASSERT_EQ(tts_kx_fe_depes_GetInterface(1, &table), 0u);
+  const IFeDepes *depes = static_cast<const IFeDepes *>(table);
+  KX_HSAFE hDepes{};
+  ASSERT_EQ(depes->pfObjOpen(KX_HSAFE{}, c.env.Handle(), &hDepes), 0u);
+  TokenTnObject *o = c.Object();
+  const IFeDepes *stand = o->depes;
+  const KX_HSAFE standHandle = o->hDepes;
+  o->depes = depes;
+  o->hDepes = hDepes;
+  ASSERT_EQ(c.t->pfProcessStart(c.h, KX_HSAFE{}), 0u);
+  struct Case {
+    const char *text, *tokens;
+  } cases[] = {
+      {"25", "6@0-2{SMALL 'twenty five'}"},
+      {"7", "6@0-1{SMALL 'seven'}"},
+      {"13 40", "6@0-2{SMALL 'thirteen'} 3@2-3 6@3-5{SMALL 'forty'}"},
+      {"7:05", "6@0-4{TIME 'seven oh five'}"},
+      {"12:00", "6@0-5{TIME 'twelve o'clock'}"},
+      {"12/03/2024", "6@0-10{DATE 'twelve three twenty twenty four'}"},
+      {"1/5/26", "6@0-6{DATE 'one five twenty six'}"},
+      {"2024", "6@0-4{NUMBER '2024'}"},
+      {"3rd", "6@0-3{ORDINAL '3rd'}"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.text);
+    ASSERT_EQ(c.env.NewSentence(k.text), 0u);
+    ASSERT_EQ(c.env.AddTokens(Tokenize(k.text)), 0u);
+    TAMR_U32 result = 0;
+    EXPECT_EQ(c.t->pfProcess(c.h, c.env.Db(), &result), 0u);
+    std::string out;
+    for (const kxtest::FeToken &t : c.env.Tokens()) {
+      if (t.type == TOKEN_USER_TN) continue;
+      out += (out.empty() ? "" : " ") + std::to_string(t.type) + "@" + std::to_string(t.from) + "-" +
+             std::to_string(t.to);
+      if (t.type == TOKEN_INT_TN) out += "{" + t.tag + " '" + t.norm + "'}";
+    }
+    EXPECT_EQ(out, k.tokens);
+  }
+  c.t->pfProcessEnd(c.h);
+  o->depes = stand;
+  o->hDepes = standHandle;
+  EXPECT_EQ(depes->pfObjClose(hDepes), 0u);
+  for (const auto &p : c.env.log.Publics()) ADD_FAILURE() << p.module << " " << p.id;
 }
 
 }  // namespace
