@@ -95,7 +95,6 @@ int CALLOUTCHECK(pcre_callout_block *block) {
   TnCalloutContext *c = static_cast<TnCalloutContext *>(block->callout_data);
   if (c == nullptr || c->object == nullptr) return 1;
   TokenTnObject *o = c->object;
-  c->calloutReached = true;
   if (c->error != 0) return 1;
   const TAMR_S16 s = (TAMR_S16)block->start_match, p = (TAMR_S16)block->current_position;
   // Groups the candidate has: the declared count when there is one, else
@@ -183,7 +182,6 @@ int CALLOUTCHECK(pcre_callout_block *block) {
 
 TAMR_ERROR tts_kx_tokenizer_apply_regex_LongestMatch(TokenTnObject *o, TnRegexState *state) {
   TnCalloutContext *c = &state->callout;
-  c->calloutReached = false;
   // The callout refuses every candidate, so one run visits them all. A
   // pattern that ends without reaching a callout completes a match of its
   // own, which would come back on every repetition: each rule runs once.

@@ -29,8 +29,6 @@ struct TnCalloutContext {
   TAMR_U32 validated;
   TAMR_ERROR error;  // first failure met inside the callout
   TAMR_S16 domainStart, domainEnd;
-  const TnFunctionNode *checkTree;  // the rule's, null without one
-  bool calloutReached;              // the run reached a callout
 };
 
 struct TnRegexState {
