@@ -285,3 +285,38 @@ TEST(TokenTnResolve, Clashes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole loop through Process: a sentence of punctuation and blanks
+// changes only under a rule whose trigger admits punctuation.
+TEST(TokenTnLoop, PunctuationChangesOnlyUnderAPunctuationRule) {
+  for (const char *trigger : {"DIGIT", "PUNCT"}) {
+    SCOPED_TRACE(trigger);
+    TestHeap heap;
+    Component c(heap, 5);
+    const std::string source = "block 2\nrules r\npattern p " + std::string(trigger) +
+                               " 0 [.,](?C)\nrule MARK p\nexpand (_STRING_TTS arg=dot)\ndomains enu 1\ntable r\n"
+                               "domain normal normal default list 0\nlist r:MARK\n";
+    ASSERT_EQ(c.Open(Image(source)), 0u);
+    ASSERT_EQ(c.t->pfProcessStart(c.h, KX_HSAFE{}), 0u);
+    FeToken region = T(TOKEN_USER_TN, 0, 3);
+    region.tag = "normal";
+    ASSERT_EQ(c.env.NewSentence(". ,"), 0u);
+    ASSERT_EQ(c.env.AddTokens({region, T(TOKEN_PUNCT, 0, 1), T(TOKEN_WSPACE, 1, 2), T(TOKEN_PUNCT, 2, 3)}), 0u);
+    TAMR_U32 result = 0;
+    EXPECT_EQ(c.t->pfProcess(c.h, c.env.Db(), &result), 0u);
+    std::string out;
+    for (const FeToken &t : c.env.Tokens())
+      out += std::to_string(t.type) + "@" + std::to_string(t.from) + (t.norm.empty() ? "" : "=" + t.norm) + " ";
+    if (std::string(trigger) == "DIGIT") {
+      EXPECT_EQ(out, "5@0 2@0 3@1 2@2 ");
+      EXPECT_TRUE(c.env.log.HasText("rule MARK (token TOKEN_PUNCT, 0,1) blocked by triggerType DIGIT"));
+    } else {
+      EXPECT_EQ(out, "5@0 6@0=dot 3@1 6@2=dot ");
+    }
+    c.t->pfProcessEnd(c.h);
+  }
+}
+
+}  // namespace
