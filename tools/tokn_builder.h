@@ -29,7 +29,9 @@ struct ToknNode {
 struct ToknPattern {
   std::string name;  // for the source's rules; not written
   std::string regex;
-  int options = 0x800;  // PCRE_UTF8
+  // PCRE_UTF8 and PCRE_NO_AUTO_POSSESS: a repeat before a callout must
+  // give back one character at a time, so the callout sees every candidate.
+  int options = 0x800 | 0x20000;
   int16_t submatches = 0;
   uint16_t trigger = 0;
   std::string compiled;  // these bytes instead of compiling the regex

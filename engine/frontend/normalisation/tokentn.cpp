@@ -4,6 +4,8 @@
 #include <stdarg.h>
 
 #include "frontend/normalisation/tokentn_checks.h"
+#include "frontend/normalisation/tokentn_expand.h"
+#include "frontend/normalisation/tokentn_match.h"
 #include "frontend/normalisation/tokentn_sentence.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
@@ -174,6 +176,8 @@ void hlp_ReleaseShared(TokenTnObject *o) {
 TAMR_ERROR tokenTN_loc_ObjClose(TokenTnObject *o) {
   tokentn_loc_Trace(o, kTrace, "tokentn : loc ObjClose Begin");
   TAMR_ERROR pcreResult = 0, dataResult = 0;
+  const TAMR_ERROR tokenizerResult = o->tokenizer != nullptr ? tts_kx_tokenizer_ObjClose(o) : 0;
+  const TAMR_ERROR normaliserResult = o->textNormaliserOpen ? tts_kx_textnormalizer_ObjClose(o) : 0;
   if (o->pcreOpen) pcreResult = tts_kx_tamrek_pcre_ObjClose(o->hPcre);
   o->pcreOpen = false;
   if (o->data != nullptr) dataResult = tts_kx_FEData_ObjClose(o);
@@ -185,6 +189,7 @@ TAMR_ERROR tokenTN_loc_ObjClose(TokenTnObject *o) {
   o->defaultDomainName = nullptr;
   TAMR_ERROR e = mapResult != 0 ? mapResult : runtimeResult;
   if (e == 0) e = dataResult != 0 ? dataResult : pcreResult;
+  if (e == 0) e = normaliserResult != 0 ? normaliserResult : tokenizerResult;
   tokentn_loc_Trace(o, kTrace, "tokentn : loc ObjClose End (%x)", (unsigned)e);
   return e;
 }
@@ -230,12 +235,11 @@ TAMR_ERROR hlp_Open(TokenTnObject *o, bool *servicesMissing) {
     return e;
   o->ld = static_cast<const iLingDB *>(table);
   o->holdsLingdb = true;
-  // The tokenizer and text normaliser of the matching and expansion stages
-  // open after the function maps once they exist.
   if ((e = tts_kx_FEData_ObjOpen(o->hRsrc, o)) != 0) return e;
   if ((e = tts_kx_FERuntimeData_ObjOpen(o)) != 0) return e;
   if ((e = tts_kx_FEFunctionMap_ObjOpen(o)) != 0) return e;
-  if ((e = tts_kx_tokenizer_InitCheckFunctions(o)) != 0) return e;
+  if ((e = tts_kx_tokenizer_ObjOpen(o)) != 0) return e;
+  if ((e = tts_kx_textnormalizer_ObjOpen(o)) != 0) return e;
   if ((e = createIDStrings(o)) != 0) return e;
   hlp_LogIdentifiers(o);
   if (o->identifierCount == 0) {
@@ -363,6 +367,7 @@ void hlp_FreeSentence(TokenTnObject *o) {
   tts_kx_freeMatchList(o);
   tts_kx_freeSolutionList(o);
   o->checkContext = TnCheckContext{};
+  o->actionContext = TnActionContext{};
   tts_kx_heap_Free(hlp_Heap(o), o->scratch);
   o->scratch = nullptr;
   o->sentence = nullptr;
@@ -420,8 +425,8 @@ TAMR_ERROR hlp_Sentence(TokenTnObject *o, TAMR_U32 *result) {
   if ((e = tts_kx_initAlignmentData(o)) != 0) return e;
   if ((e = tts_kx_initMatchList(o)) != 0) return e;
   if ((e = tts_kx_initSolutionList(o)) != 0) return e;
-  // The action context of the expansion stage is made here once it exists.
   o->checkContext = TnCheckContext{};
+  o->actionContext = TnActionContext{};
   e = tts_kx_tokentn_AllInOneLoop(o);
   if (e == 0 && o->detailedLogging)
     e = tts_kx_dumpTokenRecordsInLingDB(o, "At End of Processing", 0);

@@ -21,6 +21,19 @@ struct StrRes {
   TAMR_U16 initialSize;
 };
 
+// What an expansion action reads and writes: set by the tree evaluation
+// before each action and by the expansion step before each match.
+struct TnActionContext {
+  const char *input;  // borrowed: the node's argument, or a DEPES node's collected text
+  StrRes *output;     // borrowed
+  TnKey span;
+  TnMatchData *match;       // borrowed from the runtime matches
+  TAMR_U16 runningLength;   // bytes of the expansion before the current node's output
+  TAMR_U16 submatch;
+};
+
+struct TnRegexState;
+
 // Longest voice name taken into the identifiers.
 constexpr TAMR_U32 KX_TOKENTN_MAX_VOICE = 26;
 // Identifiers: "x", family, language, voice.
@@ -40,7 +53,8 @@ struct TokenTnObject {
   bool pcreOpen;
   FEData *data;
   FEFunctionMap *functionMaps;  // owned: 0 checks, 1 actions
-  void *tokenizer;              // filled by the matching stage
+  TnRegexState *tokenizer;      // owned: the matcher state
+  bool textNormaliserOpen;
   FERuntimeData *runtimeData;   // owned: domain ranges and matches
   char moduleName[8];  // "TOKENTN"
   TAMR_U16 initialStringSize;
@@ -65,6 +79,7 @@ struct TokenTnObject {
   MatchList matchList;
   AlignmentData alignment;
   TnCheckContext checkContext;
+  TnActionContext actionContext;
 };
 
 // The handle points to this record.
@@ -89,9 +104,7 @@ TAMR_ERROR tts_kx_add2StringV3(TokenTnObject *o, StrRes *s, const StrRes *other)
 TAMR_ERROR tts_kx_add2StringV4(TokenTnObject *o, StrRes *s, TAMR_U16 from, TAMR_U16 to);
 TAMR_ERROR tts_kx_add2StringV5(TokenTnObject *o, StrRes *s, const char *text);
 
-// ---- Seams of the later stages ----
-// Until the domain and matching stages exist a sentence has no domain
-// range and a rule never matches.
+// ---- Steps of the sentence loop ----
 
 // Domain ranges of the sentence, from its TOKEN_USER_TN records.
 TAMR_ERROR tokentn_loc_SetDomainRanges(TokenTnObject *o);

@@ -1,9 +1,8 @@
 // The sentence loop of the token normaliser: every basic token is tried
 // against the rules of the domains whose ranges cover it, the winning match
-// is expanded, and the input-space tags of the expansions are set. Domain
-// ranges, rule runs, resolution and expansion come from the stages that
-// hold the sentence's runtime data; until they are built a sentence has no
-// range and nothing matches.
+// is expanded, and the input-space tags of the expansions are set. Rule
+// runs and resolution are in tokentn_match.cpp, expansion in
+// tokentn_expand.cpp.
 #include "frontend/normalisation/tokentn_sentence.h"
 #include "platform/cstdlib.h"
 #include "platform/paramc.h"
@@ -197,20 +196,3 @@ TAMR_ERROR tokentn_loc_RangeInfo(TokenTnObject *o, TAMR_U16 range, TAMR_U16 *sta
 
 void tokentn_loc_FreeMatches(TokenTnObject *o) { tts_kx_FERuntimeData_FreeMatches(o, 0); }
 void tokentn_loc_FreeDomainRanges(TokenTnObject *o) { tts_kx_FERuntimeData_FreeMatches(o, 1); }
-
-// ---- Seams of the matching and expansion stages: nothing matches ----
-
-TAMR_ERROR tokentn_loc_RunRule(TokenTnObject *, const TnRuleListElement *, const pcre *, TAMR_S16,
-                               const char *, TAMR_U16, TAMR_U16, TAMR_U16, TAMR_U16) {
-  return 0;
-}
-
-TAMR_ERROR tokentn_loc_ResolveMatches(TokenTnObject *, TAMR_U32 *remaining) {
-  *remaining = 0;
-  return 0;
-}
-
-TAMR_ERROR tokentn_loc_ExpandMatches(TokenTnObject *, TAMR_U16 *lastRecord) {
-  *lastRecord = 0;
-  return KX_TOKENTN_ERR_GENERAL;
-}

@@ -264,6 +264,9 @@ bool hlp_RuleTable(Parse *p, const Options &opt, const unsigned char *chunk, TnR
     pattern.submatchCount = (TAMR_S16)(TAMR_U16)hlp_U16(p);
     hlp_U16(p);
     pattern.triggerType = hlp_U16(p);
+    // A match record holds ten submatches.
+    if (hlp_Ok(p) && pattern.submatchCount > (TAMR_S16)KX_TN_MAX_SUBMATCHES)
+      return hlp_Fail(p, hlp_Refused(p->o, "more than ten submatches declared, pattern", i));
   }
   if (!hlp_Ok(p)) return false;
   return hlp_PatternPool(p, t, chunk);

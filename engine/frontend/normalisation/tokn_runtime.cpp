@@ -276,6 +276,13 @@ TAMR_ERROR tts_kx_FERuntimeData_GetAllMatchesAtKey(TokenTnObject *o, const TnKey
 TAMR_ERROR tts_kx_FERuntimeData_DeleteMatch(TokenTnObject *o, const TnKey *key, const TnMatchData *match) {
   FERuntimeData *d = hlp_Data(o);
   if (d == nullptr || key == nullptr || match == nullptr) return 0;
+  // The record itself first: two matches of one key may share their rule.
+  for (TnMatchNode *n = d->first; n != nullptr && n->key.from <= key->from; n = n->next) {
+    if (&n->match == match) {
+      hlp_Unlink(d, n);
+      return 0;
+    }
+  }
   for (TnMatchNode *n = d->first; n != nullptr && n->key.from <= key->from; n = n->next) {
     if (hlp_Same(n->key, *key) && n->match.rule == match->rule) {
       hlp_Unlink(d, n);
