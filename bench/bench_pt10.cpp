@@ -1,8 +1,9 @@
 // Prompt-template lookups on their hot path: a PT10 set of 100,000 templates
 // read from broker data (only the offsets and the top levels of the search
 // tree stay loaded), then requests applied to it, each a key with one slot
-// found among them (lookups per second); and the data the broker maps and
-// reads per lookup below the cached levels.
+// found among them (lookups per second); and per lookup the bytes the set
+// maps from the broker data (entries below the cached levels, the template)
+// and what the data streams underneath read for them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "frontend/normalisation/pts.h"
+#include "platform/broker.h"
+#include "platform/brkcalls.h"
 #include "platform/heap.h"
 #include "pp_env.h"
 #include "test_heap.h"
@@ -30,6 +33,20 @@ std::string Text(int i) {
   std::string text = Key(i);
   text.replace(text.find("<>"), 2, "\x1b\\slotbegin\\1234\x1b\\slotend\\");
   return text;
+}
+
+// Counts the bytes mapped through the broker table of the class record.
+long g_mapped = 0, g_maps = 0;
+TAMR_ERROR (*g_realMap)(KxBroker *, KxBrkData *, TAMR_U32, TAMR_U32, const void **) = nullptr;
+TAMR_ERROR CountingMap(KxBroker *obj, KxBrkData *data, TAMR_U32 offset, TAMR_U32 length, const void **ptr) {
+  ++g_maps;
+  g_mapped += length;
+  return g_realMap(obj, data, offset, length, ptr);
+}
+void CountMaps(RsrcRecord *record) {
+  auto *table = const_cast<IBroker *>(tts_kx_brk_Table(record->pBroker->cls->rsrc));
+  if (table->pfDataMap != &CountingMap) g_realMap = table->pfDataMap;
+  table->pfDataMap = &CountingMap;
 }
 
 const std::string &Image() {
@@ -63,6 +80,8 @@ void BM_Pt10BrokerLookup(benchmark::State &state) {
   std::vector<std::string> texts;
   for (int i = 0; i < 1024; ++i) texts.push_back(Text((int)((i * 7919L) % kTemplates)));
   char *out = nullptr;
+  CountMaps(env.Record());
+  g_mapped = g_maps = 0;
   const auto before = env.files.Count();
   size_t n = 0;
   for (auto _ : state) {
@@ -75,9 +94,11 @@ void BM_Pt10BrokerLookup(benchmark::State &state) {
   const auto after = env.files.Count();
   const double lookups = (double)state.iterations();
   state.counters["lookups/s"] = benchmark::Counter(lookups, benchmark::Counter::kIsRate);
-  state.counters["maps/lookup"] = (double)(after.maps - before.maps) / lookups;
-  state.counters["bytes_mapped/lookup"] = (double)(after.bytesMapped - before.bytesMapped) / lookups;
-  state.counters["bytes_read/lookup"] = (double)(after.bytesRead - before.bytesRead) / lookups;
+  state.counters["maps/lookup"] = (double)g_maps / lookups;
+  state.counters["bytes_mapped/lookup"] = (double)g_mapped / lookups;
+  // Underneath: what the streams read (and map, when they map) for it.
+  state.counters["stream_bytes/lookup"] =
+      (double)(after.bytesRead - before.bytesRead + after.bytesMapped - before.bytesMapped) / lookups;
   tts_kx_heap_Free(env.Record()->pHeap, out);
   tts_kx_pts_Free(set);
 }
