@@ -94,7 +94,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"synth_pmk_lkp", &tts_kx_pmk_lookup_GetInterface, "kx_bet1.so", "pmk_lookup_GetInterface"},
     {"synth_rhelp2_lkp", &tts_kx_rhelp2_lookup_GetInterface, "kx_bet1.so", "rhelp2_lookup_GetInterface"},
     {"ttt/re", &tts_kx_ttteg_GetInterface, "kx_fe.so", "ttteg_GetInterface"},
-    KX_ROW_FE("ttt/tbm", "tbmeg_GetInterface"),
+    {"ttt/tbm", &tts_kx_tbmeg_GetInterface, "kx_fe.so", "tbmeg_GetInterface"},
     {"xcoder", &tts_kx_xcoder_GetInterface, "kx_fe.so", "xcoder_GetInterface"},
     {"xcoder/mrksync", &tts_kx_xcoder_mrksync_GetInterface, "kx_fe.so", "xcoder_mrksync_GetInterface"},
     {"logfile", &tts_kx_logsub_logfile_GetInterface, "kx_common.so", "logsub_logfile_GetInterface"},

@@ -449,6 +449,7 @@ TAMR_ERROR TestDataStreams::MMap(void *h, size_t off, size_t *size, const void *
   size_t total = m->data->size();
   if (off >= total) return kStreamFault;
   size_t n = *size == 0 ? total - off : std::min(*size, total - off);
+  self->counts_.bytesMapped += (long)n;
   auto copy = std::make_unique<unsigned char[]>(n);
   std::memcpy(copy.get(), m->data->data() + off, n);
   *ptr = copy.get();

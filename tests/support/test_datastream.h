@@ -36,6 +36,7 @@ class TestDataStreams {
   struct Counts {
     long opens = 0, closes = 0, reads = 0, bytesRead = 0, seeks = 0, getSizes = 0, writes = 0, bytesWritten = 0;
     long mapOpens = 0, mapCloses = 0, maps = 0, unmaps = 0, freezes = 0;
+    long bytesMapped = 0;  // bytes handed out by successful maps
     long calls = 0;  // opens, reads, seeks, writes, mapping opens and maps
   };
 

@@ -7,36 +7,21 @@
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/log.h"
-#include "platform/objc.h"
 #include "platform/safeh.h"
 
 const char *const SZ_RETTT_CONTENT_TYPES[] = {KX_TTTEG_TEXT_TYPE, KX_RETTT_BINARY_TYPE, nullptr};
 
 namespace {
 
-constexpr const char STREAM_OBJECT[] = "SYNTHSTREAM";
-constexpr const char INET_OBJECT[] = "INET";
 constexpr const char TEXT_TYPE[] = "text/plain;charset=utf-8";
 constexpr const char BROKER_LOADER[] = ";loader=broker";
 // Broker names are composed in a buffer of this size.
 constexpr size_t BROKER_NAME_SIZE = 1024;
 constexpr TAMR_ERROR ERR_NAME_TOO_LONG = tts_kx_err_Make(KX_MOD_RETTT, KX_RETTT_GROUP, KX_ERR_BUFFER_TOO_SMALL);
 
-// Candidate types of the request's own input stream, in the order tried.
-constexpr const char *const szInput[] = {
-    "application/synthesis+ssml",     "text/xml", "text/plain;charset=utf-16", "text/plain;charset=utf-8",
-    "text/plain;charset=wchar_t",     "text/plain;charset=windows-1252", "text/plain;charset=ISO-8859-1",
-};
-
 const VectorElemDesc RULESET_ELEM = {sizeof(Ruleset), nullptr, nullptr};
 
-RsrcRecord *hlp_Rsrc(KX_HRESOURCE h) {
-  RsrcRecord *r = nullptr;
-  if (h.pHandleData == nullptr || tts_kx_InitRsrcFunction(h, &r) != 0 || r == nullptr || r == &tts_kx_g_NullResource ||
-      r->pHeap == nullptr)
-    return nullptr;
-  return r;
-}
+RsrcRecord *hlp_Rsrc(KX_HRESOURCE h) { return tts_kx_tttstream_Rsrc(h); }
 
 TttegObject *hlp_Object(KX_HSAFE h, TAMR_ERROR *e) {
   *e = tts_kx_safeh_HandleCheck(h, KX_TTTEG_CHECK, 1);
@@ -82,8 +67,7 @@ TAMR_ERROR ttteg_pObjClose(TttegObject *o, RsrcRecord *r) {
     if (e == 0) e = x;
   };
   if (o->listening) keep(tts_kx_paramc_ListenerRemove(r->pParamc, KX_TTTEG_PARAM_FROM_MARKUP, &o->listener));
-  if (o->inet != nullptr) keep(tts_kx_objc_ReleaseObject(r->pObjc, INET_OBJECT));
-  if (o->ss != nullptr) keep(tts_kx_objc_ReleaseObject(r->pObjc, STREAM_OBJECT));
+  keep(tts_kx_tttstream_Release(&o->io, r));
   if (o->sub != nullptr) keep(tts_kx_sub_ObjClose(o->sub));
   if (o->rulesets != nullptr && !tts_kx_vector_ObjClose(o->rulesets)) keep(KX_RETTT_ERR_FAILED);
   tts_kx_heap_Free(r->pHeap, o);
@@ -91,14 +75,8 @@ TAMR_ERROR ttteg_pObjClose(TttegObject *o, RsrcRecord *r) {
 }
 
 TAMR_ERROR hlp_OpenParts(TttegObject *o, RsrcRecord *r) {
-  const void *table = nullptr;
-  KX_HSAFE h{};
-  TAMR_ERROR e = tts_kx_objc_GetInterface(r->pObjc, STREAM_OBJECT, KX_RETTT_ERR_INVALID_ARG, &table, &h);
+  TAMR_ERROR e = tts_kx_tttstream_Acquire(&o->io, r, KX_RETTT_ERR_INVALID_ARG);
   if (e != 0) return e;
-  o->ss = static_cast<const ISynthStream *>(table);
-  // Without a fetcher only named loads from data or broker data work.
-  if (tts_kx_objc_GetInterface(r->pObjc, INET_OBJECT, KX_RETTT_ERR_NOT_SUPPORTED, &table, &o->hInet) == 0)
-    o->inet = static_cast<const IInetspi *>(table);
   if ((e = tts_kx_sub_ObjOpen(o->hRsrc, &o->sub)) != 0) return e;
   if (!tts_kx_vector_ObjOpen(r->pHeap, 1, &o->rulesets, RULESET_ELEM)) return KX_RETTT_ERR_NO_MEMORY;
   const char *value = nullptr;
@@ -142,8 +120,7 @@ struct Source {
   const char *absName;
   KxBrkData *mapped;  // broker data
   const void *view;
-  bool fetched;
-  KX_HSAFE fetch;
+  TttFetch fetch;
 };
 
 TAMR_ERROR hlp_MapBroker(RsrcRecord *r, const char *name, Source *src) {
@@ -175,7 +152,7 @@ void hlp_Release(TttegObject *o, RsrcRecord *r, Source *src) {
     if (src->view != nullptr) tts_kx_brk_DataUnmap(r->pBroker, src->mapped, src->view);
     tts_kx_brk_DataClose(r->pBroker, src->mapped);
   }
-  if (src->fetched && o->inet->InetFetchFree != nullptr) o->inet->InetFetchFree(o->hInet, src->fetch);
+  tts_kx_tttstream_FetchFree(&o->io, &src->fetch);
   *src = Source{};
 }
 
@@ -200,11 +177,7 @@ TAMR_ERROR hlp_Load(TttegObject *o, RsrcRecord *r, const char *contentType, cons
 // Output after the whole text is in: closes the writer, which tells the
 // later components that the text is complete (not in CLC mode).
 TAMR_ERROR hlp_Finish(TttegObject *o, TAMR_ERROR e, TAMR_U32 *result) {
-  if (!o->clc && o->out.pHandleData != nullptr) {
-    const TAMR_ERROR c = o->ss->StreamClose(o->out);
-    if (c != 0) e = c;
-    o->out = tts_kx_safeh_GetNullHandle();
-  }
+  if (!o->clc) e = tts_kx_tttstream_CloseOutput(&o->io, e);
   *result = KX_RESULTS_FULL;
   return e;
 }
@@ -244,24 +217,15 @@ TAMR_ERROR hlp_Rewrite(TttegObject *o, RsrcRecord *r, char **text, char **spare)
   if (e != 0) return e;
   if ((e = hlp_Phase(o, log, trace, true, language, text, spare)) != 0) return e;
   TAMR_U32 length = (TAMR_U32)tts_kx_cstdlib_strlen(*text);
-  if (o->request.pHandleData != nullptr && length != 0 && (e = o->ss->SetRulRes(o->request, *text, length)) != 0)
+  if (o->io.request.pHandleData != nullptr && length != 0 &&
+      (e = o->io.ss->SetRulRes(o->io.request, *text, length)) != 0)
     return e;
   if ((e = hlp_Phase(o, log, trace, false, language, text, spare)) != 0) return e;
   length = (TAMR_U32)tts_kx_cstdlib_strlen(*text);
   if (length == 0) return 0;
-  void *place = nullptr;
-  if ((e = o->ss->WriteDirectStart(o->out, &place, length)) != 0) return e;
-  tts_kx_cstdlib_memcpy(place, *text, length);
-  if ((e = o->ss->WriteDirectEnd(o->out, length)) != 0) return e;
+  if ((e = tts_kx_tttstream_Write(&o->io, *text, length)) != 0) return e;
   if (trace) tts_kx_log_OutTraceTuningDataBinary(log, KX_TTTEG_TRACE_OUTPUT, nullptr, TEXT_TYPE, *text, length);
   return 0;
-}
-
-TAMR_ERROR hlp_Close(const TttegObject *o, KX_HSAFE *stream, TAMR_ERROR e) {
-  if (stream->pHandleData == nullptr) return e;
-  const TAMR_ERROR c = o->ss->StreamClose(*stream);
-  *stream = tts_kx_safeh_GetNullHandle();
-  return c != 0 ? c : e;
 }
 
 }  // namespace
@@ -335,10 +299,11 @@ TAMR_ERROR ttteg_ResourceLoad(KX_HSAFE hObj, const char *contentType, const char
     src.size = (TAMR_U32)size;
   } else if (tts_kx_cstdlib_strstr(contentType, BROKER_LOADER) != nullptr) {
     e = hlp_MapBroker(r, name, &src);
-  } else if (o->inet != nullptr && o->inet->InetFetch != nullptr) {
-    const char *fetchedType = nullptr;
-    e = o->inet->InetFetch(o->hInet, name, hFetch, 0, &src.fetch, &src.absName, &fetchedType, &src.data, &src.size);
-    src.fetched = e == 0;
+  } else if (o->io.inet != nullptr && o->io.inet->InetFetch != nullptr) {
+    e = tts_kx_tttstream_Fetch(&o->io, name, hFetch, &src.fetch);
+    src.absName = src.fetch.absName;
+    src.data = src.fetch.data;
+    src.size = src.fetch.size;
   } else {
     tts_kx_log_OutPublic(r->pLog, &tts_kx_modInfoRettt, KX_RETTT_MSG_NO_SOURCE, nullptr);
     e = KX_RETTT_ERR_NOT_SUPPORTED;
@@ -372,21 +337,13 @@ TAMR_ERROR ttteg_ProcessStart(KX_HSAFE hObj, KX_HSAFE hMessage) {
   if (o == nullptr) return KX_RETTT_ERR_INVALID_HANDLE;
   RsrcRecord *r = hlp_Rsrc(o->hRsrc);
   if (r == nullptr) return KX_RETTT_ERR_INVALID_ARG;
-  o->message = hMessage;
+  o->io.message = hMessage;
   if (!o->clc && hlp_Count(o) == 0 && !o->fromMarkup) return 0;
-  for (const char *type : szInput) {
-    if (o->ss->StreamOpen(hMessage, KX_TTTEG_MODULE_ID, type, nullptr, KX_SYNTHSTREAM_READ, &o->request) == 0) break;
-    o->request = tts_kx_safeh_GetNullHandle();
-  }
+  tts_kx_tttstream_OpenRequest(&o->io, hMessage, KX_TTTEG_MODULE_ID);
   TAMR_S32 enabled = 0;
   e = tts_kx_paramc_ParamGetInt(r->pParamc, KX_TTTEG_PARAM_ENABLE, &enabled);
   if (e == 0 && enabled != 1) return 0;
-  if (e == 0 && (e = o->ss->StreamOpen(hMessage, KX_TTTEG_MODULE_ID, TEXT_TYPE, nullptr, KX_SYNTHSTREAM_READ,
-                                       &o->in)) != 0)
-    o->in = tts_kx_safeh_GetNullHandle();
-  if (e == 0 && (e = o->ss->StreamOpen(hMessage, KX_TTTEG_MODULE_ID, TEXT_TYPE, nullptr, KX_SYNTHSTREAM_WRITE,
-                                       &o->out)) != 0)
-    o->out = tts_kx_safeh_GetNullHandle();
+  if (e == 0) e = tts_kx_tttstream_OpenText(&o->io, KX_TTTEG_MODULE_ID);
   if (e != 0) ttteg_ProcessEnd(hObj);
   return e;
 }
@@ -397,40 +354,37 @@ TAMR_ERROR ttteg_Process(KX_HSAFE hObj, KX_HSAFE, TAMR_U32 *result) {
   TttegObject *o = hlp_Enter(hObj, &r, &e);
   if (o == nullptr) return e;
   if (result == nullptr) return KX_RETTT_ERR_INVALID_ARG;
-  if (o->in.pHandleData == nullptr || o->out.pHandleData == nullptr) {
+  if (o->io.in.pHandleData == nullptr || o->io.out.pHandleData == nullptr) {
     *result = KX_RESULTS_FULL;
     return 0;
   }
   *result = KX_RESULTS_NONE_NEED_MORE_INPUT;
   TAMR_U32 remaining = 0, ended = 0;
-  if ((e = o->ss->GetRemaining(o->in, &remaining, &ended)) != 0) return e;
+  if ((e = o->io.ss->GetRemaining(o->io.in, &remaining, &ended)) != 0) return e;
   if (!o->clc && ended == 0) return 0;
   KxLog *log = r->pLog;
   const bool trace = tts_kx_log_HasTraceTuningDataSubscriber(log) != 0;
   if (hlp_Count(o) == 0) {
     TAMR_U32 copied = 0;
-    e = o->ss->WriteCopy(o->out, o->in, remaining, &copied);
+    e = o->io.ss->WriteCopy(o->io.out, o->io.in, remaining, &copied);
     if (trace) tts_kx_log_OutTraceTuningData(log, KX_TTTEG_TRACE_PROCESS, "%s%s %s%u", "END", "", "RETC", e);
     return hlp_Finish(o, e, result);
   }
-  void *bytes = nullptr;
-  TAMR_U32 available = 0;
-  if ((e = o->ss->ReadDirectStart(o->in, &bytes, &available)) != 0) return e;
   KxHeap *heap = r->pHeap;
-  char *text = static_cast<char *>(tts_kx_heap_Alloc(heap, (size_t)available + 1));
-  if (text == nullptr) {
-    o->ss->ReadDirectEnd(o->in, 0);
+  char *text = nullptr;
+  TAMR_U32 available = 0;
+  TttTakeStep step = KX_TTT_TAKE_READ;
+  e = tts_kx_tttstream_TakeText(&o->io, heap, false, KX_RETTT_ERR_NO_MEMORY, &text, &available, &step);
+  if (step == KX_TTT_TAKE_READ) return e;
+  if (step == KX_TTT_TAKE_MEMORY) {
     tts_kx_log_OutPublic(log, &tts_kx_modInfoRettt, KX_RETTT_MSG_NO_MEMORY, nullptr);
-    return KX_RETTT_ERR_NO_MEMORY;
+    return e;
   }
-  if (available != 0) tts_kx_cstdlib_memcpy(text, bytes, available);
-  text[available] = 0;
   if (trace) {
     tts_kx_log_OutTraceTuningData(log, KX_TTTEG_TRACE_PROCESS, "%s%s", "BEG", "");
     tts_kx_log_OutTraceTuningDataBinary(log, KX_TTTEG_TRACE_INPUT, nullptr, TEXT_TYPE, text, available);
   }
   char *spare = nullptr;
-  e = o->ss->ReadDirectEnd(o->in, available);
   if (e == 0) e = hlp_Rewrite(o, r, &text, &spare);
   tts_kx_heap_Free(heap, text);
   tts_kx_heap_Free(heap, spare);
@@ -443,9 +397,7 @@ TAMR_ERROR ttteg_ProcessEnd(KX_HSAFE hObj) {
   TAMR_ERROR e = 0;
   TttegObject *o = hlp_Object(hObj, &e);
   if (o == nullptr) return e;
-  e = hlp_Close(o, &o->request, 0);
-  e = hlp_Close(o, &o->in, e);
-  return hlp_Close(o, &o->out, e);
+  return tts_kx_tttstream_CloseAll(&o->io);
 }
 
 // ---- interface ----

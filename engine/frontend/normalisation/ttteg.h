@@ -8,11 +8,10 @@
 #define KX_FRONTEND_NORMALISATION_TTTEG_H
 
 #include "frontend/normalisation/rettt.h"
+#include "frontend/normalisation/tttstream.h"
 #include "kx_tts.h"
-#include "platform/inet.h"
 #include "platform/paramc.h"
 #include "platform/pipemod.h"
-#include "streams/synthstream.h"
 
 // Check words of the object handle and of a loaded rule set's handle (whose
 // pointer is the rule set's rule list).
@@ -37,18 +36,13 @@ constexpr TAMR_U32 KX_TTTEG_TRACE_PHASE = 7;
 
 struct TttegObject {
   KX_HRESOURCE hRsrc;
-  const IInetspi *inet;  // of "INET", one reference held, or null
-  KX_HSAFE hInet;
-  const ISynthStream *ss;  // of "SYNTHSTREAM", one reference held
+  TttStreams io;   // shared objects and the request's streams
   SubObject *sub;          // shared by every rule set
   vector *rulesets;        // Ruleset records by value, in load order
   int fromMarkup;          // "rulesetsfrommarkup" is true
   int clc;                 // CLC mode: neither waits for the end of input nor closes the output
   bool listening;
   KxParamListener listener;
-  KX_HSAFE message;  // the request's stream set
-  KX_HSAFE request;  // reader of the request's own input, or null
-  KX_HSAFE in, out;  // "text/plain;charset=utf-8"
 };
 
 // The component's table: the pipeline-module slots.
