@@ -47,10 +47,10 @@ ToyLanguage::ToyLanguage() {
   tables.atoms = {"SG", "PL"};
   for (char c = 'a'; c <= 'z'; ++c) tables.graphemes.push_back(std::string(1, c));
   tables.graphemes.push_back("#");
-  // Additional phones: a plural morpheme adds "e" before and "+" after it,
+  // Additional phones: a plural morpheme adds "e" before and "o" after it,
   // a plural noun "u" before and "i" after the word.
   tables.properties = {{":" + std::to_string(kToyPl) + ":BEGADDPHON", std::to_string(Phone("e"))},
-                       {":" + std::to_string(kToyPl) + ":ENDADDPHON", std::to_string(Phone("+"))},
+                       {":" + std::to_string(kToyPl) + ":ENDADDPHON", std::to_string(Phone("o"))},
                        {":" + std::to_string(kToyNPl) + ":BEGADDPHON", std::to_string(Phone("u"))},
                        {":" + std::to_string(kToyNPl) + ":ENDADDPHON", std::to_string(Phone("i"))}};
   full = {{"cats", kToyN, 7, "katz"}};
