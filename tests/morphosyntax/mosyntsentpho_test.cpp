@@ -51,6 +51,9 @@ TEST(MosyntSentPho, AWordBoundaryTurnedIntoASyllableBoundaryComesBackWithAStar) 
   lang.sentPhono[2] = {ToyLanguage::Rewrite({{"g", "k"}})};
   Sent s(lang);
   EXPECT_EQ(s.Run("kat dOg"), "kat *dOk");
+  // The star goes in front of the stress mark of the boundary.
+  EXPECT_EQ(s.Run("kat 'dOg"), "kat *'dOk");
+  EXPECT_EQ(s.Run("kat '2dOg"), "kat *'2dOk");
   // Syllable boundaries the rules keep get no "*".
   EXPECT_EQ(s.Run("ka.tu"), "ka.tu");
 }
