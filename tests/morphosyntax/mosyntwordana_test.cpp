@@ -188,6 +188,28 @@ TEST(MosyntWordAna, WithoutTheBoundaryPairNoStateAccepts) {
   EXPECT_GE(a.Count("*** error: termination pair not found in FST alphabet"), 1u);
 }
 
+TEST(MosyntWordAna, TracesOfEntriesAndMorphemesAtLevelTwo) {
+  Ana a;
+  const Fst *fsts[10] = {};
+  const TAMR_S32 n = a.kb.Sequence(0, fsts);
+  const KbLex *ml[1] = {a.kb.lex[1]};
+  OutItem *items = nullptr;
+  uint8_t found = 0;
+  ASSERT_EQ(tts_kx_mosyntwordana_ParseWord(a.t.Context(), 2, a.kb.symtab, 0, nullptr, 1, ml, a.kb.lex[2], n, fsts,
+                                           a.kb.wgram, 0, "cats", 4, 0, 1, 0, &found, &items),
+            0u);
+  tts_kx_mosyntdata_DisposeItemList(a.t.Context(), &items);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(a.Count("[WANA] analyzing as morpheme sequence starting at position 0"), 1u);
+  EXPECT_EQ(a.Count("[WANA] inserted edge from inexistent predecessor to position 0 / state START / FST state 1 "
+                    "cost 0"),
+            1u);
+  EXPECT_EQ(a.Count("[WANA] found lex item s [z] cons PL from pos 3 / FST state 1 to pos 4 / FST state 1"), 1u);
+  EXPECT_EQ(a.Count("[WANA] inserted edge from position 3 / state N / FST state 1 to position 4 / state NPL / FST "
+                    "state 1 cost 2"),
+            1u);
+}
+
 TEST(MosyntWordAna, AllocationFailuresAreReturnedAndNothingLeaks) {
   Ana a;
   const Fst *fsts[10] = {};

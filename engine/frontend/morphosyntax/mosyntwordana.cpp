@@ -87,6 +87,60 @@ TAMR_ERROR wana_loc_Trace(Work *w, TAMR_S32 level, const char *text, TAMR_S32 va
   return e;
 }
 
+// "inserted edge" / "modified edge" with both ends of the step.
+TAMR_ERROR wana_loc_WriteParseEntry(Work *w, const char *label, const Entry *x) {
+  if (w->trace < 2) return 0;
+  MosyntContext *c = w->c;
+  TAMR_ERROR e = tts_kx_mosyntknowl_WriteTraceHeader(c, 1);
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, label);
+  if (x->pred == nullptr) {
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, " from inexistent predecessor");
+  } else {
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, " from position ");
+    if (e == 0) e = tts_kx_mosyntbase_WInt(c, x->from);
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, " / state ");
+    if (e == 0) e = tts_kx_mosyntkbsymtab_WriteCons(c, w->symtab, x->pred->gstate);
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, " / FST state ");
+    if (e == 0) e = tts_kx_mosyntbase_WInt(c, x->pred->tstate);
+  }
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, " to position ");
+  if (e == 0) e = tts_kx_mosyntbase_WInt(c, x->to);
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, " / state ");
+  if (e == 0) e = tts_kx_mosyntkbsymtab_WriteCons(c, w->symtab, x->gstate);
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, " / FST state ");
+  if (e == 0) e = tts_kx_mosyntbase_WInt(c, x->tstate);
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, " cost ");
+  if (e == 0) e = tts_kx_mosyntbase_WInt(c, x->cost);
+  return e == 0 ? tts_kx_mosyntbase_WLn(c) : e;
+}
+
+TAMR_ERROR wana_loc_WriteLexItem(Work *w, const KbLexEntryHandle *entry, TAMR_S32 cons, TAMR_S32 cost, TAMR_S32 p0,
+                                 TAMR_S32 s0, TAMR_S32 q, TAMR_S32 s1) {
+  MosyntContext *c = w->c;
+  char graph[kMaxText + 1], phon[kMaxText + 1];
+  tts_kx_mosyntkblex_GetEntryGraph(c, entry, graph, sizeof graph);
+  tts_kx_mosyntkblex_GetEntryPhon(c, entry, phon, sizeof phon);
+  TAMR_ERROR e = tts_kx_mosyntknowl_WriteTraceHeader(c, 1);
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, "found lex item ");
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, graph);
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, " [");
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, phon);
+  if (e == 0) e = tts_kx_mosyntbase_WString(c, "] cons ");
+  if (e == 0) e = tts_kx_mosyntkbsymtab_WriteCons(c, w->symtab, cons);
+  if (e == 0 && cost != 1) {
+    e = tts_kx_mosyntbase_WString(c, "(cost ");
+    if (e == 0) e = tts_kx_mosyntbase_WInt(c, cost);
+    if (e == 0) e = tts_kx_mosyntbase_WString(c, ") ");
+  }
+  const char *labels[4] = {" from pos ", " / FST state ", " to pos ", " / FST state "};
+  const TAMR_S32 values[4] = {p0, s0, q, s1};
+  for (TAMR_S32 i = 0; e == 0 && i < 4; ++i) {
+    e = tts_kx_mosyntbase_WString(c, labels[i]);
+    if (e == 0) e = tts_kx_mosyntbase_WInt(c, values[i]);
+  }
+  return e == 0 ? tts_kx_mosyntbase_WLn(c) : e;
+}
+
 // ---- the two-level state set of a position ----
 
 TAMR_ERROR wana_loc_AddTwolState(Work *w, TAMR_S32 state) {
@@ -156,7 +210,7 @@ TAMR_ERROR wana_loc_InsertEntry(Work *w, TAMR_S32 from, TAMR_S32 to, TAMR_S32 g,
     found->from = from;
     found->item = *item;
     w->changed = true;
-    TAMR_ERROR e = wana_loc_Trace(w, 2, "modified edge to position ", to);
+    TAMR_ERROR e = wana_loc_WriteParseEntry(w, "modified edge", found);
     if (e == 0) e = wana_loc_TreatEmptyTrans(w, found);
     return e;
   }
@@ -182,7 +236,7 @@ TAMR_ERROR wana_loc_InsertEntry(Work *w, TAMR_S32 from, TAMR_S32 to, TAMR_S32 g,
   q->bucket[b] = entry;
   if (from == to && !epsilon && (e = wana_loc_AddTwolState(w, t)) != 0) return e;
   w->changed = true;
-  if ((e = wana_loc_Trace(w, 2, "inserted edge to position ", to)) != 0) return e;
+  if ((e = wana_loc_WriteParseEntry(w, "inserted edge", entry)) != 0) return e;
   return wana_loc_TreatEmptyTrans(w, entry);
 }
 
@@ -225,18 +279,7 @@ TAMR_ERROR wana_loc_TreatLexEntryList(Work *w, uint8_t steps, const KbLexCursor 
     LexItem item;
     e = tts_kx_mosyntdata_GetFirstLexItem(w->c, w->symtab, list, kMaxText, &entry, &at, &more, &item);
     while (e == 0 && more) {
-      if (w->trace >= 2) {
-        char graph[kMaxText + 1];
-        tts_kx_mosyntkblex_GetEntryGraph(w->c, &entry, graph, sizeof graph);
-        e = tts_kx_mosyntknowl_WriteTraceHeader(w->c, 1);
-        if (e == 0) e = tts_kx_mosyntbase_WString(w->c, "found lex item ");
-        if (e == 0) e = tts_kx_mosyntbase_WString(w->c, graph);
-        if (e == 0) e = tts_kx_mosyntbase_WString(w->c, " from pos ");
-        if (e == 0) e = tts_kx_mosyntbase_WInt(w->c, p0);
-        if (e == 0) e = tts_kx_mosyntbase_WString(w->c, " to pos ");
-        if (e == 0) e = tts_kx_mosyntbase_WInt(w->c, q);
-        if (e == 0) e = tts_kx_mosyntbase_WLn(w->c);
-      }
+      if (w->trace >= 2) e = wana_loc_WriteLexItem(w, &entry, item.consId, cost, p0, s0, q, s1);
       WGramIter it;
       TAMR_S32 from = -1, to = -1, tcost = -1;
       if (e == 0) e = tts_kx_mosyntkbwgram_GetFirstNFATrans(w->wgram, item.consId, &it, &from, &to, &tcost);
@@ -315,13 +358,35 @@ TAMR_ERROR wana_loc_GetAndTreatEntries(Work *w, TAMR_S32 p, TAMR_S32 s, const Kb
 // with `recurse` the lookup from there.
 TAMR_ERROR wana_loc_ApplyChar(Work *w, const FstPairCursor *pair, TAMR_S32 q, TAMR_S32 s, const KbLexCursor *cursor,
                               TAMR_S32 p0, TAMR_S32 s0, uint8_t steps, Cont cont, bool recurse) {
+  if (w->trace >= 3) {
+    TAMR_ERROR e = tts_kx_mosyntknowl_WriteTraceHeader(w->c, 1);
+    if (e == 0) e = tts_kx_mosyntbase_WString(w->c, "trying pair ");
+    if (e == 0) e = tts_kx_mosyntkbfst_WriteGraphPair(w->c, w->symtab, w->fst, pair, 2);
+    if (e == 0) e = tts_kx_mosyntbase_WLn(w->c);
+    if (e != 0) return e;
+  }
   const TAMR_S32 next = tts_kx_mosyntkbfst_FSTTrans(w->fst, s, pair);
   if (next <= 0) return 0;
   KbLexCursor copy = *cursor;
   const TAMR_S32 lexical = tts_kx_mosyntkbfst_OutSym(w->fst, pair);
+  if (lexical == 0 && w->trace >= 3) {
+    TAMR_ERROR e = tts_kx_mosyntknowl_WriteTraceHeader(w->c, 1);
+    if (e == 0) e = tts_kx_mosyntbase_WStringLn(w->c, "looking up emtpy lex char");
+    if (e != 0) return e;
+  }
   if (lexical != 0) {
     char text[kMaxText + 1];
     tts_kx_kbsymtab_GraphSymString(w->symtab, lexical, text, sizeof text);
+    if (w->trace >= 3) {
+      TAMR_ERROR e = tts_kx_mosyntknowl_WriteTraceHeader(w->c, 1);
+      if (e == 0) e = tts_kx_mosyntbase_WString(w->c, "looking up ");
+      if (e == 0) e = tts_kx_mosyntkbfst_WriteGraphPair(w->c, w->symtab, w->fst, pair, 1);
+      if (e == 0) e = tts_kx_mosyntbase_WLn(w->c);
+      if (e == 0) e = tts_kx_mosyntknowl_WriteTraceHeader(w->c, 1);
+      if (e == 0) e = tts_kx_mosyntbase_WString(w->c, "looking up ");
+      if (e == 0) e = tts_kx_mosyntbase_WStringLn(w->c, text);
+      if (e != 0) return e;
+    }
     if (text[0] == 0) return 0;
     for (TAMR_S32 i = 0; text[i] != 0; ++i) {
       uint8_t found = 0;
