@@ -382,3 +382,36 @@ TEST(MosyntSGram, NullArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MosyntGrams, AllocationFailuresAreReturnedAndTheRecordIsReleased) {
+  SGramSpec spec = Rules();
+  spec.followers = {{3, {4}}};
+  spec.emptyRules = {MakeRule(3, 0, 0, 2)};
+  S s(spec);
+  W w(Sample());
+  for (int which = 0; which < 2; ++which) {
+    Env &t = which == 0 ? s.t : w.t;
+    bool failed = false, succeeded = false, noRecord = false;
+    for (long fail = 1; fail < 200 && !succeeded; ++fail) {
+      const size_t live = t.heap.LiveBlocks();
+      t.heap.FailAt(fail);
+      const TAMR_ERROR e = which == 0 ? s.Load() : w.Load();
+      t.heap.FailAt(0);
+      if (e == 0) {
+        succeeded = true;
+      } else {
+        failed = true;
+        noRecord = noRecord || e == KX_MOSYNT_ERR_NO_MEMORY;
+      }
+      if (which == 0 ? s.g != nullptr : w.g != nullptr) {
+        EXPECT_EQ(which == 0 ? s.Unload() : w.Unload(), 0u);
+      }
+      EXPECT_EQ(t.heap.LiveBlocks(), live) << which << " " << fail;
+    }
+    EXPECT_TRUE(failed && succeeded && noRecord) << which;
+  }
+}
+
+}  // namespace
