@@ -2,6 +2,7 @@
 #include "mosynt_env.h"
 
 #include "tools/fsts_builder.h"
+#include "tools/mosynt_grammar_builder.h"
 
 namespace kxtest {
 
@@ -22,6 +23,8 @@ void AddMosyntKnowledge(TestDataStreams &files, const kxtools::SymbolTables &tab
   files.Add(MosyntLexName(1, lang), kxtools::BuildLexFile(1, std::vector<kxtools::LexItem>{}));
   files.Add(MosyntLexName(2, lang), kxtools::BuildLexFile(2, std::vector<kxtools::LexItem>{}));
   if (!files.Exists("mosynt_fsts_" + lang)) files.Add("mosynt_fsts_" + lang, kxtools::BuildFstsFile({}));
+  if (!files.Exists("mosynt_wgram_" + lang)) files.Add("mosynt_wgram_" + lang, kxtools::BuildWGramFile({}));
+  if (!files.Exists("mosynt_sgram_" + lang)) files.Add("mosynt_sgram_" + lang, kxtools::BuildSGramFile({}));
 }
 
 }  // namespace kxtest

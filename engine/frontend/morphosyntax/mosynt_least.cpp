@@ -1,18 +1,10 @@
-// The loaders and word analysis that stand in for the parts of the
+// The word analysis that stands in for the parts of the
 // morpho-syntax not built yet.
 #include "frontend/morphosyntax/mosynt_least.h"
 
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 
-TAMR_ERROR tts_kx_wgram_LoadData(KX_HRESOURCE, WGram *wgram) {
-  if (wgram != nullptr) wgram->loaded = 0;
-  return 0;
-}
-TAMR_ERROR tts_kx_wgram_UnloadData(KX_HRESOURCE, WGram *wgram) {
-  if (wgram != nullptr) wgram->loaded = 0;
-  return 0;
-}
 void tts_kx_mosynt_ResetMosyntWS(MosyntContext *, MosyntWS *ws) {
   if (ws == nullptr) return;
   for (int i = 0; i < 5; ++i) {

@@ -1,5 +1,5 @@
-// What of the morpho-syntax still stands in for the parts not built yet:
-// the word-grammar loader loads nothing, a word analysis
+// What of the morpho-syntax facade still stands in for the parts not built
+// yet: a word analysis
 // finds no reading (a test may hang fixed readings on the context), and the
 // W&Z+ mapping only drops the "[KLOV]" mark of texts that are already
 // mapped. The symbol table, the lexica, the transducer sets and the "fecfg"
@@ -11,14 +11,10 @@
 #include "frontend/morphosyntax/kbaux.h"
 #include "frontend/morphosyntax/kblex.h"
 #include "frontend/morphosyntax/kbsymtab.h"
+#include "frontend/morphosyntax/mosyntgram.h"
 #include "frontend/morphosyntax/mosyntkbfst.h"
 #include "frontend/morphosyntax/mosyntpal.h"
 #include "kx_tts.h"
-
-// Knowledge bases not built yet. `loaded` stays 0.
-struct WGram {
-  TAMR_U32 loaded;
-};
 
 // Work area of one word analysis, owned by the caller: five strings of
 // 5,000 bytes and a 16-byte tail.
@@ -46,11 +42,6 @@ struct MosyntLeastReadings {
   const MosyntLeastReading *items;
   TAMR_U32 count;
 };
-
-// ---- The word grammar: nothing is loaded ----
-
-TAMR_ERROR tts_kx_wgram_LoadData(KX_HRESOURCE hOwner, WGram *wgram);
-TAMR_ERROR tts_kx_wgram_UnloadData(KX_HRESOURCE hOwner, WGram *wgram);
 
 // ---- Word analysis: no reading is found (unless a test's readings hang on
 // the context) ----

@@ -48,16 +48,6 @@ TAMR_ERROR hlp_Add(MosyntContext *context, MosyntSentAnaDesc *desc, TAMR_U32 sta
 
 }  // namespace
 
-TAMR_ERROR tts_kx_sgram_LoadData(KX_HRESOURCE, SGram *sgram) {
-  if (sgram != nullptr) sgram->loaded = 0;
-  return 0;
-}
-
-TAMR_ERROR tts_kx_sgram_UnloadData(KX_HRESOURCE, SGram *sgram) {
-  if (sgram != nullptr) sgram->loaded = 0;
-  return 0;
-}
-
 TAMR_ERROR tts_kx_mosynt_StartSentenceAnalysis(MosyntContext *context, KX_HSAFE hDct, const IFeDctLkp *dct,
                                                const KbSymTab *, const SGram *, MosyntSentAnaDesc **desc) {
   if (desc == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;

@@ -1,5 +1,5 @@
-// What stands in for the sentence grammar and the chart parse until they
-// are built: the grammar loader loads nothing, and a "parse" keeps, from
+// What stands in for the facade's sentence analysis until it is built: a
+// "parse" keeps, from
 // the start of the sentence on, the terminal of highest priority at each
 // position (the first inserted among equals) and continues behind it.
 // Terminals that start inside a kept one are off the tree. The tree text
@@ -10,16 +10,9 @@
 
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/morphosyntax/kbsymtab.h"
+#include "frontend/morphosyntax/mosyntgram.h"
 #include "frontend/morphosyntax/mosyntpal.h"
 #include "kx_tts.h"
-
-// The sentence grammar, not built yet: `loaded` stays 0.
-struct SGram {
-  TAMR_U32 loaded;
-};
-
-TAMR_ERROR tts_kx_sgram_LoadData(KX_HRESOURCE hOwner, SGram *sgram);
-TAMR_ERROR tts_kx_sgram_UnloadData(KX_HRESOURCE hOwner, SGram *sgram);
 
 // One sentence's terminals, owned by the descriptor (allocated through the
 // context's owner).

@@ -691,7 +691,7 @@ TAMR_ERROR data_loc_ReadingPhones(MosyntContext *c, KbSymTab *t, TAMR_S32 consFe
       char text[1001];
       tts_kx_mosyntkblex_GetEntryPhon(c, &l->entry, text, sizeof text);
       const char *phones = text;
-      if (tts_kx_mosyntbase_IsStringStart("[KLOV]", 0, text, (TAMR_S32)sizeof text, 0)) phones += 6;
+      if (tts_kx_mosyntbase_IsStringStart("[KLOV]", 6, text, (TAMR_S32)sizeof text, 0)) phones += 6;
       e = sink(nullptr, nullptr, phones);
     }
     if (e == 0) e = added(l->consFeat, false);

@@ -177,7 +177,7 @@ TAMR_ERROR fe_pos_UnloadMosyntData(FePosObject *o) {
   TAMR_ERROR first = 0;
   if (o->symTab != nullptr) first = tts_kx_kbsymtab_UnloadData(&o->symTab);
   if (o->kbLoaded != 0) {
-    TAMR_ERROR e = tts_kx_sgram_UnloadData(o->hOwner, &o->sgram);
+    TAMR_ERROR e = o->sgram != nullptr ? tts_kx_sgram_UnloadData(o->hOwner, &o->sgram) : 0;
     if (first == 0) first = e;
     e = tts_kx_fst_UnloadData(o->hOwner, &o->fst);
     if (first == 0) first = e;
@@ -286,7 +286,7 @@ TAMR_ERROR tts_kx_fe_pos_Process_Mosynt(FePosObject *o, KX_HSAFE hDb, TAMR_U32 *
     e = tts_kx_tagging_SentenceText(o->ld, hDb, &sentence, &text, &length);
     if (e == 0 && text != nullptr) {
       MosyntSentAnaDesc *desc = nullptr;
-      e = tts_kx_mosynt_StartSentenceAnalysis(o->context, o->hDct, o->dct, o->symTab, &o->sgram, &desc);
+      e = tts_kx_mosynt_StartSentenceAnalysis(o->context, o->hDct, o->dct, o->symTab, o->sgram, &desc);
       if (e == 0) e = hlp_MosyntWords(o, hDb, sentence, text, desc, terminal);
       if (e == 0) e = tts_kx_mosynt_SyntTreeToString(o->context, desc, tree, kTreeSize);
       TAMR_U16 n = 0;

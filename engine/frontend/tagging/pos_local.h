@@ -36,7 +36,7 @@ struct FePosObject {
   KX_HSAFE hDct;
   TAMR_U32 useMosynt;
   KbSymTab *symTab;        // the knowledge bases: loaded only for the parse
-  SGram sgram;
+  SGram *sgram;
   FstSeqs *fst;
   TAMR_U32 kbLoaded;
   TAMR_U32 statPosActive;

@@ -252,7 +252,7 @@ TAMR_ERROR hlp_GetParams(FeOneword *o) {
 void hlp_UnloadKnowledgeBases(FeOneword *o) {
   if (!o->kbLoaded) return;
   if (o->symtab != nullptr) tts_kx_kbsymtab_UnloadData(&o->symtab);
-  tts_kx_wgram_UnloadData(o->hOwner, &o->wgram);
+  if (o->wgram != nullptr) tts_kx_wgram_UnloadData(o->hOwner, &o->wgram);
   tts_kx_fst_UnloadData(o->hOwner, &o->fst);
   for (KbLex *&lex : o->lex) tts_kx_kblex_FinishLex(o->hOwner, &lex);
   o->kbLoaded = 0;

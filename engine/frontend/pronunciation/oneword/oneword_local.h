@@ -139,7 +139,7 @@ struct FeOneword {
   TAMR_U32 kbLoaded;  // the knowledge bases below were loaded and are to be unloaded
   KbSymTab *symtab;  // loaded with the morpho-syntax on, else null
   KbLex *lex[3];     // full forms (may stay null), morphemes, submorphemes
-  WGram wgram;
+  WGram *wgram;
   FstSeqs *fst;
   TAMR_U32 subMorphAna;
   TAMR_U32 graphSymCache;

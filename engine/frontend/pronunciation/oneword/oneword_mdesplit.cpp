@@ -333,7 +333,7 @@ TAMR_ERROR tts_kx_mde_MosyntMorphAna(FeOneword *o, const OnewordWordCtx *w, cons
   MosyntWordAnaDesc *a = tts_kx_heap_New<MosyntWordAnaDesc>(heap);
   if (a == nullptr) return oneword_loc_NoMemory(o);
   TAMR_ERROR e = tts_kx_mosynt_StartWordAnalysis(o->mosynt, o->symtab, o->lex[0], o->lex[1], o->lex[2],
-                                                 &o->wgram, o->fst, a);
+                                                 o->wgram, o->fst, a);
   TAMR_U32 readings = 0;
   TAMR_S32 best = 0;
   if (e == 0) e = tts_kx_mosynt_WordAnalysis(o->mosynt, a, canonical, 0, 1, 0, &readings, &best);

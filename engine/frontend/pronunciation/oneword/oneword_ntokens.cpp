@@ -499,7 +499,7 @@ TAMR_ERROR nt_loc_MosyntSegment(NTokens &n, const char *segment, size_t segLen) 
   if (e != 0) return e;
   MosyntWordAnaDesc *a = n.analysis;
   *a = MosyntWordAnaDesc{};
-  e = tts_kx_mosynt_StartWordAnalysis(o->mosynt, o->symtab, o->lex[0], o->lex[1], o->lex[2], &o->wgram,
+  e = tts_kx_mosynt_StartWordAnalysis(o->mosynt, o->symtab, o->lex[0], o->lex[1], o->lex[2], o->wgram,
                                       o->fst, a);
   TAMR_U32 found = 0;
   TAMR_S32 best = 0;
