@@ -825,7 +825,6 @@ TAMR_ERROR tts_kx_be_adapt_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *re
       e = tts_kx_globalbeadapt_OutputToLingDB(g, hLingDb, s.sentence, s.text, out);
     }
   }
-  tts_kx_com_depes_FreeLayers(g->rsrc, &g->layers);
   if (e == 0 && o->hasLex != 0 && o->training == 0) e = hlp_VoiceLexicon(s);
   if (e == 0) e = tts_kx_globalbeadapt_SetupDepesInput(g, hLingDb, s.sentence, "post_be_adapt", false);
   if (e == 0) {
@@ -838,7 +837,8 @@ TAMR_ERROR tts_kx_be_adapt_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *re
   }
   if (e == 0) e = tts_kx_globalbeadapt_OutputToLingDB(g, hLingDb, s.sentence, s.text, out);
   if (e == 0) e = s.ld->LD_checkBEConsistency(hLingDb, 4, 1, nullptr, nullptr);
-  tts_kx_com_depes_FreeLayers(g->rsrc, &g->layers);
+  // The layer buffers stay for the next pass and sentence (each pass starts
+  // them empty); they go with the object.
   return e;
 }
 
