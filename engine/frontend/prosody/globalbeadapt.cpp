@@ -133,6 +133,21 @@ void tts_kx_globalbeadapt_FreePostText(GlobalBeAdaptObject *o) {
   if (o->postText != nullptr) tts_kx_heap_Free(o->rsrc->pHeap, o->postText);
   o->postText = nullptr;
   o->postCapacity = 0;
+  if (o->scratch != nullptr) tts_kx_heap_Free(o->rsrc->pHeap, o->scratch);
+  o->scratch = nullptr;
+  o->scratchCapacity = 0;
+}
+
+char *tts_kx_globalbeadapt_Scratch(GlobalBeAdaptObject *o, TAMR_U32 size) {
+  if (o->scratchCapacity < size) {
+    TAMR_U32 c = o->scratchCapacity != 0 ? o->scratchCapacity : 128;
+    while (c < size) c *= 2;
+    char *p = static_cast<char *>(tts_kx_heap_Realloc(o->rsrc->pHeap, o->scratch, c));
+    if (p == nullptr) return nullptr;
+    o->scratch = p;
+    o->scratchCapacity = c;
+  }
+  return o->scratch;
 }
 
 TAMR_ERROR tts_kx_globalbeadapt_DoPostprocessing(GlobalBeAdaptObject *o, const char *sentenceText, char **out,
@@ -230,7 +245,7 @@ TAMR_ERROR tts_kx_globalbeadapt_OutputToLingDB(GlobalBeAdaptObject *o, KX_HSAFE 
           e = KX_GLOBALBEADAPT_ERR_INVALID_ARG;
           break;
         }
-        char *token = tts_kx_heap_New<char>(o->rsrc->pHeap, n + 1);
+        char *token = tts_kx_globalbeadapt_Scratch(o, n + 1);
         if (token == nullptr) {
           tts_kx_log_OutPublic(o->rsrc->pLog, &tts_kx_modInfoGlobalBeAdapt, KX_GLOBALBEADAPT_MSG_NO_MEMORY, nullptr);
           e = KX_GLOBALBEADAPT_ERR_NO_MEMORY;
@@ -240,7 +255,6 @@ TAMR_ERROR tts_kx_globalbeadapt_OutputToLingDB(GlobalBeAdaptObject *o, KX_HSAFE 
         token[n] = 0;
         TAMR_U16 written = 0;
         e = ld->LD_writeField(hDb, word, LD_W_PHON, static_cast<TAMR_U16>(n + 1), token, &written);
-        tts_kx_heap_Free(o->rsrc->pHeap, token);
         if (e != 0) break;
         r = end;
         while (text[r] == ' ' || text[r] == '#' || text[r] == '/') ++r;
@@ -295,7 +309,7 @@ TAMR_ERROR hlp_PrePhon(GlobalBeAdaptObject *o, KX_HSAFE hDb, TAMR_U16 word, cons
   if (hlp_Contains(phon, "\\TQ\\")) o->question = 1;
   TAMR_U32 size = 4 * len + 4;
   if (size < 128) size = 128;
-  char *buf = tts_kx_heap_New<char>(o->rsrc->pHeap, size + len + 1);
+  char *buf = tts_kx_globalbeadapt_Scratch(o, size + len + 1);
   if (buf == nullptr) return hlp_NoMemory(o);
   char *plain = buf + size;
   TAMR_U32 n = 0;
@@ -317,7 +331,6 @@ TAMR_ERROR hlp_PrePhon(GlobalBeAdaptObject *o, KX_HSAFE hDb, TAMR_U16 word, cons
     TAMR_U16 w = 0;
     e = o->ld->LD_writeField(hDb, word, LD_W_PHON, static_cast<TAMR_U16>(written + 1), buf, &w);
   }
-  tts_kx_heap_Free(o->rsrc->pHeap, buf);
   if (e == 0) e = hlp_ReadText(o->ld, hDb, word, LD_W_PHON, out);
   return e;
 }

@@ -49,6 +49,10 @@ struct GlobalBeAdaptObject {
   // (the service's buffer has none). Freed by FreePostText.
   char *postText;
   TAMR_U32 postCapacity;
+  // Room for one word's transcription on its way into the database, kept
+  // from word to word and sentence to sentence. Freed by FreePostText.
+  char *scratch;
+  TAMR_U32 scratchCapacity;
 };
 
 // Layer indexes and the number of layers in use, from the PRM switch
@@ -82,6 +86,9 @@ TAMR_ERROR tts_kx_globalbeadapt_CleanText(char *text, TAMR_U32 capacity, bool ma
 TAMR_ERROR tts_kx_globalbeadapt_DoPostprocessing(GlobalBeAdaptObject *o, const char *sentenceText, char **out,
                                                  bool post);
 void tts_kx_globalbeadapt_FreePostText(GlobalBeAdaptObject *o);
+// Room for `size` bytes in the object's scratch buffer (grown by doubling,
+// kept until FreePostText); null when the heap has none.
+char *tts_kx_globalbeadapt_Scratch(GlobalBeAdaptObject *o, TAMR_U32 size);
 
 // Distributes the blank- or '#'-separated tokens of `text` over the
 // transcribed words of the sentence (a word left without a token keeps its
