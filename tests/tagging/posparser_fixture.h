@@ -70,16 +70,21 @@ class Parser {
     }
     return out;
   }
-  void Store(const std::vector<std::pair<TAMR_U16, char>> &stored) {
+  // The owner's record of typed diacritics; false when memory ran out.
+  bool Store(const std::vector<std::pair<TAMR_U16, char>> &stored) {
     KxHeap *heap = env.Record()->pHeap;
     tts_kx_heap_Free(heap, p->storedDiacritics);
+    p->numStoredDiacritics = p->maxStoredDiacritics = 0;
     p->storedDiacritics = tts_kx_heap_New<PosParserStoredDiacritic>(heap, stored.size() + 1);
+    if (p->storedDiacritics == nullptr) return false;
     for (size_t i = 0; i < stored.size(); ++i) p->storedDiacritics[i] = {stored[i].first, (uint8_t)stored[i].second};
     p->numStoredDiacritics = p->maxStoredDiacritics = (TAMR_U16)stored.size();
+    return true;
   }
   // Runs the dictionary stage over the split words.
   TAMR_ERROR Process(TAMR_U32 isolated = 0) {
     char *t = static_cast<char *>(tts_kx_heap_Alloc(env.Record()->pHeap, text.size() + 1));
+    if (t == nullptr) return KX_POSPARSER_ERR_NO_MEMORY;
     memcpy(t, text.c_str(), text.size() + 1);
     MarkerT *m = nullptr;
     TAMR_U32 n = 0;
