@@ -168,6 +168,9 @@ TEST(PosParserWords, PhoneticWordsRunToTheClosingMarker) {
   ASSERT_EQ(t.Split("ab k a t", {Mk(MARKER_SET_PHON, 3)}), 0u);
   EXPECT_EQ(t.Spans(), "0-2 3-8");
   EXPECT_EQ(t.words[1].phonEndMarker, t.words[1].phonMarker);
+  // A closing marker beyond the text ends the word at the text's end.
+  ASSERT_EQ(t.Split("ab k a t", {Mk(MARKER_SET_PHON, 3), Mk(MARKER_SET_TN, 50, "normal")}), 0u);
+  EXPECT_EQ(t.Spans(), "0-2 3-8");
 }
 
 TEST(PosParserWords, NumberAndPunctuationClasses) {
