@@ -292,6 +292,22 @@ TEST_F(BeAdapt, PostGrammarRewritesAndTrainingSkipsLexiconAndGrammar) {
   EXPECT_EQ(Phons(), (std::vector<std::string>{"rid", "It"}));
 }
 
+// The layers and the scratch buffer live from sentence to sentence; a
+// reopen (a voice switch) takes them back, so rounds of a sentence and a
+// reopen hold no more blocks than the round before.
+TEST_F(BeAdapt, ReopenTakesBackWhatTheSentencesKept) {
+  ASSERT_EQ(Open(kLexicon), 0u);
+  std::vector<size_t> live;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(Run("read it", {W(0, 4, "rid"), W(5, 7, "It")}), 0u);
+    EXPECT_EQ(Phons(), (std::vector<std::string>{"ri:d", "It"}));
+    ASSERT_EQ(t->pfObjReopen(h), 0u);
+    live.push_back(heap.LiveBlocks());
+  }
+  EXPECT_EQ(live[1], live[0]) << heap.LeakReport();
+  EXPECT_EQ(live[2], live[1]);
+}
+
 TEST_F(BeAdapt, QuestionIsMarkedInThePostPass) {
   ASSERT_EQ(Open(kLexicon), 0u);
   ASSERT_EQ(Run("it is?", {W(0, 2, "It"), W(3, 5, "Iz")}), 0u);

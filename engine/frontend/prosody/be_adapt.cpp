@@ -210,6 +210,8 @@ TAMR_ERROR hlp_VoiceSetup(BeAdaptObject *o) {
   g->usetntag = value[0] == '1' ? 1 : 0;
   if ((e = tts_kx_com_mosynt_GetCfgParamVal(g->hDct, g->dct, "docclassmap", "", value, sizeof value)) != 0) return e;
   g->docclassmap = tts_kx_cstdlib_strncmp(value, "yes", 3) == 0 ? 1 : 0;
+  // A reopen finds the layer buffers of the last sentences.
+  tts_kx_com_depes_FreeLayers(g->rsrc, &g->layers);
   if ((e = tts_kx_com_depes_InitLayers(g->rsrc, &g->layers)) != 0) return e;
   tts_kx_globalbeadapt_SetLayerPlan(g, g->prmigexists != 0);
   o->grammar = (g->depes->pfExistModule(g->hDepes, "pre_be_adapt") != 0 ||
