@@ -105,20 +105,30 @@ TEST(PhrasingProcess, IncompleteSentenceUntouched) {
   for (const kxtest::FeWord &w : c.env.Words()) EXPECT_EQ(w.silDur, w.id == c.env.Words()[5].id ? 40 : -1);
 }
 
-// Without a phrasing method: silences present are kept, pause markers and
-// spelled text add theirs, every other word ends with 0, and no phrase
-// record is made.
-TEST(PhrasingProcess, SilencePassesWithoutAMethod) {
-  for (const char *fecfg : {"", "mosynt_usemosynt\tyes\n", "mosynt_usemosynt\tyes\nusecompound\tyes\n"}) {
-    SCOPED_TRACE(fecfg);
+// Silences present are kept, pause markers add theirs. The morpho-syntax
+// method marks present silences external and ends every other word with
+// 0; DEPES (without a grammar here) keeps present silences as they are
+// and makes the phrase records from them.
+TEST(PhrasingProcess, SilencePassesAroundTheMethods) {
+  struct Case {
+    const char *fecfg;
+    const char *shown;
+  } cases[] = {
+      {"", "|P0/200(0-3) The:200 |P1/200(4-11) cat sat:500x |T1/500(12-22) on the mat:40"},
+      {"mosynt_usemosynt\tyes\nusecompound\tyes\n",
+       "|P0/200(0-3) The:200 |P1/200(4-11) cat sat:500x |T1/500(12-22) on the mat:40"},
+      {"mosynt_usemosynt\tyes\n", "The:200x cat sat:500x on the matx"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.fecfg);
     kxtest::TestHeap heap;
     Component c(heap);
-    ASSERT_EQ(c.Open(fecfg), 0u);
+    ASSERT_EQ(c.Open(k.fecfg), 0u);
     std::vector<kxtest::FeWord> words = CatWords();
     words[0].silDur = 200;
     words[5].silDur = 40;
     ASSERT_EQ(c.Run(kCat, words, {Start(), Pause(12, 300), Pause(12, 200)}), 0u);
-    EXPECT_EQ(c.Shown(), "The:200x cat sat:500x on the matx");
+    EXPECT_EQ(c.Shown(), k.shown);
     for (const kxtest::FeWord &w : c.env.Words()) EXPECT_GE(w.silDur, 0);
   }
 }

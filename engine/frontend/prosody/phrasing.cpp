@@ -248,16 +248,16 @@ TAMR_ERROR tts_kx_fe_phrasing_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 
   char compound[8];
   if ((e = tts_kx_com_mosynt_GetCfgParamVal(o->hDct, o->dct, "usecompound", "", compound, sizeof compound)) != 0)
     return e;
+  const PhrasingMethod method = phrasing_loc_Method(o, hlp_IsYes(compound));
+  if (method == PHRASING_METHOD_DEPES) return fe_phrasing_Process_Depes(o, hLingDb, result);
   PhrasingSentence s;
   if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
-  // PandP and CRF are never switched on in this build. Neither the DEPES
-  // grammars nor the morpho-syntactic accent phrasing are built yet: a
-  // sentence for either gets the passes that surround the morpho-syntax
-  // method, which keep the silences already present, add those of pause
-  // markers and spelled text, and end the sentence with none.
-  static constexpr const char *kNames[] = {"PandP", "CRF", "DEPES", "morpho-syntax"};
+  // PandP and CRF are never switched on in this build. The morpho-syntactic
+  // accent phrasing is not built yet: its sentence gets the passes that
+  // surround it, which keep the silences already present, add those of
+  // pause markers and spelled text, and end the sentence with none.
   tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "FEPHRRES: %s phrasing not built, silences only",
-                     kNames[phrasing_loc_Method(o, hlp_IsYes(compound))]);
+                     "morpho-syntax");
   return hlp_SilencePasses(&s);
 }
 

@@ -36,6 +36,10 @@ struct PhrasingObject {
   TAMR_U32 useMosynt;  // "mosynt_usemosynt"
   TAMR_U32 usePandP;   // PandP rules: not part of this build, stays 0
   KbSymTab *symTab;    // loaded only with useMosynt, else null
+  // The DEPES method's orthography and part-of-speech layers, held only
+  // during one sentence.
+  char *depesL1;
+  char *depesL2;
 };
 
 // The sentence as the passes see it: text and markers are read in place
@@ -65,8 +69,37 @@ PhrasingMethod phrasing_loc_Method(const PhrasingObject *o, bool compound);
 // Reads the sentence record, its first word, text and markers.
 TAMR_ERROR phrasing_loc_ReadSentence(PhrasingObject *o, KX_HSAFE hDb, PhrasingSentence *s);
 
+// ---- the phrasing methods; each sets *result to KX_RESULTS_FULL ----
+// DEPES grammars over the normalisation regions, then the phrase records
+// from the word silences.
+TAMR_ERROR fe_phrasing_Process_Depes(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result);
+
 // WORD_DCT, WORD_CROSSTOKEN and WORD_USER: the words the passes count.
 bool phrasing_loc_IsRealWord(TAMR_U32 type);
+
+// ---- lingdb access shared by the passes and the methods ----
+// A number field; an unset one reads 0.
+TAMR_ERROR phrasing_loc_ReadType(const PhrasingSentence *s, TAMR_U16 rec, TAMR_U32 *type);
+TAMR_ERROR phrasing_loc_ReadU16(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, TAMR_U16 *value);
+TAMR_ERROR phrasing_loc_WriteU16(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, TAMR_U16 value);
+TAMR_ERROR phrasing_loc_WriteText(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, const char *text);
+// A text field in place with its length (bounded by the stored bytes);
+// null and 0 when unset.
+TAMR_ERROR phrasing_loc_ReadText(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, const char **text,
+                                 TAMR_U32 *length);
+bool phrasing_loc_TextIs(const char *text, TAMR_U32 length, const char *name);
+TAMR_ERROR phrasing_loc_Span(const PhrasingSentence *s, TAMR_U16 rec, TAMR_U16 *from, TAMR_U16 *to);
+// SILDUR `silence` and SILTYPE "external".
+TAMR_ERROR phrasing_loc_SetExternal(const PhrasingSentence *s, TAMR_U16 word, TAMR_U16 silence);
+bool phrasing_loc_IsSpell(const char *domain);
+// Position of marker i relative to the first marker.
+TAMR_U32 phrasing_loc_RelPos(const PhrasingSentence *s, TAMR_U32 i);
+// The INSERT_PAUSE markers before the word [from, to]: every marker from
+// *index on whose position is below to - 1 (below to for a word of one
+// character) is consumed; the pauses among them are summed in 16 bits.
+TAMR_U16 phrasing_loc_ConsumePauses(const PhrasingSentence *s, TAMR_U32 *index, TAMR_U16 from, TAMR_U16 to);
+// `length` bytes of `text`, cut to size - 1, terminated.
+void phrasing_loc_Copy(char *out, TAMR_U32 size, const char *text, TAMR_U32 length);
 
 // ---- silence durations and phrase records ----
 // Each pass works on the current sentence and does nothing unless its text
