@@ -3,11 +3,10 @@
 // reopens, the choice of the phrasing method per sentence and the silence
 // passes around it, and the interface table.
 //
-// Of the four phrasing methods (rule-based PandP, CRF with punctuation
-// phrasing, morpho-syntactic accent phrasing, DEPES grammars) none is part
-// of this build yet: PandP and CRF are never switched on, and a sentence
-// that would go to DEPES or to the morpho-syntax gets the silence passes
-// that surround the morpho-syntax method, without the method itself.
+// The methods are tried in a fixed order: rule-based PandP, CRF with
+// punctuation phrasing, then DEPES grammars or the morpho-syntactic accent
+// phrasing. PandP and CRF are not part of this build and are never
+// switched on.
 #include "frontend/prosody/phrasing_local.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
@@ -108,16 +107,19 @@ TAMR_ERROR hlp_GetShared(PhrasingObject *o) {
 
 void hlp_UnloadMosynt(PhrasingObject *o) {
   if (o->symTab != nullptr) tts_kx_kbsymtab_UnloadData(&o->symTab);
+  if (o->accPhrKb != nullptr) tts_kx_accphr_UnloadData(o->hOwner, &o->accPhrKb);
 }
 
 // The symbol table, with its grapheme caches unless
-// "mosynt_enablegraphsymcache" reads other than "yes".
+// "mosynt_enablegraphsymcache" reads other than "yes", and the
+// accent-phrasing base.
 TAMR_ERROR hlp_LoadMosynt(PhrasingObject *o) {
   char cache[8];
   TAMR_ERROR e = tts_kx_com_mosynt_GetCfgParamVal(o->hDct, o->dct, "mosynt_enablegraphsymcache", "yes", cache,
                                                   sizeof cache);
   if (e != 0) return e;
-  return tts_kx_kbsymtab_LoadData(o->hOwner, &o->symTab, tts_kx_cstdlib_strcmp(cache, "yes") == 0 ? 1 : 0);
+  e = tts_kx_kbsymtab_LoadData(o->hOwner, &o->symTab, tts_kx_cstdlib_strcmp(cache, "yes") == 0 ? 1 : 0);
+  return e != 0 ? e : tts_kx_accphr_LoadData(o->hOwner, &o->accPhrKb);
 }
 
 // Opening from the method switches on; the record and its services are in place.
@@ -152,14 +154,6 @@ void hlp_Release(PhrasingObject *o) {
   o->held = 0;
   tts_kx_heap_Free(heap, o->context);
   tts_kx_heap_Free(heap, o);
-}
-
-// The passes around the morpho-syntax method, with no method between them.
-TAMR_ERROR hlp_SilencePasses(PhrasingSentence *s) {
-  TAMR_ERROR e = hlp_MarkSildursExternal(s);
-  if (e == 0) e = hlp_SetExternalSildurs(s);
-  if (e == 0) e = hlp_SetInternalSildurs(s, false);
-  return e;
 }
 
 }  // namespace
@@ -250,15 +244,14 @@ TAMR_ERROR tts_kx_fe_phrasing_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 
     return e;
   const PhrasingMethod method = phrasing_loc_Method(o, hlp_IsYes(compound));
   if (method == PHRASING_METHOD_DEPES) return fe_phrasing_Process_Depes(o, hLingDb, result);
+  // The morpho-syntax: the silences from outside before it, the
+  // phrasing's own after it (over the text as its edits left it).
   PhrasingSentence s;
   if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
-  // PandP and CRF are never switched on in this build. The morpho-syntactic
-  // accent phrasing is not built yet: its sentence gets the passes that
-  // surround it, which keep the silences already present, add those of
-  // pause markers and spelled text, and end the sentence with none.
-  tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "FEPHRRES: %s phrasing not built, silences only",
-                     "morpho-syntax");
-  return hlp_SilencePasses(&s);
+  if ((e = hlp_MarkSildursExternal(&s)) != 0 || (e = hlp_SetExternalSildurs(&s)) != 0) return e;
+  if ((e = tts_kx_fe_phrasing_Process_Mosynt(o, hLingDb, result)) != 0) return e;
+  if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
+  return hlp_SetInternalSildurs(&s, false);
 }
 
 TAMR_ERROR tts_kx_fe_phrasing_ProcessEnd(KX_HSAFE hObj) {

@@ -6,6 +6,7 @@
 
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/lingdb/database/lingdb.h"
+#include "frontend/morphosyntax/mosynt_accphr_least.h"
 #include "frontend/morphosyntax/mosynt_least.h"
 #include "frontend/prosody/phrasing.h"
 #include "frontend/rules/depes.h"
@@ -36,6 +37,7 @@ struct PhrasingObject {
   TAMR_U32 useMosynt;  // "mosynt_usemosynt"
   TAMR_U32 usePandP;   // PandP rules: not part of this build, stays 0
   KbSymTab *symTab;    // loaded only with useMosynt, else null
+  AccPhrKB *accPhrKb;  // likewise
   // The DEPES method's orthography and part-of-speech layers, held only
   // during one sentence.
   char *depesL1;
@@ -73,6 +75,18 @@ TAMR_ERROR phrasing_loc_ReadSentence(PhrasingObject *o, KX_HSAFE hDb, PhrasingSe
 // DEPES grammars over the normalisation regions, then the phrase records
 // from the word silences.
 TAMR_ERROR fe_phrasing_Process_Depes(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result);
+
+// The morpho-syntactic accent phrasing with the word edits its phone
+// strings ask for ("{DEL}", "{LPC}" and its relatives, "{SEP" digit "}").
+TAMR_ERROR tts_kx_fe_phrasing_Process_Mosynt(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result);
+// Every "{SEP" split of the sentence, recorded in the edit mask (one byte
+// per text byte, 'i' inserts a blank before it); *splits counts them.
+TAMR_ERROR fe_phrasing_mosynt_SplitWords(PhrasingSentence *s, char *mask, TAMR_U32 *splits);
+// The edit mask applied to the sentence text, the markers (in place) and
+// the word positions; a word left without text is deleted. The new text's
+// length is the one the mask gives (`newLen` is what the caller expects).
+TAMR_ERROR fe_phrasing_mosynt_AdjustSentenceAndMarkers(PhrasingSentence *s, TAMR_U32 oldLen, TAMR_U32 newLen,
+                                                       const char *mask);
 
 // WORD_DCT, WORD_CROSSTOKEN and WORD_USER: the words the passes count.
 bool phrasing_loc_IsRealWord(TAMR_U32 type);
@@ -119,6 +133,9 @@ TAMR_ERROR hlp_SetInternalSildurs(PhrasingSentence *s, bool keepInternal);
 // is erased and gives a boundary without pause); the last is typed "T",
 // or "Y" for a question.
 TAMR_ERROR hlp_InsertWordPhraseBoundaries(PhrasingSentence *s);
+// Every field set on word `from` copied to word `to`. With CRF phrasing
+// the silence moves: `from` keeps none and gets PRIORITY 3.
+TAMR_ERROR phrasing_loc_CopyWordRec(PhrasingSentence *s, TAMR_U16 from, TAMR_U16 to);
 // A phrase record before `word`: FROMPOS from, TOPOS to, TNTAG "P",
 // PRIORITY and SILDUR as given; *phrase is the new record.
 TAMR_ERROR hlp_InsertWordPhrase(PhrasingSentence *s, TAMR_U16 word, TAMR_U16 from, TAMR_U16 to, TAMR_U16 priority,
