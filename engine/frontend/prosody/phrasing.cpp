@@ -5,8 +5,8 @@
 //
 // The methods are tried in a fixed order: rule-based PandP, CRF with
 // punctuation phrasing, then DEPES grammars or the morpho-syntactic accent
-// phrasing. PandP and CRF are not part of this build and are never
-// switched on.
+// phrasing. Only PandP falls back, per sentence, when it fails; in this
+// build its rules are not read, so it always does (phrasing_methods.cpp).
 #include "frontend/prosody/phrasing_local.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
@@ -125,6 +125,7 @@ TAMR_ERROR hlp_LoadMosynt(PhrasingObject *o) {
 // Opening from the method switches on; the record and its services are in place.
 TAMR_ERROR hlp_Open(PhrasingObject *o) {
   TAMR_U32 alignment = 0;
+  TAMR_ERROR e = 0;
   if (o->rsrc->pParamc != nullptr &&
       tts_kx_paramc_ParamGetUInt(o->rsrc->pParamc, "statpos_do_corpus_alignment", &alignment) == 0 &&
       alignment == 1) {
@@ -133,21 +134,24 @@ TAMR_ERROR hlp_Open(PhrasingObject *o) {
     o->usePandP = 0;
     o->useMosynt = 0;
     hlp_SetPrmigActive(o, 1);
-    return 0;
+  } else {
+    if ((e = phrasing_loc_UsePandP(o, &o->usePandP)) != 0) return e;
+    if (o->usePandP != 0) hlp_SetPrmigActive(o, 1);
+    if ((e = tts_kx_com_mosynt_UseMosynt(o->hDct, o->dct, &o->useMosynt)) != 0) return e;
+    if (o->useMosynt == 0) {
+      hlp_SetPrmigActive(o, 1);
+    } else if ((e = hlp_LoadMosynt(o)) != 0) {
+      return e;
+    }
   }
-  o->usePandP = 0;
-  TAMR_ERROR e = tts_kx_com_mosynt_UseMosynt(o->hDct, o->dct, &o->useMosynt);
-  if (e != 0) return e;
-  if (o->useMosynt == 0) {
-    hlp_SetPrmigActive(o, 1);
-    return 0;
-  }
-  return hlp_LoadMosynt(o);
+  if ((e = phrasing_loc_IncludeCrf(o, &o->useCrf)) != 0) return e;
+  return phrasing_loc_OpenNluPosMap(o);
 }
 
 void hlp_Release(PhrasingObject *o) {
   KxHeap *heap = o->rsrc->pHeap;
   hlp_UnloadMosynt(o);
+  phrasing_loc_CloseNluPosMap(o);
   for (const Shared &s : kShared) {
     if ((o->held & s.bit) != 0) tts_kx_objc_ReleaseObject(o->rsrc->pObjc, s.name);
   }
@@ -210,6 +214,10 @@ TAMR_ERROR tts_kx_fe_phrasing_ObjReopen(KX_HSAFE hObj) {
   if (e != 0) return e;
   if (o == nullptr) return KX_PHRASING_ERR_NULL_ARG;
   TAMR_U32 use = 0;
+  o->usePandP = 0;
+  if ((e = phrasing_loc_UsePandP(o, &use)) != 0) return e;
+  o->usePandP = use;
+  if (use != 0) hlp_SetPrmigActive(o, 1);
   if ((e = tts_kx_com_mosynt_UseMosynt(o->hDct, o->dct, &use)) != 0) return e;
   const TAMR_U32 was = o->useMosynt;
   o->useMosynt = use;
@@ -218,10 +226,13 @@ TAMR_ERROR tts_kx_fe_phrasing_ObjReopen(KX_HSAFE hObj) {
       hlp_SetPrmigActive(o, 1);
       hlp_UnloadMosynt(o);
     }
-    return 0;
+  } else {
+    hlp_UnloadMosynt(o);
+    if ((e = hlp_LoadMosynt(o)) != 0) return e;
   }
-  hlp_UnloadMosynt(o);
-  return hlp_LoadMosynt(o);
+  if ((e = phrasing_loc_IncludeCrf(o, &o->useCrf)) != 0) return e;
+  phrasing_loc_CloseNluPosMap(o);
+  return phrasing_loc_OpenNluPosMap(o);
 }
 
 TAMR_ERROR tts_kx_fe_phrasing_ProcessStart(KX_HSAFE hObj, KX_HSAFE) {
@@ -242,12 +253,36 @@ TAMR_ERROR tts_kx_fe_phrasing_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 
   char compound[8];
   if ((e = tts_kx_com_mosynt_GetCfgParamVal(o->hDct, o->dct, "usecompound", "", compound, sizeof compound)) != 0)
     return e;
-  const PhrasingMethod method = phrasing_loc_Method(o, hlp_IsYes(compound));
-  if (method == PHRASING_METHOD_DEPES) return fe_phrasing_Process_Depes(o, hLingDb, result);
-  // The morpho-syntax: the silences from outside before it, the
-  // phrasing's own after it (over the text as its edits left it).
   PhrasingSentence s;
   if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
+  if (o->usePandP != 0) {
+    if ((e = hlp_MarkSildursExternal(&s)) != 0) return e;
+    if (tts_kx_fe_phrasing_Process_PandP(o, hLingDb, result) == 0) {
+      if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
+      if ((e = hlp_SplitPhrasesAtPauseMarkers(&s)) != 0 || (e = hlp_SetExternalSildurs(&s)) != 0 ||
+          (e = hlp_SetInternalSildurs(&s, false)) != 0)
+        return e;
+      hlp_SetPrmigActive(o, 1);
+      return o->useNluPosMap != 0 ? hlp_setNLUPOSMappings(&s) : 0;
+    }
+    tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "%s",
+                       "FEPHRRES: processing failed, fall back to alternative method");
+    hlp_SetPrmigActive(o, 0);
+  }
+  if (o->useCrf != 0) {
+    tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "%s", "FEPHRRES: CRF Phrasing Enabled");
+    if ((e = hlp_MarkSildursExternal(&s)) != 0) return e;
+    if ((e = tts_kx_fe_phrasing_Process_CRFPhrasing(o, hLingDb, result)) != 0) return e;
+    // The method may have rewritten the text.
+    if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
+    if ((e = hlp_SetExternalSildurs(&s)) != 0 || (e = hlp_SetInternalSildurs(&s, true)) != 0 ||
+        (e = hlp_InsertWordPhraseBoundaries(&s)) != 0)
+      return e;
+    return o->useNluPosMap != 0 ? hlp_setNLUPOSMappings(&s) : 0;
+  }
+  if (o->useMosynt == 0 || hlp_IsYes(compound)) return fe_phrasing_Process_Depes(o, hLingDb, result);
+  // The morpho-syntax: the silences from outside before it, the
+  // phrasing's own after it (over the text as its edits left it).
   if ((e = hlp_MarkSildursExternal(&s)) != 0 || (e = hlp_SetExternalSildurs(&s)) != 0) return e;
   if ((e = tts_kx_fe_phrasing_Process_Mosynt(o, hLingDb, result)) != 0) return e;
   if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;

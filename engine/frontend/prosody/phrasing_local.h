@@ -11,6 +11,7 @@
 #include "frontend/prosody/phrasing.h"
 #include "frontend/rules/depes.h"
 #include "platform/rsrc.h"
+#include "platform/zmitmap.h"
 #include "streams/marker.h"
 
 // Registry names held by the record (bits of PhrasingObject::held).
@@ -33,9 +34,11 @@ struct PhrasingObject {
   KX_HSAFE hDepes;
   const IFeDctLkp *dct;
   KX_HSAFE hDct;
-  TAMR_U32 useCrf;     // CRF phrasing: not part of this build, stays 0
+  TAMR_U32 useCrf;     // "statbnd_include"
   TAMR_U32 useMosynt;  // "mosynt_usemosynt"
-  TAMR_U32 usePandP;   // PandP rules: not part of this build, stays 0
+  TAMR_U32 usePandP;   // PandP rule data found
+  TAMR_U32 useNluPosMap;  // "nluposmap"
+  zmitmap *nluPosMap;     // source tag to target tag; null without entries
   KbSymTab *symTab;    // loaded only with useMosynt, else null
   AccPhrKB *accPhrKb;  // likewise
   // The DEPES method's orthography and part-of-speech layers, held only
@@ -87,6 +90,24 @@ TAMR_ERROR fe_phrasing_mosynt_SplitWords(PhrasingSentence *s, char *mask, TAMR_U
 // length is the one the mask gives (`newLen` is what the caller expects).
 TAMR_ERROR fe_phrasing_mosynt_AdjustSentenceAndMarkers(PhrasingSentence *s, TAMR_U32 oldLen, TAMR_U32 newLen,
                                                        const char *mask);
+
+// PandP: whether rule data exists for the language and voice. Its
+// sentence driver fails in this build (the rules are not read).
+TAMR_ERROR phrasing_loc_UsePandP(PhrasingObject *o, TAMR_U32 *found);
+TAMR_ERROR tts_kx_fe_phrasing_Process_PandP(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result);
+// CRF: "statbnd_include" "CRF" or "crf". Its driver splits the words that
+// ask for it ("{SEP" digit "}").
+TAMR_ERROR phrasing_loc_IncludeCrf(const PhrasingObject *o, TAMR_U32 *use);
+TAMR_ERROR tts_kx_fe_phrasing_Process_CRFPhrasing(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result);
+// The NLU part-of-speech map: the switch "nluposmap" and, when on, the
+// entries "nluposmap0" .. "nluposmap<N-1>" ("nluposmapcounter" N), each
+// "source|source...<separator>target".
+TAMR_ERROR phrasing_loc_OpenNluPosMap(PhrasingObject *o);
+void phrasing_loc_CloseNluPosMap(PhrasingObject *o);
+// After a method: a real word's part of speech from its NLU "POS" value
+// (mapped, else its first character) or, with an empty NLU string, the
+// first character of its own; a tag of one character stays.
+TAMR_ERROR hlp_setNLUPOSMappings(PhrasingSentence *s);
 
 // WORD_DCT, WORD_CROSSTOKEN and WORD_USER: the words the passes count.
 bool phrasing_loc_IsRealWord(TAMR_U32 type);
