@@ -125,12 +125,14 @@ TEST(PhrasingProcess, CrfPhraseRecords) {
   kxtest::TestHeap heap;
   Component c(heap);
   ASSERT_EQ(c.Open("statbnd_include\tcrf\n"), 0u);
-  std::vector<kxtest::FeWord> words = {phrtest::Word(0, 4), phrtest::Word(5, 7, 20), phrtest::Word(8, 11)};
+  std::vector<kxtest::FeWord> words = {phrtest::Word(0, 4, 40), phrtest::Word(5, 7, 20), phrtest::Word(8, 11)};
   words[0].phon = "AB{SEP2}CD";
   words[0].hasPhon = true;
   ASSERT_EQ(c.Run("abcd ef gh?", words), 0u);
   EXPECT_EQ(c.env.Text(), "ab cd ef gh?");
-  EXPECT_EQ(c.Shown(), "|P0/200(0-8) ab cd ef:20x |Y1/20(9-12) gh?");
+  // The split word's silence moves to its second half; the first gets priority 3.
+  EXPECT_EQ(c.Shown(), "|P0/200(0-5) abx cd:40x |P1/40(6-8) ef:20x |Y1/20(9-12) gh?");
+  EXPECT_EQ(c.env.Words()[1].priority, 3);
 }
 
 // The NLU part-of-speech map after the method (CRF here; PandP too).

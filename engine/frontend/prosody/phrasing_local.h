@@ -154,8 +154,8 @@ TAMR_ERROR hlp_SetInternalSildurs(PhrasingSentence *s, bool keepInternal);
 // is erased and gives a boundary without pause); the last is typed "T",
 // or "Y" for a question.
 TAMR_ERROR hlp_InsertWordPhraseBoundaries(PhrasingSentence *s);
-// Every field set on word `from` copied to word `to`. With CRF phrasing
-// the silence moves: `from` keeps none and gets PRIORITY 3.
+// Every field set on word `from` copied to word `to`. With CRF phrasing a
+// silence moves: `from` keeps none and gets PRIORITY 3.
 TAMR_ERROR phrasing_loc_CopyWordRec(PhrasingSentence *s, TAMR_U16 from, TAMR_U16 to);
 // A phrase record before `word`: FROMPOS from, TOPOS to, TNTAG "P",
 // PRIORITY and SILDUR as given; *phrase is the new record.

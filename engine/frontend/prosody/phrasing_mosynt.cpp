@@ -481,6 +481,7 @@ TAMR_ERROR phrasing_loc_CopyWordRec(PhrasingSentence *s, TAMR_U16 from, TAMR_U16
                                        LD_W_INPUTSPACETAG};
   TAMR_ERROR e = 0;
   TAMR_U16 set = 0;
+  bool moved = false;
   for (uint8_t field : kNumbers) {
     if ((e = ld->LD_enquireField(s->hDb, from, field, &set)) != 0) return e;
     if (set == 0) continue;
@@ -489,6 +490,7 @@ TAMR_ERROR phrasing_loc_CopyWordRec(PhrasingSentence *s, TAMR_U16 from, TAMR_U16
     if (field == LD_W_SILDUR && s->o->useCrf != 0 && value != 0) {
       // The silence moves to the second half of a split word.
       if ((e = phrasing_loc_WriteU16(s, from, LD_W_SILDUR, 0)) != 0) return e;
+      moved = true;
     }
     if ((e = phrasing_loc_WriteU16(s, to, field, value)) != 0) return e;
   }
@@ -507,7 +509,7 @@ TAMR_ERROR phrasing_loc_CopyWordRec(PhrasingSentence *s, TAMR_U16 from, TAMR_U16
     if ((e = ld->LD_readDirectField(s->hDb, from, field, &data, &count)) != 0) return e;
     if ((e = ld->LD_writeField(s->hDb, to, field, count, data, &n)) != 0) return e;
   }
-  if (s->o->useCrf != 0) e = phrasing_loc_WriteU16(s, from, LD_W_PRIORITY, 3);
+  if (moved) e = phrasing_loc_WriteU16(s, from, LD_W_PRIORITY, 3);
   return e;
 }
 
