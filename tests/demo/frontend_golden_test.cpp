@@ -197,7 +197,7 @@ const Row kRows[] = {
     // Abbreviations and sentences.
     {"an abbreviation that ends no sentence", "Dr. Smith left.", "#' d A k . t @`-*' s m I T-*' l E f t#"},
     {"two abbreviations", "Ask Mr. Brown, e.g. today.",
-     "#' a s k-*' m I s . t @`-*' b r a&U n-*' i.' d&Z i-*t @ . ' d e&I#"},
+     "#' a s k-*' m I s . t @`-*' b r a&U n%#[300]' i.' d&Z i-*t @ . ' d e&I#"},
     {"two sentences", "One. Two.", "#' w ^ n#|#' t u#"},
     {"a question and an exclamation", "Is it? Yes!", "#' I z-*' I t#|#' j E s#"},
     {"three sentences", "The cat sat. The dog ran! Did it?",
@@ -212,6 +212,9 @@ const Row kRows[] = {
     {"a pause between sentences", "Wait.\x1b\\pause=200\\ Go on.", "#' w e&I t#[200]|#' g o&U-*' A n#"},
     {"a pause inside a sentence", "The cat sat \x1b\\pause=300\\on the mat.",
      "#D @-*' k a t-*' s a t%#[300]' A n-*D @-*' m a t#"},
+    // The phrasing grammar: a comma after a word is a pause of 300 ms.
+    {"a comma inside a sentence", "Yes, we can.", "#' j E s%#[300]' w i-*' k a n#"},
+    {"two commas", "One, two, three.", "#' w ^ n%#[300]' t u%#[300]' T r i#"},
     // Text rewriting before the parsers ("rettt/enu/address").
     {"St. in an address region, and outside it", "\x1b\\tn=address\\Main St.\x1b\\tn=normal\\ near St. Paul.",
      "#' m e&I n-*' s t r i t-*' n I r-*' s e&I n t-*' p O l#"},

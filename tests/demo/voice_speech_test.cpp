@@ -334,27 +334,24 @@ TEST(DemoSpeechVoiceEndToEnd, IpaInputSpeaksThePhonesOfTheSameWordTypedInWzp) {
   EXPECT_NE(std::find(ipa.begin(), ipa.end(), "o&U"), ipa.end());
 }
 
-// The demo speech voice as a mixed-language voice "demovoxml": its header
-// again under that name with the language set "enu,ged", its data files
-// again under the names the new voice name composes.
-std::string MixedLanguageHeader() {
+// The demo speech voice's header again under the name `name` (every
+// "demovox" in it renamed), its data files again under the names the new
+// voice name composes.
+std::string RenamedHeader(const std::string &name) {
   std::ifstream in(std::string(KX_DEMO_DIR) + "/voice/hdr_files/demovox.hdr");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string params = "<PARAMETERS>";
-  const size_t p = text.find(params);
-  if (p == std::string::npos) return "";
-  text.insert(p + params.size(), "\n    <mlset>enu,ged</mlset>");
-  for (size_t at = 0; (at = text.find("demovox", at)) != std::string::npos; at += 9) text.replace(at, 7, "demovoxml");
+  for (size_t at = 0; (at = text.find("demovox", at)) != std::string::npos; at += name.size())
+    text.replace(at, 7, name);
   return text;
 }
 
-void AddMixedLanguageData(kxtest::DemoEngine &e) {
+void AddRenamedData(kxtest::DemoEngine &e, const std::string &name) {
   const std::string dir = std::string(KX_DEMO_DIR) + "/voice/dat_files/";
-  for (const char *name : {"uselect/demovox/full", "synth/demovox/full/vssq5/22", "synth/demovox/full/vssq5/22/pmk",
+  for (const char *data : {"uselect/demovox/full", "synth/demovox/full/vssq5/22", "synth/demovox/full/vssq5/22/pmk",
                            "phonmap/enu/demovox"}) {
-    std::string file = name, renamed = name;
+    std::string file = data, renamed = data;
     std::replace(file.begin(), file.end(), '/', '_');
-    renamed.replace(renamed.find("demovox"), 7, "demovoxml");
+    renamed.replace(renamed.find("demovox"), 7, name);
     // Read once per program: the speech data is tens of megabytes.
     static std::map<std::string, std::string> cache;
     auto it = cache.find(file);
@@ -367,6 +364,19 @@ void AddMixedLanguageData(kxtest::DemoEngine &e) {
     e.Install().Files().Add(renamed, it->second);
   }
 }
+
+// The demo speech voice as a mixed-language voice "demovoxml": its header
+// again under that name with the language set "enu,ged".
+std::string MixedLanguageHeader() {
+  std::string text = RenamedHeader("demovoxml");
+  const std::string params = "<PARAMETERS>";
+  const size_t p = text.find(params);
+  if (p == std::string::npos) return "";
+  text.insert(p + params.size(), "\n    <mlset>enu,ged</mlset>");
+  return text;
+}
+
+void AddMixedLanguageData(kxtest::DemoEngine &e) { AddRenamedData(e, "demovoxml"); }
 
 // The phoneme marks of a text, on the demo speech voice or its
 // mixed-language copy.
@@ -536,6 +546,36 @@ TEST(DemoSpeechVoiceEndToEnd, PauseEscapesSoundWhereTheyStand) {
       EXPECT_NEAR(silence(c.text, c.word) - silence(plain, c.word), 500, 50);
     }
   }
+}
+
+// The phrasing component with the demo grammar's "phrasing" module: a
+// comma after a word is a pause of about 300 ms between the WORD marks of
+// that word and the next; the same voice without the component
+// ("demovoxnp") runs the words together there.
+TEST(DemoSpeechVoiceEndToEnd, ACommaIsAPhrasePause) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  std::string without = RenamedHeader("demovoxnp");
+  const std::string row = "<COMPONENT>fe/fe_phrasing</COMPONENT>";
+  const size_t at = without.find(row);
+  ASSERT_NE(at, std::string::npos);
+  without.erase(at, row.size());
+  auto pause = [&](bool phrasing) {
+    kxtest::DemoEngine e(KX_DEMO_DIR, 4096, phrasing ? "" : without);
+    if (!phrasing) AddRenamedData(e, "demovoxnp");
+    EXPECT_EQ(e.Open(phrasing ? "demovox" : "demovoxnp", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}),
+              0u)
+        << e.Diagnostics();
+    EXPECT_EQ(e.Speak("Yes, we can."), 0u) << e.Diagnostics();
+    std::vector<size_t> words;
+    for (const kxtest::DemoMark &m : e.marks)
+      if (m.type == KX_MRK_WORD) words.push_back(m.destPos);
+    EXPECT_EQ(words.size(), 3u);
+    if (words.size() != 3) return 0.0;
+    return 1000.0 * SilenceAround(e.samples, words[0], words[1], 22050) / 22050;
+  };
+  const double with = pause(true), plain = pause(false);
+  EXPECT_NEAR(with, 300, 60);
+  EXPECT_LT(plain, 60);
 }
 
 // The PSOLA voice runs the front end of "demovox": a homograph gets the one

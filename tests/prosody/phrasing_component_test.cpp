@@ -47,6 +47,8 @@ TEST(PhrasingInterface, BadHandlesAndNullObjects) {
 // Which method a sentence goes to, and "prmigactive" after the open.
 TEST(PhrasingOpen, MethodChoiceOverTheSwitches) {
   struct Case {
+    const char *what;
+    const char *pandpFile;  // rule data present under this name (null: none)
     const char *fecfg;
     kxtest::FrontEndEnv::Params params;
     bool compound;
@@ -54,24 +56,132 @@ TEST(PhrasingOpen, MethodChoiceOverTheSwitches) {
     int prmigActive;  // -1: not set
     bool symTab;
   } cases[] = {
-      {"", {}, false, PHRASING_METHOD_DEPES, 1, false},
-      {"mosynt_usemosynt\tyes\n", {}, false, PHRASING_METHOD_MOSYNT, -1, true},
-      {"mosynt_usemosynt\tYES\n", {}, true, PHRASING_METHOD_DEPES, -1, true},
-      {"mosynt_usemosynt\tyes\n", {{"statpos_do_corpus_alignment", "1"}}, false, PHRASING_METHOD_DEPES, 1, false},
-      {"mosynt_usemosynt\tyes\n", {{"statpos_do_corpus_alignment", "2"}}, false, PHRASING_METHOD_MOSYNT, -1, true},
-      // CRF phrasing and PandP rules are not part of this build.
-      {"statbnd_include\tCRF\n", {}, false, PHRASING_METHOD_DEPES, 1, false},
+      {"nothing switched on", nullptr, "", {}, false, PHRASING_METHOD_DEPES, 1, false},
+      {"morpho-syntax", nullptr, "mosynt_usemosynt\tyes\n", {}, false, PHRASING_METHOD_MOSYNT, -1, true},
+      {"morpho-syntax, compound", nullptr, "mosynt_usemosynt\tYES\n", {}, true, PHRASING_METHOD_DEPES, -1, true},
+      {"morpho-syntax in lower and upper case only", nullptr, "mosynt_usemosynt\tYes\n", {}, false,
+       PHRASING_METHOD_DEPES, 1, false},
+      {"corpus alignment", nullptr, "mosynt_usemosynt\tyes\n", {{"statpos_do_corpus_alignment", "1"}}, false,
+       PHRASING_METHOD_DEPES, 1, false},
+      {"corpus alignment 2 is none", nullptr, "mosynt_usemosynt\tyes\n", {{"statpos_do_corpus_alignment", "2"}},
+       false, PHRASING_METHOD_MOSYNT, -1, true},
+      {"CRF", nullptr, "statbnd_include\tCRF\n", {}, false, PHRASING_METHOD_CRF, 1, false},
+      {"crf over the morpho-syntax", nullptr, "statbnd_include\tcrf\nmosynt_usemosynt\tyes\n", {}, false,
+       PHRASING_METHOD_CRF, -1, true},
+      {"CRF with corpus alignment", nullptr, "statbnd_include\tCRF\n", {{"statpos_do_corpus_alignment", "1"}},
+       false, PHRASING_METHOD_CRF, 1, false},
+      {"statbnd_include NO", nullptr, "statbnd_include\tNO\n", {}, false, PHRASING_METHOD_DEPES, 1, false},
+      {"voice-independent rules", "pandp/enu", "statbnd_include\tCRF\n", {}, false, PHRASING_METHOD_PANDP, 1,
+       false},
+      {"voice-dependent rules", "pandp/enu/anna", "mosynt_usemosynt\tyes\n", {}, false, PHRASING_METHOD_PANDP, 1,
+       true},
+      {"legacy rules", "pandp/ms/enu/anna", "", {}, false, PHRASING_METHOD_PANDP, 1, false},
+      {"voice-dependent rules disabled", "pandp/enu/anna", "", {{"basicclcprosody", "yes"}}, false,
+       PHRASING_METHOD_DEPES, 1, false},
+      {"rules under corpus alignment", "pandp/enu", "", {{"statpos_do_corpus_alignment", "1"}}, false,
+       PHRASING_METHOD_DEPES, 1, false},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(std::string(k.fecfg) + (k.params.empty() ? "" : " alignment " + k.params[0].second));
+    SCOPED_TRACE(k.what);
     kxtest::TestHeap heap;
     Component c(heap);
+    if (k.pandpFile != nullptr) c.env.files.Add(k.pandpFile, "rules");
     ASSERT_EQ(c.Open(k.fecfg, k.params), 0u);
     EXPECT_EQ(phrasing_loc_Method(c.Record(), k.compound), k.method);
     EXPECT_EQ(c.PrmigActive(), k.prmigActive);
     EXPECT_EQ(c.Record()->symTab != nullptr, k.symTab);
-    EXPECT_EQ(c.Record()->useCrf, 0u);
-    EXPECT_EQ(c.Record()->usePandP, 0u);
+    EXPECT_EQ(c.Record()->accPhrKb != nullptr, k.symTab);
+  }
+}
+
+// A sentence for PandP: the rules are not read in this build, so it fails,
+// says so, clears "prmigactive" and goes on to the next method (CRF when
+// on, else DEPES).
+TEST(PhrasingProcess, PandPFallsBack) {
+  for (const char *fecfg : {"", "statbnd_include\tCRF\n"}) {
+    SCOPED_TRACE(fecfg);
+    kxtest::TestHeap heap;
+    Component c(heap, 5);
+    c.env.files.Add("pandp/enu", "rules");
+    ASSERT_EQ(c.Open(fecfg), 0u);
+    EXPECT_EQ(c.PrmigActive(), 1);
+    ASSERT_EQ(c.Run(kCat, CatWords(), {Start(), Pause(12, 300)}), 0u);
+    EXPECT_EQ(c.PrmigActive(), 0);
+    bool fellBack = false, crf = false;
+    for (const auto &t : c.env.log.Texts()) {
+      fellBack = fellBack || t.text == "FEPHRRES: processing failed, fall back to alternative method";
+      crf = crf || t.text == "FEPHRRES: CRF Phrasing Enabled";
+    }
+    EXPECT_TRUE(fellBack);
+    EXPECT_EQ(crf, *fecfg != 0);
+    EXPECT_EQ(c.Shown(), "|P0/200(0-11) The cat sat:300x |T1/300(12-22) on the mat");
+  }
+}
+
+// CRF phrasing without its labeller: the words that ask for it are split,
+// present silences are external and kept, and the phrase records come
+// from the silences (priority 1 after a pause, "Y" for a question).
+TEST(PhrasingProcess, CrfPhraseRecords) {
+  kxtest::TestHeap heap;
+  Component c(heap);
+  ASSERT_EQ(c.Open("statbnd_include\tcrf\n"), 0u);
+  std::vector<kxtest::FeWord> words = {phrtest::Word(0, 4, 40), phrtest::Word(5, 7, 20), phrtest::Word(8, 11)};
+  words[0].phon = "AB{SEP2}CD";
+  words[0].hasPhon = true;
+  ASSERT_EQ(c.Run("abcd ef gh?", words), 0u);
+  EXPECT_EQ(c.env.Text(), "ab cd ef gh?");
+  // The split word's silence moves to its second half; the first gets priority 3.
+  EXPECT_EQ(c.Shown(), "|P0/200(0-5) abx cd:40x |P1/40(6-8) ef:20x |Y1/20(9-12) gh?");
+  EXPECT_EQ(c.env.Words()[1].priority, 3);
+}
+
+// The NLU part-of-speech map after the method (CRF here; PandP too).
+TEST(PhrasingProcess, NluPartOfSpeechMap) {
+  kxtest::TestHeap heap;
+  Component c(heap, 5);
+  ASSERT_EQ(c.Open("statbnd_include\tCRF\nnluposmap\tyes\nnluposmapcounter\t3\nnluposmap0\tNN|NNS\tN\nnluposmap2\tVB\tV\n"), 0u);
+  ASSERT_NE(c.Record()->nluPosMap, nullptr);
+  struct Case {
+    const char *what, *pos, *nlu;
+    bool hasNlu;
+    const char *after;
+  } cases[] = {
+      {"mapped", "XY", "POS:NNS;K:v", true, "N"},
+      {"mapped, second source", "XY", "POS:VB", true, "V"},
+      {"unmapped", "XY", "POS:JJR", true, "J"},
+      {"no POS item", "XY", "K:v", true, ""},
+      {"empty NLU", "XY", "", true, "X"},
+      {"one-character tag", "Q", "POS:NN", true, "Q"},
+      {"no NLU", "XY", "", false, "XY"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    kxtest::FeWord w = phrtest::Word(0, 2);
+    w.pos = k.pos;
+    w.nlu = k.nlu;
+    w.hasNlu = k.hasNlu;
+    kxtest::FeWord u = w;
+    u.from = 3;
+    u.to = 5;
+    ASSERT_EQ(c.Run("ab cd", {w, u}), 0u);
+    for (const kxtest::FeWord &r : c.env.Words()) {
+      if (phrasing_loc_IsRealWord(r.type)) {
+        EXPECT_EQ(r.pos, k.after);
+      }
+    }
+  }
+  // Off: nothing changes.
+  ASSERT_EQ(c.Change("statbnd_include\tCRF\nnluposmap\tno\n"), 0u);
+  EXPECT_EQ(c.Record()->nluPosMap, nullptr);
+  kxtest::FeWord w = phrtest::Word(0, 2);
+  w.pos = "XY";
+  w.nlu = "POS:NN";
+  w.hasNlu = true;
+  ASSERT_EQ(c.Run("ab", {w}), 0u);
+  for (const kxtest::FeWord &r : c.env.Words()) {
+    if (phrasing_loc_IsRealWord(r.type)) {
+      EXPECT_EQ(r.pos, "XY");
+    }
   }
 }
 
@@ -91,7 +201,18 @@ TEST(PhrasingOpen, ReopenFollowsTheMorphoSyntaxSwitch) {
   ASSERT_EQ(c.Change("mosynt_usemosynt\tno\n"), 0u);
   EXPECT_EQ(c.Record()->useMosynt, 0u);
   EXPECT_EQ(c.Record()->symTab, nullptr);
+  EXPECT_EQ(c.Record()->accPhrKb, nullptr);
   EXPECT_EQ(c.PrmigActive(), 1);
+  // CRF and the NLU map follow their switches too; rule data that appears
+  // is found.
+  ASSERT_EQ(c.Change("statbnd_include\tCRF\nnluposmap\tyes\nnluposmapcounter\t1\nnluposmap0\tA\tB\n"), 0u);
+  EXPECT_EQ(c.Record()->useCrf, 1u);
+  EXPECT_NE(c.Record()->nluPosMap, nullptr);
+  c.env.files.Add("pandp/enu", "rules");
+  ASSERT_EQ(c.Change(""), 0u);
+  EXPECT_EQ(c.Record()->useCrf, 0u);
+  EXPECT_EQ(c.Record()->nluPosMap, nullptr);
+  EXPECT_EQ(c.Record()->usePandP, 1u);
 }
 
 TEST(PhrasingProcess, IncompleteSentenceUntouched) {
@@ -105,20 +226,30 @@ TEST(PhrasingProcess, IncompleteSentenceUntouched) {
   for (const kxtest::FeWord &w : c.env.Words()) EXPECT_EQ(w.silDur, w.id == c.env.Words()[5].id ? 40 : -1);
 }
 
-// Without a phrasing method: silences present are kept, pause markers and
-// spelled text add theirs, every other word ends with 0, and no phrase
-// record is made.
-TEST(PhrasingProcess, SilencePassesWithoutAMethod) {
-  for (const char *fecfg : {"", "mosynt_usemosynt\tyes\n", "mosynt_usemosynt\tyes\nusecompound\tyes\n"}) {
-    SCOPED_TRACE(fecfg);
+// Silences present are kept, pause markers add theirs. The morpho-syntax
+// method marks present silences external and ends every other word with
+// 0; DEPES (without a grammar here) keeps present silences as they are
+// and makes the phrase records from them.
+TEST(PhrasingProcess, SilencePassesAroundTheMethods) {
+  struct Case {
+    const char *fecfg;
+    const char *shown;
+  } cases[] = {
+      {"", "|P0/200(0-3) The:200 |P1/200(4-11) cat sat:500x |T1/500(12-22) on the mat:40"},
+      {"mosynt_usemosynt\tyes\nusecompound\tyes\n",
+       "|P0/200(0-3) The:200 |P1/200(4-11) cat sat:500x |T1/500(12-22) on the mat:40"},
+      {"mosynt_usemosynt\tyes\n", "The:200x cat sat:500x on the matx"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.fecfg);
     kxtest::TestHeap heap;
     Component c(heap);
-    ASSERT_EQ(c.Open(fecfg), 0u);
+    ASSERT_EQ(c.Open(k.fecfg), 0u);
     std::vector<kxtest::FeWord> words = CatWords();
     words[0].silDur = 200;
     words[5].silDur = 40;
     ASSERT_EQ(c.Run(kCat, words, {Start(), Pause(12, 300), Pause(12, 200)}), 0u);
-    EXPECT_EQ(c.Shown(), "The:200x cat sat:500x on the matx");
+    EXPECT_EQ(c.Shown(), k.shown);
     for (const kxtest::FeWord &w : c.env.Words()) EXPECT_GE(w.silDur, 0);
   }
 }
@@ -127,7 +258,10 @@ TEST(PhrasingFaults, OpenAndReopen) {
   kxtest::FaultSweep(
       [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
         Component c(heap);
-        TAMR_ERROR e = c.OpenEnvironment("mosynt_usemosynt\tyes\n");
+        c.env.files.Add("pandp/enu", "rules");
+        TAMR_ERROR e = c.OpenEnvironment(
+            "mosynt_usemosynt\tyes\nstatbnd_include\tCRF\nnluposmap\tyes\nnluposmapcounter\t2\n"
+            "nluposmap0\tNN|NNS\tN\nnluposmap1\tVB\tV\n");
         if (e != 0) return e;
         e = c.OpenComponent();
         if (e != 0) {

@@ -3,7 +3,10 @@
 
 #include "mosynt_env.h"
 
+#include "frontend/rules/depes.h"
+#include "platform/objc.h"
 #include "platform/paramc.h"
+#include "tools/depes_builder.h"
 
 namespace phrtest {
 
@@ -30,6 +33,30 @@ TAMR_ERROR Component::OpenEnvironment(const std::string &fecfg, const kxtest::Fr
   return env.OpenStandard(fecfg, params);
 }
 
+TAMR_ERROR Component::UseGrammar(const std::string &source) {
+  std::string image, error;
+  if (!kxtools::CompileDepesSource(source, &image, &error)) {
+    ADD_FAILURE() << error;
+    return 0x80000007;
+  }
+  env.files.Add("depes/enu", image);
+  TAMR_ERROR e = tts_kx_fe_depes_ObjOpen(KX_HSAFE{}, env.Handle(), &hDepes);
+  if (e != 0) return e;
+  const void *table = nullptr;
+  if ((e = tts_kx_fe_depes_GetInterface(1, &table)) != 0) return e;
+  // The fake leaves the registry; the environment unregisters the name at its end.
+  KxObjc *objc = env.Record()->pObjc;
+  if ((e = tts_kx_objc_UnregisterObject(objc, "FE_DEPES")) != 0) return e;
+  const KxObjcObject object{KX_OBJC_KIND_INTERFACE, table, hDepes, 0};
+  e = tts_kx_objc_RegisterObject(objc, "FE_DEPES", &object);
+  if (e != 0) {
+    // (A fault sweep's single failure: the fake goes back under its name.)
+    const KxObjcObject fake = env.depes.Object();
+    tts_kx_objc_RegisterObject(objc, "FE_DEPES", &fake);
+  }
+  return e;
+}
+
 TAMR_ERROR Component::OpenComponent() {
   const void *table = nullptr;
   TAMR_ERROR e = tts_kx_fe_phrasing_GetInterface(1, &table);
@@ -43,6 +70,10 @@ void Component::Close() {
     EXPECT_EQ(t->pfObjClose(h), 0u);
   }
   h = KX_HSAFE{};
+  if (hDepes.pHandleData != nullptr) {
+    EXPECT_EQ(tts_kx_fe_depes_ObjClose(hDepes), 0u);
+  }
+  hDepes = KX_HSAFE{};
 }
 
 TAMR_ERROR Component::Change(const std::string &fecfg) {

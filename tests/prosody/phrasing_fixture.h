@@ -87,6 +87,10 @@ class Component {
   Component &operator=(const Component &) = delete;
 
   TAMR_ERROR OpenEnvironment(const std::string &fecfg = "", const kxtest::FrontEndEnv::Params &params = {});
+  // The rewrite-grammar service over this grammar source (compiled as
+  // tools/depes_builder does, as "depes/enu") in place of the fake; after
+  // OpenEnvironment, before OpenComponent.
+  TAMR_ERROR UseGrammar(const std::string &source);
   TAMR_ERROR OpenComponent();
   TAMR_ERROR Open(const std::string &fecfg = "", const kxtest::FrontEndEnv::Params &params = {}) {
     const TAMR_ERROR e = OpenEnvironment(fecfg, params);
@@ -112,6 +116,7 @@ class Component {
   kxtest::FrontEndEnv env;
   const IFePhrasing *t = nullptr;
   KX_HSAFE h{};
+  KX_HSAFE hDepes{};  // the real grammar service, when used
 };
 
 }  // namespace phrtest

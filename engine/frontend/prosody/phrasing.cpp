@@ -3,11 +3,10 @@
 // reopens, the choice of the phrasing method per sentence and the silence
 // passes around it, and the interface table.
 //
-// Of the four phrasing methods (rule-based PandP, CRF with punctuation
-// phrasing, morpho-syntactic accent phrasing, DEPES grammars) none is part
-// of this build yet: PandP and CRF are never switched on, and a sentence
-// that would go to DEPES or to the morpho-syntax gets the silence passes
-// that surround the morpho-syntax method, without the method itself.
+// The methods are tried in a fixed order: rule-based PandP, CRF with
+// punctuation phrasing, then DEPES grammars or the morpho-syntactic accent
+// phrasing. Only PandP falls back, per sentence, when it fails; in this
+// build its rules are not read, so it always does (phrasing_methods.cpp).
 #include "frontend/prosody/phrasing_local.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
@@ -108,21 +107,25 @@ TAMR_ERROR hlp_GetShared(PhrasingObject *o) {
 
 void hlp_UnloadMosynt(PhrasingObject *o) {
   if (o->symTab != nullptr) tts_kx_kbsymtab_UnloadData(&o->symTab);
+  if (o->accPhrKb != nullptr) tts_kx_accphr_UnloadData(o->hOwner, &o->accPhrKb);
 }
 
 // The symbol table, with its grapheme caches unless
-// "mosynt_enablegraphsymcache" reads other than "yes".
+// "mosynt_enablegraphsymcache" reads other than "yes", and the
+// accent-phrasing base.
 TAMR_ERROR hlp_LoadMosynt(PhrasingObject *o) {
   char cache[8];
   TAMR_ERROR e = tts_kx_com_mosynt_GetCfgParamVal(o->hDct, o->dct, "mosynt_enablegraphsymcache", "yes", cache,
                                                   sizeof cache);
   if (e != 0) return e;
-  return tts_kx_kbsymtab_LoadData(o->hOwner, &o->symTab, tts_kx_cstdlib_strcmp(cache, "yes") == 0 ? 1 : 0);
+  e = tts_kx_kbsymtab_LoadData(o->hOwner, &o->symTab, tts_kx_cstdlib_strcmp(cache, "yes") == 0 ? 1 : 0);
+  return e != 0 ? e : tts_kx_accphr_LoadData(o->hOwner, &o->accPhrKb);
 }
 
 // Opening from the method switches on; the record and its services are in place.
 TAMR_ERROR hlp_Open(PhrasingObject *o) {
   TAMR_U32 alignment = 0;
+  TAMR_ERROR e = 0;
   if (o->rsrc->pParamc != nullptr &&
       tts_kx_paramc_ParamGetUInt(o->rsrc->pParamc, "statpos_do_corpus_alignment", &alignment) == 0 &&
       alignment == 1) {
@@ -131,35 +134,30 @@ TAMR_ERROR hlp_Open(PhrasingObject *o) {
     o->usePandP = 0;
     o->useMosynt = 0;
     hlp_SetPrmigActive(o, 1);
-    return 0;
+  } else {
+    if ((e = phrasing_loc_UsePandP(o, &o->usePandP)) != 0) return e;
+    if (o->usePandP != 0) hlp_SetPrmigActive(o, 1);
+    if ((e = tts_kx_com_mosynt_UseMosynt(o->hDct, o->dct, &o->useMosynt)) != 0) return e;
+    if (o->useMosynt == 0) {
+      hlp_SetPrmigActive(o, 1);
+    } else if ((e = hlp_LoadMosynt(o)) != 0) {
+      return e;
+    }
   }
-  o->usePandP = 0;
-  TAMR_ERROR e = tts_kx_com_mosynt_UseMosynt(o->hDct, o->dct, &o->useMosynt);
-  if (e != 0) return e;
-  if (o->useMosynt == 0) {
-    hlp_SetPrmigActive(o, 1);
-    return 0;
-  }
-  return hlp_LoadMosynt(o);
+  if ((e = phrasing_loc_IncludeCrf(o, &o->useCrf)) != 0) return e;
+  return phrasing_loc_OpenNluPosMap(o);
 }
 
 void hlp_Release(PhrasingObject *o) {
   KxHeap *heap = o->rsrc->pHeap;
   hlp_UnloadMosynt(o);
+  phrasing_loc_CloseNluPosMap(o);
   for (const Shared &s : kShared) {
     if ((o->held & s.bit) != 0) tts_kx_objc_ReleaseObject(o->rsrc->pObjc, s.name);
   }
   o->held = 0;
   tts_kx_heap_Free(heap, o->context);
   tts_kx_heap_Free(heap, o);
-}
-
-// The passes around the morpho-syntax method, with no method between them.
-TAMR_ERROR hlp_SilencePasses(PhrasingSentence *s) {
-  TAMR_ERROR e = hlp_MarkSildursExternal(s);
-  if (e == 0) e = hlp_SetExternalSildurs(s);
-  if (e == 0) e = hlp_SetInternalSildurs(s, false);
-  return e;
 }
 
 }  // namespace
@@ -216,6 +214,10 @@ TAMR_ERROR tts_kx_fe_phrasing_ObjReopen(KX_HSAFE hObj) {
   if (e != 0) return e;
   if (o == nullptr) return KX_PHRASING_ERR_NULL_ARG;
   TAMR_U32 use = 0;
+  o->usePandP = 0;
+  if ((e = phrasing_loc_UsePandP(o, &use)) != 0) return e;
+  o->usePandP = use;
+  if (use != 0) hlp_SetPrmigActive(o, 1);
   if ((e = tts_kx_com_mosynt_UseMosynt(o->hDct, o->dct, &use)) != 0) return e;
   const TAMR_U32 was = o->useMosynt;
   o->useMosynt = use;
@@ -224,10 +226,13 @@ TAMR_ERROR tts_kx_fe_phrasing_ObjReopen(KX_HSAFE hObj) {
       hlp_SetPrmigActive(o, 1);
       hlp_UnloadMosynt(o);
     }
-    return 0;
+  } else {
+    hlp_UnloadMosynt(o);
+    if ((e = hlp_LoadMosynt(o)) != 0) return e;
   }
-  hlp_UnloadMosynt(o);
-  return hlp_LoadMosynt(o);
+  if ((e = phrasing_loc_IncludeCrf(o, &o->useCrf)) != 0) return e;
+  phrasing_loc_CloseNluPosMap(o);
+  return phrasing_loc_OpenNluPosMap(o);
 }
 
 TAMR_ERROR tts_kx_fe_phrasing_ProcessStart(KX_HSAFE hObj, KX_HSAFE) {
@@ -250,15 +255,38 @@ TAMR_ERROR tts_kx_fe_phrasing_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 
     return e;
   PhrasingSentence s;
   if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
-  // PandP and CRF are never switched on in this build. Neither the DEPES
-  // grammars nor the morpho-syntactic accent phrasing are built yet: a
-  // sentence for either gets the passes that surround the morpho-syntax
-  // method, which keep the silences already present, add those of pause
-  // markers and spelled text, and end the sentence with none.
-  static constexpr const char *kNames[] = {"PandP", "CRF", "DEPES", "morpho-syntax"};
-  tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "FEPHRRES: %s phrasing not built, silences only",
-                     kNames[phrasing_loc_Method(o, hlp_IsYes(compound))]);
-  return hlp_SilencePasses(&s);
+  if (o->usePandP != 0) {
+    if ((e = hlp_MarkSildursExternal(&s)) != 0) return e;
+    if (tts_kx_fe_phrasing_Process_PandP(o, hLingDb, result) == 0) {
+      if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
+      if ((e = hlp_SplitPhrasesAtPauseMarkers(&s)) != 0 || (e = hlp_SetExternalSildurs(&s)) != 0 ||
+          (e = hlp_SetInternalSildurs(&s, false)) != 0)
+        return e;
+      hlp_SetPrmigActive(o, 1);
+      return o->useNluPosMap != 0 ? hlp_setNLUPOSMappings(&s) : 0;
+    }
+    tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "%s",
+                       "FEPHRRES: processing failed, fall back to alternative method");
+    hlp_SetPrmigActive(o, 0);
+  }
+  if (o->useCrf != 0) {
+    tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "%s", "FEPHRRES: CRF Phrasing Enabled");
+    if ((e = hlp_MarkSildursExternal(&s)) != 0) return e;
+    if ((e = tts_kx_fe_phrasing_Process_CRFPhrasing(o, hLingDb, result)) != 0) return e;
+    // The method may have rewritten the text.
+    if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
+    if ((e = hlp_SetExternalSildurs(&s)) != 0 || (e = hlp_SetInternalSildurs(&s, true)) != 0 ||
+        (e = hlp_InsertWordPhraseBoundaries(&s)) != 0)
+      return e;
+    return o->useNluPosMap != 0 ? hlp_setNLUPOSMappings(&s) : 0;
+  }
+  if (o->useMosynt == 0 || hlp_IsYes(compound)) return fe_phrasing_Process_Depes(o, hLingDb, result);
+  // The morpho-syntax: the silences from outside before it, the
+  // phrasing's own after it (over the text as its edits left it).
+  if ((e = hlp_MarkSildursExternal(&s)) != 0 || (e = hlp_SetExternalSildurs(&s)) != 0) return e;
+  if ((e = tts_kx_fe_phrasing_Process_Mosynt(o, hLingDb, result)) != 0) return e;
+  if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
+  return hlp_SetInternalSildurs(&s, false);
 }
 
 TAMR_ERROR tts_kx_fe_phrasing_ProcessEnd(KX_HSAFE hObj) {

@@ -29,9 +29,11 @@ constexpr TAMR_ERROR KX_PHRASING_ERR_NULL_ARG = tts_kx_phrasing_Code(KX_ERR_NULL
 constexpr TAMR_ERROR KX_PHRASING_ERR_INVALID_ARG = tts_kx_phrasing_Code(KX_ERR_INVALID_ARG);
 constexpr TAMR_ERROR KX_PHRASING_ERR_INVALID_HANDLE = tts_kx_phrasing_Code(KX_ERR_INVALID_HANDLE);
 constexpr TAMR_ERROR KX_PHRASING_ERR_NO_MEMORY = tts_kx_phrasing_Code(KX_ERR_NO_MEMORY);
+// A split word whose NLU string has no "POS" item.
+constexpr TAMR_ERROR KX_PHRASING_ERR_FAILED = tts_kx_phrasing_Code(KX_ERR_FAILED);
 // A word whose end lies before its start.
 constexpr TAMR_ERROR KX_PHRASING_ERR_WORD_SPAN = tts_kx_phrasing_Code(0x1eb1);
-static_assert(KX_PHRASING_ERR_NOT_SUPPORTED == 0x8a002001u && KX_PHRASING_ERR_NULL_ARG == 0x8a002006u &&
+static_assert(KX_PHRASING_ERR_FAILED == 0x8a002000u && KX_PHRASING_ERR_NOT_SUPPORTED == 0x8a002001u && KX_PHRASING_ERR_NULL_ARG == 0x8a002006u &&
               KX_PHRASING_ERR_INVALID_ARG == 0x8a002007u && KX_PHRASING_ERR_INVALID_HANDLE == 0x8a002008u &&
               KX_PHRASING_ERR_NO_MEMORY == 0x8a00200au && KX_PHRASING_ERR_WORD_SPAN == 0x8a003eb1u);
 

@@ -6,10 +6,12 @@
 
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/lingdb/database/lingdb.h"
+#include "frontend/morphosyntax/mosynt_accphr_least.h"
 #include "frontend/morphosyntax/mosynt_least.h"
 #include "frontend/prosody/phrasing.h"
 #include "frontend/rules/depes.h"
 #include "platform/rsrc.h"
+#include "platform/zmitmap.h"
 #include "streams/marker.h"
 
 // Registry names held by the record (bits of PhrasingObject::held).
@@ -32,10 +34,17 @@ struct PhrasingObject {
   KX_HSAFE hDepes;
   const IFeDctLkp *dct;
   KX_HSAFE hDct;
-  TAMR_U32 useCrf;     // CRF phrasing: not part of this build, stays 0
+  TAMR_U32 useCrf;     // "statbnd_include"
   TAMR_U32 useMosynt;  // "mosynt_usemosynt"
-  TAMR_U32 usePandP;   // PandP rules: not part of this build, stays 0
+  TAMR_U32 usePandP;   // PandP rule data found
+  TAMR_U32 useNluPosMap;  // "nluposmap"
+  zmitmap *nluPosMap;     // source tag to target tag; null without entries
   KbSymTab *symTab;    // loaded only with useMosynt, else null
+  AccPhrKB *accPhrKb;  // likewise
+  // The DEPES method's orthography and part-of-speech layers, held only
+  // during one sentence.
+  char *depesL1;
+  char *depesL2;
 };
 
 // The sentence as the passes see it: text and markers are read in place
@@ -65,8 +74,67 @@ PhrasingMethod phrasing_loc_Method(const PhrasingObject *o, bool compound);
 // Reads the sentence record, its first word, text and markers.
 TAMR_ERROR phrasing_loc_ReadSentence(PhrasingObject *o, KX_HSAFE hDb, PhrasingSentence *s);
 
+// ---- the phrasing methods; each sets *result to KX_RESULTS_FULL ----
+// DEPES grammars over the normalisation regions, then the phrase records
+// from the word silences.
+TAMR_ERROR fe_phrasing_Process_Depes(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result);
+
+// The morpho-syntactic accent phrasing with the word edits its phone
+// strings ask for ("{DEL}", "{LPC}" and its relatives, "{SEP" digit "}").
+TAMR_ERROR tts_kx_fe_phrasing_Process_Mosynt(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result);
+// Every "{SEP" split of the sentence, recorded in the edit mask (one byte
+// per text byte, 'i' inserts a blank before it); *splits counts them.
+TAMR_ERROR fe_phrasing_mosynt_SplitWords(PhrasingSentence *s, char *mask, TAMR_U32 *splits);
+// The edit mask applied to the sentence text, the markers (in place) and
+// the word positions; a word left without text is deleted. The new text's
+// length is the one the mask gives (`newLen` is what the caller expects).
+TAMR_ERROR fe_phrasing_mosynt_AdjustSentenceAndMarkers(PhrasingSentence *s, TAMR_U32 oldLen, TAMR_U32 newLen,
+                                                       const char *mask);
+
+// PandP: whether rule data exists for the language and voice. Its
+// sentence driver fails in this build (the rules are not read).
+TAMR_ERROR phrasing_loc_UsePandP(PhrasingObject *o, TAMR_U32 *found);
+TAMR_ERROR tts_kx_fe_phrasing_Process_PandP(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result);
+// CRF: "statbnd_include" "CRF" or "crf". Its driver splits the words that
+// ask for it ("{SEP" digit "}").
+TAMR_ERROR phrasing_loc_IncludeCrf(const PhrasingObject *o, TAMR_U32 *use);
+TAMR_ERROR tts_kx_fe_phrasing_Process_CRFPhrasing(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result);
+// The NLU part-of-speech map: the switch "nluposmap" and, when on, the
+// entries "nluposmap0" .. "nluposmap<N-1>" ("nluposmapcounter" N), each
+// "source|source...<separator>target".
+TAMR_ERROR phrasing_loc_OpenNluPosMap(PhrasingObject *o);
+void phrasing_loc_CloseNluPosMap(PhrasingObject *o);
+// After a method: a real word's part of speech from its NLU "POS" value
+// (mapped, else its first character) or, with an empty NLU string, the
+// first character of its own; a tag of one character stays.
+TAMR_ERROR hlp_setNLUPOSMappings(PhrasingSentence *s);
+
 // WORD_DCT, WORD_CROSSTOKEN and WORD_USER: the words the passes count.
 bool phrasing_loc_IsRealWord(TAMR_U32 type);
+
+// ---- lingdb access shared by the passes and the methods ----
+// A number field; an unset one reads 0.
+TAMR_ERROR phrasing_loc_ReadType(const PhrasingSentence *s, TAMR_U16 rec, TAMR_U32 *type);
+TAMR_ERROR phrasing_loc_ReadU16(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, TAMR_U16 *value);
+TAMR_ERROR phrasing_loc_WriteU16(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, TAMR_U16 value);
+TAMR_ERROR phrasing_loc_WriteText(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, const char *text);
+// A text field in place with its length (bounded by the stored bytes);
+// null and 0 when unset.
+TAMR_ERROR phrasing_loc_ReadText(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, const char **text,
+                                 TAMR_U32 *length);
+bool phrasing_loc_TextIs(const char *text, TAMR_U32 length, const char *name);
+TAMR_ERROR phrasing_loc_Span(const PhrasingSentence *s, TAMR_U16 rec, TAMR_U16 *from, TAMR_U16 *to);
+// SILDUR `silence` and SILTYPE "external".
+TAMR_ERROR phrasing_loc_SetExternal(const PhrasingSentence *s, TAMR_U16 word, TAMR_U16 silence);
+bool phrasing_loc_IsSpell(const char *domain);
+// Position of marker i relative to the first marker.
+TAMR_U32 phrasing_loc_RelPos(const PhrasingSentence *s, TAMR_U32 i);
+// The INSERT_PAUSE markers before the word [from, to]: every marker from
+// *index on whose position is below to - 1 (below to for a word of one
+// character) is consumed; the pauses among them are summed in 16 bits.
+TAMR_U16 phrasing_loc_ConsumePauses(const PhrasingSentence *s, TAMR_U32 *index, TAMR_U16 from, TAMR_U16 to);
+// `length` bytes of `text`, cut to size - 1, terminated.
+void phrasing_loc_Copy(char *out, TAMR_U32 size, const char *text, TAMR_U32 length);
 
 // ---- silence durations and phrase records ----
 // Each pass works on the current sentence and does nothing unless its text
@@ -86,6 +154,9 @@ TAMR_ERROR hlp_SetInternalSildurs(PhrasingSentence *s, bool keepInternal);
 // is erased and gives a boundary without pause); the last is typed "T",
 // or "Y" for a question.
 TAMR_ERROR hlp_InsertWordPhraseBoundaries(PhrasingSentence *s);
+// Every field set on word `from` copied to word `to`. With CRF phrasing a
+// silence moves: `from` keeps none and gets PRIORITY 3.
+TAMR_ERROR phrasing_loc_CopyWordRec(PhrasingSentence *s, TAMR_U16 from, TAMR_U16 to);
 // A phrase record before `word`: FROMPOS from, TOPOS to, TNTAG "P",
 // PRIORITY and SILDUR as given; *phrase is the new record.
 TAMR_ERROR hlp_InsertWordPhrase(PhrasingSentence *s, TAMR_U16 word, TAMR_U16 from, TAMR_U16 to, TAMR_U16 priority,

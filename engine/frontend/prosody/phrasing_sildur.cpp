@@ -24,9 +24,11 @@ constexpr TAMR_U16 kShortestPause = 30;
 // The silence before the first phrase of a sentence.
 constexpr TAMR_U16 kFirstPhrasePause = 200;
 
-// A number field; an unset one reads 0.
+}  // namespace
+
+namespace {
 template <typename T>
-TAMR_ERROR hlp_ReadNumber(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, T *value) {
+TAMR_ERROR phrasing_loc_ReadNumber(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, T *value) {
   *value = 0;
   TAMR_U16 set = 0, n = 0;
   TAMR_ERROR e = s->o->ld->LD_enquireField(s->hDb, rec, field, &set);
@@ -34,27 +36,27 @@ TAMR_ERROR hlp_ReadNumber(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field
   return e;
 }
 
-TAMR_ERROR hlp_ReadType(const PhrasingSentence *s, TAMR_U16 rec, TAMR_U32 *type) {
-  return hlp_ReadNumber(s, rec, LD_W_TYPE, type);
+}  // namespace
+
+TAMR_ERROR phrasing_loc_ReadType(const PhrasingSentence *s, TAMR_U16 rec, TAMR_U32 *type) {
+  return phrasing_loc_ReadNumber(s, rec, LD_W_TYPE, type);
 }
 
-TAMR_ERROR hlp_ReadU16(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, TAMR_U16 *value) {
-  return hlp_ReadNumber(s, rec, field, value);
+TAMR_ERROR phrasing_loc_ReadU16(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, TAMR_U16 *value) {
+  return phrasing_loc_ReadNumber(s, rec, field, value);
 }
 
-TAMR_ERROR hlp_WriteU16(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, TAMR_U16 value) {
+TAMR_ERROR phrasing_loc_WriteU16(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, TAMR_U16 value) {
   TAMR_U16 n = 0;
   return s->o->ld->LD_writeField(s->hDb, rec, field, 1, &value, &n);
 }
 
-TAMR_ERROR hlp_WriteText(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, const char *text) {
+TAMR_ERROR phrasing_loc_WriteText(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, const char *text) {
   TAMR_U16 n = 0;
   return s->o->ld->LD_writeField(s->hDb, rec, field, (TAMR_U16)(tts_kx_cstdlib_strlen(text) + 1), text, &n);
 }
 
-// A text field in place with its length (bounded by the stored bytes);
-// null and 0 when unset.
-TAMR_ERROR hlp_ReadText(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, const char **text, TAMR_U32 *length) {
+TAMR_ERROR phrasing_loc_ReadText(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, const char **text, TAMR_U32 *length) {
   *text = nullptr;
   *length = 0;
   TAMR_U16 set = 0;
@@ -71,48 +73,44 @@ TAMR_ERROR hlp_ReadText(const PhrasingSentence *s, TAMR_U16 rec, uint8_t field, 
   return 0;
 }
 
-bool hlp_TextIs(const char *text, TAMR_U32 length, const char *name) {
+bool phrasing_loc_TextIs(const char *text, TAMR_U32 length, const char *name) {
   const TAMR_U32 n = (TAMR_U32)tts_kx_cstdlib_strlen(name);
   return text != nullptr && length == n && tts_kx_cstdlib_memcmp(text, name, n) == 0;
 }
 
-TAMR_ERROR hlp_Span(const PhrasingSentence *s, TAMR_U16 rec, TAMR_U16 *from, TAMR_U16 *to) {
-  TAMR_ERROR e = hlp_ReadU16(s, rec, LD_W_FROMPOS, from);
-  if (e == 0) e = hlp_ReadU16(s, rec, LD_W_TOPOS, to);
+TAMR_ERROR phrasing_loc_Span(const PhrasingSentence *s, TAMR_U16 rec, TAMR_U16 *from, TAMR_U16 *to) {
+  TAMR_ERROR e = phrasing_loc_ReadU16(s, rec, LD_W_FROMPOS, from);
+  if (e == 0) e = phrasing_loc_ReadU16(s, rec, LD_W_TOPOS, to);
   return e;
 }
 
-TAMR_ERROR hlp_SetExternal(const PhrasingSentence *s, TAMR_U16 word, TAMR_U16 silence) {
-  TAMR_ERROR e = hlp_WriteU16(s, word, LD_W_SILDUR, silence);
-  if (e == 0) e = hlp_WriteText(s, word, LD_W_SILTYPE, kExternal);
+TAMR_ERROR phrasing_loc_SetExternal(const PhrasingSentence *s, TAMR_U16 word, TAMR_U16 silence) {
+  TAMR_ERROR e = phrasing_loc_WriteU16(s, word, LD_W_SILDUR, silence);
+  if (e == 0) e = phrasing_loc_WriteText(s, word, LD_W_SILTYPE, kExternal);
   return e;
 }
 
-bool hlp_IsSpell(const char *domain) { return tts_kx_cstdlib_strstr(domain, "spell") != nullptr; }
+bool phrasing_loc_IsSpell(const char *domain) { return tts_kx_cstdlib_strstr(domain, "spell") != nullptr; }
 
-TAMR_U32 hlp_RelPos(const PhrasingSentence *s, TAMR_U32 i) {
+TAMR_U32 phrasing_loc_RelPos(const PhrasingSentence *s, TAMR_U32 i) {
   return s->markers[i].curPos - s->markers[0].curPos;
 }
 
-// The INSERT_PAUSE markers before the word [from, to]: every marker from
-// *index on whose position is below to - 1 (below to for a word of one
-// character) is consumed; the pauses among them are summed in 16 bits.
-TAMR_U16 hlp_ConsumePauses(const PhrasingSentence *s, TAMR_U32 *index, TAMR_U16 from, TAMR_U16 to) {
+TAMR_U16 phrasing_loc_ConsumePauses(const PhrasingSentence *s, TAMR_U32 *index, TAMR_U16 from, TAMR_U16 to) {
   const TAMR_U32 limit = to - from > 1 ? (TAMR_U32)to - 1 : to;
   TAMR_U16 sum = 0;
-  for (; *index < s->markerCount && hlp_RelPos(s, *index) < limit; ++*index) {
+  for (; *index < s->markerCount && phrasing_loc_RelPos(s, *index) < limit; ++*index) {
     if (s->markers[*index].type == MARKER_INSERT_PAUSE) sum = (TAMR_U16)(sum + (TAMR_U16)s->markers[*index].arg.number);
   }
   return sum;
 }
 
-void hlp_Copy(char *out, TAMR_U32 size, const char *text, TAMR_U32 length) {
+void phrasing_loc_Copy(char *out, TAMR_U32 size, const char *text, TAMR_U32 length) {
   const TAMR_U32 n = length < size - 1 ? length : size - 1;
   if (n != 0) tts_kx_cstdlib_memcpy(out, text, n);
   out[n] = 0;
 }
 
-}  // namespace
 
 bool phrasing_loc_IsRealWord(TAMR_U32 type) {
   return type == WORD_DCT || type == WORD_CROSSTOKEN || type == WORD_USER;
@@ -124,22 +122,22 @@ TAMR_ERROR hlp_ReadSildur(PhrasingSentence *s, TAMR_U16 word, TAMR_U16 *silence,
   *silence = 0;
   *external = false;
   if (word == 0) return 0;
-  TAMR_ERROR e = hlp_ReadU16(s, word, LD_W_SILDUR, silence);
+  TAMR_ERROR e = phrasing_loc_ReadU16(s, word, LD_W_SILDUR, silence);
   const char *type = nullptr;
   TAMR_U32 length = 0;
-  if (e == 0) e = hlp_ReadText(s, word, LD_W_SILTYPE, &type, &length);
-  if (e == 0) *external = hlp_TextIs(type, length, kExternal);
+  if (e == 0) e = phrasing_loc_ReadText(s, word, LD_W_SILTYPE, &type, &length);
+  if (e == 0) *external = phrasing_loc_TextIs(type, length, kExternal);
   return e;
 }
 
 void hlp_GetLastTnMarkerUpToPos(const PhrasingSentence *s, TAMR_U32 pos, char *domain, TAMR_U32 size) {
   const char *found = kNormal;
-  for (TAMR_U32 i = 0; i < s->markerCount && hlp_RelPos(s, i) <= pos; ++i) {
+  for (TAMR_U32 i = 0; i < s->markerCount && phrasing_loc_RelPos(s, i) <= pos; ++i) {
     if (s->markers[i].type == MARKER_SET_TN && s->markers[i].arg.str != nullptr) found = s->markers[i].arg.str;
   }
   TAMR_U32 n = 0;
   while (n + 1 < size && found[n] != 0) ++n;
-  hlp_Copy(domain, size, found, n);
+  phrasing_loc_Copy(domain, size, found, n);
 }
 
 TAMR_U32 hlp_GetDomainPauseDur(const PhrasingSentence *s, const char *domain, bool *found) {
@@ -155,23 +153,23 @@ TAMR_U32 hlp_GetDomainPauseDur(const PhrasingSentence *s, const char *domain, bo
     *found = true;
     return value;
   }
-  return hlp_IsSpell(domain) ? 100 : 200;
+  return phrasing_loc_IsSpell(domain) ? 100 : 200;
 }
 
 TAMR_ERROR hlp_UpdateDomain(PhrasingSentence *s, PhrasingDomainScan *scan, TAMR_U16 from, TAMR_U16 to,
                             char *domain, TAMR_U16 *spanning) {
   *spanning = 0;
-  hlp_Copy(domain, PHRASING_DOMAIN_SIZE, kNormal, 6);
+  phrasing_loc_Copy(domain, PHRASING_DOMAIN_SIZE, kNormal, 6);
   if (scan->noneAhead) return 0;
   bool met = false;
   TAMR_ERROR e = 0;
   for (TAMR_U16 rec = scan->lastTn != 0 ? scan->lastTn : s->first; rec != 0;) {
     TAMR_U32 type = 0;
-    if ((e = hlp_ReadType(s, rec, &type)) != 0) return e;
+    if ((e = phrasing_loc_ReadType(s, rec, &type)) != 0) return e;
     if (type == WORD_USER_TN) {
       met = true;
       TAMR_U16 tnFrom = 0, tnTo = 0;
-      if ((e = hlp_Span(s, rec, &tnFrom, &tnTo)) != 0) return e;
+      if ((e = phrasing_loc_Span(s, rec, &tnFrom, &tnTo)) != 0) return e;
       // The normalisation words stand in text order: none further on
       // starts before this word.
       if (tnFrom > from) break;
@@ -180,11 +178,11 @@ TAMR_ERROR hlp_UpdateDomain(PhrasingSentence *s, PhrasingDomainScan *scan, TAMR_
         *spanning = rec;
         const char *tag = nullptr;
         TAMR_U32 length = 0;
-        if ((e = hlp_ReadText(s, rec, LD_W_TNTAG, &tag, &length)) != 0) return e;
-        if (hlp_TextIs(tag, length, "phon")) {
+        if ((e = phrasing_loc_ReadText(s, rec, LD_W_TNTAG, &tag, &length)) != 0) return e;
+        if (phrasing_loc_TextIs(tag, length, "phon")) {
           hlp_GetLastTnMarkerUpToPos(s, tnFrom, domain, PHRASING_DOMAIN_SIZE - 1);
         } else if (tag != nullptr) {
-          hlp_Copy(domain, PHRASING_DOMAIN_SIZE, tag, length);
+          phrasing_loc_Copy(domain, PHRASING_DOMAIN_SIZE, tag, length);
         }
         return 0;
       }
@@ -202,12 +200,12 @@ TAMR_ERROR hlp_MarkSildursExternal(PhrasingSentence *s) {
   TAMR_ERROR e = 0;
   for (TAMR_U16 rec = s->first; rec != 0 && e == 0;) {
     TAMR_U32 type = 0;
-    if ((e = hlp_ReadType(s, rec, &type)) != 0) break;
+    if ((e = phrasing_loc_ReadType(s, rec, &type)) != 0) break;
     if (phrasing_loc_IsRealWord(type)) {
       TAMR_U16 silence = 0;
       bool external = false;
       if ((e = hlp_ReadSildur(s, rec, &silence, &external)) != 0) break;
-      if (silence != 0 && (e = hlp_WriteText(s, rec, LD_W_SILTYPE, kExternal)) != 0) break;
+      if (silence != 0 && (e = phrasing_loc_WriteText(s, rec, LD_W_SILTYPE, kExternal)) != 0) break;
     }
     e = s->o->ld->LD_nextInSent(s->hDb, rec, &rec);
   }
@@ -218,26 +216,26 @@ TAMR_ERROR hlp_SetExternalSildurs(PhrasingSentence *s) {
   if (s->text == nullptr) return 0;
   TAMR_U16 previous = 0;
   char previousDomain[PHRASING_DOMAIN_SIZE], domain[PHRASING_DOMAIN_SIZE];
-  hlp_Copy(domain, sizeof domain, kNormal, 6);
+  phrasing_loc_Copy(domain, sizeof domain, kNormal, 6);
   TAMR_U32 spellPause = 0;
   TAMR_U32 spellIndex = 0, pauseIndex = 0;
   PhrasingDomainScan scan{};
   TAMR_ERROR e = 0;
   for (TAMR_U16 rec = s->first; rec != 0 && e == 0;) {
     TAMR_U32 type = 0;
-    if ((e = hlp_ReadType(s, rec, &type)) != 0) break;
+    if ((e = phrasing_loc_ReadType(s, rec, &type)) != 0) break;
     if (phrasing_loc_IsRealWord(type)) {
       TAMR_U16 from = 0, to = 0, previousTo = 0, spanning = 0;
-      if ((e = hlp_Span(s, rec, &from, &to)) != 0) break;
-      if (previous != 0 && (e = hlp_ReadU16(s, previous, LD_W_TOPOS, &previousTo)) != 0) break;
+      if ((e = phrasing_loc_Span(s, rec, &from, &to)) != 0) break;
+      if (previous != 0 && (e = phrasing_loc_ReadU16(s, previous, LD_W_TOPOS, &previousTo)) != 0) break;
       tts_kx_cstdlib_memcpy(previousDomain, domain, sizeof domain);
       if ((e = hlp_UpdateDomain(s, &scan, from, to, domain, &spanning)) != 0) break;
       TAMR_U16 scanEnd = to;
-      if (spanning != 0 && (e = hlp_ReadU16(s, spanning, LD_W_TOPOS, &scanEnd)) != 0) break;
+      if (spanning != 0 && (e = phrasing_loc_ReadU16(s, spanning, LD_W_TOPOS, &scanEnd)) != 0) break;
 
       TAMR_U32 newSpellPause = spellPause;
       if (scanEnd != 0) {
-        for (; spellIndex < s->markerCount && hlp_RelPos(s, spellIndex) <= (TAMR_U32)scanEnd - 1; ++spellIndex) {
+        for (; spellIndex < s->markerCount && phrasing_loc_RelPos(s, spellIndex) <= (TAMR_U32)scanEnd - 1; ++spellIndex) {
           if (s->markers[spellIndex].type == MARKER_SET_SPELL_PAUSE)
             newSpellPause = (TAMR_U32)s->markers[spellIndex].arg.number;
         }
@@ -245,7 +243,7 @@ TAMR_ERROR hlp_SetExternalSildurs(PhrasingSentence *s) {
       bool spellFound = false;
       const TAMR_U32 spellDur = hlp_GetDomainPauseDur(s, "spell", &spellFound);
 
-      const bool inPrevious = hlp_IsSpell(previousDomain), inCurrent = hlp_IsSpell(domain);
+      const bool inPrevious = phrasing_loc_IsSpell(previousDomain), inCurrent = phrasing_loc_IsSpell(domain);
       TAMR_U32 pause = 0;
       bool has = false;
       if (inPrevious && inCurrent) {
@@ -262,12 +260,12 @@ TAMR_ERROR hlp_SetExternalSildurs(PhrasingSentence *s) {
         pause = spellPause != 0 ? spellPause : spellFound ? spellDur : 200;
         has = true;
       }
-      const TAMR_U16 sum = hlp_ConsumePauses(s, &pauseIndex, from, to);
+      const TAMR_U16 sum = phrasing_loc_ConsumePauses(s, &pauseIndex, from, to);
       if (sum != 0) {
         pause = sum;
         has = true;
       }
-      if (has && previous != 0 && (e = hlp_SetExternal(s, previous, (TAMR_U16)pause)) != 0) break;
+      if (has && previous != 0 && (e = phrasing_loc_SetExternal(s, previous, (TAMR_U16)pause)) != 0) break;
       spellPause = newSpellPause;
       previous = rec;
     }
@@ -280,20 +278,20 @@ TAMR_ERROR hlp_SetInternalSildurs(PhrasingSentence *s, bool keepInternal) {
   if (s->text == nullptr) return 0;
   TAMR_U16 previous = 0, phrase = 0, phraseFrom = 0, phrasePriority = 0;
   char previousDomain[PHRASING_DOMAIN_SIZE], domain[PHRASING_DOMAIN_SIZE];
-  hlp_Copy(domain, sizeof domain, kNormal, 6);
+  phrasing_loc_Copy(domain, sizeof domain, kNormal, 6);
   PhrasingDomainScan scan{};
   TAMR_ERROR e = 0;
   for (TAMR_U16 rec = s->first; rec != 0 && e == 0;) {
     TAMR_U32 type = 0;
-    if ((e = hlp_ReadType(s, rec, &type)) != 0) break;
+    if ((e = phrasing_loc_ReadType(s, rec, &type)) != 0) break;
     if (type == WORD_PHRASE) {
       phrase = rec;
-      if ((e = hlp_ReadU16(s, rec, LD_W_FROMPOS, &phraseFrom)) != 0) break;
-      if ((e = hlp_ReadU16(s, rec, LD_W_PRIORITY, &phrasePriority)) != 0) break;
+      if ((e = phrasing_loc_ReadU16(s, rec, LD_W_FROMPOS, &phraseFrom)) != 0) break;
+      if ((e = phrasing_loc_ReadU16(s, rec, LD_W_PRIORITY, &phrasePriority)) != 0) break;
     } else if (phrasing_loc_IsRealWord(type)) {
       TAMR_U16 from = 0, to = 0, silence = 0, spanning = 0;
       bool external = false;
-      if ((e = hlp_Span(s, rec, &from, &to)) != 0) break;
+      if ((e = phrasing_loc_Span(s, rec, &from, &to)) != 0) break;
       if ((e = hlp_ReadSildur(s, previous, &silence, &external)) != 0) break;
       const bool keep = previous != 0 && (external || (keepInternal && silence != 0));
       tts_kx_cstdlib_memcpy(previousDomain, domain, sizeof domain);
@@ -306,13 +304,13 @@ TAMR_ERROR hlp_SetInternalSildurs(PhrasingSentence *s, bool keepInternal) {
         bool found = false;
         kept = (TAMR_U16)hlp_GetDomainPauseDur(s, previousDomain, &found);
       }
-      if (previous != 0 && (e = hlp_WriteU16(s, previous, LD_W_SILDUR, kept)) != 0) break;
-      if (opensPhrase && (e = hlp_WriteU16(s, phrase, LD_W_SILDUR, kept)) != 0) break;
+      if (previous != 0 && (e = phrasing_loc_WriteU16(s, previous, LD_W_SILDUR, kept)) != 0) break;
+      if (opensPhrase && (e = phrasing_loc_WriteU16(s, phrase, LD_W_SILDUR, kept)) != 0) break;
       previous = rec;
     }
     e = s->o->ld->LD_nextInSent(s->hDb, rec, &rec);
   }
-  if (e == 0 && previous != 0) e = hlp_WriteU16(s, previous, LD_W_SILDUR, 0);
+  if (e == 0 && previous != 0) e = phrasing_loc_WriteU16(s, previous, LD_W_SILDUR, 0);
   return e;
 }
 
@@ -327,11 +325,11 @@ TAMR_ERROR hlp_InsertWordPhrase(PhrasingSentence *s, TAMR_U16 word, TAMR_U16 fro
   const TAMR_U32 type = WORD_PHRASE;
   TAMR_U16 n = 0;
   e = s->o->ld->LD_writeField(s->hDb, rec, LD_W_TYPE, 1, &type, &n);
-  if (e == 0) e = hlp_WriteU16(s, rec, LD_W_FROMPOS, from);
-  if (e == 0) e = hlp_WriteU16(s, rec, LD_W_TOPOS, to);
-  if (e == 0) e = hlp_WriteText(s, rec, LD_W_TNTAG, "P");
-  if (e == 0) e = hlp_WriteU16(s, rec, LD_W_PRIORITY, priority);
-  if (e == 0) e = hlp_WriteU16(s, rec, LD_W_SILDUR, silence);
+  if (e == 0) e = phrasing_loc_WriteU16(s, rec, LD_W_FROMPOS, from);
+  if (e == 0) e = phrasing_loc_WriteU16(s, rec, LD_W_TOPOS, to);
+  if (e == 0) e = phrasing_loc_WriteText(s, rec, LD_W_TNTAG, "P");
+  if (e == 0) e = phrasing_loc_WriteU16(s, rec, LD_W_PRIORITY, priority);
+  if (e == 0) e = phrasing_loc_WriteU16(s, rec, LD_W_SILDUR, silence);
   if (e == 0) *phrase = rec;
   return e;
 }
@@ -344,19 +342,19 @@ TAMR_ERROR hlp_InsertWordPhraseBoundaries(PhrasingSentence *s) {
   TAMR_ERROR e = 0;
   for (TAMR_U16 rec = s->first; rec != 0 && e == 0;) {
     TAMR_U32 type = 0;
-    if ((e = hlp_ReadType(s, rec, &type)) != 0) break;
+    if ((e = phrasing_loc_ReadType(s, rec, &type)) != 0) break;
     if (type == WORD_PHRASE) {
       phrase = rec;
     } else if (phrasing_loc_IsRealWord(type)) {
       TAMR_U16 from = 0, to = 0, silence = 0;
-      if ((e = hlp_Span(s, rec, &from, &to)) != 0) break;
-      if ((e = hlp_ReadU16(s, rec, LD_W_SILDUR, &silence)) != 0) break;
+      if ((e = phrasing_loc_Span(s, rec, &from, &to)) != 0) break;
+      if ((e = phrasing_loc_ReadU16(s, rec, LD_W_SILDUR, &silence)) != 0) break;
       const char *text = nullptr;
       TAMR_U32 length = 0;
       // A word without a silence type keeps the flag of the last one with it.
-      if ((e = hlp_ReadText(s, rec, LD_W_SILTYPE, &text, &length)) != 0) break;
-      if (text != nullptr) external = hlp_TextIs(text, length, kExternal);
-      if ((e = hlp_ReadText(s, rec, LD_W_PHON, &text, &length)) != 0) break;
+      if ((e = phrasing_loc_ReadText(s, rec, LD_W_SILTYPE, &text, &length)) != 0) break;
+      if (text != nullptr) external = phrasing_loc_TextIs(text, length, kExternal);
+      if ((e = phrasing_loc_ReadText(s, rec, LD_W_PHON, &text, &length)) != 0) break;
       for (TAMR_U32 i = 0; i + 1 < length; ++i) question = question || (text[i] == '*' && text[i + 1] == '?');
       if (to < from) return KX_PHRASING_ERR_WORD_SPAN;
 
@@ -369,7 +367,7 @@ TAMR_ERROR hlp_InsertWordPhraseBoundaries(PhrasingSentence *s) {
         }
         if (e != 0) break;
         if (inserted != 0) phrase = inserted;
-        if ((e = hlp_WriteU16(s, phrase, LD_W_TOPOS, to)) != 0) break;
+        if ((e = phrasing_loc_WriteU16(s, phrase, LD_W_TOPOS, to)) != 0) break;
         pending = -1;
       } else {
         if ((e = hlp_InsertWordPhrase(s, rec, from, to, 0, kFirstPhrasePause, &phrase)) != 0) break;
@@ -381,14 +379,14 @@ TAMR_ERROR hlp_InsertWordPhraseBoundaries(PhrasingSentence *s) {
         TAMR_U32 nextType = 0;
         for (;;) {
           if ((e = s->o->ld->LD_nextInSent(s->hDb, next, &next)) != 0 || next == 0) break;
-          if ((e = hlp_ReadType(s, next, &nextType)) != 0) break;
+          if ((e = phrasing_loc_ReadType(s, next, &nextType)) != 0) break;
           if (nextType == WORD_PHRASE || phrasing_loc_IsRealWord(nextType)) break;
         }
         if (e != 0) break;
         if (next != 0 && nextType != WORD_PHRASE) {
           if (silence < kShortestPause && !external) {
             silence = 0;
-            if ((e = hlp_WriteU16(s, rec, LD_W_SILDUR, 0)) != 0) break;
+            if ((e = phrasing_loc_WriteU16(s, rec, LD_W_SILDUR, 0)) != 0) break;
           }
           pending = silence;
         }
@@ -398,7 +396,7 @@ TAMR_ERROR hlp_InsertWordPhraseBoundaries(PhrasingSentence *s) {
   }
   if (e == 0 && phrase != 0) {
     const bool asks = question || (s->textLen > 0 && s->text[s->textLen - 1] == '?');
-    e = hlp_WriteText(s, phrase, LD_W_TNTAG, asks ? "Y" : "T");
+    e = phrasing_loc_WriteText(s, phrase, LD_W_TNTAG, asks ? "Y" : "T");
   }
   return e;
 }
@@ -410,37 +408,37 @@ TAMR_ERROR hlp_SplitPhrasesAtPauseMarkers(PhrasingSentence *s) {
   TAMR_ERROR e = 0;
   for (TAMR_U16 rec = s->first; rec != 0 && e == 0;) {
     TAMR_U32 type = 0;
-    if ((e = hlp_ReadType(s, rec, &type)) != 0) break;
+    if ((e = phrasing_loc_ReadType(s, rec, &type)) != 0) break;
     if (type == WORD_PHRASE) {
       phrase = rec;
-      if ((e = hlp_ReadU16(s, rec, LD_W_FROMPOS, &phraseFrom)) != 0) break;
+      if ((e = phrasing_loc_ReadU16(s, rec, LD_W_FROMPOS, &phraseFrom)) != 0) break;
     } else if (phrasing_loc_IsRealWord(type)) {
       TAMR_U16 from = 0, to = 0;
-      if ((e = hlp_Span(s, rec, &from, &to)) != 0) break;
-      const TAMR_U16 sum = hlp_ConsumePauses(s, &index, from, to);
-      if (sum != 0 && previous != 0 && (e = hlp_SetExternal(s, previous, sum)) != 0) break;
+      if ((e = phrasing_loc_Span(s, rec, &from, &to)) != 0) break;
+      const TAMR_U16 sum = phrasing_loc_ConsumePauses(s, &index, from, to);
+      if (sum != 0 && previous != 0 && (e = phrasing_loc_SetExternal(s, previous, sum)) != 0) break;
       if (sum != 0 && phrase != 0) {
         if (phraseFrom != from) {
           TAMR_U16 end = 0, split = 0;
           const char *tag = nullptr;
           TAMR_U32 length = 0;
-          if ((e = hlp_ReadU16(s, phrase, LD_W_TOPOS, &end)) != 0) break;
+          if ((e = phrasing_loc_ReadU16(s, phrase, LD_W_TOPOS, &end)) != 0) break;
           if ((e = hlp_InsertWordPhrase(s, rec, from, end, 1, sum, &split)) != 0) break;
-          if ((e = hlp_WriteU16(s, phrase, LD_W_TOPOS, from)) != 0) break;
+          if ((e = phrasing_loc_WriteU16(s, phrase, LD_W_TOPOS, from)) != 0) break;
           // The new record takes over the old one's type; the old one is
           // no longer the last.
-          if ((e = hlp_ReadText(s, phrase, LD_W_TNTAG, &tag, &length)) != 0) break;
+          if ((e = phrasing_loc_ReadText(s, phrase, LD_W_TNTAG, &tag, &length)) != 0) break;
           if (tag != nullptr) {
             char copy[PHRASING_DOMAIN_SIZE];
-            hlp_Copy(copy, sizeof copy, tag, length);
-            if ((e = hlp_WriteText(s, split, LD_W_TNTAG, copy)) != 0) break;
+            phrasing_loc_Copy(copy, sizeof copy, tag, length);
+            if ((e = phrasing_loc_WriteText(s, split, LD_W_TNTAG, copy)) != 0) break;
           }
-          if ((e = hlp_WriteText(s, phrase, LD_W_TNTAG, "P")) != 0) break;
+          if ((e = phrasing_loc_WriteText(s, phrase, LD_W_TNTAG, "P")) != 0) break;
           phrase = split;
           phraseFrom = from;
         } else if (from != 0) {
-          if ((e = hlp_WriteU16(s, phrase, LD_W_PRIORITY, 1)) != 0) break;
-          if ((e = hlp_WriteU16(s, phrase, LD_W_SILDUR, sum)) != 0) break;
+          if ((e = phrasing_loc_WriteU16(s, phrase, LD_W_PRIORITY, 1)) != 0) break;
+          if ((e = phrasing_loc_WriteU16(s, phrase, LD_W_SILDUR, sum)) != 0) break;
         }
       }
       previous = rec;
