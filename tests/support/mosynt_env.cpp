@@ -1,6 +1,7 @@
 // Morpho-syntax knowledge bases for tests (see mosynt_env.h).
 #include "mosynt_env.h"
 
+#include "tools/acph_builder.h"
 #include "tools/fsts_builder.h"
 #include "tools/mosynt_grammar_builder.h"
 
@@ -25,6 +26,7 @@ void AddMosyntKnowledge(TestDataStreams &files, const kxtools::SymbolTables &tab
   if (!files.Exists("mosynt_fsts_" + lang)) files.Add("mosynt_fsts_" + lang, kxtools::BuildFstsFile({}));
   if (!files.Exists("mosynt_wgram_" + lang)) files.Add("mosynt_wgram_" + lang, kxtools::BuildWGramFile({}));
   if (!files.Exists("mosynt_sgram_" + lang)) files.Add("mosynt_sgram_" + lang, kxtools::BuildSGramFile({}));
+  if (!files.Exists("mosynt_accphr_" + lang)) files.Add("mosynt_accphr_" + lang, kxtools::AcphBuilder{}.File());
 }
 
 }  // namespace kxtest

@@ -21,26 +21,6 @@ void hlp_Trail(const MosyntAccPhrDesc *desc, const char *const *parts, TAMR_U32 
 
 }  // namespace
 
-TAMR_ERROR tts_kx_accphr_LoadData(KX_HRESOURCE hOwner, AccPhrKB **kb) {
-  if (kb == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;
-  *kb = nullptr;
-  RsrcRecord *r = nullptr;
-  const TAMR_ERROR e = tts_kx_InitRsrcFunction(hOwner, &r);
-  if (e != 0) return e;
-  *kb = tts_kx_heap_New<AccPhrKB>(r->pHeap);
-  return *kb != nullptr ? 0 : KX_MOSYNT_ERR_NO_MEMORY;
-}
-
-TAMR_ERROR tts_kx_accphr_UnloadData(KX_HRESOURCE hOwner, AccPhrKB **kb) {
-  if (kb == nullptr || *kb == nullptr) return 0;
-  RsrcRecord *r = nullptr;
-  const TAMR_ERROR e = tts_kx_InitRsrcFunction(hOwner, &r);
-  if (e != 0) return e;
-  tts_kx_heap_Free(r->pHeap, *kb);
-  *kb = nullptr;
-  return 0;
-}
-
 TAMR_ERROR tts_kx_mosynt_StartAccentPhrasing(MosyntContext *context, KX_HSAFE, const IFeDctLkp *, const KbSymTab *,
                                              const AccPhrKB *, MosyntAccPhrDesc *desc) {
   if (desc == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;

@@ -1,6 +1,6 @@
-// What stands in for the accent phrasing until it is built: the loader
-// loads nothing, a sentence's words and punctuation are taken in without
-// analysis, and the prominences and phrase boundaries are those a test
+// What stands in for the accent-phrasing calls until they are built (the
+// base itself is loaded by mosyntkbaccphr): a sentence's words and
+// punctuation are taken in without analysis, and the prominences and phrase boundaries are those a test
 // hangs on the context (its second reserved word); without any, every word
 // has prominence 0 and no position a boundary. Punctuation characters are
 // , . ; : ! and ?.
@@ -9,17 +9,10 @@
 
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/morphosyntax/kbsymtab.h"
+#include "frontend/morphosyntax/mosyntkbaccphr.h"
 #include "frontend/morphosyntax/mosyntpal.h"
 #include "kx_tts.h"
 
-// The accent-phrasing base, not built yet: `loaded` stays 0.
-struct AccPhrKB {
-  TAMR_U32 loaded;
-};
-
-// *kb is a new, empty base (freed by UnloadData, which nulls it).
-TAMR_ERROR tts_kx_accphr_LoadData(KX_HRESOURCE hOwner, AccPhrKB **kb);
-TAMR_ERROR tts_kx_accphr_UnloadData(KX_HRESOURCE hOwner, AccPhrKB **kb);
 
 // Results a test may hang on a context (pReserved[1]). `prominences` gives
 // the prominence of the word entered at a text position, `phrases` the
