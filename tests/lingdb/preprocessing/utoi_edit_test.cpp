@@ -30,8 +30,9 @@ struct OpenRig {
     return Normaliser(withImpl);
   }
   TAMR_ERROR Normaliser(bool withImpl = true) {
-    return tts_kx_utoin_ObjOpen(rig.env.Handle(), &normaliser, nullptr, KX_HSAFE{}, service.Table(), service.Handle(),
-                                withImpl ? impl.Table() : nullptr, impl.Handle(), 512, 512, 1);
+    return tts_kx_utoin_ObjOpen(rig.env.Handle(), &normaliser, nullptr, KX_HSAFE{}, service.Table(),
+                                service.Handle(), withImpl ? impl.Table() : nullptr, impl.Handle(), 512, 512,
+                                1);
   }
   ~OpenRig() {
     EXPECT_EQ(tts_kx_utoin_ObjClose(normaliser), 0u);
@@ -64,11 +65,11 @@ TEST(UtoinOpen, ConfigurationHandedToInit) {
        "[word]\nx\ty\n", "win936", "xlit9", "", 1, 0, 0, 0},
       {"two translitdef values keep the default", "transcoder\tgbk\ntranslitdef\ta\ntranslitdef\tb\n",
        "[word]\nx\ty\n", "gbk", "xlit23", "", 1, 0, 0, 0},
-      {"back transcription with parts", kBase + "backtrans\t1\nnrpart_g2p\t259\n", "", "gbk", "xlit9", "", 3, 0, 1,
-       0},
+      {"back transcription with parts", kBase + "backtrans\t1\nnrpart_g2p\t259\n", "", "gbk", "xlit9", "", 3,
+       0, 1, 0},
       {"back transcription without parts", kBase + "backtrans\tyes\n", "", "gbk", "xlit9", "", 0, 0, 1, 0},
-      {"numbered word dictionaries", kBase, "[word0]\nx\ty\n[word1]\nx\ty\n[word3]\nx\ty\n", "gbk", "xlit9", "", 2,
-       0, 0, 0},
+      {"numbered word dictionaries", kBase, "[word0]\nx\ty\n[word1]\nx\ty\n[word3]\nx\ty\n", "gbk", "xlit9",
+       "", 2, 0, 0, 0},
       {"version 5.2.1", kBase + "versioninfo\t5.2.1\n", "[word]\nx\ty\n", "gbk", "xlit9", "", 1, 1, 0, 0},
       {"version 5.3.4.7", kBase + "versioninfo\t5.3.4.7\n", "[word]\nx\ty\n", "gbk", "xlit9", "", 1, 4, 0, 0},
       {"version 5.2.0", kBase + "versioninfo\t5.2.0\n", "[word]\nx\ty\n", "gbk", "xlit9", "", 1, 0, 0, 0},
@@ -77,9 +78,10 @@ TEST(UtoinOpen, ConfigurationHandedToInit) {
       {"version 5.2", kBase + "versioninfo\t5.2\n", "[word]\nx\ty\n", "gbk", "xlit9", "", 1, 0, 0, 0},
       {"version 5.2.1x", kBase + "versioninfo\t5.2.1x\n", "[word]\nx\ty\n", "gbk", "xlit9", "", 1, 0, 0, 0},
       {"domains", kBase + "useppdomains\t1\n", "[word]\nx\ty\n", "gbk", "xlit9", "", 1, 0, 0, 1},
-      {"domains other than 1", kBase + "useppdomains\t10\n", "[word]\nx\ty\n", "gbk", "xlit9", "", 1, 0, 0, 0},
-      {"code-page extensions", kBase, "[word]\nx\ty\n[cpextensions]\na\tb\n", "gbk", "xlit9", "cpextensions", 1, 0,
-       0, 0},
+      {"domains other than 1", kBase + "useppdomains\t10\n", "[word]\nx\ty\n", "gbk", "xlit9", "", 1, 0, 0,
+       0},
+      {"code-page extensions", kBase, "[word]\nx\ty\n[cpextensions]\na\tb\n", "gbk", "xlit9", "cpextensions",
+       1, 0, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,8 +112,10 @@ TEST(UtoinOpen, Refusals) {
     TAMR_U32 message;
   };
   const std::vector<Case> cases = {
-      {"no transcoder", "translitdef\txlit9\n", "[word]\nx\ty\n", true, 0, 0x8d502000, KX_UTOI_MSG_NO_TRANSCODER},
-      {"no translitdef", "transcoder\tgbk\n", "[word]\nx\ty\n", true, 0, 0x8d502000, KX_UTOI_MSG_NO_TRANSLITDEF},
+      {"no transcoder", "translitdef\txlit9\n", "[word]\nx\ty\n", true, 0, 0x8d502000,
+       KX_UTOI_MSG_NO_TRANSCODER},
+      {"no translitdef", "transcoder\tgbk\n", "[word]\nx\ty\n", true, 0, 0x8d502000,
+       KX_UTOI_MSG_NO_TRANSLITDEF},
       {"no word dictionary", kBase, "[word1]\nx\ty\n", true, 0, 0x8d50210a, KX_UTOI_MSG_NO_WORD_DICT},
       {"no implementation", kBase, "[word]\nx\ty\n", false, 0, 0x8d502000, KX_UTOI_MSG_NO_IMPLEMENTATION},
       {"Init fails", kBase, "[word]\nx\ty\n", true, 0x8c20200a, 0x8c20200a, KX_UTOI_MSG_INIT_FAILED},
@@ -146,7 +150,8 @@ TEST(UtoinOpen, FaultSweep) {
     kxtest::ScriptedWparserImpl impl;
     Rig rig;
     kxtest::DctLkpShared service;
-    kxtest::AddDctLkpFiles(rig.env.files, "[sys]\na\tb\n", kBase + "versioninfo\t5.2.1\nuseppdomains\t1\n[word]\nx\ty\n");
+    kxtest::AddDctLkpFiles(rig.env.files, "[sys]\na\tb\n",
+                           kBase + "versioninfo\t5.2.1\nuseppdomains\t1\n[word]\nx\ty\n");
     ASSERT_EQ(rig.Open(), 0u);
     ASSERT_EQ(service.Open(rig.env.Handle()), 0u);
     utoin *o = nullptr;
@@ -213,7 +218,9 @@ TEST(UtoinLookup, ResultTypes) {
   const std::vector<Case> cases = {
       {"orthographic", "ortho", 16, 2, "Q"},
       {"phonetic", "phon", 16, 43, "a b"},
-      {"pre-segmented", "seg", 16, 16, "\x10" "abc\x11"},
+      {"pre-segmented", "seg", 16, 16,
+       "\x10"
+       "abc\x11"},
       {"marks, 6 bytes in all", "six", 16, 2, mark + mark},
       {"a mark and two letters", "five", 16, 2, mark + "ab"},
       {"not found", "none", 16, 0, ""},
@@ -263,7 +270,8 @@ TEST(UtoinEdit, ReplaceCurrentRegionKeepsTheCommonPrefix) {
        "xabXYy | 16384@0+5>0:5 7i@1+3>1:4=2 5@2+0>2 5@4+0>5"},
       {"first bytes differ", "xabcy", "16384@0+5>0:5 7i@1+3>1:3=2 5@2+0>2 5@4+0>4", 1, "aXcd",
        "xaXcdy | 16384@0+5>0:5 7i@1+3>1:4=2 5@2+0>3 5@4+0>5"},
-      {"empty replacement", "xabcy", "16384@0+5>0:5 7i@1+3>1:3=2 5@4+0>4", 1, "", "xy | 16384@0+5>0:5 7i@1+3>1=2 5@4+0>1"},
+      {"empty replacement", "xabcy", "16384@0+5>0:5 7i@1+3>1:3=2 5@4+0>4", 1, "",
+       "xy | 16384@0+5>0:5 7i@1+3>1=2 5@4+0>1"},
   };
   for (const EditCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,7 +312,8 @@ TEST(UtoinEdit, IncrReplaceCurrentRegion) {
   const std::vector<Case> cases = {
       {"no map: inside to start + 1", nullptr, "16384@0+5>0:5 7i@1+3>1:3=2 5@2+0>2 5@3+0>3 5@4+0>4", 1,
        "16384@0+5>0:5 7i@1+3>1:5=2 5@2+0>2 5@3+0>2 5@4+0>6"},
-      {"aligned map: the last entry at or before", &aligned, "16384@0+5>0:5 7i@1+3>1:3=2 5@2+0>2 5@3+0>3 5@4+0>4", 1,
+      {"aligned map: the last entry at or before", &aligned,
+       "16384@0+5>0:5 7i@1+3>1:3=2 5@2+0>2 5@3+0>3 5@4+0>4", 1,
        "16384@0+5>0:5 7i@1+3>1:5=2 5@2+0>2 5@3+0>5 5@4+0>6"},
       {"unaligned map ignored", &unaligned, "16384@0+5>0:5 7i@1+3>1:3=2 5@3+0>3", 1,
        "16384@0+5>0:5 7i@1+3>1:5=2 5@3+0>2"},
@@ -359,21 +368,23 @@ TEST(UtoinEdit, ReplaceWord) {
     TAMR_U32 cursorAfter;
   };
   const std::vector<Case> cases = {
-      {"mode 0: the whole text", "xxABCyy", "16384@0+7>0:7 5@2+0>2 5@3+0>3 5@5+0>5", 1, 2, "ABC", "Q", 2, 0, nullptr,
-       "xxQyy | 16384@0+7>0:5 5@2+0>2 5@3+0>2 5@5+0>3", 1},
-      {"inside the region: word region, rest region", "aaWWbb", "16384@0+6>0:6 7i@0+6>0:6=3", 1, 2, "WW", "p q r",
-       43, 1, nullptr,
-       "aap q rbb | 16384@0+6>0:6 7i@0+2>0:2=3 7i@2+2>2:5=43 7i@4+2>7:2=3", 3},
-      {"at the region start, pre-segmented", "WWbb", "16384@0+4>0:4 7i@0+4>0:4=3", 1, 0, "WW", "\x10w\x11", 16, 1,
-       nullptr, "\x10w\x11" "bb | 16384@0+4>0:4 7i@0+2>0:3=16 998i@0+2>0:3=16 7i@2+2>3:2=3", 3},
+      {"mode 0: the whole text", "xxABCyy", "16384@0+7>0:7 5@2+0>2 5@3+0>3 5@5+0>5", 1, 2, "ABC", "Q", 2, 0,
+       nullptr, "xxQyy | 16384@0+7>0:5 5@2+0>2 5@3+0>2 5@5+0>3", 1},
+      {"inside the region: word region, rest region", "aaWWbb", "16384@0+6>0:6 7i@0+6>0:6=3", 1, 2, "WW",
+       "p q r", 43, 1, nullptr, "aap q rbb | 16384@0+6>0:6 7i@0+2>0:2=3 7i@2+2>2:5=43 7i@4+2>7:2=3", 3},
+      {"at the region start, pre-segmented", "WWbb", "16384@0+4>0:4 7i@0+4>0:4=3", 1, 0, "WW", "\x10w\x11",
+       16, 1, nullptr,
+       "\x10w\x11"
+       "bb | 16384@0+4>0:4 7i@0+2>0:3=16 998i@0+2>0:3=16 7i@2+2>3:2=3",
+       3},
       {"word reaching the region end", "aaWW", "16384@0+4>0:4 7i@0+4>0:4=3", 1, 2, "WW", "pq", 43, 1, nullptr,
        "aapq | 16384@0+4>0:4 7i@0+2>0:2=3 7i@2+2>2:2=43", 1},
-      {"same type: a reference only", "aaWWbb", "16384@0+6>0:6 7i@0+6>0:6=3", 1, 2, "WW", "vvv", 3, 1, nullptr,
-       "aavvvbb | 16384@0+6>0:6 7i@0+6>0:7=3 998i@0+6>0:7=3", 1},
+      {"same type: a reference only", "aaWWbb", "16384@0+6>0:6 7i@0+6>0:6=3", 1, 2, "WW", "vvv", 3, 1,
+       nullptr, "aavvvbb | 16384@0+6>0:6 7i@0+6>0:7=3 998i@0+6>0:7=3", 1},
       {"with a language, inside the region", "aaWWbb", "16384@0+6>0:6 7i@0+6>0:6=3", 1, 2, "WW", "vvv", 3, 1,
        "zhoX", "aavvvbb | 16384@0+6>0:6 7i@0+6>0:7=3 998i@0+6>0:7=3 36@2+0>2='zho'", 1},
-      {"with a language, at the region start", "WWbb", "16384@0+4>0:4 7i@0+4>0:4=3", 1, 0, "WW", "v", 3, 1, "eng",
-       "vbb | 16384@0+4>0:4 36@0+0>0='eng' 7i@0+4>0:3=3 998i@0+4>0:3=3", 2},
+      {"with a language, at the region start", "WWbb", "16384@0+4>0:4 7i@0+4>0:4=3", 1, 0, "WW", "v", 3, 1,
+       "eng", "vbb | 16384@0+4>0:4 36@0+0>0='eng' 7i@0+4>0:3=3 998i@0+4>0:3=3", 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,10 +418,11 @@ TEST(UtoinEdit, ArgumentPoolAndOffsets) {
   const TAMR_U32 before = pool->u16Length;
   TAMR_U32 zho = 99, eng = 99, again = 99, spe = 99;
   EXPECT_EQ(addOrGetTNArgStr(pool, "zho", &zho, rig.container), 0u);
-  EXPECT_EQ(pool->u16Length, before);  // reused
+  EXPECT_EQ(pool->u16Length, before);                                 // reused
   EXPECT_EQ(addOrGetTNArgStr(pool, "spe", &spe, rig.container), 0u);  // a prefix of "spell" is no match
   EXPECT_EQ(spe, before);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(addOrGetTNArgStr(pool, ("lang" + std::to_string(i)).c_str(), &eng, rig.container), 0u);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(addOrGetTNArgStr(pool, ("lang" + std::to_string(i)).c_str(), &eng, rig.container), 0u);
   EXPECT_EQ(addOrGetTNArgStr(pool, "lang3", &again, rig.container), 0u);
   EXPECT_EQ(std::string(static_cast<const char *>(pool->pBuffer) + zho), "zho");
   EXPECT_EQ(std::string(static_cast<const char *>(pool->pBuffer) + again), "lang3");
@@ -458,7 +470,8 @@ TEST(UtoiTrace, Lines) {
       "[UTOI] Marker[4] [type=   32 MARKER_MULTIWORD]  Ref (2,0) Cur(2,0) 0",
       "[UTOI] Marker[5] [type=    5 " + std::string(tts_kx_getMarkerString(5)) + "]  Ref (2,0) Cur(2,0) " +
           std::string(31, 'e'),
-      "[UTOI] Marker[6] [INT] [type=  998 " + std::string(tts_kx_getMarkerString(998)) + "]  Ref (0,2) Cur(0,2) ",
+      "[UTOI] Marker[6] [INT] [type=  998 " + std::string(tts_kx_getMarkerString(998)) +
+          "]  Ref (0,2) Cur(0,2) ",
   };
   EXPECT_EQ(PpLines(rig), expected);
 

@@ -15,8 +15,8 @@
 #include "frontend/lingdb/preprocessing/pp_utoi_local.h"
 #include "platform/heap.h"
 #include "platform/pcreglue.h"
-#include "streams/markerutil.h"
 #include "pp_env.h"
+#include "streams/markerutil.h"
 #include "test_heap.h"
 #include "tools/pcre_compile.h"
 
@@ -37,8 +37,8 @@ struct Patterns {
     if (pool.empty()) pool.push_back(0);
     storage.assign((pool.size() + 7) / 8, 0);
     std::memcpy(storage.data(), pool.data(), pool.size());
-    set = UtoiPatternSet{(TAMR_U16)entries.size(), entries.data(), reinterpret_cast<const unsigned char *>(storage.data()),
-                         (TAMR_U32)pool.size()};
+    set = UtoiPatternSet{(TAMR_U16)entries.size(), entries.data(),
+                         reinterpret_cast<const unsigned char *>(storage.data()), (TAMR_U32)pool.size()};
   }
   std::vector<UtoiPattern> entries;
   std::vector<uint8_t> pool;
@@ -85,7 +85,8 @@ class Rig {
   std::string Scratch() { return kxtest::PpTextBlock(container, WORDPAR_SCRATCH_BLOCK); }
   void SetScratch(const std::string &bytes) {
     DatacBlockView *v = nullptr;
-    ASSERT_EQ(tts_kx_datac_RequestBlock(container, WORDPAR_SCRATCH_BLOCK, (TAMR_U16)(bytes.size() + 1), &v), 0u);
+    ASSERT_EQ(tts_kx_datac_RequestBlock(container, WORDPAR_SCRATCH_BLOCK, (TAMR_U16)(bytes.size() + 1), &v),
+              0u);
     std::memcpy(v->pBuffer, bytes.data(), bytes.size());
     v->u16Length = (TAMR_U16)bytes.size();
   }
@@ -99,9 +100,12 @@ class Rig {
   // `cursor`.
   TAMR_ERROR OpenEditors(TAMR_S32 cursor = 0) {
     CloseEditors();
-    TAMR_ERROR e = tts_kx_bed_ObjOpen(env.Handle(), container, WORDPAR_TEXT_BLOCK, &text, KX_MOD_PP_WORD_PARSER);
-    if (e == 0) e = tts_kx_bed_ObjOpen(env.Handle(), container, WORDPAR_MARKER_BLOCK, &marks, KX_MOD_PP_WORD_PARSER);
-    if (e == 0) e = tts_kx_bed_ObjOpen(env.Handle(), container, WORDPAR_SCRATCH_BLOCK, &scratch, KX_MOD_PP_WORD_PARSER);
+    TAMR_ERROR e =
+        tts_kx_bed_ObjOpen(env.Handle(), container, WORDPAR_TEXT_BLOCK, &text, KX_MOD_PP_WORD_PARSER);
+    if (e == 0)
+      e = tts_kx_bed_ObjOpen(env.Handle(), container, WORDPAR_MARKER_BLOCK, &marks, KX_MOD_PP_WORD_PARSER);
+    if (e == 0)
+      e = tts_kx_bed_ObjOpen(env.Handle(), container, WORDPAR_SCRATCH_BLOCK, &scratch, KX_MOD_PP_WORD_PARSER);
     if (e == 0) e = tts_kx_bed_Goto(marks, cursor);
     return e;
   }
@@ -118,11 +122,14 @@ class Rig {
   }
 
   // One pass on editors of its own.
-  TAMR_ERROR Pass(TAMR_ERROR (*pass)(UtoisScan *), const UtoiPatternSet *patterns = nullptr, TAMR_U32 trace = 0) {
+  TAMR_ERROR Pass(TAMR_ERROR (*pass)(UtoisScan *), const UtoiPatternSet *patterns = nullptr,
+                  TAMR_U32 trace = 0) {
     TAMR_ERROR e = OpenEditors();
     if (e != 0) return e;
-    UtoisScan s{env.Handle(), env.Record(), container, text, marks, trace, udwlTable, udwl.Handle(), patterns, pcre,
-                langcode.c_str(), maxDictRetLen, maxLookupLen, numOut};
+    UtoisScan s{env.Handle(), env.Record(), container,        text,
+                marks,        trace,        udwlTable,        udwl.Handle(),
+                patterns,     pcre,         langcode.c_str(), maxDictRetLen,
+                maxLookupLen, numOut};
     e = pass(&s);
     CloseEditors();
     return e;

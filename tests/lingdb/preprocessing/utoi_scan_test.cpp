@@ -44,49 +44,53 @@ std::string S(const std::string &rest) { return std::string(kSync10) + (rest.emp
 
 TEST(UtoiScanTagged, OneRowPerCase) {
   const std::string t = "abcdefghij";
-  RunTable(utois_ScanTaggedText,
-           {
-               {"nothing but SYNC", t, kSync10, kSync10},
-               {"last region, type 15, external", t, S("7@2+0>2=15"), S("999@2+0>2=15")},
-               {"last region, type 15, internal", t, S("7i@2+4>2:3=15"), S("7i@2+4>2=15")},
-               {"last region, other type", t, S("7i@3+0>3=2"), S("7i@3+0>3:7=2")},
-               {"last region, phonemes", t, S("7@4+0>4=43"), S("7@4+6>4:6=43")},
-               {"phonemes closed by phonemes", t, S("7@1+0>1=43 7@5+0>5=43[x/0]"), S("7@1+4>1:4=43 999@5+0>5=43")},
-               {"phonemes then another type", t, S("7@1+3>1=43 7@4+2>4=2 36@7+0>7='zh' 5@7+0>7"),
-                S("7@1+0>1:3=43 7@1+2>4:6=2 36@2+0>7='zh' 5@7+0>7")},
-               {"same type 60, external next", t, S("7i@1+0>1=60 7@4+0>4=60"), S("7i@1+0>1:3=60 999@4+0>4=60")},
-               {"same type 16, internal next", t, S("7@1+0>1=16 7i@4+0>4=16"), S("7@1+0>1:9=16")},
-               {"same other type", t, S("7i@1+0>1=2 7i@4+0>4=2"), S("7i@1+0>1:3=2 7i@4+0>4:6=2")},
-               {"different types, external 15", t, S("7@1+0>1=15 7i@4+0>4=2"), S("999@1+0>1=15 7i@4+0>4:6=2")},
-               {"different types and positions", t, S("7i@1+1>1=3 7i@4+0>4=2"), S("7i@1+2>1:3=3 7i@4+0>4:6=2")},
-               {"same position, internal next", t, S("7@2+0>2=3 7i@2+0>2=4"), S("7@2+0>2:8=4")},
-               {"same position, both external", t, S("7@2+0>2=3 7@2+0>2=4"), S("999@2+0>2=3 7@2+0>2:8=4")},
-               {"same position, internal first", t, S("7i@2+0>2=3 7@2+0>2=4"), S("7@2+0>2:8=4")},
-               // The pair and the extensions between them go; the test heap
-               // shows the extensions freed.
-               {"empty phoneme pair", t, S("7@1+0>1=43 5@1+0>1[e/0] 7@1+0>1=43[f/0] 7i@1+0>1=2"),
-                S("5@1+0>1 7i@1+0>1:9=2")},
-               // The later pair goes first; the switch at 1 then runs to the end.
-               {"a pair after a phoneme switch", t, S("7@1+0>1=43 7@3+0>3=43 7@3+0>3=43"), S("7@1+9>1:9=43")},
-           });
+  RunTable(
+      utois_ScanTaggedText,
+      {
+          {"nothing but SYNC", t, kSync10, kSync10},
+          {"last region, type 15, external", t, S("7@2+0>2=15"), S("999@2+0>2=15")},
+          {"last region, type 15, internal", t, S("7i@2+4>2:3=15"), S("7i@2+4>2=15")},
+          {"last region, other type", t, S("7i@3+0>3=2"), S("7i@3+0>3:7=2")},
+          {"last region, phonemes", t, S("7@4+0>4=43"), S("7@4+6>4:6=43")},
+          {"phonemes closed by phonemes", t, S("7@1+0>1=43 7@5+0>5=43[x/0]"), S("7@1+4>1:4=43 999@5+0>5=43")},
+          {"phonemes then another type", t, S("7@1+3>1=43 7@4+2>4=2 36@7+0>7='zh' 5@7+0>7"),
+           S("7@1+0>1:3=43 7@1+2>4:6=2 36@2+0>7='zh' 5@7+0>7")},
+          {"same type 60, external next", t, S("7i@1+0>1=60 7@4+0>4=60"), S("7i@1+0>1:3=60 999@4+0>4=60")},
+          {"same type 16, internal next", t, S("7@1+0>1=16 7i@4+0>4=16"), S("7@1+0>1:9=16")},
+          {"same other type", t, S("7i@1+0>1=2 7i@4+0>4=2"), S("7i@1+0>1:3=2 7i@4+0>4:6=2")},
+          {"different types, external 15", t, S("7@1+0>1=15 7i@4+0>4=2"), S("999@1+0>1=15 7i@4+0>4:6=2")},
+          {"different types and positions", t, S("7i@1+1>1=3 7i@4+0>4=2"), S("7i@1+2>1:3=3 7i@4+0>4:6=2")},
+          {"same position, internal next", t, S("7@2+0>2=3 7i@2+0>2=4"), S("7@2+0>2:8=4")},
+          {"same position, both external", t, S("7@2+0>2=3 7@2+0>2=4"), S("999@2+0>2=3 7@2+0>2:8=4")},
+          {"same position, internal first", t, S("7i@2+0>2=3 7@2+0>2=4"), S("7@2+0>2:8=4")},
+          // The pair and the extensions between them go; the test heap
+          // shows the extensions freed.
+          {"empty phoneme pair", t, S("7@1+0>1=43 5@1+0>1[e/0] 7@1+0>1=43[f/0] 7i@1+0>1=2"),
+           S("5@1+0>1 7i@1+0>1:9=2")},
+          // The later pair goes first; the switch at 1 then runs to the end.
+          {"a pair after a phoneme switch", t, S("7@1+0>1=43 7@3+0>3=43 7@3+0>3=43"), S("7@1+9>1:9=43")},
+      });
 }
 
 TEST(UtoiScanSpell, RequestsBecomeRegions) {
   const std::string t = "abcdefghij";
-  RunTable(utois_ScanTextForSpell,
-           {
-               {"alphanumeric spelling to the end", t, S("21@2+0>2='spell:alphanumeric'"),
-                S("21@2+0>2='spell:alphanumeric' 7i@2+8>2:8=44")},
-               {"spelling up to the next request", t, S("21@2+0>2='spell' 21@5+0>5='normal'"),
-                S("21@2+0>2='spell' 7i@2+3>2:3=14 21@5+0>5='normal'")},
-               {"any spell: word", t, S("21@1+0>1='spell:letters' 21@3+0>3='digits' 21@6+0>6='characters'"),
-                S("21@1+0>1='spell:letters' 7i@1+2>1:2=14 21@3+0>3='digits' 7i@3+3>3:3=44 21@6+0>6='characters' "
-                  "7i@6+4>6:4=44")},
-               {"alphanumeric alone", t, S("21@0+0>0='alphanumeric'"), S("21@0+0>0='alphanumeric' 7i@0+10>0:10=44")},
-               {"no request", t, S("21@2+0>2='normal' 21@4+0>4='spelling'"), S("21@2+0>2='normal' 21@4+0>4='spelling'")},
-               {"empty span", t, S("21@4+0>4='spell' 21@4+0>4='normal'"), S("21@4+0>4='spell' 21@4+0>4='normal'")},
-               {"at the text end", t, S("21@10+0>10='spell'"), S("21@10+0>10='spell'")},
-           });
+  RunTable(
+      utois_ScanTextForSpell,
+      {
+          {"alphanumeric spelling to the end", t, S("21@2+0>2='spell:alphanumeric'"),
+           S("21@2+0>2='spell:alphanumeric' 7i@2+8>2:8=44")},
+          {"spelling up to the next request", t, S("21@2+0>2='spell' 21@5+0>5='normal'"),
+           S("21@2+0>2='spell' 7i@2+3>2:3=14 21@5+0>5='normal'")},
+          {"any spell: word", t, S("21@1+0>1='spell:letters' 21@3+0>3='digits' 21@6+0>6='characters'"),
+           S("21@1+0>1='spell:letters' 7i@1+2>1:2=14 21@3+0>3='digits' 7i@3+3>3:3=44 21@6+0>6='characters' "
+             "7i@6+4>6:4=44")},
+          {"alphanumeric alone", t, S("21@0+0>0='alphanumeric'"),
+           S("21@0+0>0='alphanumeric' 7i@0+10>0:10=44")},
+          {"no request", t, S("21@2+0>2='normal' 21@4+0>4='spelling'"),
+           S("21@2+0>2='normal' 21@4+0>4='spelling'")},
+          {"empty span", t, S("21@4+0>4='spell' 21@4+0>4='normal'"), S("21@4+0>4='spell' 21@4+0>4='normal'")},
+          {"at the text end", t, S("21@10+0>10='spell'"), S("21@10+0>10='spell'")},
+      });
 }
 
 // ---- Multiwords ----
@@ -103,29 +107,84 @@ struct MwCase {
 TEST(UtoiScanMultiword, LookupsAndReplacements) {
   const std::string seg = std::string("\x11/>") + "ab" + "\x11/>";
   const std::vector<MwCase> cases = {
-      {"orthographic: the text only", "xxABCyy", "16384@0+7>0:7 32@2+0>2=1 32@5+0>5", "enu", 512,
-       "xxQyy | 16384@0+7>0:5 32@2+0>2=1 32@5+0>3", {"ABC"}},
-      {"phonemes: region and reference", "xxPHOyy", "16384@0+7>0:7 32@2+0>2=1 32@5+0>5", "enu", 512,
-       "xxa byy | 16384@0+7>0:7 32@2+0>2=1 7i@2+3>2:3=43 998i@2+3>2:3=43 32@5+0>5", {"PHO"}},
-      {"pre-segmented words", "xxSEGyy", "16384@0+7>0:7 32@2+0>2=1 32@5+0>5", "enu", 512,
-       "xx\x10" "ab\x11yy | 16384@0+7>0:8 32@2+0>2=1 7i@2+3>2:4=16 998i@2+3>2:4=16 32@5+0>6",
+      {"orthographic: the text only",
+       "xxABCyy",
+       "16384@0+7>0:7 32@2+0>2=1 32@5+0>5",
+       "enu",
+       512,
+       "xxQyy | 16384@0+7>0:5 32@2+0>2=1 32@5+0>3",
+       {"ABC"}},
+      {"phonemes: region and reference",
+       "xxPHOyy",
+       "16384@0+7>0:7 32@2+0>2=1 32@5+0>5",
+       "enu",
+       512,
+       "xxa byy | 16384@0+7>0:7 32@2+0>2=1 7i@2+3>2:3=43 998i@2+3>2:3=43 32@5+0>5",
+       {"PHO"}},
+      {"pre-segmented words",
+       "xxSEGyy",
+       "16384@0+7>0:7 32@2+0>2=1 32@5+0>5",
+       "enu",
+       512,
+       "xx\x10"
+       "ab\x11yy | 16384@0+7>0:8 32@2+0>2=1 7i@2+3>2:4=16 998i@2+3>2:4=16 32@5+0>6",
        {"SEG"}},
-      {"pre-segmented words refused for jpj", "xxSEGyy", "16384@0+7>0:7 32@2+0>2=1 32@5+0>5", "JpJ", 512,
-       "xxSEGyy | 16384@0+7>0:7 32@2+0>2=1 32@5+0>5", {"SEG"}},
-      {"not in the dictionary", "xxNONyy", "16384@0+7>0:7 32@2+0>2=1 32@5+0>5", "enu", 512,
-       "xxNONyy | 16384@0+7>0:7 32@2+0>2=1 32@5+0>5", {"NON"}},
-      {"an entry naming a language", "xxLANyy", "16384@0+7>0:7 32@2+0>2=1 32@5+0>5", "enu", 512,
-       "xxLyy | 16384@0+7>0:5 36@2+0>2='zho' 32@2+0>2=1 32@5+0>3", {"LAN"}},
-      {"too long ends the pass", "ABCDE", "16384@0+5>0:5 32@0+0>0=1 32@3+0>3 32@3+0>3=1 32@4+0>4", "enu", 2,
-       "ABCDE | 16384@0+5>0:5 32@0+0>0=1 32@3+0>3 32@3+0>3=1 32@4+0>4", {}},
-      {"nested begins: the inner one", "xxNONyy", "16384@0+7>0:7 32@2+0>2=1 32@2+0>2=1 32@5+0>5 32@6+0>6", "enu",
-       512, "xxNONyy | 16384@0+7>0:7 32@2+0>2=1 32@2+0>2=1 32@5+0>5 32@6+0>6", {"NON"}},
-      {"a begin at a position looked up", "xxNONyy", "16384@0+7>0:7 32@2+0>2=1 32@5+0>5 32@2+0>2=1 32@6+0>6", "enu",
-       512, "xxNONyy | 16384@0+7>0:7 32@2+0>2=1 32@5+0>5 32@2+0>2=1 32@6+0>6", {"NON"}},
-      {"argument in between abandons", "xxNONyy", "16384@0+7>0:7 32@2+0>2=1 5@3+0>3=4 32@5+0>5", "enu", 512,
-       "xxNONyy | 16384@0+7>0:7 32@2+0>2=1 5@3+0>3=4 32@5+0>5", {}},
-      {"end at the begin", "xxNONyy", "16384@0+7>0:7 32@2+0>2=1 32@2+0>2", "enu", 512,
-       "xxNONyy | 16384@0+7>0:7 32@2+0>2=1 32@2+0>2", {}},
+      {"pre-segmented words refused for jpj",
+       "xxSEGyy",
+       "16384@0+7>0:7 32@2+0>2=1 32@5+0>5",
+       "JpJ",
+       512,
+       "xxSEGyy | 16384@0+7>0:7 32@2+0>2=1 32@5+0>5",
+       {"SEG"}},
+      {"not in the dictionary",
+       "xxNONyy",
+       "16384@0+7>0:7 32@2+0>2=1 32@5+0>5",
+       "enu",
+       512,
+       "xxNONyy | 16384@0+7>0:7 32@2+0>2=1 32@5+0>5",
+       {"NON"}},
+      {"an entry naming a language",
+       "xxLANyy",
+       "16384@0+7>0:7 32@2+0>2=1 32@5+0>5",
+       "enu",
+       512,
+       "xxLyy | 16384@0+7>0:5 36@2+0>2='zho' 32@2+0>2=1 32@5+0>3",
+       {"LAN"}},
+      {"too long ends the pass",
+       "ABCDE",
+       "16384@0+5>0:5 32@0+0>0=1 32@3+0>3 32@3+0>3=1 32@4+0>4",
+       "enu",
+       2,
+       "ABCDE | 16384@0+5>0:5 32@0+0>0=1 32@3+0>3 32@3+0>3=1 32@4+0>4",
+       {}},
+      {"nested begins: the inner one",
+       "xxNONyy",
+       "16384@0+7>0:7 32@2+0>2=1 32@2+0>2=1 32@5+0>5 32@6+0>6",
+       "enu",
+       512,
+       "xxNONyy | 16384@0+7>0:7 32@2+0>2=1 32@2+0>2=1 32@5+0>5 32@6+0>6",
+       {"NON"}},
+      {"a begin at a position looked up",
+       "xxNONyy",
+       "16384@0+7>0:7 32@2+0>2=1 32@5+0>5 32@2+0>2=1 32@6+0>6",
+       "enu",
+       512,
+       "xxNONyy | 16384@0+7>0:7 32@2+0>2=1 32@5+0>5 32@2+0>2=1 32@6+0>6",
+       {"NON"}},
+      {"argument in between abandons",
+       "xxNONyy",
+       "16384@0+7>0:7 32@2+0>2=1 5@3+0>3=4 32@5+0>5",
+       "enu",
+       512,
+       "xxNONyy | 16384@0+7>0:7 32@2+0>2=1 5@3+0>3=4 32@5+0>5",
+       {}},
+      {"end at the begin",
+       "xxNONyy",
+       "16384@0+7>0:7 32@2+0>2=1 32@2+0>2",
+       "enu",
+       512,
+       "xxNONyy | 16384@0+7>0:7 32@2+0>2=1 32@2+0>2",
+       {}},
   };
   for (const MwCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,8 +251,8 @@ TEST(UtoiScanMultiword, DictionaryStateAndBuffers) {
     rig.udwlTable = rig.udwl.Table();
     ASSERT_EQ(rig.Fill(text, markers), 0u);
     ASSERT_EQ(rig.OpenEditors(), 0u);
-    UtoisScan s{rig.env.Handle(), rig.env.Record(), rig.container, rig.text, rig.marks, 0, rig.udwlTable,
-                rig.udwl.Handle(), nullptr, KX_HPCRE{}, "enu", 512, 512, 1};
+    UtoisScan s{rig.env.Handle(),  rig.env.Record(), rig.container, rig.text, rig.marks, 0,   rig.udwlTable,
+                rig.udwl.Handle(), nullptr,          KX_HPCRE{},    "enu",    512,       512, 1};
     rig.heap.FailAt(n);
     EXPECT_EQ(utois_ScanTextForMWRegions(&s), 0x8d50200au);
     EXPECT_EQ(Publics(rig, KX_UTOI_MSG_NO_MEMORY), 1);
@@ -225,11 +284,18 @@ TEST(UtoiScanUntagged, PatternTyping) {
       {"patterns in order, a gap", az09, "ab12-cd", "16384@10+7>0:7",
        "16384@10+7>0:7 7i@10+2>0:2=3 7i@12+2>2:2=4 7i@15+2>5:2=3"},
       {"anchored at the scan offset", {{"[0-9]+", 4}}, "ab1", "16384@0+3>0:3", "16384@0+3>0:3 7i@2+1>2:1=4"},
-      {"an empty match gives no region", {{"[0-9]*", 4}, {"[a-z]+", 3}}, "ab1", "16384@0+3>0:3",
+      {"an empty match gives no region",
+       {{"[0-9]*", 4}, {"[a-z]+", 3}},
+       "ab1",
+       "16384@0+3>0:3",
        "16384@0+3>0:3 7i@2+1>2:1=4"},
       {"stretches around a region", az09, "ab12cd", "16384@0+6>0:6 7i@2+2>2:2=14",
        "16384@0+6>0:6 7i@0+2>0:2=3 7i@2+2>2:2=14 7i@4+2>4:2=3"},
-      {"a multi-byte character skipped whole", {{"[0-9]+", 4}}, "\xc3\xa9" "1", "16384@0+3>0:3",
+      {"a multi-byte character skipped whole",
+       {{"[0-9]+", 4}},
+       "\xc3\xa9"
+       "1",
+       "16384@0+3>0:3",
        "16384@0+3>0:3 7i@2+1>2:1=4"},
       {"no patterns: nothing typed", {}, "ab", "16384@0+2>0:2", "16384@0+2>0:2"},
       {"SYNC not at 0", az09, "ab", "16384@5+2>20:2 5@5+0>21", "16384@5+2>20:2 5@5+0>21 7i@5+2>20:2=3"},
@@ -305,17 +371,17 @@ TEST(UtoiScanUnknown, GapsGetUndefinedRegions) {
 }
 
 TEST(UtoiScanAlign, PhonemeRegionsAndOrder) {
-  RunTable(utois_AlignMarkers,
-           {
-               {"markers inside phonemes go to the start", "abcdefgh",
-                "16384@0+8>0:8 7@2+4>2:4=43 5@3+0>3 5@5+0>5 5@6+0>6", "16384@0+8>0:8 7@2+4>2:4=43 5@3+0>2 5@5+0>2 5@6+0>6"},
-               {"a marker at the start does not end the walk", "abcdefgh",
-                "16384@0+8>0:8 7@2+4>2:4=43 998i@2+4>2:4=43 5@4+0>4",
-                "16384@0+8>0:8 7@2+4>2:4=43 998i@2+4>2:4=43 5@4+0>2"},
-               {"sorted, equal positions keep their order", "abcdefgh",
-                "16384@0+8>0:8 5@1+0>7 5@2+0>3 5@3+0>7 5@4+0>3",
-                "16384@0+8>0:8 5@2+0>3 5@4+0>3 5@1+0>7 5@3+0>7"},
-           });
+  RunTable(utois_AlignMarkers, {
+                                   {"markers inside phonemes go to the start", "abcdefgh",
+                                    "16384@0+8>0:8 7@2+4>2:4=43 5@3+0>3 5@5+0>5 5@6+0>6",
+                                    "16384@0+8>0:8 7@2+4>2:4=43 5@3+0>2 5@5+0>2 5@6+0>6"},
+                                   {"a marker at the start does not end the walk", "abcdefgh",
+                                    "16384@0+8>0:8 7@2+4>2:4=43 998i@2+4>2:4=43 5@4+0>4",
+                                    "16384@0+8>0:8 7@2+4>2:4=43 998i@2+4>2:4=43 5@4+0>2"},
+                                   {"sorted, equal positions keep their order", "abcdefgh",
+                                    "16384@0+8>0:8 5@1+0>7 5@2+0>3 5@3+0>7 5@4+0>3",
+                                    "16384@0+8>0:8 5@2+0>3 5@4+0>3 5@1+0>7 5@3+0>7"},
+                               });
   Rig rig;
   ASSERT_EQ(rig.Open(), 0u);
   ASSERT_EQ(rig.Fill("ab", "5@0+0>0"), 0u);
@@ -352,8 +418,8 @@ TEST(UtoiScan, WholeBlocks) {
   }
   Rig rig;
   ASSERT_EQ(rig.Open(), 0u);
-  EXPECT_EQ(tts_kx_utois_ScanRegions(nullptr, KX_HSAFE{}, 0, rig.env.Handle(), nullptr, nullptr, KX_HPCRE{}, "enu",
-                                     512, 512, 1),
+  EXPECT_EQ(tts_kx_utois_ScanRegions(nullptr, KX_HSAFE{}, 0, rig.env.Handle(), nullptr, nullptr, KX_HPCRE{},
+                                     "enu", 512, 512, 1),
             0x8d502007u);
 }
 
@@ -361,11 +427,10 @@ TEST(UtoiScan, WholeBlocks) {
 // and leaks nothing.
 TEST(UtoiScanFaults, EveryAllocation) {
   Patterns az({{"[a-z]+", 3}, {"[0-9]+", 4}});
-  const std::string text = "ab PHO 12 cd", markers =
-      "16384@0+12>0:12 32@3+0>3=1 32@6+0>6 21@10+0>10='spell'";
-  TAMR_ERROR (*const passes[])(UtoisScan *) = {utois_ScanTaggedText,   utois_ScanTextForSpell,
-                                               utois_ScanTextForMWRegions, utois_ScanUntaggedText,
-                                               utois_MarkUnknownRegions, utois_AlignMarkers};
+  const std::string text = "ab PHO 12 cd", markers = "16384@0+12>0:12 32@3+0>3=1 32@6+0>6 21@10+0>10='spell'";
+  TAMR_ERROR (*const passes[])
+  (UtoisScan *) = {utois_ScanTaggedText,   utois_ScanTextForSpell,   utois_ScanTextForMWRegions,
+                   utois_ScanUntaggedText, utois_MarkUnknownRegions, utois_AlignMarkers};
   std::set<std::string> prefixes;
   std::string final;
   {

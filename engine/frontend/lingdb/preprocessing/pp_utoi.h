@@ -95,10 +95,10 @@ TAMR_ERROR tts_kx_UTOISubTrace(TAMR_U32 traceFlag, RsrcRecord *rsrc, bed *editor
 // dictionary), pattern typing, undefined rest, marker order. A failing pass
 // ends the scan with its code and leaves the blocks as the earlier passes
 // left them.
-TAMR_ERROR tts_kx_utois_ScanRegions(const IFeUdwl *udwl, KX_HSAFE hUdwl, TAMR_U32 traceFlag, KX_HRESOURCE hRsrc,
-                                    datac *container, const UtoiPatternSet *patterns, KX_HPCRE pcre,
-                                    const char *langcode, TAMR_U16 maxDictRetLen, TAMR_U16 maxLookupLen,
-                                    TAMR_U16 numOutputTranscriptions);
+TAMR_ERROR tts_kx_utois_ScanRegions(const IFeUdwl *udwl, KX_HSAFE hUdwl, TAMR_U32 traceFlag,
+                                    KX_HRESOURCE hRsrc, datac *container, const UtoiPatternSet *patterns,
+                                    KX_HPCRE pcre, const char *langcode, TAMR_U16 maxDictRetLen,
+                                    TAMR_U16 maxLookupLen, TAMR_U16 numOutputTranscriptions);
 
 // ---- Normaliser ----
 
@@ -141,7 +141,8 @@ struct utoin {
 // Init. *normaliser is null on failure (the record is freed).
 TAMR_ERROR tts_kx_utoin_ObjOpen(KX_HRESOURCE hRsrc, utoin **normaliser, const IFeUdwl *udwl, KX_HSAFE hUdwl,
                                 const IFeDctLkp *dct, KX_HSAFE hDct, const IWparserImpl *impl, KX_HSAFE hImpl,
-                                TAMR_U16 maxLookupLen, TAMR_U16 maxDictRetLen, TAMR_U16 numOutputTranscriptions);
+                                TAMR_U16 maxLookupLen, TAMR_U16 maxDictRetLen,
+                                TAMR_U16 numOutputTranscriptions);
 // Calls the implementation's End and frees the record; null is harmless.
 TAMR_ERROR tts_kx_utoin_ObjClose(utoin *normaliser);
 TAMR_ERROR tts_kx_utoin_ProcessStart(utoin *normaliser);
@@ -151,8 +152,9 @@ TAMR_ERROR tts_kx_utoin_ProcessEnd(utoin *normaliser);
 // variant, 0: the word unchanged). A word longer than `limit` is not looked
 // up; a failing dictionary counts as not found. *language gets the
 // language an entry names, or null.
-TAMR_ERROR tts_kx_utoin_LookUpUdctWord(const IFeUdwl *udwl, KX_HSAFE hUdwl, UtoiLookup *lookup, TAMR_U32 variants,
-                                       TAMR_U16 limit, TAMR_U16 room, const char **language);
+TAMR_ERROR tts_kx_utoin_LookUpUdctWord(const IFeUdwl *udwl, KX_HSAFE hUdwl, UtoiLookup *lookup,
+                                       TAMR_U32 variants, TAMR_U16 limit, TAMR_U16 room,
+                                       const char **language);
 // Replaces the lookup's word at text position `u` by its result. Mode 1
 // keeps the current region (marker cursor) in step and types the
 // replacement; mode 0 only the whole text (the SYNC length).

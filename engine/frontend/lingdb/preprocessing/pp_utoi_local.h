@@ -34,7 +34,8 @@ IntMarkerT utoi_loc_Region(TAMR_U32 type, TAMR_U32 refPos, TAMR_U32 refLen, TAMR
 // from element `from`; *cursor (an index the caller follows, may be null)
 // moves on when the marker lands at or before it, and the editor's cursor
 // is left on *cursor. *at (may be null) gets the marker's index.
-TAMR_ERROR utoi_loc_Inject(bed *markers, TAMR_U32 from, const IntMarkerT &marker, TAMR_U32 *cursor, TAMR_U32 *at);
+TAMR_ERROR utoi_loc_Inject(bed *markers, TAMR_U32 from, const IntMarkerT &marker, TAMR_U32 *cursor,
+                           TAMR_U32 *at);
 // Inserts `marker` before element `index` (at most the count).
 TAMR_ERROR utoi_loc_InsertAt(bed *markers, TAMR_U32 index, const IntMarkerT &marker);
 // Removes element `index` and frees its extension string.

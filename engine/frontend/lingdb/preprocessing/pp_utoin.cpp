@@ -185,7 +185,8 @@ TAMR_ERROR hlp_Configure(utoin *o) {
 
 TAMR_ERROR tts_kx_utoin_ObjOpen(KX_HRESOURCE hRsrc, utoin **normaliser, const IFeUdwl *udwl, KX_HSAFE hUdwl,
                                 const IFeDctLkp *dct, KX_HSAFE hDct, const IWparserImpl *impl, KX_HSAFE hImpl,
-                                TAMR_U16 maxLookupLen, TAMR_U16 maxDictRetLen, TAMR_U16 numOutputTranscriptions) {
+                                TAMR_U16 maxLookupLen, TAMR_U16 maxDictRetLen,
+                                TAMR_U16 numOutputTranscriptions) {
   if (normaliser == nullptr) return kErrArg;
   *normaliser = nullptr;
   RsrcRecord *rsrc = nullptr;
@@ -235,7 +236,8 @@ TAMR_ERROR tts_kx_utoin_ObjOpen(KX_HRESOURCE hRsrc, utoin **normaliser, const IF
 TAMR_ERROR tts_kx_utoin_ObjClose(utoin *normaliser) {
   if (normaliser == nullptr) return 0;
   TAMR_ERROR e = 0;
-  if (normaliser->impl != nullptr && normaliser->impl->End != nullptr) e = normaliser->impl->End(normaliser->hImpl);
+  if (normaliser->impl != nullptr && normaliser->impl->End != nullptr)
+    e = normaliser->impl->End(normaliser->hImpl);
   hlp_Free(normaliser);
   return e;
 }
@@ -261,8 +263,8 @@ TAMR_ERROR tts_kx_utoin_ProcessStart(utoin *o) {
   }
   o->byteDivisor = 2;
   if (o->words.capacity == 0) {
-    o->words.entries =
-        static_cast<WordAlignEntry *>(tts_kx_heap_Calloc(hlp_Heap(o->rsrc), kWordListQuantum, sizeof(WordAlignEntry)));
+    o->words.entries = static_cast<WordAlignEntry *>(
+        tts_kx_heap_Calloc(hlp_Heap(o->rsrc), kWordListQuantum, sizeof(WordAlignEntry)));
     if (o->words.entries == nullptr) return kErrMem;
     o->words.capacity = kWordListQuantum;
     o->words.count = 0;
@@ -286,8 +288,9 @@ TAMR_ERROR tts_kx_utoin_ProcessEnd(utoin *o) {
 
 // ---- User-dictionary lookup ----
 
-TAMR_ERROR tts_kx_utoin_LookUpUdctWord(const IFeUdwl *udwl, KX_HSAFE hUdwl, UtoiLookup *lookup, TAMR_U32 variants,
-                                       TAMR_U16 limit, TAMR_U16 room, const char **language) {
+TAMR_ERROR tts_kx_utoin_LookUpUdctWord(const IFeUdwl *udwl, KX_HSAFE hUdwl, UtoiLookup *lookup,
+                                       TAMR_U32 variants, TAMR_U16 limit, TAMR_U16 room,
+                                       const char **language) {
   if (lookup == nullptr || lookup->word == nullptr || lookup->result == nullptr || language == nullptr)
     return kErrArg;
   lookup->resultType = 0;
@@ -298,8 +301,8 @@ TAMR_ERROR tts_kx_utoin_LookUpUdctWord(const IFeUdwl *udwl, KX_HSAFE hUdwl, Utoi
   if (udwl == nullptr || udwl->MatchUDctWord == nullptr) return 0;
   TAMR_U32 contentType = 1;
   const char *uri = nullptr;
-  TAMR_ERROR e =
-      udwl->MatchUDctWord(hUdwl, variants, lookup->word, &contentType, lookup->result, &lookup->resultLen, language, &uri);
+  TAMR_ERROR e = udwl->MatchUDctWord(hUdwl, variants, lookup->word, &contentType, lookup->result,
+                                     &lookup->resultLen, language, &uri);
   if (e != 0) {
     *language = nullptr;
     lookup->resultLen = 0;
@@ -340,7 +343,8 @@ TAMR_ERROR utoi_loc_Block(bed *editor, UtoiBlock *block) {
   return e;
 }
 
-IntMarkerT utoi_loc_Region(TAMR_U32 type, TAMR_U32 refPos, TAMR_U32 refLen, TAMR_U32 curPos, TAMR_U32 curLen) {
+IntMarkerT utoi_loc_Region(TAMR_U32 type, TAMR_U32 refPos, TAMR_U32 refLen, TAMR_U32 curPos,
+                           TAMR_U32 curLen) {
   IntMarkerT m{};
   m.internal = 1;
   m.type = MARKER_SET_TYPE_OF_INPUT;
@@ -352,7 +356,8 @@ IntMarkerT utoi_loc_Region(TAMR_U32 type, TAMR_U32 refPos, TAMR_U32 refLen, TAMR
   return m;
 }
 
-TAMR_ERROR utoi_loc_Inject(bed *markers, TAMR_U32 from, const IntMarkerT &marker, TAMR_U32 *cursor, TAMR_U32 *at) {
+TAMR_ERROR utoi_loc_Inject(bed *markers, TAMR_U32 from, const IntMarkerT &marker, TAMR_U32 *cursor,
+                           TAMR_U32 *at) {
   TAMR_ERROR e = tts_kx_bed_Goto(markers, (TAMR_S32)from);
   if (e == 0) e = tts_kx_bed_marker_InjectFixedRefMarker(markers, &marker);
   // The cursor stands after the marker, past the end for an appended one.
@@ -424,7 +429,8 @@ TAMR_ERROR growOffsets(RsrcRecord *rsrc, IntMarkerT *marker, TAMR_U16 n) {
   if (marker == nullptr) return kErrArg;
   const TAMR_U32 old = marker->offsets != nullptr ? marker->offsetCount : 0;
   if (old + n > 0xFFFF) return kErrFailed;
-  auto *list = static_cast<TAMR_U32 *>(tts_kx_heap_Calloc(hlp_Heap(rsrc), (size_t)(old + n) * 2, sizeof(TAMR_U32)));
+  auto *list =
+      static_cast<TAMR_U32 *>(tts_kx_heap_Calloc(hlp_Heap(rsrc), (size_t)(old + n) * 2, sizeof(TAMR_U32)));
   if (list == nullptr) return kErrMem;
   if (old > 0) tts_kx_cstdlib_memcpy(list, marker->offsets, (size_t)old * 2 * sizeof(TAMR_U32));
   tts_kx_heap_Free(hlp_Heap(rsrc), marker->offsets);
@@ -452,7 +458,8 @@ TAMR_ERROR hlp_Current(bed *textEditor, bed *markerEditor, Current *c) {
   if (e != 0) return e;
   c->index = i;
   c->textLen = c->text.Len();
-  if (c->marks.Len() == 0 || c->marks.M()[0].type != MARKER_SYNC || i == 0 || i >= c->marks.Len()) return kErrArg;
+  if (c->marks.Len() == 0 || c->marks.M()[0].type != MARKER_SYNC || i == 0 || i >= c->marks.Len())
+    return kErrArg;
   return 0;
 }
 
@@ -469,7 +476,8 @@ TAMR_ERROR hlp_Splice(bed *text, TAMR_U32 p, TAMR_U32 oldLen, const void *bytes,
 }
 
 // The SET_LANG marker of an entry's language (its first three bytes).
-TAMR_ERROR hlp_LangMarker(datac *container, const char *language, TAMR_U32 refPos, TAMR_U32 curPos, IntMarkerT *m) {
+TAMR_ERROR hlp_LangMarker(datac *container, const char *language, TAMR_U32 refPos, TAMR_U32 curPos,
+                          IntMarkerT *m) {
   char code[4] = {0, 0, 0, 0};
   for (int i = 0; i < 3 && language[i] != 0; ++i) code[i] = language[i];
   DatacBlockView *pool = nullptr;
@@ -488,7 +496,8 @@ TAMR_ERROR hlp_LangMarker(datac *container, const char *language, TAMR_U32 refPo
 // Markers after `index`: those inside [start, start + oldLen) as `inside`
 // says, those at or after its end by n - oldLen.
 template <typename Inside>
-void hlp_MoveLater(UtoiBlock &marks, TAMR_U32 index, TAMR_U32 start, TAMR_U32 oldLen, TAMR_U32 n, Inside inside) {
+void hlp_MoveLater(UtoiBlock &marks, TAMR_U32 index, TAMR_U32 start, TAMR_U32 oldLen, TAMR_U32 n,
+                   Inside inside) {
   IntMarkerT *m = marks.M();
   const TAMR_S32 delta = (TAMR_S32)n - (TAMR_S32)oldLen;
   for (TAMR_U32 k = index + 1; k < marks.Len(); ++k) {
@@ -563,8 +572,8 @@ TAMR_ERROR tts_kx_utoin_IncrReplaceCurrentRegion(bed *textEditor, bed *markerEdi
   repl.view->u16Length = 0;
   m[c.index].curLen = n;
   const TAMR_U32 start = sync + p;
-  const bool follow = map != nullptr && map->entries != nullptr && map->enabled == 1 && map->count > 0 &&
-                      map->unaligned != 1;
+  const bool follow =
+      map != nullptr && map->entries != nullptr && map->enabled == 1 && map->count > 0 && map->unaligned != 1;
   hlp_MoveLater(c.marks, c.index, start, L, n, [&](TAMR_U32 pos) {
     if (!follow) return start == sync ? start : start + 1;
     for (TAMR_U32 j = map->count; j-- > 0;) {
@@ -657,7 +666,8 @@ TAMR_ERROR tts_kx_utoin_ReplaceWord(bed *textEditor, bed *markerEditor, TAMR_U16
       if (e != 0) return e;
       m = c.marks.M();
       m[c.index].refLen = utoi_loc_Sub(refEnd, m[c.index].refPos);
-      IntMarkerT word = utoi_loc_Region(newType, region.refPos + (u - s), newType == UTOI_PHON_PYT ? 0 : w, wordCur, r);
+      IntMarkerT word =
+          utoi_loc_Region(newType, region.refPos + (u - s), newType == UTOI_PHON_PYT ? 0 : w, wordCur, r);
       word.refLen = newType == UTOI_PHON_PYT ? 0 : w;
       TAMR_U32 at = c.index;
       e = utoi_loc_Inject(markerEditor, c.index, word, &c.index, &at);
@@ -683,8 +693,9 @@ TAMR_ERROR tts_kx_utoin_ReplaceWord(bed *textEditor, bed *markerEditor, TAMR_U16
     }
     const TAMR_U32 restCur = wordCur + r;
     if (e == 0 && !reachesEnd) {
-      IntMarkerT rest = utoi_loc_Region(oldType, region.refPos + (u - s) + w,
-                                        utoi_loc_Sub(region.refLen, (u - s) + w), restCur, s + regLen - (u + w));
+      IntMarkerT rest =
+          utoi_loc_Region(oldType, region.refPos + (u - s) + w, utoi_loc_Sub(region.refLen, (u - s) + w),
+                          restCur, s + regLen - (u + w));
       e = utoi_loc_Inject(markerEditor, c.index, rest, &c.index, nullptr);
     }
     if (e != 0) return e;

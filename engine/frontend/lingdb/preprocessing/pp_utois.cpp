@@ -65,7 +65,8 @@ TAMR_ERROR hlp_Save(UtoisScan *s, Saved *saved) {
   if (saved->bytes == nullptr) return kErrMem;
   if (saved->textLen > 0) tts_kx_cstdlib_memcpy(saved->bytes, b.text.T(), saved->textLen);
   if (saved->markerCount > 0)
-    tts_kx_cstdlib_memcpy(saved->bytes + saved->textLen, b.marks.M(), (size_t)saved->markerCount * sizeof(IntMarkerT));
+    tts_kx_cstdlib_memcpy(saved->bytes + saved->textLen, b.marks.M(),
+                          (size_t)saved->markerCount * sizeof(IntMarkerT));
   return 0;
 }
 
@@ -76,7 +77,8 @@ void hlp_Restore(UtoisScan *s, const Saved &saved) {
   if (saved.textLen > 0) tts_kx_cstdlib_memcpy(b.text.T(), saved.bytes, saved.textLen);
   b.text.view->u16Length = (TAMR_U16)saved.textLen;
   if (saved.markerCount > 0)
-    tts_kx_cstdlib_memcpy(b.marks.M(), saved.bytes + saved.textLen, (size_t)saved.markerCount * sizeof(IntMarkerT));
+    tts_kx_cstdlib_memcpy(b.marks.M(), saved.bytes + saved.textLen,
+                          (size_t)saved.markerCount * sizeof(IntMarkerT));
   b.marks.view->u16Length = (TAMR_U16)saved.markerCount;
   DatacBlockView *pool = nullptr;
   if (tts_kx_datac_RequestBlock(s->container, WORDPAR_POOL_BLOCK, 1, &pool) == 0)
@@ -148,8 +150,8 @@ TAMR_ERROR utois_ScanTaggedText(UtoisScan *s) {
       y.refPos = utoi_loc_Sub(y.refPos, phonLen);
       for (TAMR_U32 k = j + 1; k < b.marks.Len(); ++k) {
         const TAMR_U32 t = m[k].type;
-        if (t != MARKER_SET_TYPE_OF_INPUT && t != MARKER_SET_SPELL_PAUSE && t != MARKER_SET_LANG && t != MARKER_REF &&
-            t != MARKER_SET_TN)
+        if (t != MARKER_SET_TYPE_OF_INPUT && t != MARKER_SET_SPELL_PAUSE && t != MARKER_SET_LANG &&
+            t != MARKER_REF && t != MARKER_SET_TN)
           continue;
         m[k].refPos = utoi_loc_Sub(m[k].refPos, phonLen);
         if (m[k].refPos > y.refPos) m[k].refPos = utoi_loc_Sub(m[k].refPos, y.refLen);
@@ -259,8 +261,8 @@ TAMR_ERROR hlp_MwBuffers(UtoisScan *s, MwBuffers *w) {
   w->lookup.word = static_cast<char *>(tts_kx_heap_Calloc(heap, (size_t)s->maxLookupLen + 1, 1));
   w->lookup.result = static_cast<char *>(tts_kx_heap_Calloc(heap, resultSize, 1));
   TAMR_ERROR e = w->lookup.word != nullptr && w->lookup.result != nullptr ? 0 : kErrMem;
-  if (e == 0 && tts_kx_bed_ObjOpen(s->hRsrc, s->container,
-                                   WORDPAR_SCRATCH_BLOCK, &w->scratch, KX_UTOI_MODULE) != 0)
+  if (e == 0 &&
+      tts_kx_bed_ObjOpen(s->hRsrc, s->container, WORDPAR_SCRATCH_BLOCK, &w->scratch, KX_UTOI_MODULE) != 0)
     e = kErrMem;
   if (e != 0) {
     tts_kx_log_OutPublic(s->rsrc->pLog, &tts_kx_modInfoPPUtoi, KX_UTOI_MSG_NO_MEMORY, nullptr);
@@ -323,9 +325,11 @@ TAMR_ERROR hlp_ScanMw(UtoisScan *s, MwBuffers *w) {
     w->lookup.word[v - u] = 0;
     w->lookup.wordLen = (TAMR_U16)(v - u);
     if (s->trace)
-      tts_kx_log_OutText(log, &tts_kx_modInfoPPUtoi, 5, 0, "[UTOIS] (lookup User Dict for \"%s\")", w->lookup.word);
+      tts_kx_log_OutText(log, &tts_kx_modInfoPPUtoi, 5, 0, "[UTOIS] (lookup User Dict for \"%s\")",
+                         w->lookup.word);
     const char *language = nullptr;
-    e = tts_kx_utoin_LookUpUdctWord(s->udwl, s->hUdwl, &w->lookup, 1, s->maxLookupLen, s->maxDictRetLen, &language);
+    e = tts_kx_utoin_LookUpUdctWord(s->udwl, s->hUdwl, &w->lookup, 1, s->maxLookupLen, s->maxDictRetLen,
+                                    &language);
     if (e != 0) return e;
     const TAMR_U32 type = w->lookup.resultType;
     const bool accepted = type == UTOI_PHON_WZP || type == UTOI_ORTH_NATIVE ||
@@ -336,7 +340,8 @@ TAMR_ERROR hlp_ScanMw(UtoisScan *s, MwBuffers *w) {
       continue;
     }
     if (s->trace)
-      tts_kx_log_OutText(log, &tts_kx_modInfoPPUtoi, 5, 0, "[UTOIS] (found User Dict entry \"%s\")", w->lookup.result);
+      tts_kx_log_OutText(log, &tts_kx_modInfoPPUtoi, 5, 0, "[UTOIS] (found User Dict entry \"%s\")",
+                         w->lookup.result);
     e = tts_kx_bed_Goto(s->markers, (TAMR_S32)i);
     if (e == 0)
       e = tts_kx_utoin_ReplaceWord(s->text, s->markers, (TAMR_U16)u, &w->lookup, 0, s->container, language);
@@ -392,7 +397,8 @@ TAMR_ERROR hlp_CheckPatterns(UtoisScan *s) {
                        ? KX_PCRE_ERR_BAD_PATTERN
                        : tts_kx_tamrek_pcre_CheckCompiled(p->pool + o, p->poolSize - o, nullptr);
     if (e != 0) {
-      tts_kx_log_OutPublic(s->rsrc->pLog, &tts_kx_modInfoPPUtoi, KX_UTOI_MSG_PCRE_ERROR, "%s%x", "wzError", e);
+      tts_kx_log_OutPublic(s->rsrc->pLog, &tts_kx_modInfoPPUtoi, KX_UTOI_MSG_PCRE_ERROR, "%s%x", "wzError",
+                           e);
       return e;
     }
   }
@@ -441,7 +447,8 @@ TAMR_ERROR hlp_ScanStretch(UtoisScan *s, TAMR_U32 start, TAMR_U32 end, TAMR_U32 
         if (tts_kx_err_Cause(pe) == KX_ERR_NO_MEMORY)
           tts_kx_log_OutPublic(s->rsrc->pLog, &tts_kx_modInfoPPUtoi, KX_UTOI_MSG_PCRE_NO_MEMORY, nullptr);
         else
-          tts_kx_log_OutPublic(s->rsrc->pLog, &tts_kx_modInfoPPUtoi, KX_UTOI_MSG_PCRE_ERROR, "%s%x", "wzError", pe);
+          tts_kx_log_OutPublic(s->rsrc->pLog, &tts_kx_modInfoPPUtoi, KX_UTOI_MSG_PCRE_ERROR, "%s%x",
+                               "wzError", pe);
         return pe;
       }
       if (ov[1] > (int)off && ov[1] <= (int)len) matchEnd = (TAMR_U32)ov[1];
@@ -450,7 +457,8 @@ TAMR_ERROR hlp_ScanStretch(UtoisScan *s, TAMR_U32 start, TAMR_U32 end, TAMR_U32 
     }
     if (matchEnd > off) {
       const TAMR_U32 l = matchEnd - off;
-      e = utoi_loc_InsertAt(s->markers, *next, utoi_loc_Region(type, base + off, l, start + off + syncCur, l));
+      e = utoi_loc_InsertAt(s->markers, *next,
+                            utoi_loc_Region(type, base + off, l, start + off + syncCur, l));
       if (e != 0) return e;
       ++*next;
       off = matchEnd;
@@ -505,13 +513,14 @@ TAMR_ERROR utois_MarkUnknownRegions(UtoisScan *s) {
   TAMR_U32 first = hlp_NextRegion(b.marks, 0);
   const IntMarkerT sync = b.marks.M()[0];
   if (first >= b.marks.Len())
-    return utoi_loc_Inject(s->markers, 1, utoi_loc_Region(UTOI_UNDEF, sync.refPos, sync.refLen, sync.curPos, sync.curLen),
+    return utoi_loc_Inject(s->markers, 1,
+                           utoi_loc_Region(UTOI_UNDEF, sync.refPos, sync.refLen, sync.curPos, sync.curLen),
                            nullptr, nullptr);
   const IntMarkerT f = b.marks.M()[first];
   if (f.curPos > sync.curPos) {
     e = utoi_loc_Inject(s->markers, 1,
-                        utoi_loc_Region(UTOI_UNDEF, sync.refPos, utoi_loc_Sub(f.refPos, sync.refPos), sync.curPos,
-                                        f.curPos - sync.curPos),
+                        utoi_loc_Region(UTOI_UNDEF, sync.refPos, utoi_loc_Sub(f.refPos, sync.refPos),
+                                        sync.curPos, f.curPos - sync.curPos),
                         nullptr, &first);
     if (e != 0) return e;
   }
@@ -526,9 +535,9 @@ TAMR_ERROR utois_MarkUnknownRegions(UtoisScan *s) {
     if (xEnd < yCur) {
       const TAMR_U32 xRefEnd = X.refPos + X.refLen;
       TAMR_U32 at = 0;
-      e = utoi_loc_Inject(s->markers, x + 1,
-                          utoi_loc_Region(UTOI_UNDEF, xRefEnd, utoi_loc_Sub(yRef, xRefEnd), xEnd, yCur - xEnd),
-                          nullptr, &at);
+      e = utoi_loc_Inject(
+          s->markers, x + 1,
+          utoi_loc_Region(UTOI_UNDEF, xRefEnd, utoi_loc_Sub(yRef, xRefEnd), xEnd, yCur - xEnd), nullptr, &at);
       if (e != 0) return e;
       // The new region has no gap after it; go on after it.
       e = hlp_Blocks(s, &b);
@@ -591,14 +600,14 @@ constexpr Pass kPasses[] = {
 
 }  // namespace
 
-TAMR_ERROR tts_kx_utois_ScanRegions(const IFeUdwl *udwl, KX_HSAFE hUdwl, TAMR_U32 traceFlag, KX_HRESOURCE hRsrc,
-                                    datac *container, const UtoiPatternSet *patterns, KX_HPCRE pcre,
-                                    const char *langcode, TAMR_U16 maxDictRetLen, TAMR_U16 maxLookupLen,
-                                    TAMR_U16 numOutputTranscriptions) {
+TAMR_ERROR tts_kx_utois_ScanRegions(const IFeUdwl *udwl, KX_HSAFE hUdwl, TAMR_U32 traceFlag,
+                                    KX_HRESOURCE hRsrc, datac *container, const UtoiPatternSet *patterns,
+                                    KX_HPCRE pcre, const char *langcode, TAMR_U16 maxDictRetLen,
+                                    TAMR_U16 maxLookupLen, TAMR_U16 numOutputTranscriptions) {
   RsrcRecord *rsrc = nullptr;
   if (container == nullptr || tts_kx_InitRsrcFunction(hRsrc, &rsrc) != 0 || rsrc == nullptr) return kErrArg;
-  UtoisScan s{hRsrc, rsrc,  container, nullptr,  nullptr,       traceFlag,    udwl,
-              hUdwl, patterns, pcre,   langcode, maxDictRetLen, maxLookupLen, numOutputTranscriptions};
+  UtoisScan s{hRsrc, rsrc,     container, nullptr,  nullptr,       traceFlag,    udwl,
+              hUdwl, patterns, pcre,      langcode, maxDictRetLen, maxLookupLen, numOutputTranscriptions};
   TAMR_ERROR e = 0;
   if (tts_kx_bed_ObjOpen(hRsrc, container, WORDPAR_TEXT_BLOCK, &s.text, KX_UTOI_MODULE) != 0 ||
       tts_kx_bed_ObjOpen(hRsrc, container, WORDPAR_MARKER_BLOCK, &s.markers, KX_UTOI_MODULE) != 0)

@@ -41,7 +41,8 @@ TAMR_ERROR tts_kx_UTOITrace(TAMR_U32 traceFlag, RsrcRecord *rsrc, bed *textEdito
   char *copy = hlp_Copy(rsrc, n > 0 ? text.T() : nullptr, n);
   if (copy == nullptr) return KX_WORDPAR_ERR_NO_MEMORY;
   KxLog *log = rsrc->pLog;
-  tts_kx_log_OutText(log, &tts_kx_modInfoPPUtoi, 5, 0, "[UTOI] (%s) len=%d (WZ_U8 *) \"%s\"", label, (int)n, copy);
+  tts_kx_log_OutText(log, &tts_kx_modInfoPPUtoi, 5, 0, "[UTOI] (%s) len=%d (WZ_U8 *) \"%s\"", label, (int)n,
+                     copy);
   tts_kx_heap_Free(rsrc->pHeap, copy);
   UtoiBlock marks{};
   e = utoi_loc_Block(markerEditor, &marks);
@@ -60,8 +61,9 @@ TAMR_ERROR tts_kx_UTOITrace(TAMR_U32 traceFlag, RsrcRecord *rsrc, bed *textEdito
       tts_kx_cstdlib_memcpy(tail, m.ext, keep);
       tail[keep] = 0;
     }
-    tts_kx_log_OutText(log, &tts_kx_modInfoPPUtoi, 5, 0, "[UTOI] Marker[%d] %s[type=%5d %s]  Ref (%u,%u) Cur(%u,%u) %s",
-                       (int)i, m.internal == 1 ? "[INT] " : "", (int)m.type, name, (unsigned)m.refPos,
+    tts_kx_log_OutText(log, &tts_kx_modInfoPPUtoi, 5, 0,
+                       "[UTOI] Marker[%d] %s[type=%5d %s]  Ref (%u,%u) Cur(%u,%u) %s", (int)i,
+                       m.internal == 1 ? "[INT] " : "", (int)m.type, name, (unsigned)m.refPos,
                        (unsigned)m.refLen, (unsigned)m.curPos, (unsigned)m.curLen, tail);
     for (TAMR_U32 k = 0; m.offsets != nullptr && k < m.offsetCount; ++k)
       tts_kx_log_OutText(log, &tts_kx_modInfoPPUtoi, 5, 0, "[UTOI] Offsets[%d] %u,%u", (int)k,
@@ -79,8 +81,8 @@ TAMR_ERROR tts_kx_UTOISubTrace(TAMR_U32 traceFlag, RsrcRecord *rsrc, bed *editor
   const TAMR_U32 n = block.Len();
   char *copy = hlp_Copy(rsrc, n > 0 ? block.T() : nullptr, n);
   if (copy == nullptr) return KX_WORDPAR_ERR_NO_MEMORY;
-  tts_kx_log_OutText(rsrc->pLog, &tts_kx_modInfoPPUtoi, 5, 0, "[UTOI] SUB (%s) len=%d (WZ_U8 *) \"%s\"", label, (int)n,
-                     copy);
+  tts_kx_log_OutText(rsrc->pLog, &tts_kx_modInfoPPUtoi, 5, 0, "[UTOI] SUB (%s) len=%d (WZ_U8 *) \"%s\"",
+                     label, (int)n, copy);
   tts_kx_heap_Free(rsrc->pHeap, copy);
   return 0;
 }

@@ -64,22 +64,24 @@ struct IWparserImpl {
   // Once after ObjOpen: dictionary record, transliteration definition,
   // transcoder name, domains flag, code-page extension dictionary ("" when
   // there is none). The strings live until End.
-  TAMR_ERROR (*Init)(KX_HSAFE hImpl, const WparserDictRecord *dict, const char *translitDef, const char *transcoder,
-                     TAMR_S32 useDomains, const char *extension);
+  TAMR_ERROR (*Init)
+  (KX_HSAFE hImpl, const WparserDictRecord *dict, const char *translitDef, const char *transcoder,
+   TAMR_S32 useDomains, const char *extension);
   // One native region: its NUL-terminated text and length (twice), the
   // text, marker (cursor on the region) and replacement editors, the
   // container, the argument pool's view and block id, the inserted length,
   // word mode, the part-of-speech list (count first, then one class per
   // word; may be left null) and the word list. Ends by putting the
   // replacement in the region's place (tts_kx_utoin_IncrReplaceCurrentRegion).
-  TAMR_ERROR (*Normalize)(KX_HSAFE hImpl, const char *text, TAMR_U16 length, TAMR_U16 length2, bed *textEditor,
-                          bed *markerEditor, bed *replacement, datac *container, DatacBlockView *pool, TAMR_U16 poolId,
-                          TAMR_U16 *inserted, TAMR_U32 wordMode, TAMR_U16 **posList, WordAlignList *words);
+  TAMR_ERROR (*Normalize)
+  (KX_HSAFE hImpl, const char *text, TAMR_U16 length, TAMR_U16 length2, bed *textEditor, bed *markerEditor,
+   bed *replacement, datac *container, DatacBlockView *pool, TAMR_U16 poolId, TAMR_U16 *inserted,
+   TAMR_U32 wordMode, TAMR_U16 **posList, WordAlignList *words);
   // One spelled region into the replacement block; `alphanumeric` 1 for
   // letters-and-digits spelling.
-  TAMR_ERROR (*Spell)(KX_HSAFE hImpl, const char *text, TAMR_U16 length, TAMR_U16 length2, bed *replacement,
-                      datac *container, DatacBlockView *pool, TAMR_U16 poolId, TAMR_U16 *inserted,
-                      TAMR_U32 alphanumeric);
+  TAMR_ERROR (*Spell)
+  (KX_HSAFE hImpl, const char *text, TAMR_U16 length, TAMR_U16 length2, bed *replacement, datac *container,
+   DatacBlockView *pool, TAMR_U16 poolId, TAMR_U16 *inserted, TAMR_U32 alphanumeric);
   // One character of a Latin region (`length` bytes): *result is a
   // NUL-terminated engine-heap string the caller frees, or null.
   TAMR_ERROR (*Latin)(KX_HSAFE hImpl, const char *character, TAMR_U32 length, char **result);
