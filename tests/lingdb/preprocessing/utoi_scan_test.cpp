@@ -270,6 +270,27 @@ TEST(UtoiScanMultiword, DictionaryStateAndBuffers) {
   }
 }
 
+TEST(UtoiScanMultiword, TraceLines) {
+  Rig rig(5);
+  ASSERT_EQ(rig.Open(), 0u);
+  rig.udwlTable = rig.udwl.Table();
+  rig.udwl.Add("ABC", 4, "Q");
+  ASSERT_EQ(rig.Fill("xxABCyyNO", "16384@0+9>0:9 32@2+0>2=1 32@5+0>5 32@7+0>7=1 32@9+0>9"), 0u);
+  EXPECT_EQ(rig.Pass(utois_ScanTextForMWRegions, nullptr, 1), 0u);
+  std::vector<std::string> lines;
+  for (const auto &t : rig.env.log.Texts())
+    if (t.module == "PP" && t.text.rfind("[UTOIS]", 0) == 0) lines.push_back(t.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[UTOIS] (scan for multiword in dict between text positions 2 and 5)",
+                       "[UTOIS] (lookup User Dict for \"ABC\")",
+                       "[UTOIS] (found User Dict entry \"Q\")",
+                       "[UTOIS] (scan for multiword in dict between text positions 5 and 7)",
+                       "[UTOIS] (lookup User Dict for \"NO\")",
+                       "[UTOIS] (no (valid) User Dict entry found)",
+                   }));
+  EXPECT_EQ(rig.Text(), "xxQyyNO");
+}
+
 // ---- Patterns ----
 
 struct PatternCase {
