@@ -10,6 +10,8 @@
 #include "frontend/lingdb/preprocessing/pp_sent_parser.h"
 #include "frontend/lingdb/preprocessing/pp_text_parser.h"
 #include "frontend/lingdb/preprocessing/pp_word_parser.h"
+#include "platform/brkcalls.h"
+#include "platform/broker.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "platform/safeh.h"
@@ -259,6 +261,135 @@ TAMR_ERROR PpEnv::RegisterDictionary() {
   TAMR_ERROR e = tts_kx_objc_RegisterObject(rec->pObjc, "FE_DCTLKP", &o);
   dictionaryRegistered_ = e == 0;
   return e;
+}
+
+// ---- Scripted word-parser implementation ----
+
+ScriptedWparserImpl *ScriptedWparserImpl::current = nullptr;
+
+namespace {
+
+int g_implClassTag = 0;
+
+ScriptedWparserImpl *ImplOf(KX_HSAFE h) {
+  auto *s = ScriptedWparserImpl::current;
+  return s != nullptr && h.pHandleData == s && h.u32Check == 87652 ? s : nullptr;
+}
+TAMR_ERROR ImplClassOpen(KX_HRESOURCE, KX_HSAFE *cls) {
+  if (ScriptedWparserImpl::current != nullptr) ++ScriptedWparserImpl::current->classOpens;
+  *cls = KX_HSAFE{&g_implClassTag, 55};
+  return 0;
+}
+TAMR_ERROR ImplObjOpen(KX_HSAFE cls, KX_HRESOURCE rsrc, KX_HSAFE *obj) {
+  auto *s = ScriptedWparserImpl::current;
+  if (s == nullptr) return 0x80000008;
+  ++s->opens;
+  s->lastClass = cls;
+  s->lastRsrc = rsrc;
+  if (s->objOpenResult != 0) return s->objOpenResult;
+  *obj = s->Handle();
+  return 0;
+}
+TAMR_ERROR ImplObjClose(KX_HSAFE obj) {
+  if (auto *s = ImplOf(obj)) ++s->closes;
+  return 0;
+}
+TAMR_ERROR ImplInit(KX_HSAFE h, const WparserDictRecord *dict, const char *translit, const char *transcoder,
+                    TAMR_S32 domains, const char *extension) {
+  auto *s = ImplOf(h);
+  if (s == nullptr) return 0x81706008;
+  ++s->inits;
+  s->dict = *dict;
+  s->translitDef = translit;
+  s->transcoder = transcoder;
+  s->extension = extension;
+  s->useDomains = domains;
+  return s->initResult;
+}
+TAMR_ERROR ImplEnd(KX_HSAFE h) {
+  auto *s = ImplOf(h);
+  if (s == nullptr) return 0x81706008;
+  ++s->ends;
+  return s->endResult;
+}
+TAMR_ERROR ImplStart(KX_HSAFE h) {
+  auto *s = ImplOf(h);
+  if (s == nullptr) return 0x81706008;
+  ++s->starts;
+  return s->startResult;
+}
+TAMR_ERROR ImplStop(KX_HSAFE h) {
+  auto *s = ImplOf(h);
+  if (s == nullptr) return 0x81706008;
+  ++s->stops;
+  return s->endProcessResult;
+}
+const IWparserImpl kScriptedImpl = {nullptr, nullptr,  ImplClassOpen, nullptr, ImplObjOpen, ImplObjClose, nullptr,
+                                    ImplInit, nullptr, nullptr,       nullptr, ImplEnd,     ImplStart,    ImplStop};
+TAMR_ERROR ImplGetInterface(TAMR_U32 version, const void **table) {
+  *table = version <= 1 ? &kScriptedImpl : nullptr;
+  return version <= 1 ? 0 : 0x8c202001;
+}
+const KxBrkInterfaceRow kScriptedRows[] = {{ScriptedWparserImpl::kBrokerString, &ImplGetInterface, "x.so", "x"},
+                                           {nullptr, nullptr, nullptr, nullptr}};
+
+}  // namespace
+
+ScriptedWparserImpl::ScriptedWparserImpl() { current = this; }
+ScriptedWparserImpl::~ScriptedWparserImpl() {
+  if (current == this) current = nullptr;
+}
+const IWparserImpl *ScriptedWparserImpl::Table() const { return &kScriptedImpl; }
+
+TAMR_ERROR PpEnv::AddImplementationRows(const KxBrkInterfaceRow *rows) {
+  if (Record() == nullptr) return 0x80000007;
+  KxBrokerClass *cls = nullptr;
+  TAMR_ERROR e = tts_kx_brk_ObjGetClass(Record()->pBroker, &cls);
+  return e != 0 ? e : tts_kx_brkhlp_SetExtraComponents(cls, rows != nullptr ? rows : kScriptedRows);
+}
+
+// ---- Scripted user dictionaries ----
+
+namespace {
+ScriptedUdwl *g_udwl = nullptr;
+IFeUdwl g_udwlTable{};
+}  // namespace
+
+ScriptedUdwl::ScriptedUdwl() {
+  g_udwl = this;
+  g_udwlTable.IsUDictAvailable = &ScriptedUdwl::Available;
+  g_udwlTable.MatchUDctWord = &ScriptedUdwl::Match;
+}
+ScriptedUdwl::~ScriptedUdwl() {
+  if (g_udwl == this) g_udwl = nullptr;
+}
+const IFeUdwl *ScriptedUdwl::Table() const { return &g_udwlTable; }
+
+TAMR_ERROR ScriptedUdwl::Available(KX_HSAFE h, TAMR_S32 *available) {
+  auto *s = static_cast<ScriptedUdwl *>(h.pHandleData);
+  if (s == nullptr || s != g_udwl) return KX_UDWL_ERR_INVALID_HANDLE;
+  *available = s->available;
+  return s->availableResult;
+}
+
+TAMR_ERROR ScriptedUdwl::Match(KX_HSAFE h, TAMR_U32 variants, const char *word, TAMR_U32 *type, char *returned,
+                               TAMR_U16 *length, const char **language, const char **uri) {
+  auto *s = static_cast<ScriptedUdwl *>(h.pHandleData);
+  if (s == nullptr || s != g_udwl) return KX_UDWL_ERR_INVALID_HANDLE;
+  s->calls.push_back({word, variants, *length});
+  if (uri != nullptr) *uri = nullptr;
+  if (s->matchResult != 0) return s->matchResult;
+  for (const Entry &e : s->entries_) {
+    if (e.word != word) continue;
+    if (e.result.size() > *length) return KX_UDWL_ERR_INVALID_ARG;
+    std::memcpy(returned, e.result.data(), e.result.size());
+    returned[e.result.size()] = 0;
+    *length = (TAMR_U16)e.result.size();
+    *type = e.contentType;
+    *language = e.language.empty() ? nullptr : e.language.c_str();
+    return 0;
+  }
+  return 0x80000014;
 }
 
 TAMR_ERROR PpEnv::RegisterInet(FakeInet &inet) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "depes_env.h"
+#include "frontend/dictionaries/fe_udwl.h"
+#include "frontend/lingdb/preprocessing/pp_wordimpl.h"
 #include "fake_inet.h"
 #include "kx_tts.h"
 #include "platform/datac.h"
@@ -65,6 +67,71 @@ TAMR_ERROR PpFillBlocks(datac *container, TAMR_U16 textBlock, TAMR_U16 markerBlo
 std::string PpTextBlock(datac *container, TAMR_U16 textBlock);
 std::vector<PpMarker> PpMarkerBlock(datac *container, TAMR_U16 markerBlock, TAMR_U16 poolBlock);
 
+// A word-parser implementation whose operations count their calls,
+// record what Init received and answer scripted codes. Its table is a C
+// table, so one instance is current at a time (the last constructed).
+class ScriptedWparserImpl {
+ public:
+  ScriptedWparserImpl();
+  ~ScriptedWparserImpl();
+  ScriptedWparserImpl(const ScriptedWparserImpl &) = delete;
+  ScriptedWparserImpl &operator=(const ScriptedWparserImpl &) = delete;
+
+  const IWparserImpl *Table() const;
+  KX_HSAFE Handle() { return KX_HSAFE{this, 87652}; }
+  // The broker string "pp/wparser_test" behind this table, for data whose
+  // BRKD chunk names it (PpEnv::AddImplementationRow).
+  static constexpr const char *kBrokerString = "pp/wparser_test";
+
+  TAMR_ERROR objOpenResult = 0, initResult = 0, endResult = 0, startResult = 0, endProcessResult = 0;
+  int classOpens = 0, opens = 0, closes = 0, inits = 0, ends = 0, starts = 0, stops = 0;
+  KX_HRESOURCE lastRsrc{};
+  KX_HSAFE lastClass{};
+  // What the last Init received.
+  WparserDictRecord dict{};
+  std::string translitDef, transcoder, extension;
+  TAMR_S32 useDomains = -1;
+
+  static ScriptedWparserImpl *current;
+};
+
+// User dictionaries answering from a table: a word gives a content type
+// (4 orthographic, 1 phonetic), a result and a language (empty for none).
+// Every lookup is recorded with its variants flag.
+class ScriptedUdwl {
+ public:
+  ScriptedUdwl();
+  ~ScriptedUdwl();
+  ScriptedUdwl(const ScriptedUdwl &) = delete;
+  ScriptedUdwl &operator=(const ScriptedUdwl &) = delete;
+
+  void Add(const std::string &word, TAMR_U32 contentType, const std::string &result, const std::string &language = "") {
+    entries_.push_back({word, contentType, result, language});
+  }
+  const IFeUdwl *Table() const;
+  KX_HSAFE Handle() { return KX_HSAFE{this, KX_UDWL_CHECK}; }
+
+  TAMR_S32 available = 1;
+  TAMR_ERROR availableResult = 0, matchResult = 0;
+  struct Call {
+    std::string word;
+    TAMR_U32 variants;
+    TAMR_U16 room;
+  };
+  std::vector<Call> calls;
+
+ private:
+  struct Entry {
+    std::string word;
+    TAMR_U32 contentType;
+    std::string result, language;
+  };
+  static TAMR_ERROR Available(KX_HSAFE h, TAMR_S32 *available);
+  static TAMR_ERROR Match(KX_HSAFE h, TAMR_U32 variants, const char *word, TAMR_U32 *type, char *returned,
+                          TAMR_U16 *length, const char **language, const char **uri);
+  std::vector<Entry> entries_;
+};
+
 class PpEnv {
  private:
   TestDataStreams ownFiles_;
@@ -101,6 +168,10 @@ class PpEnv {
   // Registers `inet` as the shared object "INET" (after Open, before the
   // components that look for it open); it must outlive the environment.
   TAMR_ERROR RegisterInet(FakeInet &inet);
+  // Rows the broker looks up before the built-in table (after Open); they
+  // must outlive the environment. With none given, the row of
+  // ScriptedWparserImpl::kBrokerString.
+  TAMR_ERROR AddImplementationRows(const KxBrkInterfaceRow *rows = nullptr);
   TAMR_ERROR SetParam(const std::string &name, const std::string &value);
   TAMR_ERROR RemoveParam(const std::string &name);
   // The value, or "<missing>".

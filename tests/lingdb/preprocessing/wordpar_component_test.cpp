@@ -29,47 +29,6 @@ PPWordParser *Record(const kxtest::PpEnv &env, size_t i = 0) {
 TAMR_ERROR g_coreResult = 0;
 TAMR_ERROR FailingCut(wordpar *, TAMR_U32, TAMR_U32) { return g_coreResult; }
 
-// A word-parser implementation behind the broker string "pp/wparser_test".
-struct FakeImpl {
-  int classOpens = 0, opens = 0, closes = 0;
-  TAMR_ERROR openResult = 0;
-  KX_HRESOURCE lastRsrc{};
-  KX_HSAFE lastClass{};
-};
-FakeImpl g_impl;
-int g_classTag = 0, g_objectTag = 0;
-
-TAMR_ERROR ImplClassOpen(KX_HRESOURCE, KX_HSAFE *cls) {
-  ++g_impl.classOpens;
-  *cls = KX_HSAFE{&g_classTag, 55};
-  return 0;
-}
-TAMR_ERROR ImplObjOpen(KX_HSAFE cls, KX_HRESOURCE rsrc, KX_HSAFE *obj) {
-  ++g_impl.opens;
-  g_impl.lastClass = cls;
-  g_impl.lastRsrc = rsrc;
-  if (g_impl.openResult != 0) return g_impl.openResult;
-  *obj = KX_HSAFE{&g_objectTag, 66};
-  return 0;
-}
-TAMR_ERROR ImplObjClose(KX_HSAFE obj) {
-  if (obj.pHandleData == &g_objectTag) ++g_impl.closes;
-  return 0;
-}
-const IWparserImpl kImpl = {nullptr, nullptr, ImplClassOpen, nullptr, ImplObjOpen, ImplObjClose, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-TAMR_ERROR ImplGetInterface(TAMR_U32 version, const void **table) {
-  *table = version <= 1 ? &kImpl : nullptr;
-  return version <= 1 ? 0 : 0x80000001;
-}
-const KxBrkInterfaceRow kImplRows[] = {{"pp/wparser_test", &ImplGetInterface, "x.so", "x"}, {nullptr, nullptr, nullptr, nullptr}};
-
-TAMR_ERROR AttachImplementation(kxtest::PpEnv &env) {
-  KxBrokerClass *cls = nullptr;
-  TAMR_ERROR e = tts_kx_brk_ObjGetClass(env.Record()->pBroker, &cls);
-  return e != 0 ? e : tts_kx_brkhlp_SetExtraComponents(cls, kImplRows);
-}
-
 std::string Ppwo(TAMR_U16 type, const std::string &implementation) {
   kxtools::BrkdBuilder b;
   b.type = type;
@@ -403,18 +362,18 @@ TEST(WordParserLifecycle, TheImplementationTheDataNames) {
   kxtest::TestHeap heap;
   for (TAMR_ERROR openResult : {0u, 0x8d90200au}) {
     SCOPED_TRACE(openResult);
-    g_impl = FakeImpl{};
-    g_impl.openResult = openResult;
+    kxtest::ScriptedWparserImpl impl;
+    impl.objOpenResult = openResult;
     kxtest::PpEnv env(heap);
     env.files.Add(kxtest::PpEnv::kPpwoName, Ppwo(0, "PP/WParser_Test"));
     ASSERT_EQ(env.Open(), 0u);
-    ASSERT_EQ(AttachImplementation(env), 0u);
+    ASSERT_EQ(env.AddImplementationRows(), 0u);
     EXPECT_EQ(env.AddWordParser(), openResult);
-    EXPECT_EQ(g_impl.opens, 1);
-    EXPECT_EQ(g_impl.lastClass.pHandleData, &g_classTag);
-    EXPECT_EQ(g_impl.lastRsrc.pHandleData, env.Handle().pHandleData);
+    EXPECT_EQ(impl.opens, 1);
+    EXPECT_EQ(impl.lastClass.u32Check, 55u);
+    EXPECT_EQ(impl.lastRsrc.pHandleData, env.Handle().pHandleData);
     EXPECT_EQ(env.Close(), 0u);
-    EXPECT_EQ(g_impl.closes, openResult == 0 ? 1 : 0);
+    EXPECT_EQ(impl.closes, openResult == 0 ? 1 : 0);
   }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
