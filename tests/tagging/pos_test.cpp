@@ -4,6 +4,7 @@
 // step, and fault sweeps.
 #include "frontend/tagging/pos.h"
 #include "frontend/tagging/pos_local.h"
+#include "statcomp_fixture.h"
 #include "tagging_fixture.h"
 
 namespace {
@@ -14,8 +15,12 @@ using tagtest::Word;
 
 constexpr const char *kModule = "partofspeech";
 
+// With "usecompound" on the component loads the compound rules: an empty
+// rule file is there for it.
 struct PosComponent : tagtest::Component {
-  explicit PosComponent(kxtest::TestHeap &heap) : Component(heap, &tts_kx_fe_pos_GetInterface) {}
+  explicit PosComponent(kxtest::TestHeap &heap) : Component(heap, &tts_kx_fe_pos_GetInterface) {
+    env.files.Add("enu/statcomp", tagtest::CompoundImage(""));
+  }
   FePosObject *Object() const { return Record<FePosObject>(); }
 };
 
