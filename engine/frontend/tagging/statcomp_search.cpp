@@ -169,10 +169,10 @@ TAMR_ERROR hlp_InLexicon(Search &s, const StatCompRule &rule, const char *arg, T
   return 0;
 }
 
+// A side's result, copied: the next lookup may reuse the service's texts.
 struct SideMatch {
   bool matched;
-  const char *pattern;
-  size_t patternLen;
+  char pattern[kPatternSize];
   TAMR_U32 frequency;
 };
 
@@ -189,8 +189,7 @@ TAMR_ERROR hlp_Side(Search &s, const char *dict, const char *key, const char *ar
   if (!hlp_FieldIs(f, 0, arg)) return 0;
   if ((e = hlp_Fields(s.m, value, sep, need, &f)) != 0) return e;
   out->matched = true;
-  out->pattern = f.f[1];
-  out->patternLen = f.n[1];
+  hlp_Copy(out->pattern, sizeof out->pattern, f.f[1], 0, f.n[1]);
   if (f.count >= 3) {
     char number[16];
     hlp_Copy(number, sizeof number, f.f[2], 0, f.n[2]);
@@ -216,18 +215,14 @@ TAMR_ERROR hlp_ExtendedLex(Search &s, const char *arg, TAMR_U16 first, TAMR_U16 
   }
   if (!one.matched && !two.matched) return 0;
   const SideMatch *pick = one.matched ? &one : &two;
-  if (one.matched && two.matched && (one.patternLen != two.patternLen ||
-                                     tts_kx_cstdlib_memcmp(one.pattern, two.pattern, one.patternLen) != 0)) {
-    char p1[kPatternSize], p2[kPatternSize];
-    hlp_Copy(p1, sizeof p1, one.pattern, 0, one.patternLen);
-    hlp_Copy(p2, sizeof p2, two.pattern, 0, two.patternLen);
+  if (one.matched && two.matched && tts_kx_cstdlib_strcmp(one.pattern, two.pattern) != 0) {
     if (one.frequency > two.frequency) {
       hlp_Trace(s.m, "MATCH in FIRST and LAST word PRM; chose FIRST on frequency (%u > %u) set PRM=%s", one.frequency,
-                two.frequency, p1);
+                two.frequency, one.pattern);
     } else if (two.frequency > one.frequency) {
       pick = &two;
       hlp_Trace(s.m, "MATCH in FIRST and LAST word PRM; chose LAST on frequency (%u > %u) set PRM=%s", two.frequency,
-                one.frequency, p2);
+                one.frequency, two.pattern);
     } else {
       hlp_Trace(s.m, "MISMATCH in FIRST and LAST word PRM; set default=%s", "LS");
       hlp_CachePattern(s, algo, "LS", 2);
@@ -235,7 +230,7 @@ TAMR_ERROR hlp_ExtendedLex(Search &s, const char *arg, TAMR_U16 first, TAMR_U16 
       return 0;
     }
   }
-  hlp_CachePattern(s, algo, pick->pattern, pick->patternLen);
+  hlp_CachePattern(s, algo, pick->pattern, tts_kx_cstdlib_strlen(pick->pattern));
   *pass = true;
   return 0;
 }
