@@ -237,4 +237,35 @@ TEST(StatCompSearch, TheModelChoosesTheProminence) {
   }
 }
 
+// Every allocation of the load (with a model and the feature map) and of a
+// sentence with a user compound, a hyphenated group and a lexicon compound
+// fails once: the failure is reported and nothing leaks.
+TEST(StatCompFaults, LoadAndSentence) {
+  const std::vector<uint8_t> tree =
+      tagtest::TreeImage("names N1_ORTH N2_CW_ORTH_LEN freq class\ntest 0 1\ndefault =\nrule ab cd SL\n");
+  const std::string dictionaries =
+      "compoundabbrendingstrip\ts,t\n[lex]\nef gh\tNN|SL|e f|\n[compounds_feature_key]\ncm\t1|freq\n"
+      "[compounds_feature_map]\nnumMappings\t1\n0\tF+freq\n[compounds_feature_info]\nab\tcm|3\n";
+  const std::string rules = "regex any .\nset IGTREE_cm 1_2\n" +
+                            AnyRule("HYPHEN_2", 2, "cfilter FILTER_NO_TOKEN_NO_ABBREVIATION\ncprom IGTREE cm\n", "1") +
+                            AnyRule("COMPOUND_2", 2, "cfilter ALGO_INLEXICON NN\ncprom MATCHED_ALGO_INLEXICON\n");
+  kxtest::FaultSweep(
+      [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+        CompoundRig r(heap);
+        r.env.files.Add("cm_igtree", tree.data(), tree.size());
+        TAMR_ERROR e = r.OpenAndLoad(rules, dictionaries, {{"statcompwidescope", "0"}});
+        if (e != 0) return e;
+        const std::string text = "ab_cd ef gh ij kl";
+        std::vector<FeWord> words = CWords(text);
+        words[4].nlu += ";S_COMP:LS+NN";
+        words[5].nlu += ";E_COMP:LS+NN";
+        e = r.Run(text, words);
+        if (e == 0) {
+          EXPECT_EQ(r.Nlus()[2], "POS:NN;COMP:B-SL;COMPPOS:B-NN");
+        }
+        return e;
+      },
+      100000, true);
+}
+
 }  // namespace
