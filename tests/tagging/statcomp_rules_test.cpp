@@ -229,6 +229,28 @@ TEST(StatCompRules, MalformedFilesAreRefused) {
   EXPECT_EQ(r.Load(good), 0u);
 }
 
+// Every byte of a rich file set to 0xFF or 0x00 in turn: each file loads
+// or is refused, and unloads without a leak (the heap checks at its end).
+TEST(StatCompRules, EveryCorruptedByteIsLoadedOrRefused) {
+  const std::string image = CompoundImage(
+      "cfig 1 2 3\nset IGTREE_cm 1_2\nsmap a b c d\nregex any .\nregex nn ^NN\n"
+      "crule HYPHEN_2 lex\nctypes 1 1\ncword POS=nn | ORT=any TOK=any | !POS=nn\ncword | !ORT=any |\n"
+      "cextra | POS=nn |\ncthird | ORT=any |\ncfilter FILTER_NO_TOKEN_NO_ABBREVIATION\ncpos SETDEFAULT NN\n"
+      "cprom SETDEFAULT SL\n");
+  int loaded = 0;
+  for (size_t at = 12; at < image.size(); ++at) {
+    for (char value : {'\xff', '\0'}) {
+      std::string bad = image;
+      bad[at] = value;
+      kxtest::TestHeap heap;
+      CompoundRig r(heap, 0);
+      ASSERT_EQ(r.Open(), 0u);
+      loaded += r.Load(bad) == 0 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(loaded, 0);
+}
+
 TEST(StatCompRules, AMissingFileIsTheBrokersError) {
   kxtest::TestHeap heap;
   CompoundRig r(heap);
