@@ -80,6 +80,15 @@ TEST(StatCompFeatures, DynamicValuesPerLevel) {
   EXPECT_EQ(Vector(r).Fill(0, 0), (std::vector<std::string>{"ab", "=", "=", "3", "=", "1", "=", "2", "=", "="}));
 }
 
+TEST(StatCompFeatures, TwoDigitLevels) {
+  kxtest::TestHeap heap;
+  CompoundRig r(heap);
+  LoadModel(r, "N10_ORTH N9_ORTH N1_ORTH", "10_9");
+  Vector v(r);
+  EXPECT_EQ(v.Fill(0, 1), (std::vector<std::string>{"ab", "cd", "="}));
+  EXPECT_EQ(r.model.rules.trees[0].features[0].level, 10u);
+}
+
 TEST(StatCompFeatures, ValuesOutsideTheModelsListBecomeUnknown) {
   kxtest::TestHeap heap;
   CompoundRig r(heap);
