@@ -212,6 +212,15 @@ TAMR_ERROR tts_kx_statcomp_initFeatureVector(RsrcRecord *owner, char ***vector, 
 void tts_kx_statcomp_freeFeatureVector(RsrcRecord *owner, char ***vector, TAMR_U16 n);
 TAMR_ERROR tts_kx_statcomp_setFeature(const StatCompTree *tree, RsrcRecord *owner, TAMR_U16 feature, char **vector,
                                       const char *value);
+// The value of catalogue row `row` for the word at position p of the run
+// (orthographies and transcriptions of its n words) into feature `feature`.
+TAMR_ERROR tts_kx_statcomp_setDynamicFeature(RsrcRecord *owner, const StatCompTree *tree, TAMR_U16 row,
+                                             TAMR_U16 feature, char **vector, char **orth, char **phon, TAMR_U16 n,
+                                             TAMR_U16 p);
+// The first value of "compounds_feature_info" for `word` whose first field
+// is the model name (*found false when there is none).
+TAMR_ERROR tts_kx_statcomp_getDctInfo(StatCompModel *model, const char *name, const char *word, const char **entry,
+                                      uint8_t *sep, bool *found);
 TAMR_ERROR tts_kx_setStatCOMPFeatureVector(TAMR_U16 tree, StatCompModel *model, TAMR_U16 first, TAMR_U16 last,
                                            char **vector);
 void tts_kx_statcomp_dumpFeatureVectorAndResult(RsrcRecord *owner, TAMR_U32 traceOn, char **line,
@@ -233,5 +242,9 @@ TAMR_U32 tts_kx_statcomp_getSyllCount(const char *phon);
 // ---- Search ----
 
 TAMR_ERROR tts_kx_statcomp_processCompounds(StatCompModel *model, TAMR_U32 *changed);
+// From the cursor on, the first rule of the hyphenated (hyphenMode 1) or
+// open list whose membership criteria accept the run first..last.
+TAMR_ERROR isCompoundWordMember(StatCompModel *model, TAMR_U32 hyphenMode, TAMR_U16 first, TAMR_U16 last,
+                                TAMR_U32 *matched, TAMR_U16 *rule, TAMR_U16 *cursor);
 
 #endif

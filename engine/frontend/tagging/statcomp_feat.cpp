@@ -240,10 +240,9 @@ TAMR_ERROR tts_kx_statcomp_setFeature(const StatCompTree *tree, RsrcRecord *owne
   return 0;
 }
 
-namespace {
-
-TAMR_ERROR hlp_SetDynamic(RsrcRecord *owner, const StatCompTree *tree, TAMR_U16 row, TAMR_U16 feature,
-                          char **vector, char **orth, char **phon, TAMR_U16 n, TAMR_U16 p) {
+TAMR_ERROR tts_kx_statcomp_setDynamicFeature(RsrcRecord *owner, const StatCompTree *tree, TAMR_U16 row,
+                                             TAMR_U16 feature, char **vector, char **orth, char **phon, TAMR_U16 n,
+                                             TAMR_U16 p) {
   TAMR_U32 totalPhon = 0, totalOrth = 0;
   for (TAMR_U16 k = 0; k < n; ++k) {
     totalPhon += (TAMR_U32)tts_kx_cstdlib_strlen(phon[k]);
@@ -266,10 +265,8 @@ TAMR_ERROR hlp_SetDynamic(RsrcRecord *owner, const StatCompTree *tree, TAMR_U16 
   return tts_kx_statcomp_setFeature(tree, owner, feature, vector, number);
 }
 
-// The first value of "compounds_feature_info" for `word` whose first field
-// is the model name.
-TAMR_ERROR hlp_DctInfo(StatCompModel *model, const char *name, const char *word, const char **entry, uint8_t *sep,
-                       bool *found) {
+TAMR_ERROR tts_kx_statcomp_getDctInfo(StatCompModel *model, const char *name, const char *word, const char **entry,
+                                      uint8_t *sep, bool *found) {
   *found = false;
   *entry = nullptr;
   if (model->dct == nullptr || model->dct->LookupUtf == nullptr) return 0;
@@ -291,8 +288,6 @@ TAMR_ERROR hlp_DctInfo(StatCompModel *model, const char *name, const char *word,
   }
   return 0;
 }
-
-}  // namespace
 
 TAMR_ERROR tts_kx_setStatCOMPFeatureVector(TAMR_U16 treeIndex, StatCompModel *model, TAMR_U16 first, TAMR_U16 last,
                                            char **vector) {
@@ -328,7 +323,7 @@ TAMR_ERROR tts_kx_setStatCOMPFeatureVector(TAMR_U16 treeIndex, StatCompModel *mo
     const char *entry = nullptr;
     uint8_t sep = 0;
     bool found = false;
-    if ((e = hlp_DctInfo(model, tree.name, orth[p], &entry, &sep, &found)) != 0) break;
+    if ((e = tts_kx_statcomp_getDctInfo(model, tree.name, orth[p], &entry, &sep, &found)) != 0) break;
     if (found) {
       for (TAMR_U16 k = 0; k < tree.numKeyNames; ++k) tree.fieldOffsets[k] = kAbsent;
       const char *v = entry;
@@ -344,7 +339,7 @@ TAMR_ERROR tts_kx_setStatCOMPFeatureVector(TAMR_U16 treeIndex, StatCompModel *mo
       if (d.level != level) continue;
       if (d.kind == STATCOMP_FEAT_DYNAMIC) {
         if (vector[j][0] == '=' && vector[j][1] == 0)
-          e = hlp_SetDynamic(owner, &tree, d.index, j, vector, orth, phon, n, p);
+          e = tts_kx_statcomp_setDynamicFeature(owner, &tree, d.index, j, vector, orth, phon, n, p);
       } else if (found && d.index < tree.numKeyNames && tree.fieldOffsets[d.index] != kAbsent) {
         const char *field = entry + tree.fieldOffsets[d.index];
         size_t fl = 0;

@@ -107,8 +107,6 @@ TAMR_ERROR hlp_Fields(const StatCompModel *m, const char *value, uint8_t sep, un
     if (*p == 0) break;
     ++p;
   }
-  // out->count fields were seen; a separator after field k exists when count > k + 1
-  // or field k + 1 is the text's end right after one.
   unsigned separators = 0;
   for (const char *q = value; *q != 0; ++q) separators += (uint8_t)*q == sep ? 1 : 0;
   if (need >= 2 && separators < 1) {
@@ -389,9 +387,6 @@ bool hlp_WordTypes(const Search &s, const StatCompRule &rule, TAMR_U16 first, TA
 }
 
 }  // namespace
-
-TAMR_ERROR isCompoundWordMember(StatCompModel *m, TAMR_U32 hyphenMode, TAMR_U16 first, TAMR_U16 last,
-                                TAMR_U32 *matched, TAMR_U16 *ruleOut, TAMR_U16 *cursor);
 
 TAMR_ERROR isCompoundWordMember(StatCompModel *m, TAMR_U32 hyphenMode, TAMR_U16 first, TAMR_U16 last,
                                 TAMR_U32 *matched, TAMR_U16 *ruleOut, TAMR_U16 *cursor) {
