@@ -43,4 +43,16 @@ TEST(DemoCompounds, DemophonSpeaksTheLexiconsParts) {
   EXPECT_NE(Phonemes(e, "Cream.").find("'krim"), std::string::npos);
 }
 
+#ifdef KX_DEMO_SPEECH_DIR
+// demovox speaks a compound too; its phoneme marks keep the words' own
+// phones until the back-end adaptation maps the lexicon's W&Z+ parts.
+TEST(DemoCompounds, DemovoxSpeaksASentenceWithACompound) {
+  kxtest::DemoEngine e(KX_DEMO_DIR);
+  ASSERT_TRUE(e.Loaded());
+  ASSERT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+  ASSERT_EQ(e.Speak("Some ice cream."), 0u) << e.Diagnostics();
+  EXPECT_FALSE(e.samples.empty());
+}
+#endif
+
 }  // namespace
