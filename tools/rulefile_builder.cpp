@@ -90,6 +90,47 @@ std::string WriteRuleFile(const RuleFileSpec &spec) {
     }
     w.Chunk(list.first, data);
   }
+  auto putRule = [](std::string &data, const RuleSpec &rule) {
+    for (const auto &ctx : rule.ctx) {
+      PutU16(data, (uint32_t)ctx.size());
+      for (const RuleEntrySpec &e : ctx) {
+        PutU16(data, e.def);
+        PutU16(data, e.regex);
+        PutU16(data, e.flags);
+      }
+    }
+  };
+  auto putPairs = [](std::string &data, const std::vector<std::pair<uint32_t, uint32_t>> &pairs) {
+    PutU16(data, (uint32_t)pairs.size());
+    for (const auto &p : pairs) {
+      PutU32(data, p.first);
+      PutU32(data, p.second);
+    }
+  };
+  if (spec.hasMaps) {
+    std::string data;
+    PutU16(data, (uint32_t)spec.maps.size());
+    for (const auto &m : spec.maps) putPairs(data, m);
+    w.Chunk("SMAP", data);
+  }
+  if (spec.hasCompoundRules) {
+    std::string data;
+    PutU16(data, (uint32_t)spec.compoundRules.size());
+    for (const CompoundRuleSpec &c : spec.compoundRules) {
+      PutU32(data, c.label);
+      PutU32(data, c.lexicon);
+      PutU16(data, (uint32_t)c.types.size());
+      for (uint16_t t : c.types) PutU16(data, t);
+      for (const auto *list : {&c.member, &c.extra, &c.third}) {
+        PutU16(data, (uint32_t)list->size());
+        for (const RuleSpec &r : *list) putRule(data, r);
+      }
+      putPairs(data, c.filters);
+      putPairs(data, c.pos);
+      putPairs(data, c.prom);
+    }
+    w.Chunk("CRUL", data);
+  }
   if (spec.hasLisp) {
     std::string data;
     PutU16(data, (uint32_t)spec.lisp.size());
@@ -111,6 +152,8 @@ std::string WriteRuleFile(const RuleFileSpec &spec) {
 RuleFileBuilder::RuleFileBuilder() { Definitions({"ORT", "TOK", "TOKT", "POS", "PHR"}); }
 
 void RuleFileBuilder::Definitions(const std::vector<std::string> &names) {
+  // Names left over from a longer list are dropped while no other string exists.
+  if (spec_.strings.size() == defs_.size() && names.size() < defs_.size()) spec_.strings.resize(names.size());
   defs_ = names;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i < spec_.strings.size()) spec_.strings[i] = names[i];
@@ -200,18 +243,77 @@ bool RuleFileBuilder::Rule(const std::string &list, const std::string &text, std
   }
   TaggedRuleSpec t;
   t.tag = String(parts[0]);
-  for (int c = 0; c < 3; ++c)
-    for (const std::string &token : Split(parts[c + 1])) {
-      RuleEntrySpec e;
-      if (!Entry(token, &e, error)) return false;
-      t.rule.ctx[c].push_back(e);
-    }
+  if (!Contexts(text.substr(text.find('|') + 1), &t.rule, error)) return false;
   for (auto &l : spec_.lists)
     if (l.first == list) {
       l.second.push_back(t);
       return true;
     }
   spec_.lists.emplace_back(list, std::vector<TaggedRuleSpec>{t});
+  return true;
+}
+
+bool RuleFileBuilder::Contexts(const std::string &text, RuleSpec *rule, std::string *error) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (;;) {
+    const size_t bar = text.find('|', at);
+    parts.push_back(Trim(text.substr(at, bar == std::string::npos ? std::string::npos : bar - at)));
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  if (parts.size() != 3) {
+    *error = "rule needs LEFT | CUR | RIGHT";
+    return false;
+  }
+  for (int c = 0; c < 3; ++c)
+    for (const std::string &token : Split(parts[c])) {
+      RuleEntrySpec e;
+      if (!Entry(token, &e, error)) return false;
+      rule->ctx[c].push_back(e);
+    }
+  return true;
+}
+
+void RuleFileBuilder::CompoundRule(const std::string &label, const std::string &lexicon) {
+  spec_.hasCompoundRules = true;
+  CompoundRuleSpec c;
+  c.label = String(label);
+  c.lexicon = String(lexicon);
+  spec_.compoundRules.push_back(c);
+}
+
+bool RuleFileBuilder::CompoundLine(const std::string &word, const std::string &rest, std::string *error) {
+  if (spec_.compoundRules.empty()) {
+    *error = word + " before any crule";
+    return false;
+  }
+  CompoundRuleSpec &c = spec_.compoundRules.back();
+  if (word == "ctypes") {
+    for (const std::string &t : Split(rest)) c.types.push_back((uint16_t)std::stoul(t));
+    return true;
+  }
+  std::vector<RuleSpec> *rules = word == "cword" ? &c.member : word == "cextra" ? &c.extra : word == "cthird" ? &c.third
+                                                                                                            : nullptr;
+  if (rules != nullptr) {
+    RuleSpec r;
+    if (!Contexts(rest, &r, error)) return false;
+    rules->push_back(r);
+    return true;
+  }
+  auto *pairs = word == "cfilter" ? &c.filters : word == "cpos" ? &c.pos : word == "cprom" ? &c.prom : nullptr;
+  if (pairs == nullptr) {
+    *error = "unknown directive " + word;
+    return false;
+  }
+  const size_t ks = rest.find_first_of(" \t");
+  if (rest.empty()) {
+    *error = word + " needs a key";
+    return false;
+  }
+  const std::string value = ks == std::string::npos ? "" : Trim(rest.substr(ks));
+  const uint32_t k = String(rest.substr(0, ks));
+  pairs->emplace_back(k, String(value));
   return true;
 }
 
@@ -235,6 +337,10 @@ bool CompileRuleFileSource(const std::string &source, std::string *image, std::s
     if (word == "form" || word == "settings") {
       if (rest.size() != 4) return fail(word + " needs four characters");
       (word == "form" ? b.Spec().form : b.Spec().settingsChunk) = rest;
+      if (word == "form" && rest == "SCMP") {
+        b.Spec().settingsChunk = "SSET";
+        b.Definitions({"ORT", "POS", "TOK"});
+      }
     } else if (word == "version") {
       b.Spec().version = rest;
     } else if (word == "cfig") {
@@ -254,6 +360,18 @@ bool CompileRuleFileSource(const std::string &source, std::string *image, std::s
       const size_t ns = rest.find_first_of(" \t");
       if (ns == std::string::npos) return fail("regex needs a name and a pattern");
       if (!b.Regex(rest.substr(0, ns), Trim(rest.substr(ns)), &why)) return fail(why);
+    } else if (word == "crule") {
+      const std::vector<std::string> v = Split(rest);
+      if (v.empty() || v.size() > 2) return fail("crule needs a label and at most a lexicon name");
+      b.CompoundRule(v[0], v.size() == 2 ? v[1] : "");
+    } else if (word.size() > 1 && word[0] == 'c' && word != "cfig") {
+      if (!b.CompoundLine(word, rest, &why)) return fail(why);
+    } else if (word == "smap") {
+      const std::vector<std::string> v = Split(rest);
+      if (v.size() % 2 != 0) return fail("smap needs pairs");
+      b.Spec().hasMaps = true;
+      b.Spec().maps.emplace_back();
+      for (size_t i = 0; i < v.size(); i += 2) b.Spec().maps.back().emplace_back(b.String(v[i]), b.String(v[i + 1]));
     } else if (word == "rule") {
       const size_t ls = rest.find_first_of(" \t");
       if (ls == std::string::npos || ls != 4) return fail("rule needs a list chunk id of four characters");

@@ -21,6 +21,18 @@
 //                             the pattern NAME), !DEF=NAME (negated),
 //                             HASCOMMA, !HASCOMMA, MOVE2NEXT, ISLASTINPHR,
 //                             ISFIRSTINPHR
+//
+// Compound rule files (form SCMP: settings chunk SSET, definitions ORT POS
+// TOK unless "defs" says otherwise) add:
+//   smap K V K V ...          one "SMAP" map of string pairs
+//   crule LABEL [LEXICON]     starts a compound rule of "CRUL"; the lines
+//                             below up to the next crule belong to it:
+//   ctypes 1 0 2              its word types (one per word)
+//   cword LEFT | CUR | RIGHT  a membership rule (word 0, 1, ... in order)
+//   cextra LEFT | CUR | RIGHT an extra membership rule
+//   cthird LEFT | CUR | RIGHT a rule of the third list
+//   cfilter KEY [VALUE]       a filter; cpos and cprom add to the POS and
+//                             prominence lists (VALUE "" when left out)
 #ifndef KX_TOOLS_RULEFILE_BUILDER_H
 #define KX_TOOLS_RULEFILE_BUILDER_H
 
@@ -41,6 +53,12 @@ struct TaggedRuleSpec {
   uint32_t tag = 0;
   RuleSpec rule;
 };
+struct CompoundRuleSpec {
+  uint32_t label = 0, lexicon = 0;
+  std::vector<uint16_t> types;
+  std::vector<RuleSpec> member, extra, third;
+  std::vector<std::pair<uint32_t, uint32_t>> filters, pos, prom;
+};
 
 // The raw contents, written as given (so that tests can break indices).
 struct RuleFileSpec {
@@ -56,6 +74,10 @@ struct RuleFileSpec {
   bool hasLisp = false;
   std::vector<uint32_t> lisp;
   std::vector<std::pair<std::string, std::string>> extraChunks;  // written last
+  bool hasMaps = false;                                           // "SMAP"
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> maps;
+  bool hasCompoundRules = false;  // "CRUL"
+  std::vector<CompoundRuleSpec> compoundRules;
 };
 
 // A string table chunk's data: S, L, `lead` bytes, data, N, offsets;
@@ -75,6 +97,13 @@ class RuleFileBuilder {
   // "TAG | LEFT | CUR | RIGHT" appended to list chunk `list`.
   bool Rule(const std::string &list, const std::string &text, std::string *error);
   void Definitions(const std::vector<std::string> &names);
+  // "LEFT | CUR | RIGHT" into *rule.
+  bool Contexts(const std::string &text, RuleSpec *rule, std::string *error);
+  // A compound rule; the Compound* calls below add to the last one.
+  void CompoundRule(const std::string &label, const std::string &lexicon);
+  // One compound directive (ctypes, cword, cextra, cthird, cfilter, cpos,
+  // cprom) with the rest of its line.
+  bool CompoundLine(const std::string &word, const std::string &rest, std::string *error);
   RuleFileSpec &Spec() { return spec_; }
   std::string Write() const { return WriteRuleFile(spec_); }
 

@@ -60,7 +60,7 @@ class FrontEnd : public testing::Test {
     const std::string dat = std::string(KX_DEMO_DIR) + "/voice/dat_files/";
     for (const char *name : {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu", "sysdct/enu",
                              "sysdct", "lid", "phonmap/enu/demophon", "dt/enu/demo", "depes/enu", "clm",
-                             "tokentn/enu", "rettt/enu/address"}) {
+                             "tokentn/enu", "rettt/enu/address", "enu/statcomp"}) {
       std::string file = name;
       for (char &c : file) c = c == '/' ? '_' : c;
       install.Files().Add(name, ReadFile(dat + file + ".dat"));

@@ -1,10 +1,12 @@
-// Fuzz target: the statistical POS rule file reader. The input is the whole
-// "PANP" file; a file that loads is unloaded again and every allocation
-// must come back. Seeds are written by the rule-file builder.
+// Fuzz target: the statistical POS and compound rule file readers. The
+// input is the whole file, read as a "PANP" file and as an "SCMP" file;
+// a file that loads is unloaded again and every allocation must come back.
+// Seeds are written by the rule-file builder.
 #include <cstdint>
 #include <string>
 
 #include "fe_env.h"
+#include "frontend/tagging/statcomp.h"
 #include "frontend/tagging/statpos.h"
 #include "test_heap.h"
 
@@ -27,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tts_kx_statpos_rules_load(env.Handle(), env.Record(), &rules);
     Check(tts_kx_statpos_rules_unload(&rules) == 0);
     tts_kx_tamrek_pcre_ObjClose(rules.pcre);
+    env.files.Add("enu/statcomp", data, size);
+    StatCompRules comp{};
+    Check(tts_kx_tamrek_pcre_ObjOpen(env.Handle(), &comp.pcre) == 0);
+    tts_kx_statcomp_rules_load(env.Handle(), env.Record(), &comp, env.DctHandle(), env.Dct());
+    Check(tts_kx_statcomp_rules_unload(&comp) == 0);
+    tts_kx_tamrek_pcre_ObjClose(comp.pcre);
   }
   Check(heap.LiveBlocks() == 0);
   return 0;

@@ -4,6 +4,7 @@
 // step, and fault sweeps.
 #include "frontend/tagging/pos.h"
 #include "frontend/tagging/pos_local.h"
+#include "statcomp_fixture.h"
 #include "tagging_fixture.h"
 
 namespace {
@@ -14,8 +15,12 @@ using tagtest::Word;
 
 constexpr const char *kModule = "partofspeech";
 
+// With "usecompound" on the component loads the compound rules: an empty
+// rule file is there for it.
 struct PosComponent : tagtest::Component {
-  explicit PosComponent(kxtest::TestHeap &heap) : Component(heap, &tts_kx_fe_pos_GetInterface) {}
+  explicit PosComponent(kxtest::TestHeap &heap) : Component(heap, &tts_kx_fe_pos_GetInterface) {
+    env.files.Add("enu/statcomp", tagtest::CompoundImage(""));
+  }
   FePosObject *Object() const { return Record<FePosObject>(); }
 };
 
@@ -332,8 +337,55 @@ TEST(PosMosynt, AFailingStepIsReported) {
   EXPECT_EQ(c.env.Syntax(), "");
 }
 
+// Compound detection inside Process: user markup with wide scope, then the
+// search over the rules, before the rule grammar. ProcessStart refreshes
+// the compound settings.
+TEST(PosCompound, ProcessDecidesAndWritesCompounds) {
+  const std::string rules = tagtest::CompoundImage(
+      "regex any .\ncrule COMPOUND_2 lex\nctypes 0 0\ncword | ORT=any |\ncword | ORT=any |\n"
+      "cfilter ALGO_INLEXICON NN\ncprom MATCHED_ALGO_INLEXICON\n");
+  const std::string fecfg = "usecompound\tyes\n[lex]\nice cream\tNN|SL|ajs krim|\n";
+  struct Case {
+    kxtest::FrontEndEnv::Params params;
+    std::string first, second, phon;
+  } cases[] = {
+      {{}, "POS:n;S_COMP:SL;S_COMPPOS:NN", "POS:n;E_COMP:SL;E_COMPPOS:NN", "ajs"},
+      {{{"statcompwidescope", "0"}}, "POS:n;COMP:B-SL;COMPPOS:B-NN", "POS:n;COMP:I-SL;COMPPOS:I-NN", "ajs"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.first);
+    kxtest::TestHeap heap;
+    PosComponent c(heap);
+    c.env.files.Add("enu/statcomp", rules);
+    ASSERT_EQ(c.Open(fecfg, k.params), 0u);
+    ASSERT_EQ(c.Object()->useStatComp, 1u);
+    ASSERT_EQ(tts_kx_fe_pos_ProcessStart(c.h, KX_HSAFE{}), 0u);
+    Grammar g;
+    g.Answer(c.env.depes, "n n", "");
+    std::vector<FeWord> words = {Word(0, 3, "n"), Word(4, 9, "n")};
+    for (FeWord &w : words) {
+      w.nlu = "POS:n";
+      w.hasNlu = true;
+      w.phon = "x";
+      w.hasPhon = true;
+    }
+    ASSERT_EQ(c.Run("ice cream", words), 0u);
+    const std::vector<FeWord> out = c.env.Words();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].nlu, k.first);
+    EXPECT_EQ(out[1].nlu, k.second);
+    EXPECT_EQ(out[0].phon, k.phon);
+  }
+  // Without its rule file the component does not open.
+  kxtest::TestHeap heap;
+  PosComponent c(heap);
+  c.env.files.Add("enu/statcomp", "");
+  EXPECT_NE(c.Open(fecfg), 0u);
+  EXPECT_EQ(c.h.pHandleData, nullptr);
+}
+
 TEST(PosFaults, OpenAndReopen) {
-  for (const char *fecfg : {"", "mosynt_usemosynt\tyes\n"}) {
+  for (const char *fecfg : {"", "mosynt_usemosynt\tyes\n", "usecompound\tyes\n"}) {
     SCOPED_TRACE(fecfg);
     kxtest::FaultSweep(
         [&](kxtest::TestHeap &heap) -> TAMR_ERROR {

@@ -197,12 +197,52 @@ TAMR_ERROR fe_pos_LoadMosyntData(FePosObject *o) {
   return tts_kx_sgram_LoadData(o->hOwner, &o->sgram);
 }
 
+// ---- compound detection ----
+
+void hlp_UnloadStatComp(FePosObject *o) {
+  StatCompModel &m = o->statComp;
+  tts_kx_statcomp_freeSentenceData(&m);
+  tts_kx_statcomp_rules_unload(&m.rules);
+  if (m.rules.pcre.pHandleData != nullptr) {
+    tts_kx_tamrek_pcre_DeInit(m.rules.pcre);
+    tts_kx_tamrek_pcre_ObjClose(m.rules.pcre);
+  }
+  m = StatCompModel{};
+}
+
+// Step 6 of the open: the compound rules with their own pattern matcher.
+TAMR_ERROR hlp_LoadStatComp(FePosObject *o) {
+  StatCompModel &m = o->statComp;
+  m.owner = o->rsrc;
+  m.hDct = o->hDct;
+  m.dct = o->dct;
+  m.rules.owner = o->rsrc;
+  TAMR_ERROR e = tts_kx_tamrek_pcre_ObjOpen(o->hOwner, &m.rules.pcre);
+  if (e == 0) e = tts_kx_tamrek_pcre_Init(m.rules.pcre, 30, 50);
+  if (e == 0) e = tts_kx_statcomp_rules_load(o->hOwner, o->rsrc, &m.rules, o->hDct, o->dct);
+  return e;
+}
+
+// Compound detection over the current sentence; the sentence data is
+// released on every path.
+TAMR_ERROR tts_kx_fe_pos_Process_StatCOMP(FePosObject *o, KX_HSAFE hDb) {
+  StatCompModel &m = o->statComp;
+  TAMR_ERROR e = tts_kx_statcomp_getSentenceData(o->ld, hDb, &m);
+  TAMR_U32 changed = 0;
+  if (e == 0 && m.numWords > 0) e = tts_kx_statcomp_processCompounds(&m, &changed);
+  if (e == 0 && changed != 0) e = tts_kx_statcomp_saveCompoundsToLingdb(o->ld, hDb, &m);
+  const TAMR_ERROR f = tts_kx_statcomp_freeSentenceData(&m);
+  return e != 0 ? e : f;
+}
+
 // Steps 5 to 7 of the open (and their part of the reopen).
 TAMR_ERROR hlp_ReadSwitches(FePosObject *o) {
   o->statPhrLoaded = 0;
+  if (o->useStatComp != 0) hlp_UnloadStatComp(o);
   o->useStatComp = 0;
   TAMR_ERROR e = tts_kx_statcomp_useStatCOMP(o->dct, o->hDct, &o->useStatComp);
   if (e != 0) return e;
+  if (o->useStatComp != 0 && (e = hlp_LoadStatComp(o)) != 0) return e;
   if ((e = tts_kx_checkUsePKUPOS(o->dct, o->hDct, &o->usePkuPos)) != 0) return e;
   o->useMosynt = 0;
   if (o->useStatComp == 0 && o->usePkuPos == 0 &&
@@ -215,6 +255,7 @@ TAMR_ERROR hlp_ReadSwitches(FePosObject *o) {
 void hlp_Release(FePosObject *o) {
   KxHeap *heap = o->rsrc->pHeap;
   hlp_UnloadStatPos(o);
+  hlp_UnloadStatComp(o);
   fe_pos_UnloadMosyntData(o);
   for (const Shared &s : kShared) {
     if ((o->held & s.bit) != 0) tts_kx_objc_ReleaseObject(o->rsrc->pObjc, s.name);
@@ -360,11 +401,11 @@ TAMR_ERROR tts_kx_fe_pos_ObjReopen(KX_HSAFE hObj) {
 TAMR_ERROR tts_kx_fe_pos_ProcessStart(KX_HSAFE hObj, KX_HSAFE) {
   if (tts_kx_safeh_HandleCheck(hObj, KX_POS_CHECK, 1) != 0) return KX_POS_ERR_INVALID_HANDLE;
   FePosObject *o = static_cast<FePosObject *>(hObj.pHandleData);
-  // The compound rules' per-synthesis settings come with compound detection,
-  // which is not part of this build.
+  TAMR_ERROR e = 0;
   if (o->statPosActive != 0 && o->statPos.rules.owner != nullptr)
-    return tts_kx_statpos_setParams(o->rsrc, &o->statPos.rules);
-  return 0;
+    e = tts_kx_statpos_setParams(o->rsrc, &o->statPos.rules);
+  if (o->useStatComp != 0) e = tts_kx_statcomp_setParams(o->rsrc, &o->statComp.rules);
+  return e;
 }
 
 TAMR_ERROR tts_kx_fe_pos_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *result) {
@@ -382,8 +423,14 @@ TAMR_ERROR tts_kx_fe_pos_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *resu
     const TAMR_ERROR e = tts_kx_fe_pos_Process_Mosynt(o, hLingDb, &full);
     if (e != 0) return e;
   }
-  // User compound markup and compound detection need the compound rules,
-  // which are not part of this build (wide scope stays 0).
+  if (o->statComp.rules.wideScope == 1) {
+    const TAMR_ERROR e = tts_kx_statcomp_processUserMarkup(o->ld, hLingDb, &o->statComp);
+    if (e != 0) return e;
+  }
+  if (o->useStatComp != 0 && o->statPos.corpusAlignment == 0) {
+    const TAMR_ERROR e = tts_kx_fe_pos_Process_StatCOMP(o, hLingDb);
+    if (e != 0) return e;
+  }
   if (o->statPosActive != 0) return 0;
   if (o->useMosynt == 0) return pos_loc_RuleGrammar(o, hLingDb);
   return 0;

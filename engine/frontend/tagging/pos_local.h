@@ -10,6 +10,7 @@
 #include "frontend/morphosyntax/mosynt_sentence_least.h"
 #include "frontend/rules/depes.h"
 #include "frontend/tagging/pos.h"
+#include "frontend/tagging/statcomp.h"
 #include "frontend/tagging/statpos.h"
 #include "frontend/tagging/tagcfg.h"
 #include "platform/rsrc.h"
@@ -46,8 +47,8 @@ struct FePosObject {
   TAMR_U32 mosyntOff;
   StatPosModel statPos;
   TAMR_U32 statPhrLoaded;  // no phrase model is read in this build: stays 0
-  TAMR_U32 useStatComp;    // "usecompound"; compound detection itself is not part of this build
-  TAMR_U32 wideScope;      // of the compound rules: 0 while they are not loaded
+  TAMR_U32 useStatComp;    // "usecompound": compound detection and user compound markup
+  StatCompModel statComp;  // zero while compound detection is off
 };
 
 TAMR_ERROR pos_loc_NoMemory(const FePosObject *o);
