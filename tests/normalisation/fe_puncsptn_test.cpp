@@ -316,6 +316,19 @@ TEST(PuncsptnWriteBack, MarkersMapThroughTheGrammarsCounts) {
   EXPECT_EQ(c.Positions(), (std::vector<TAMR_U32>{2, 3, 6}));
 }
 
+// The grammar blanks the first characters of a region: the markers on them
+// end on the word after the blanks, and the blanks go.
+TEST(PuncsptnWriteBack, LeadingBlanksTheGrammarMakes) {
+  kxtest::TestHeap heap;
+  Puncsptn c(heap);
+  ASSERT_EQ(c.Open(), 0u);
+  c.Grammar([](const std::string &l1) { return l1.rfind("xy", 0) == 0 ? "  " + l1.substr(2) : l1; });
+  const std::string text = "aa xyab cd";
+  ASSERT_EQ(c.Go(text, {Region(0, 3), Region(3, 10)}, Marks(text, {3, 4, 5, 8})), 0u) << Dump(c.env);
+  EXPECT_EQ(c.env.Text(), "aa ab cd");
+  EXPECT_EQ(c.Positions(), (std::vector<TAMR_U32>{3, 3, 3, 6}));
+}
+
 TEST(PuncsptnWriteBack, BadGrammarOutputIsRefused) {
   struct Case {
     const char *name;
