@@ -512,17 +512,24 @@ TAMR_ERROR Pass::WriteBack(TAMR_U16 S, TAMR_U16 E, const char *domain, TAMR_S32 
   if (!tts_kx_puncsptn_Reserve(heap_, &out, o1.length + 1)) return NoMemory();
   out.data[0] = 0;
   const TAMR_U32 outChars = hlp_Chars(o2.data, o2.length);
-  // Character q of O2 as byte positions of O1 and L1.
-  auto bytesAt = [&](TAMR_U32 q, TAMR_U32 *o1Pos, TAMR_U32 *l1Pos) {
-    *o1Pos = hlp_Bytes(o1.data, o1.length, q);
-    TAMR_U32 sum = 0;
-    for (TAMR_U32 i = 0; i < q && i < om.length; ++i) sum += (uint8_t)om.data[i];
-    *l1Pos = hlp_Bytes(l1.data, l1.length, sum);
+  // Character q of O2 as byte positions of O1 and L1. The walk only moves
+  // forward, so the conversion goes on from where it stood.
+  TAMR_U32 atQ = 0, atO1 = 0, atSum = 0, atL1Chars = 0, atL1 = 0;
+  auto bytesAt = [&](TAMR_U32 target, TAMR_U32 *o1Pos, TAMR_U32 *l1Pos) {
+    if (target < atQ) atQ = atO1 = atSum = atL1Chars = atL1 = 0;
+    for (; atQ < target && atO1 < o1.length; ++atQ) {
+      atO1 += hlp_Bytes(o1.data + atO1, o1.length - atO1, 1);
+      if (atQ < om.length) atSum += (uint8_t)om.data[atQ];
+    }
+    for (; atL1Chars < atSum && atL1 < l1.length; ++atL1Chars) atL1 += hlp_Bytes(l1.data + atL1, l1.length - atL1, 1);
+    *o1Pos = atO1;
+    *l1Pos = atL1;
   };
-  // O2 is one byte per character only where the layers are ASCII; walk it
-  // by characters.
-  auto charAt = [&](TAMR_U32 q) -> char {
-    const TAMR_U32 b = hlp_Bytes(o2.data, o2.length, q);
+  // O2 by characters (one byte each unless a tag is not ASCII).
+  bool asciiO2 = true;
+  for (TAMR_U32 i = 0; i < o2.length && asciiO2; ++i) asciiO2 = (uint8_t)o2.data[i] < 0x80;
+  auto charAt = [&](TAMR_U32 at) -> char {
+    const TAMR_U32 b = asciiO2 ? at : hlp_Bytes(o2.data, o2.length, at);
     return b < o2.length ? o2.data[b] : 0;
   };
   TAMR_U32 pos = 0, l1Pos = 0, q = 0, prevEnd = S;
