@@ -329,6 +329,21 @@ TEST(PuncsptnWriteBack, LeadingBlanksTheGrammarMakes) {
   EXPECT_EQ(c.Positions(), (std::vector<TAMR_U32>{3, 3, 3, 6}));
 }
 
+// Text outside every region is not rewritten: a marker there moves only
+// with the growth before it.
+TEST(PuncsptnWriteBack, MarkersBetweenRegionsKeepTheirPlace) {
+  kxtest::TestHeap heap;
+  Puncsptn c(heap);
+  ASSERT_EQ(c.Open(), 0u);
+  c.Identity();
+  const std::string text = "5 ab cd 6 ef";
+  ASSERT_EQ(c.Go(text, {Region(0, 2), Dct(0, 1, "five"), Region(8, 12), Dct(8, 9, "six")}, Marks(text, {2, 5, 10})),
+            0u)
+      << Dump(c.env);
+  EXPECT_EQ(c.env.Text(), "five ab cd six ef");
+  EXPECT_EQ(c.Positions(), (std::vector<TAMR_U32>{5, 8, 15}));
+}
+
 TEST(PuncsptnWriteBack, BadGrammarOutputIsRefused) {
   struct Case {
     const char *name;

@@ -412,6 +412,12 @@ void Pass::MoveMarkersThrough(TAMR_U32 limit, bool inclusive, TAMR_U32 stretchSt
   while (markerIndex_ < markerCount_) {
     const TAMR_S32 rel = Rel(markerIndex_);
     if (inclusive ? rel > (TAMR_S32)limit : rel >= (TAMR_S32)limit) break;
+    if (rel < (TAMR_S32)stretchStart) {
+      // Before the region (text no region rewrites): it keeps its place.
+      markers_[markerIndex_].curPos = (TAMR_U32)((TAMR_S32)markers_[markerIndex_].curPos + offset);
+      ++markerIndex_;
+      continue;
+    }
     TAMR_U32 into = rel > (TAMR_S32)stretchStart ? (TAMR_U32)rel - stretchStart : 0;
     if (into > l1To - l1From) into = l1To - l1From;
     const TAMR_U32 c = hlp_Chars(l1.data + l1From, into);
