@@ -50,7 +50,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_clcml", "fe_clcml_GetInterface"),
     {"fe/fe_phrasing", &tts_kx_fe_phrasing_GetInterface, "kx_fe.so", "fe_phrasing_GetInterface"},
     {"fe/fe_pos", &tts_kx_fe_pos_GetInterface, "kx_fe.so", "fe_pos_GetInterface"},
-    KX_ROW_FE("fe/fe_puncsptn", "fe_puncsptn_GetInterface"),
+    {"fe/fe_puncsptn", &tts_kx_fe_puncsptn_GetInterface, "kx_fe.so", "fe_puncsptn_GetInterface"},
     {"fe/fe_udwl", &tts_kx_fe_udwl_GetInterface, "kx_fe.so", "fe_udwl_GetInterface"},
     KX_ROW_FE("fe/fe_pw", "fe_pw_GetInterface"),
     KX_ROW_FE("fe/fe_araparser", "fe_ara_parser_GetInterface"),

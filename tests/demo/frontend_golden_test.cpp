@@ -60,7 +60,7 @@ class FrontEnd : public testing::Test {
     const std::string dat = std::string(KX_DEMO_DIR) + "/voice/dat_files/";
     for (const char *name : {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu", "sysdct/enu",
                              "sysdct", "lid", "phonmap/enu/demophon", "dt/enu/demo", "depes/enu", "clm",
-                             "tokentn/enu", "rettt/enu/address", "enu/statcomp"}) {
+                             "tokentn/enu", "rettt/enu/address", "enu/statcomp", "statpunc_enu/range"}) {
       std::string file = name;
       for (char &c : file) c = c == '/' ? '_' : c;
       install.Files().Add(name, ReadFile(dat + file + ".dat"));
@@ -172,9 +172,10 @@ const Row kRows[] = {
     // Words only partly known, or with letters beyond ASCII: every run of
     // letters the dictionary does not cover reaches the tree (its letters
     // with diacritics folded to their base letters), a digit is read as its
-    // word, and no letter reaches the voice as orthography.
+    // word (a word of its own: the punctuation grammar puts a blank between
+    // a letter and a digit), and no letter reaches the voice as orthography.
     {"an invented word hyphenated to a known one", "A well-zorped dog.", "#@-*' w E l-z'Orpt-*' d O g#"},
-    {"an invented word and a digit", "Zorp2 ran.", "#z'Orp' t u-*' r a n#"},
+    {"an invented word and a digit", "Zorp2 ran.", "#z'Orp-*' t u-*' r a n#"},
     {"a plural possessive through the tree", "The dogs' bones.", "#D @-*d'Ogz-*' b o&U n z#"},
     {"letters with diacritics", "A café and a naïve man.", "#@-*k'e&If-*' a n d-*@-*n'e&I'iv-*' m a n#"},
     {"letters beyond Latin-1, a typographic apostrophe", "Łukasz’s Straße.", "#l@k@Sz-*str'As#"},

@@ -386,7 +386,7 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
 }
 
 TEST(Statpunc, DemoModelReadsARangeAsTo) {
-  const std::vector<uint8_t> image = ReadFile(std::string(KX_DEMO_DIR) + "/voice/dat_files/statpunc_range.dat");
+  const std::vector<uint8_t> image = ReadFile(std::string(KX_DEMO_DIR) + "/voice/dat_files/statpunc_enu_range.dat");
   ASSERT_FALSE(image.empty());
   TestHeap heap;
   Punc p(heap);

@@ -1,6 +1,9 @@
 // The demo engine directory through the public functions.
 #include "demo_engine.h"
 
+#include "builtin/builtin_components.h"
+#include "platform/broker.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -197,7 +200,10 @@ DemoEngine::DemoEngine(const std::string &demoDir, size_t bufferBytes, const std
     }
     std::string name = e.path().stem().string(), bytes;
     if (!Slurp(e.path(), &bytes)) continue;
-    std::replace(name.begin(), name.end(), '_', '/');
+    // Every '_' of a file name stands for a '/', but the one of a statistical
+    // punctuation model's name "statpunc_<model>".
+    const size_t own = name.rfind("statpunc_", 0) == 0 ? 9 : 0;
+    std::replace(name.begin() + own, name.end(), '_', '/');
     install_.Files().Add(name, std::move(bytes));
     any = true;
   }
@@ -306,6 +312,20 @@ std::string DemoEngine::Diagnostics() const {
     if (!self.install_.Files().Exists(o.first)) out += "missing data: " + o.first + "\n";
   if (mapped_)
     for (const auto &name : mapped_->Missing()) out += "missing data: " + name + "\n";
+  return out;
+}
+
+bool DemoComponentBuilt(const char *name) {
+  for (unsigned i = 0; i < psBrkInterfaceTableRows; ++i)
+    if (std::string(psBrkInterfaceTable[i].brokerString) == name)
+      return psBrkInterfaceTable[i].pfGetInterface != &tts_kx_brkhlp_NotBuilt_GetInterface;
+  return false;
+}
+
+std::string DemoPhones(const std::vector<DemoMark> &marks) {
+  std::string out = " ";
+  for (const DemoMark &m : marks)
+    if ((TAMR_U32)m.type == 0x10000 && m.text != "#") out += m.text + " ";
   return out;
 }
 

@@ -41,6 +41,12 @@ std::string DemoHeaders(const std::string &demoDir);
 // not in the table.
 std::string DemoVoiceCodes(const std::string &sourceDir, const std::string &wzp);
 
+// Whether the built-in component row `name` has its component built.
+bool DemoComponentBuilt(const char *name);
+// The W&Z+ symbols of the phoneme marks, pauses left out, each followed by
+// a blank, after one leading blank.
+std::string DemoPhones(const std::vector<DemoMark> &marks);
+
 // Mapped data files of a demo folder, read-only.
 class DemoMappedFiles;
 

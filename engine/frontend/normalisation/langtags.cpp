@@ -33,7 +33,8 @@ class Tags {
   Tags(const Tags &) = delete;
   Tags &operator=(const Tags &) = delete;
 
-  TAMR_ERROR Run(const char *esc, const char *defaultDomain);
+  // `text` (null: LD_SE_TEXT) is the sentence text the token positions index.
+  TAMR_ERROR Run(const char *esc, const char *defaultDomain, const char *text);
   TAMR_ERROR ApplyTable(const Entry *table, TAMR_U32 count, const char *defaultDomain);
 
  private:
@@ -513,7 +514,7 @@ TAMR_ERROR Tags::Apply(TAMR_U16 sentence) {
   return 0;
 }
 
-TAMR_ERROR Tags::Run(const char *esc, const char *defaultDomain) {
+TAMR_ERROR Tags::Run(const char *esc, const char *defaultDomain, const char *text) {
   TAMR_U16 sentence = 0, tok = 0;
   TAMR_ERROR e = ld_->LD_findDirect(db_, LD_SENTENCE_REC, 0, &sentence);
   if (e != 0 || sentence == 0) return e;
@@ -538,9 +539,13 @@ TAMR_ERROR Tags::Run(const char *esc, const char *defaultDomain) {
     return 0;
   }
   DumpDb("lingdb at start of langmap expansion");
-  const char *t = nullptr;
+  const char *t = text;
   TAMR_U16 set = 0;
-  if ((e = ld_->LD_enquireField(db_, sentence, LD_SE_TEXT, &set)) != 0) return e;
+  if (t != nullptr) {
+    while (t[len_] != 0) ++len_;
+  } else if ((e = ld_->LD_enquireField(db_, sentence, LD_SE_TEXT, &set)) != 0) {
+    return e;
+  }
   if (set) {
     void *data = nullptr;
     TAMR_U16 count = 0;
@@ -619,8 +624,9 @@ TAMR_ERROR tts_kx_langtags_loc_ApplyTable(RsrcRecord *rsrc, const iLingDB *ld, K
 }
 
 TAMR_ERROR tts_kx_updateTokenDomainLanguageTags(RsrcRecord *rsrc, const iLingDB *ld, KX_HSAFE hDb,
-                                                const char *escDomains, const char *defaultDomain) {
+                                                const char *escDomains, const char *defaultDomain,
+                                                const char *text) {
   if (rsrc == nullptr || ld == nullptr) return KX_STATPUNC_ERR_FAILED;
   Tags tags(rsrc, ld, hDb);
-  return tags.Run(escDomains, defaultDomain);
+  return tags.Run(escDomains, defaultDomain, text);
 }

@@ -15,8 +15,10 @@ constexpr TAMR_U32 KX_LANGTAGS_MSG_NO_CREATE_AFTER = 33004;
 
 // `escDomains` is the escape-domain list, each name closed by '|' (null:
 // absent, which a region token refuses); `defaultDomain` the domain of
-// ordinary text (null: "normal").
+// ordinary text (null: "normal"); `text` the sentence text the token
+// positions index when it is not yet written back (null: LD_SE_TEXT).
 TAMR_ERROR tts_kx_updateTokenDomainLanguageTags(RsrcRecord *rsrc, const iLingDB *ld, KX_HSAFE hDb,
-                                                const char *escDomains, const char *defaultDomain);
+                                                const char *escDomains, const char *defaultDomain,
+                                                const char *text = nullptr);
 
 #endif

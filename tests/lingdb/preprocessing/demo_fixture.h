@@ -31,7 +31,7 @@ inline const std::vector<std::string> &DemoDataNames() {
                                                  "sysdct/enu",         "sysdct",             "lid",
                                                  "phonmap/enu/demo",   "phonmap/enu/demophon", "clm",
                                                  "depes/enu",          "dt/enu/demo",        "tokentn/enu",
-                                                 "rettt/enu/address",  "enu/statcomp"};
+                                                 "rettt/enu/address",  "enu/statcomp", "statpunc_enu/range"};
   return names;
 }
 
