@@ -26,13 +26,13 @@ class FakeVoiceQuery {
   std::vector<Voice> voices;
   std::vector<Call> calls;
 
-  // A voice matches when every field the request sets agrees: language (or
+  // A voice matches when every field the request sets agrees: language code (or
   // the group, its first two letters and "x"), gender, and with Ex the voice.
   TAMR_ERROR Find(KxCompQueryRequest *r, bool ex) {
     calls.push_back({ex, *r});
     for (const Voice &v : voices) {
       const std::string group = v.language.substr(0, 2) + "x";
-      if (r->szLanguage[0] != 0 && v.language != r->szLanguage) continue;
+      if (r->szLanguageCode[0] != 0 && v.language != r->szLanguageCode) continue;
       if (r->szLanguageGroup[0] != 0 && group != r->szLanguageGroup) continue;
       if (r->szGender[0] != 0 && v.gender != r->szGender) continue;
       if (ex && r->szVoice[0] != 0 && v.name != r->szVoice) continue;

@@ -140,7 +140,7 @@ TEST(FeVoiceSwitchProcess, HandOverCutsBeforeTheMarkerThenSwitches) {
   // The description after "_vli" goes into the request.
   ASSERT_FALSE(vs.query.calls.empty());
   EXPECT_STREQ(vs.query.calls[0].request.szGender, "male");
-  EXPECT_STREQ(vs.query.calls[0].request.szLanguage, "ged");
+  EXPECT_STREQ(vs.query.calls[0].request.szLanguageCode, "ged");
   EXPECT_STREQ(vs.query.calls[0].request.szVoice, "demovox");
 
   s = vs.Call();

@@ -208,9 +208,9 @@ TEST(VoiceSwitchProcess, GroupRetryClearsTheLanguage) {
   vs.Feed(E + "\\voice={lang:gea,gender:male}\\ x", true);
   ASSERT_EQ(vs.query.calls.size(), 2u);
   EXPECT_TRUE(vs.query.calls[0].ex);
-  EXPECT_STREQ(vs.query.calls[0].request.szLanguage, "gea");
+  EXPECT_STREQ(vs.query.calls[0].request.szLanguageCode, "gea");
   EXPECT_STREQ(vs.query.calls[0].request.szGender, "male");
-  EXPECT_STREQ(vs.query.calls[1].request.szLanguage, "");
+  EXPECT_STREQ(vs.query.calls[1].request.szLanguageCode, "");
   EXPECT_STREQ(vs.query.calls[1].request.szLanguageGroup, "gex");
   EXPECT_STREQ(vs.query.calls[1].request.szGender, "male");
 }

@@ -232,7 +232,7 @@ void hlp_FindBestVoiceForLidLang(FeVoiceSwitch *c, const char *s, bool allowed, 
   if (s[2] == 'x')
     hlp_Copy(req.szLanguageGroup, sizeof req.szLanguageGroup, s, 3);
   else
-    hlp_Copy(req.szLanguage, sizeof req.szLanguage, s, 3);
+    hlp_Copy(req.szLanguageCode, sizeof req.szLanguageCode, s, 3);
   if (original != nullptr) hlp_Copy(req.szVoice, sizeof req.szVoice, original, tts_kx_cstdlib_strlen(original));
   RsrcRecord *r = c->rsrc;
   KxCompQueryRequest attempt = req;

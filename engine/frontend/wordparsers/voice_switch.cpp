@@ -361,11 +361,11 @@ TAMR_ERROR hlp_FindVoice(VScmpObject *o, KxCompQueryRequest *req, char *voice) {
   RsrcRecord *r = o->rsrc;
   KxCompQueryRequest attempt = *req;
   TAMR_ERROR e = o->query->pfFindVoiceEx(o->hQuery, r->pBroker, r->pParamc, &attempt);
-  if (e != 0 && hlp_IsLetters3(req->szLanguage)) {
+  if (e != 0 && hlp_IsLetters3(req->szLanguageCode)) {
     attempt = *req;
-    char group[4] = {req->szLanguage[0], req->szLanguage[1], 'x', '\0'};
+    char group[4] = {req->szLanguageCode[0], req->szLanguageCode[1], 'x', '\0'};
     hlp_Copy(attempt.szLanguageGroup, sizeof attempt.szLanguageGroup, group);
-    attempt.szLanguage[0] = '\0';
+    attempt.szLanguageCode[0] = '\0';
     e = o->query->pfFindVoiceEx(o->hQuery, r->pBroker, r->pParamc, &attempt);
   }
   if (e != 0) return 0;
@@ -397,12 +397,12 @@ TAMR_ERROR hlp_HandleVoice(Work *w, TAMR_U32 end, TAMR_U32 vs, TAMR_U32 ve, TAMR
     tts_kx_cstdlib_memcpy(value, t + vs, kept);
     value[kept] = '\0';
     KxCompQueryRequest req{};
-    VoiceParamExtract(value, "lang", req.szLanguage, sizeof req.szLanguage);
+    VoiceParamExtract(value, "lang", req.szLanguageCode, sizeof req.szLanguageCode);
     VoiceParamExtract(value, "gender", req.szGender, sizeof req.szGender);
     VoiceParamExtract(value, "ietf", req.szLanguageIETF, sizeof req.szLanguageIETF);
     VoiceParamExtract(value, "age", req.szAge, sizeof req.szAge);
     VoiceParamExtract(value, "model", req.szVoiceModel, sizeof req.szVoiceModel);
-    if (tts_kx_WZ_stricmp(req.szLanguage, "unknown") == 0) {
+    if (tts_kx_WZ_stricmp(req.szLanguageCode, "unknown") == 0) {
       char replacement[KX_VS_MAX_NAME + 64];
       TAMR_U32 rl = 0;
       if (vlen <= 122) {
