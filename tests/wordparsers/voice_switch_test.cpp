@@ -158,6 +158,30 @@ TEST(VoiceSwitchProcess, WordThenVoiceEscapeSwitchesOnTheSecondCall) {
   EXPECT_TRUE(vs.query.calls.empty());  // a name needs no query
 }
 
+TEST(VoiceSwitchProcess, ThePatternAllowsBlanksAroundItsPartsAndTrimsTheValue) {
+  struct Case {
+    std::string seq;
+    bool matches;
+  };
+  const Case cases[] = {
+      {E + " \t\\ VOICE \n=\r demovox2 \t\\", true},
+      {E + "\\voice=\tdemovox2\n\\", true},
+      {E + "x\\voice=demovox2\\", false},  // only blanks between the escape character and the backslash
+      {E + "\\voices=demovox2\\", false},
+      {E + "\\voice=\\", false},            // no value
+  };
+  for (const Case &c : cases) {
+    TestHeap heap;
+    VoiceSwitch vs(heap);
+    ASSERT_EQ(vs.Open(), 0u);
+    ASSERT_EQ(vs.Start(), 0u);
+    auto s = vs.Feed(c.seq + " x", true);
+    EXPECT_EQ(s.result, c.matches ? KX_RESULTS_PIPELINE_RESET : KX_RESULTS_FULL) << c.seq;
+    EXPECT_EQ(vs.env.Param("pipelineswitchvoice"), c.matches ? "demovox2" : "<missing>") << c.seq;
+    EXPECT_EQ(s.out, c.matches ? Spaces(c.seq.size()) : c.seq + " x") << c.seq;
+  }
+}
+
 TEST(VoiceSwitchProcess, VoiceRequestsOverATable) {
   struct Case {
     const char *name;
