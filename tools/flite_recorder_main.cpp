@@ -1,11 +1,12 @@
 // Recording generator of the demo speech voice: speaks every sentence of a
-// text file with libflite's cmu_us_slt voice as it speaks text (its own
+// text file with one of libflite's voices (cmu_us_slt, or cmu_us_rms with
+// --voice=rms) as it speaks text (its own
 // pronunciations, durations and pitch), then stretches of phone input for
 // the diphones the sentences leave out, and writes one 16 kHz 16-bit mono
 // WAV file of all utterances with the phone labels the synthesiser reports
 // (its "Segment" relation, "end" times), each with its syllable's stress and
 // its place in word and phrase (its "SylStructure" relation).
-//   flite_recorder SENTENCES ARPABET PHMP WAV LABELS
+//   flite_recorder [--voice=slt|rms] SENTENCES ARPABET PHMP WAV LABELS
 // SENTENCES: one sentence a line ('#' starts a comment line); ARPABET and
 // PHMP map the voice's phone codes to the synthesiser's phones and back.
 #include <cmath>
@@ -17,6 +18,7 @@
 extern "C" {
 #include <flite/flite.h>
 cst_voice *register_cmu_us_slt(const char *voxdir);
+cst_voice *register_cmu_us_rms(const char *voxdir);
 }
 
 #include "tools/flite_script.h"
@@ -129,8 +131,14 @@ struct Recorder {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: flite_recorder SENTENCES ARPABET PHMP WAV LABELS\n");
+  std::string voiceName = "slt";
+  if (argc > 1 && std::string(argv[1]).rfind("--voice=", 0) == 0) {
+    voiceName = std::string(argv[1]).substr(8);
+    --argc;
+    ++argv;
+  }
+  if (argc != 6 || (voiceName != "slt" && voiceName != "rms")) {
+    std::fprintf(stderr, "usage: flite_recorder [--voice=slt|rms] SENTENCES ARPABET PHMP WAV LABELS\n");
     return 2;
   }
   std::string sentencesText, arpabet, phmp, error;
@@ -147,8 +155,8 @@ int main(int argc, char **argv) {
   }
 
   flite_init();
-  cst_voice *voice = register_cmu_us_slt(nullptr);
-  if (voice == nullptr) return Failed("cannot register the cmu_us_slt voice");
+  cst_voice *voice = voiceName == "rms" ? register_cmu_us_rms(nullptr) : register_cmu_us_slt(nullptr);
+  if (voice == nullptr) return Failed("cannot register the cmu_us_" + voiceName + " voice");
   Recorder r{table, voice, {}, {}};
   for (const std::string &s : sentences)
     if (!r.Speak(s, false, &error)) return Failed(error);

@@ -35,7 +35,7 @@ TAMR_ERROR hlp_SynthStreamRow(TAMR_U32 version, const void **table) {
 
 const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_prmfx", "fe_prmfx_GetInterface"),
-    KX_ROW("voice_switch", "kx_engine.so", "voice_switch_GetInterface"),
+    {"voice_switch", &tts_kx_voice_switch_GetInterface, "kx_engine.so", "voice_switch_GetInterface"},
     {"compquery", &tts_kx_compquery_GetInterface, "kx_engine.so", "compquery_GetInterface"},
     KX_ROW_FE("fe/fe_abbrtn", "fe_abbrtn_GetInterface"),
     {"fe/fe_dctlkp", &tts_kx_fe_dctlkp_GetInterface, "kx_fe.so", "fe_dctlkp_GetInterface"},
@@ -83,7 +83,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"decoder/sch1", &tts_kx_zjmc_sch1_GetInterface, "kx_bet1.so", "zjmc_sch1_GetInterface"},
     {"dcteg", &tts_kx_dcteg_GetInterface, "kx_fe.so", "dcteg_GetInterface"},
     {"fe/fe_lid", &tts_kx_fe_lid_GetInterface, "kx_fe.so", "fe_lid_GetInterface"},
-    KX_ROW_FE("fe/fe_voice_switch", "fe_voice_switch_GetInterface"),
+    {"fe/fe_voice_switch", &tts_kx_fe_voice_switch_GetInterface, "kx_fe.so", "fe_voice_switch_GetInterface"},
     {"audiofetch", &tts_kx_audiofetch_GetInterface, "kx_engine.so", "audiofetch_GetInterface"},
     {"audioinserter", &tts_kx_audioinserter_GetInterface, "kx_engine.so", "audioinserter_GetInterface"},
     KX_ROW_FE("domain_mngr", "domain_mngr_GetInterface"),

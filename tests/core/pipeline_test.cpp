@@ -130,6 +130,7 @@ TEST(Pipeline, WithoutAVoiceSwitchTheTranscodersPipelineOpensAsListed) {
   kxtest::TestHeap heap;
   kxtest::FakeComponents fakes;
   for (const char *n : {"xcoder", "pp/text_parser", "sink"}) fakes.Add(n);
+  fakes.AddNotBuilt("voice_switch");
   Env env(heap);
   ASSERT_EQ(env.Open(PipelineHeader("pipeline/p", {"xcoder", "pp/text_parser", "sink"})), 0u);
   Pipeline *p = nullptr;

@@ -202,6 +202,18 @@ FakeSpec &FakeComponents::Add(const std::string &name) {
   return specs_.back();
 }
 
+namespace {
+TAMR_ERROR hlp_NotBuiltRow(TAMR_U32, const void **table) {
+  if (table != nullptr) *table = nullptr;
+  return KX_BRK_ERR_NOT_SUPPORTED;
+}
+}  // namespace
+
+void FakeComponents::AddNotBuilt(const std::string &name) {
+  Add(name);
+  g_rows[specs_.size() - 1].pfGetInterface = &hlp_NotBuiltRow;
+}
+
 FakeSpec &FakeComponents::Get(const std::string &name) {
   for (auto &s : specs_)
     if (s.name == name) return s;

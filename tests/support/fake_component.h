@@ -46,6 +46,9 @@ class FakeComponents {
 
   FakeSpec &Add(const std::string &name);
   FakeSpec &Get(const std::string &name);
+  // A row for `name` that answers like a component not built yet (its
+  // interface query refused as not supported).
+  void AddNotBuilt(const std::string &name);
 
   // The fakes' rows (fakes added later join them).
   const KxBrkInterfaceRow *Rows() const;

@@ -103,7 +103,7 @@ bool hlp_VoiceFound(FeLidObject *o, const char *code) {
   if (o->compQuery == nullptr) return true;
   KxCompQueryRequest request{};
   if (code[2] == 'x')
-    lid_loc_CopyCut(request.szLanguageGroup, sizeof(request.szLanguageGroup), code, 2);
+    lid_loc_CopyCut(request.szLanguageGroup, sizeof(request.szLanguageGroup), code, 3);
   else
     lid_loc_CopyCut(request.szLanguage, sizeof(request.szLanguage), code, 3);
   const char *voice = nullptr;

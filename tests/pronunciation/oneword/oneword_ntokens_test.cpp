@@ -299,7 +299,7 @@ TEST_F(NTokens, MissingModulesAreTheirFailure) {
 // ---- the per-word language choice ----
 
 TEST_F(NTokens, LanguageIdentificationTable) {
-  Open("lidenx\tyes\nlidenxchars\tw\n[lidlng]\nabc\t1\n[lidenx]\nthe\t1\n");
+  Open("lidenx\tyes\nlidenxchars\tw\n[lidlng]\nabc\t1\nyz_\t1\n[lidenx]\nthe\t1\n_ok\t1\n");
   struct Case {
     const char *word;
     TAMR_U32 previous, english, previousAfter;
@@ -311,6 +311,16 @@ TEST_F(NTokens, LanguageIdentificationTable) {
       {"qqq", 1, 1, 1, "LID found ENX context"},
       {"othe", 0, 1, 1, "LID found ENX trigram"},
       {"qq", 0, 0, 0, "LID default to LNG"},
+      // An empty word follows the context and leaves it as it was.
+      {"", 1, 1, 1, "LID found ENX context"},
+      {"", 0, 0, 0, "LID default to LNG"},
+      // The first decisive byte wins: an ENX character before a non-ASCII one.
+      {"w\xC3\xA9", 0, 1, 1, "LID found ENX character"},
+      // Windows are padded with "_" at both ends of the word.
+      {"xyz", 1, 0, 0, "LID found LNG trigram"},
+      {"ok", 0, 1, 1, "LID found ENX trigram"},
+      {"okyz", 0, 0, 0, "LID found LNG trigram"},
+      {"yok", 0, 0, 0, "LID default to LNG"},
   };
   FeOneword *o = c().Record();
   for (const Case &k : cases) {
@@ -324,6 +334,42 @@ TEST_F(NTokens, LanguageIdentificationTable) {
     c().env.log.Clear();
   }
   o->currentWord = nullptr;
+}
+
+TEST_F(NTokens, LanguageIdentificationReturnsAFailingLookup) {
+  Open("lidenx\tyes\n[lidlng]\nabc\t1\n");
+  FeOneword *o = c().Record();
+  o->currentWord = "qq";
+  static IFeDctLkp failing;
+  failing = *o->dct;
+  failing.LookupUtf = [](KX_HSAFE, const char *, const char *, char ***, TAMR_U16 *, uint8_t *) -> TAMR_ERROR {
+    return 0x89d0200au;
+  };
+  const IFeDctLkp *real = o->dct;
+  o->dct = &failing;
+  TAMR_U32 english = 9;
+  EXPECT_EQ(tts_kx_oneword_Lid(o, &english), 0x89d0200au);
+  EXPECT_EQ(english, 9u);
+  o->dct = real;
+  o->currentWord = nullptr;
+}
+
+TEST(OnewordLid, Utf8CharacterOrder) {
+  struct Case {
+    const char *a, *b;
+    int result;
+  } cases[] = {
+      {"a", "a", 0},
+      {"a", "b", -1},
+      {"z", "\xC3\xA9", -1},                  // one byte before two, by length
+      {"\xC3\xA9", "\x7F", 1},
+      {"\xC3\xA9", "\xC3\xA8", 1},
+      {"\xE4\xB8\x80", "\xE4\xB8\x81", -1},
+      {"\xE4\xB8\x80x", "\xE4\xB8\x80y", 0},  // only the first character counts
+      {"\xF0\x9F\x98\x80", "\xE4\xB8\x80", 1},
+      {"\xE4\xB8", "\xE4\xB8", 0},            // cut short: not read past the end
+  };
+  for (const Case &k : cases) EXPECT_EQ(tts_kx_BSCompareUtf8ChineseChar(k.a, k.b), k.result) << k.a << " " << k.b;
 }
 
 // ---- fault sweep ----

@@ -62,4 +62,9 @@ typedef IPipelineModule IFeOneword;
 // Versions 0 and 1; any other gives KX_ONEWORD_ERR_NOT_SUPPORTED and no table.
 TAMR_ERROR tts_kx_fe_oneword_GetInterface(TAMR_U32 version, const void **table);
 
+// Order of two UTF-8 characters for sorted tables and binary search: by
+// their byte length (from the lead bytes), then bytewise (unsigned); 0 when
+// equal. Neither is read past its terminator.
+int tts_kx_BSCompareUtf8ChineseChar(const char *a, const char *b);
+
 #endif
