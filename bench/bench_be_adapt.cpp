@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sentence.h"
 #include "fe_env.h"
 #include "frontend/prosody/be_adapt.h"
 #include "test_heap.h"
@@ -17,7 +18,8 @@ void BM_BeAdapt30Words(benchmark::State &state) {
   kxtest::TestHeap heap;
   kxtest::FrontEndEnv env(heap, 0);
   std::string data = "[adaptlex]\n";
-  for (int i = 0; i < 30; i += 10) data += "word" + std::to_string(i) + ":w" + std::to_string(i) + "\t|0;x|3;y|\n";
+  for (int i = 0; i < 30; i += 10)
+    data += "word" + std::to_string(i) + ":w" + std::to_string(i) + "\t|0;x|3;y|\n";
   data += "[adaptcfg]\nfn\tBND\nft\tBND\n";
   if (env.OpenStandard(data) != 0) {
     state.SkipWithError("the surroundings do not open");
@@ -54,26 +56,14 @@ void BM_BeAdapt30Words(benchmark::State &state) {
     w.prm = "0";
     words.push_back(w);
   }
-  long calls = 0, sentences = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (env.NewSentence(text) != 0 || env.AddWords(words) != 0) {
-      state.SkipWithError("the sentence does not build");
-      break;
-    }
-    const long before = heap.AllocCalls();
-    state.ResumeTiming();
-    TAMR_U32 result = 0;
-    if (t->pfProcess(h, env.Db(), &result) != 0) {
-      state.SkipWithError("adaptation failed");
-      break;
-    }
-    calls += heap.AllocCalls() - before;
-    ++sentences;
-  }
+  kxbench::RunSentences(
+      state, heap, [&]() { return env.NewSentence(text) != 0 || env.AddWords(words) != 0 ? 1 : 0; },
+      [&]() {
+        TAMR_U32 result = 0;
+        return t->pfProcess(h, env.Db(), &result);
+      },
+      "adaptation failed");
   t->pfObjClose(h);
-  state.counters["sentences/s"] = benchmark::Counter((double)sentences, benchmark::Counter::kIsRate);
-  state.counters["heap calls/sentence"] = sentences > 0 ? (double)calls / (double)sentences : 0.0;
 }
 BENCHMARK(BM_BeAdapt30Words);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sentence.h"
 #include "fe_env.h"
 #include "frontend/tagging/hmogrph.h"
 #include "test_heap.h"
@@ -55,26 +56,14 @@ void BM_HmgrStatistical20Characters(benchmark::State &state) {
     words.push_back(Reading(from, (TAMR_U16)text.size(), phons[i % 4], 1));
     if (i % 4 == 1) words.push_back(Reading(from, (TAMR_U16)text.size(), "zhong4", 2));
   }
-  long calls = 0, sentences = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (env.NewSentence(text) != 0 || env.AddWords(words) != 0) {
-      state.SkipWithError("the sentence does not build");
-      break;
-    }
-    const long before = heap.AllocCalls();
-    state.ResumeTiming();
-    TAMR_U32 result = 0;
-    if (t->pfProcess(h, env.Db(), &result) != 0) {
-      state.SkipWithError("disambiguation failed");
-      break;
-    }
-    calls += heap.AllocCalls() - before;
-    ++sentences;
-  }
+  kxbench::RunSentences(
+      state, heap, [&]() { return env.NewSentence(text) != 0 || env.AddWords(words) != 0 ? 1 : 0; },
+      [&]() {
+        TAMR_U32 result = 0;
+        return t->pfProcess(h, env.Db(), &result);
+      },
+      "disambiguation failed");
   t->pfObjClose(h);
-  state.counters["sentences/s"] = benchmark::Counter((double)sentences, benchmark::Counter::kIsRate);
-  state.counters["heap calls/sentence"] = sentences > 0 ? (double)calls / (double)sentences : 0.0;
 }
 BENCHMARK(BM_HmgrStatistical20Characters);
 

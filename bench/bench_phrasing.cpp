@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sentence.h"
 #include "fe_env.h"
 #include "frontend/prosody/phrasing.h"
 #include "frontend/rules/depes.h"
@@ -48,7 +49,8 @@ void BM_PhrasingDepes30Words(benchmark::State &state) {
   // The grammar service in place of the fake.
   KxObjc *objc = env.Record()->pObjc;
   const KxObjcObject object{KX_OBJC_KIND_INTERFACE, depesTable, hDepes, 0};
-  if (tts_kx_objc_UnregisterObject(objc, "FE_DEPES") != 0 || tts_kx_objc_RegisterObject(objc, "FE_DEPES", &object) != 0) {
+  if (tts_kx_objc_UnregisterObject(objc, "FE_DEPES") != 0 ||
+      tts_kx_objc_RegisterObject(objc, "FE_DEPES", &object) != 0) {
     state.SkipWithError("the grammar service does not register");
     return;
   }
@@ -77,32 +79,26 @@ void BM_PhrasingDepes30Words(benchmark::State &state) {
   words[0].from = 0;
   words[0].to = (TAMR_U16)text.size();
   words[0].tntag = "normal";
-  const std::vector<MarkerT> markers = {Marker(MARKER_SYNC, 0), Marker(MARKER_INSERT_PAUSE, words[10].from, 200),
+  const std::vector<MarkerT> markers = {Marker(MARKER_SYNC, 0),
+                                        Marker(MARKER_INSERT_PAUSE, words[10].from, 200),
                                         Marker(MARKER_INSERT_PAUSE, words[20].from, 400)};
-  long calls = 0, sentences = 0;
   const TAMR_U32 one = 1;
-  for (auto _ : state) {
-    state.PauseTiming();
-    TAMR_U16 n = 0;
-    if (env.NewSentence(text, markers) != 0 || env.AddWords(words) != 0 ||
-        env.Ld()->LD_writeField(env.Db(), 1, LD_SE_EOS, 1, &one, &n) != 0) {
-      state.SkipWithError("the sentence does not build");
-      break;
-    }
-    const long before = heap.AllocCalls();
-    state.ResumeTiming();
-    TAMR_U32 result = 0;
-    if (t->pfProcess(h, env.Db(), &result) != 0) {
-      state.SkipWithError("phrasing failed");
-      break;
-    }
-    calls += heap.AllocCalls() - before;
-    ++sentences;
-  }
+  kxbench::RunSentences(
+      state, heap,
+      [&]() {
+        TAMR_U16 n = 0;
+        return env.NewSentence(text, markers) != 0 || env.AddWords(words) != 0 ||
+                       env.Ld()->LD_writeField(env.Db(), 1, LD_SE_EOS, 1, &one, &n) != 0
+                   ? 1
+                   : 0;
+      },
+      [&]() {
+        TAMR_U32 result = 0;
+        return t->pfProcess(h, env.Db(), &result);
+      },
+      "phrasing failed");
   t->pfObjClose(h);
   tts_kx_fe_depes_ObjClose(hDepes);
-  state.counters["sentences/s"] = benchmark::Counter((double)sentences, benchmark::Counter::kIsRate);
-  state.counters["heap calls/sentence"] = sentences > 0 ? (double)calls / (double)sentences : 0.0;
 }
 BENCHMARK(BM_PhrasingDepes30Words);
 

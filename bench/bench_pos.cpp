@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sentence.h"
 #include "fe_env.h"
 #include "frontend/tagging/pos.h"
 #include "test_heap.h"
@@ -18,8 +19,10 @@ std::string FirstAlternatives(const std::string &layer) {
   std::string out;
   bool skipping = false;
   for (char c : layer) {
-    if (c == ' ' || c == '~') skipping = false;
-    else if (c == '\\') skipping = true;
+    if (c == ' ' || c == '~')
+      skipping = false;
+    else if (c == '\\')
+      skipping = true;
     if (!skipping) out += c;
   }
   return out;
@@ -62,26 +65,14 @@ void BM_PosRuleGrammar30Words(benchmark::State &state) {
       words.push_back(w);
     }
   }
-  long calls = 0, sentences = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (env.NewSentence(text) != 0 || env.AddWords(words) != 0) {
-      state.SkipWithError("the sentence does not build");
-      break;
-    }
-    const long before = heap.AllocCalls();
-    state.ResumeTiming();
-    TAMR_U32 result = 0;
-    if (t->pfProcess(h, env.Db(), &result) != 0) {
-      state.SkipWithError("tagging failed");
-      break;
-    }
-    calls += heap.AllocCalls() - before;
-    ++sentences;
-  }
+  kxbench::RunSentences(
+      state, heap, [&]() { return env.NewSentence(text) != 0 || env.AddWords(words) != 0 ? 1 : 0; },
+      [&]() {
+        TAMR_U32 result = 0;
+        return t->pfProcess(h, env.Db(), &result);
+      },
+      "tagging failed");
   t->pfObjClose(h);
-  state.counters["sentences/s"] = benchmark::Counter((double)sentences, benchmark::Counter::kIsRate);
-  state.counters["heap calls/sentence"] = sentences > 0 ? (double)calls / (double)sentences : 0.0;
 }
 BENCHMARK(BM_PosRuleGrammar30Words);
 
