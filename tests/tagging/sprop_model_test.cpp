@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/tagging/sprop.h"
+#include "tools/source_text.h"
 #include "sprop_fixture.h"
 #include "test_heap.h"
 
@@ -257,6 +258,78 @@ TEST(SpropModels, FaultSweepOfLoadingAndLabelling) {
         return e != 0 ? e : c;
       },
       100000, true);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's entity model, compiled from its source as the build does.
+TEST(SpropModels, DemoEntityModelTagsNamesAfterTheFirstWord) {
+  std::string source, image, error;
+  ASSERT_TRUE(kxtools::ReadWholeFile(std::string(KX_DEMO_SOURCE_DIR) + "/lang/enu/ne.txt", &source));
+  ASSERT_TRUE(kxtools::CompileCrfSource(source, &image, &error)) << error;
+  TestHeap heap;
+  ModelEnv m(heap, "demovox");
+  ASSERT_EQ(m.env.SetParam("fecfg", "demo"), 0u);
+  m.env.files.Add("crf/ne/enu/demovox/demo/ne", image);
+  SpropNe n{};
+  ASSERT_EQ(tts_kx_sprop_ne_load(m.env.Handle(), m.R(), &n), 0u);
+  ASSERT_EQ(n.bLoaded, 1u);
+  struct Case {
+    const char *text;
+    std::vector<std::string> tags;
+  } cases[] = {
+      {"We met John today.", {"O", "O", "B-PER", "O"}},
+      {"John met Mary there", {"O", "O", "B-PER", "O"}},
+      {"we met NASA", {"O", "O", "O"}},
+  };
+  for (const Case &c : cases) {
+    Pieces pieces;
+    SpropInput in{};
+    Fill(m, &in, pieces.Make(c.text));
+    SpropStrSet tags{}, ref{};
+    for (size_t k = 0; k < c.tags.size(); ++k) ASSERT_EQ(tts_kx_sprop_str_set_add(m.R(), &ref, nullptr, "O", 0), 0u);
+    ASSERT_EQ(tts_kx_sprop_ne_label(m.R(), &n, &in, &tags, &ref), 0u);
+    std::vector<std::string> got;
+    for (TAMR_U32 i = 0; i < tags.count; ++i) got.push_back(tags.items[i].data);
+    EXPECT_EQ(got, c.tags) << c.text;
+    tts_kx_sprop_str_set_dealloc(m.R(), &tags);
+    tts_kx_sprop_str_set_dealloc(m.R(), &ref);
+    tts_kx_sprop_input_dealloc(m.R(), &in);
+  }
+  tts_kx_sprop_ne_unload(m.R(), &n);
+}
+
+TEST(CrfSource, StatementsAndErrors) {
+  std::string image, error;
+  ASSERT_TRUE(kxtools::CompileCrfSource("labels A B\nautounigrams\nparam features a\\sb\nweight x B 0.5\nform text\n",
+                                        &image, &error))
+      << error;
+  kxtools::CrfSpec want;
+  want.labels = {"A", "B"};
+  want.autoUnigrams = true;
+  want.params = {"features", "a b"};
+  want.observations = {"x"};
+  want.weights = {{kxtools::CrfUnigram(want, 0, 1), 0x8000}};
+  const std::vector<uint8_t> bytes = kxtools::WriteCrf(want, false);
+  EXPECT_EQ(image, std::string(bytes.begin(), bytes.end()));
+  struct Case {
+    const char *source;
+    const char *error;
+  } cases[] = {
+      {"", "no labels"},
+      {"labels A\nfrobnicate 1\n", "line 2: unknown line \"frobnicate 1\""},
+      {"labels A\nweight x B 1\n", "line 2: unknown label \"B\""},
+      {"labels A\nweight x A one\n", "line 2: bad weight \"one\""},
+      {"labels A\ncolumns -1\n", "line 2: unknown line \"columns -1\""},
+      {"labels A\\q\n", "line 1: "},
+  };
+  for (const Case &c : cases) {
+    error.clear();
+    EXPECT_FALSE(kxtools::CompileCrfSource(c.source, &image, &error)) << c.source;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.source << " gave " << error;
+  }
 }
 
 }  // namespace

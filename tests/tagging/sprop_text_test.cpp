@@ -301,8 +301,10 @@ TEST(SpropFeatures, WordFeaturesFollowTheWordMarkersRelativeToTheirSync) {
   ASSERT_EQ(tts_kx_sprop_str_copy(env.R(), &in.text, text.c_str(), 0), 0u);
   const TAMR_U32 b = 100;  // the piece's text begins at 100
   SetMarkers(env, &in,
-             {Mk(MARKER_SYNC, b, (TAMR_U32)text.size()), Mk(MARKER_WORD, b + 0, 2), Mk(MARKER_WORD, b + 3, 3),
-              Mk(MARKER_WORD, b + 7, 5), Mk(MARKER_NLU, b + 13), Mk(MARKER_WORD, b + 13, 2),
+             // Words without a current length (as the text filters leave
+             // them) run to the next blank.
+             {Mk(MARKER_SYNC, b, (TAMR_U32)text.size()), Mk(MARKER_WORD, b + 0, 2), Mk(MARKER_WORD, b + 3, 0),
+              Mk(MARKER_WORD, b + 7, 0), Mk(MARKER_NLU, b + 13), Mk(MARKER_WORD, b + 13, 2),
               Mk(MARKER_WORD, b + 16, 5), Mk(MARKER_WORD, b + 90, 4)});
   std::vector<SpropStrSet> sets(6, SpropStrSet{});
   ASSERT_EQ(tts_kx_sprop_get_word_features(env.R(), &in, sets.data(), 6), 0u);

@@ -240,7 +240,9 @@ constexpr Row _sprop_catalog_legacy[] = {
 };
 
 // The word text of a WORD marker: its current span relative to the last
-// SYNC marker before it, cut to the text.
+// SYNC marker before it, cut to the text. The text filters before this
+// component leave WORD markers without a current length; such a word runs
+// to the next blank.
 void hlp_WordText(const SpropInput *in, TAMR_U32 index, const char **text, TAMR_U32 *length) {
   const MarkerT *w = tts_kx_sprop_input_mrk(in, index);
   const MarkerT *sync = tts_kx_sprop_input_rfind_marker(in, MARKER_SYNC, w);
@@ -253,7 +255,18 @@ void hlp_WordText(const SpropInput *in, TAMR_U32 index, const char **text, TAMR_
     return;
   }
   *text = in->text.data + off;
-  *length = off + w->curLen > bytes ? (TAMR_U32)(bytes - off) : w->curLen;
+  if (w->curLen != 0) {
+    *length = off + w->curLen > bytes ? (TAMR_U32)(bytes - off) : w->curLen;
+    return;
+  }
+  const char *t = in->text.data;
+  TAMR_U32 end = (TAMR_U32)off;
+  while (end < bytes) {
+    const TAMR_U32 n = tts_kx_sprop_CharLen(t, end, bytes);
+    if (tts_kx_sprop_IsClass(KX_CHARCLASS_BLANK, t, end, n)) break;
+    end += n;
+  }
+  *length = end - (TAMR_U32)off;
 }
 
 TAMR_ERROR hlp_Token(RsrcRecord *owner, SpropStrSet *set, const char *text, TAMR_U32 length, bool lower) {
