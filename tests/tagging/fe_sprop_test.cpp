@@ -50,6 +50,21 @@ TEST(FeSprop, ClassAndEntityMarkersGoBeforeTheirWords) {
   }
 }
 
+TEST(FeSprop, NoPredictionIsInsertedAsNone) {
+  // The model's feature list names nothing a sentence has: the feature
+  // line is empty and the model predicts nothing.
+  kxtools::CrfSpec spec = sproptest::ClassModel(true);
+  spec.params = {"features", "NUMERAL=9", "threshold", "0.5"};
+  TestHeap heap;
+  Sprop s(heap);
+  ASSERT_EQ(s.Open(kxtools::WriteCrf(spec, false), {}), 0u);
+  ASSERT_EQ(s.Start(), 0u);
+  Pieces p;
+  EXPECT_EQ(s.Run(p.Make("a b")), "S N0'S_CLASS:none' W0 N2'E_CLASS:none' W2");
+  EXPECT_TRUE(s.Logged("sprop_dcme_label: features = "));
+  EXPECT_FALSE(s.Logged("sprop_dcme_label: pred[0]"));
+}
+
 TEST(FeSprop, ClassMarkupOfTheInputIsRespectedAcrossPieces) {
   TestHeap heap;
   Sprop s(heap);
