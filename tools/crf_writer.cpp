@@ -1,7 +1,13 @@
 // Writer of CRF models ("CRPH" forms) in the text and the fast form.
 #include "tools/crf_writer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
+
+#include "tools/source_text.h"
 
 namespace kxtools {
 
@@ -210,6 +216,72 @@ std::vector<uint8_t> WriteCrfForm(const CrfChunks &chunks) {
 
 std::vector<uint8_t> WriteCrf(const CrfSpec &spec, bool fast) {
   return WriteCrfForm(fast ? CrfFastChunks(spec) : CrfTextChunks(spec));
+}
+
+bool CompileCrfSource(const std::string &source, std::string *image, std::string *error) {
+  CrfSpec spec;
+  bool fast = false;
+  // Unigram weights by observation and label name, resolved once the
+  // labels are known.
+  struct Weight {
+    std::string obs, label;
+    int32_t value;
+    int line;
+  };
+  std::vector<Weight> weights;
+  std::istringstream in(source);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::vector<std::string> f;
+    if (!SplitSourceLine(line, number, &f, error)) return false;
+    if (f.empty() || f[0][0] == '#') continue;
+    const std::string where = "line " + std::to_string(number) + ": ";
+    if (f[0] == "labels" && f.size() >= 2) {
+      spec.labels.assign(f.begin() + 1, f.end());
+    } else if (f[0] == "pattern" && f.size() == 2) {
+      spec.patterns.push_back(f[1]);
+    } else if (f[0] == "columns" && f.size() == 2 && f[1].find_first_not_of("0123456789") == std::string::npos) {
+      spec.columns = (uint32_t)std::strtoul(f[1].c_str(), nullptr, 10);
+    } else if (f[0] == "autounigrams" && f.size() == 1) {
+      spec.autoUnigrams = true;
+    } else if (f[0] == "form" && f.size() == 2 && (f[1] == "fast" || f[1] == "text")) {
+      fast = f[1] == "fast";
+    } else if (f[0] == "param" && f.size() == 3) {
+      spec.params.push_back(f[1]);
+      spec.params.push_back(f[2]);
+    } else if (f[0] == "weight" && f.size() == 4) {
+      char *end = nullptr;
+      const double v = std::strtod(f[3].c_str(), &end);
+      if (end == f[3].c_str() || *end != 0 || !(std::fabs(v) < 32767.0)) {
+        *error = where + "bad weight \"" + f[3] + "\"";
+        return false;
+      }
+      if (std::find(spec.observations.begin(), spec.observations.end(), f[1]) == spec.observations.end())
+        spec.observations.push_back(f[1]);
+      weights.push_back({f[1], f[2], (int32_t)std::lround(v * 65536.0), number});
+    } else {
+      *error = where + "unknown line \"" + line + "\"";
+      return false;
+    }
+  }
+  if (spec.labels.empty()) {
+    *error = "no labels";
+    return false;
+  }
+  for (const Weight &w : weights) {
+    const auto label = std::find(spec.labels.begin(), spec.labels.end(), w.label);
+    if (label == spec.labels.end()) {
+      *error = "line " + std::to_string(w.line) + ": unknown label \"" + w.label + "\"";
+      return false;
+    }
+    const auto obs = std::find(spec.observations.begin(), spec.observations.end(), w.obs);
+    spec.weights.emplace_back(CrfUnigram(spec, (uint32_t)(obs - spec.observations.begin()),
+                                         (uint32_t)(label - spec.labels.begin())),
+                              w.value);
+  }
+  const std::vector<uint8_t> bytes = WriteCrf(spec, fast);
+  image->assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 }  // namespace kxtools

@@ -58,6 +58,21 @@ void WriteCrfChunks(RiffWriter &w, const CrfChunks &chunks);
 std::vector<uint8_t> WriteCrf(const CrfSpec &spec, bool fast);
 std::vector<uint8_t> WriteCrfForm(const CrfChunks &chunks);
 
+// A model from its text source, one statement a line ('#' starts a
+// comment; fields are split at blanks and take the escapes of
+// source_text.h):
+//   labels L...          the labels in id order (the first wins ties)
+//   pattern P            a feature pattern, in order
+//   columns N            the column count of the observation lines
+//   autounigrams         observations are looked up with 'u' in front
+//   param KEY VALUE      a PARA item
+//   weight OBS LABEL W   the unigram weight of observation and label (a
+//                        decimal, stored as 16.16; observations are
+//                        numbered in the order they first appear)
+//   form fast|text       the storage form (text unless given)
+// The whole "RIFF" form into *image; false with *error naming the line.
+bool CompileCrfSource(const std::string &source, std::string *image, std::string *error);
+
 }  // namespace kxtools
 
 #endif

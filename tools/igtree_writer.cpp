@@ -149,17 +149,8 @@ bool CompileIgtreeSource(const std::string &source, std::string *image, std::str
   std::istringstream in(source);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream fields(line);
     std::vector<std::string> f;
-    for (std::string raw; fields >> raw;) {
-      std::string text;
-      if (!UnescapeSourceText(raw, &text, error)) {
-        *error = "line " + std::to_string(number) + ": " + *error;
-        return false;
-      }
-      f.push_back(text);
-    }
+    if (!SplitSourceLine(line, number, &f, error)) return false;
     if (f.empty() || f[0][0] == '#') continue;
     const std::string where = "line " + std::to_string(number) + ": ";
     if (f[0] == "names") {

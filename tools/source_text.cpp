@@ -5,8 +5,24 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace kxtools {
+
+bool SplitSourceLine(std::string line, int number, std::vector<std::string> *fields, std::string *error) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  fields->clear();
+  std::istringstream in(line);
+  for (std::string raw; in >> raw;) {
+    std::string text;
+    if (!UnescapeSourceText(raw, &text, error)) {
+      *error = "line " + std::to_string(number) + ": " + *error;
+      return false;
+    }
+    fields->push_back(text);
+  }
+  return true;
+}
 
 bool UnescapeSourceText(const std::string &in, std::string *out, std::string *error) {
   out->clear();

@@ -5,12 +5,18 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kxtools {
 
 // The escapes \t \n \\ \s (a blank) and \xHH. False with *error set for an
 // unknown escape, a short \x escape or a backslash at the end.
 bool UnescapeSourceText(const std::string &in, std::string *out, std::string *error);
+
+// The blank-separated fields of source line `number`, each unescaped; a
+// trailing carriage return is dropped. False with *error ("line N: ...")
+// for a bad escape.
+bool SplitSourceLine(std::string line, int number, std::vector<std::string> *fields, std::string *error);
 
 // main() of a builder: "<program> SOURCE OUTPUT" reads SOURCE, compiles it
 // with `compile` (source, image, error) and writes OUTPUT. Returns the exit

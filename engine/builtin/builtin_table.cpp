@@ -56,7 +56,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_araparser", "fe_ara_parser_GetInterface"),
     KX_ROW_FE("fe/fe_wordseg", "fe_word_seg_GetInterface"),
     {"fe/be_adapt", &tts_kx_be_adapt_GetInterface, "kx_fe.so", "be_adapt_GetInterface"},
-    KX_ROW_FE("fe/fe_sprop", "fe_sprop_GetInterface"),
+    {"fe/fe_sprop", &tts_kx_fe_sprop_GetInterface, "kx_fe.so", "fe_sprop_GetInterface"},
     {"fe/fe_unixlit", &tts_kx_fe_unixlit_GetInterface, "kx_fe.so", "fe_unixlit_GetInterface"},
     {"fe/tokentn", &tts_kx_tokentn_GetInterface, "kx_fe.so", "tokentn_GetInterface"},
     {"inetspi", &tts_kx_inetspi_GetInterface, "kx_common.so", "inetspi_GetInterface"},

@@ -58,6 +58,23 @@ bool hlp_Deliverable(TAMR_U32 mode, const MarkerT &m) {
     case MARKER_SET_PHON:
     case MARKER_SET_HEXA:
       return mode != 0;
+    // The extended marker mode gives these an extended mark value of the
+    // public interface (the NLU ranges of the front end among them), so
+    // they are delivered there and nowhere else.
+    case MARKER_ESC_SENTENCE_BOUNDARY:
+    case MARKER_INT_HEXA:
+    case MARKER_INT_WORD:
+    case MARKER_PROSODY:
+    case MARKER_NLU:
+    case MARKER_EMPHASIS:
+    case MARKER_SET_PITCHDYN:
+    case MARKER_BRK:
+    case MARKER_BEGIN:
+    case MARKER_END:
+    case MARKER_NEW:
+    case MARKER_UDCTREF:
+    case MARKER_REF:
+      return mode == 0xffffffffu;
     default:
       return false;
   }

@@ -96,9 +96,9 @@ TEST(TtsegOutput, MarkerGroupsAgainstBufferEnds) {
 TEST(TtsegOutput, MarkerModeBitsSelectTheTypes) {
   struct Kind {
     TAMR_U32 type, refLen;
-    TAMR_U32 bit;  // 0: any non-zero mode; ~0: never
+    TAMR_U32 bit;  // 0: any non-zero mode; ~0: never; ~1: the extended mode only
   };
-  constexpr TAMR_U32 kAny = 0, kNever = ~0u;
+  constexpr TAMR_U32 kAny = 0, kNever = ~0u, kExtended = ~1u;
   const Kind kinds[] = {
       {MARKER_WORD, 0, 0x2},         {MARKER_PHONEME, 0, 0x4},        {MARKER_PHONEME_WZP, 0, 0x4},
       {MARKER_INSERT_BOOKMARK, 0, 0x8}, {MARKER_SET_PITCH_100, 0, 0x10}, {MARKER_SET_RATE_WPM, 0, 0x10},
@@ -106,10 +106,12 @@ TEST(TtsegOutput, MarkerModeBitsSelectTheTypes) {
       {MARKER_SET_WAIT_FACTOR, 0, 0x80}, {MARKER_SET_READ_MODE, 0, 0x100}, {MARKER_PARAGRAPH_BOUNDARY, 0, 0x200},
       {MARKER_INSERT_PROMPT, 0, 0x400}, {MARKER_SYNC, 5, 0x1},          {MARKER_SYNC, 0, kNever},
       {MARKER_SENTENCE_BOUNDARY, 0, kAny}, {MARKER_INSERT_AUDIO, 0, kAny}, {MARKER_SET_HEXA, 0, kAny},
-      {MARKER_SET_LANG_BIAS, 0, kNever}, {MARKER_REF, 0, kNever},      {MARKER_INT_WORD, 0, kNever},
+      {MARKER_SET_LANG_BIAS, 0, kNever}, {MARKER_REF, 0, kExtended},   {MARKER_INT_WORD, 0, kExtended},
+      {MARKER_NLU, 0, kExtended},        {MARKER_PROSODY, 0, kExtended}, {MARKER_SET_POSSTR, 0, kNever},
   };
   static char lang[] = "eng";
-  for (TAMR_U32 mode : {0x0u, 0x1u, 0x2u, 0x4u, 0x8u, 0x10u, 0x20u, 0x40u, 0x80u, 0x100u, 0x200u, 0x400u, 0x7ffu}) {
+  for (TAMR_U32 mode :
+       {0x0u, 0x1u, 0x2u, 0x4u, 0x8u, 0x10u, 0x20u, 0x40u, 0x80u, 0x100u, 0x200u, 0x400u, 0x7ffu, 0xffffffffu}) {
     ToneRun run;
     run.app.slots = {64};
     std::vector<MarkerT> marks;
@@ -119,7 +121,9 @@ TEST(TtsegOutput, MarkerModeBitsSelectTheTypes) {
       if (tts_kx_marker_HasStringArg(m.type)) m.arg.str = lang;
       marks.push_back(m);
       const TAMR_U32 bit = kinds[k].bit;
-      if (bit != kNever && mode != 0 && (bit == kAny || (mode & bit) != 0)) expected.push_back(kinds[k].type);
+      if (bit == kExtended ? mode == 0xffffffffu
+                           : bit != kNever && mode != 0 && (bit == kAny || (mode & bit) != 0))
+        expected.push_back(kinds[k].type);
     }
     run.tone.steps.push_back(Step(40, KX_RESULTS_FULL, true, marks));
     ASSERT_EQ(run.Go(std::to_string(mode)), 0u) << mode;

@@ -422,11 +422,11 @@ std::string PpEnv::Param(const std::string &name) {
   return v;
 }
 
-TAMR_ERROR PpEnv::AddComponent(KxGetInterfaceFn getInterface) {
+TAMR_ERROR PpEnv::AddComponent(KxGetInterfaceFn getInterface, KX_HSAFE hClass) {
   Link l;
   TAMR_ERROR e = getInterface(1, reinterpret_cast<const void **>(&l.table));
   if (e != 0) return e;
-  e = l.table->pfObjOpen(KX_HSAFE{}, Handle(), &l.object);
+  e = l.table->pfObjOpen(hClass, Handle(), &l.object);
   if (e != 0) return e;
   chain_.push_back(l);
   return 0;

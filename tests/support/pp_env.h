@@ -177,8 +177,9 @@ class PpEnv {
   // The value, or "<missing>".
   std::string Param(const std::string &name);
 
-  // Appends a component to the chain and opens its object.
-  TAMR_ERROR AddComponent(KxGetInterfaceFn getInterface);
+  // Appends a component to the chain and opens its object (with `hClass`,
+  // which the caller opened and closes after CloseComponents).
+  TAMR_ERROR AddComponent(KxGetInterfaceFn getInterface, KX_HSAFE hClass = KX_HSAFE{});
   // The text parser ("pp/text_parser"), the sentence parser
   // ("pp/sent_parser") and the word parser ("pp/word_parser") as the next
   // component.
