@@ -322,7 +322,7 @@ TAMR_ERROR out_Tokens(Out &o, KX_HSAFE hLingDB, TAMR_U16 sentenceRec) {
   TAMR_ERROR e = 0;
   if (db != nullptr) {
     TAMR_U16 token = 0;
-    e = db->LD_findChild(hLingDB, LD_TOKEN_REC, sentenceRec, &token);
+    e = db->LD_enquireChild(hLingDB, LD_TOKEN_REC, sentenceRec, &token);
     TAMR_U32 m = 1;
     while (e == 0 && token != 0) {
       while (m < *o.nMarkers && a[m].type != MARKER_SET_TOK) ++m;
