@@ -203,3 +203,27 @@ TEST(PosParserPattern, InputCarriesTypedDiacriticsAndStaysInTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every stage over one sentence, with each allocation failing in turn.
+TEST(PosParserFaults, WholeSentenceRun) {
+  kxtest::FaultSweep(
+      [](TestHeap &heap) -> TAMR_ERROR {
+        Matcher m(heap);
+        TAMR_ERROR e = m.Open("araparsernumdicts\t1\naraparserdicname\tng\naraparserngramlevel\t3\n"
+                              "araparsernumpostcorrrules\t1\naraparserpostcorr0\ta_aa\n"
+                              "[enupos]\nbb\tNOUN bab ADJ bib\n[ng]\n@cd\t3|u;a|i;o\ncd@\t2|e;i\n");
+        if (e != 0) return e;
+        if ((e = tts_kx_posparser_SetPosDictName(m.t.p, "enu")) != 0) return e;
+        m.t.p->posDictActive = 1;
+        if ((e = tts_kx_zmitmap_Insert(m.t.p->posMap, "PX", "XY")) != 0) return e;
+        if ((e = tts_kx_zmitmap_Insert(m.t.p->posMap, "FZ", "INVALID")) != 0) return e;
+        m.t.env.depes.AddModule("diac_decomp_1", Reply("[e:X,f:Z/g:Q]"));
+        if ((e = m.t.Split("bb ee cd 12 .", {pptest::Mk(MARKER_WORD, 3)})) != 0) return e;
+        return m.t.Process();
+      },
+      100000, true);
+}
+
+}  // namespace
