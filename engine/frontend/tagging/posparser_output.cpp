@@ -172,6 +172,12 @@ TAMR_U32 out_Base(const Out &o) { return *o.nMarkers != 0 ? (*o.markers)[0].curP
 TAMR_ERROR out_Replace(Out &o, TAMR_U32 first, TAMR_U32 last, TAMR_U32 from, TAMR_U32 to, const char *with) {
   const TAMR_U32 n = (TAMR_U32)tts_kx_cstdlib_strlen(with);
   const TAMR_U32 span = to - from;
+  // Positions are 16-bit: a text that would outgrow them keeps the word.
+  if (o.textLen - span + n > KX_POSPARSER_MAX_TEXT) {
+    hlp_Log(o.p, "text would exceed %u bytes, word at %u left as it is", (unsigned)KX_POSPARSER_MAX_TEXT,
+            (unsigned)from);
+    return 0;
+  }
   if (n > span && o.textLen - span + n + 1 > o.textCap) {
     const TAMR_U32 cap = o.textLen - span + n + 1 + 64;
     char *grown = static_cast<char *>(tts_kx_heap_Realloc(hlp_Heap(o.p), *o.text, cap));

@@ -358,12 +358,10 @@ TAMR_ERROR tts_kx_posparser_doPatternMatching(const char *text, char *work, PosP
     TAMR_U32 leadLen = 0, trailLen = 0;
     TAMR_ERROR e = 0;
     if (p->posPredictionOnly != 0 && w.normPunct != nullptr) {
-      char span[KX_POSPARSER_NORMPUNCT_SIZE * 4];
-      TAMR_U32 n = (TAMR_U32)(w.end - w.start);
-      if (n >= sizeof span) n = sizeof span - 1;
-      tts_kx_cstdlib_memcpy(span, text + w.start, n);
-      span[n] = 0;
-      e = tts_kx_posparser_ExtractPunctuation(p, span, &lead, &leadLen, &trail, &trailLen);
+      char *span = hlp_Dup(p, text + w.start, (TAMR_U32)(w.end - w.start));
+      e = span != nullptr ? tts_kx_posparser_ExtractPunctuation(p, span, &lead, &leadLen, &trail, &trailLen)
+                          : posparser_loc_NoMemory(p);
+      tts_kx_heap_Free(hlp_Heap(p), span);
     }
     TAMR_U32 inputLen = 0;
     bool noGrammars = false;
