@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "frontend/tagging/posparser_stages.h"
+#include "frontend/rules/depes.h"
 #include "posparser_fixture.h"
+#include "tools/depes_builder.h"
 
 namespace {
 
@@ -224,6 +226,43 @@ TEST(PosParserFaults, WholeSentenceRun) {
         return m.t.Process();
       },
       100000, true);
+}
+
+}  // namespace
+
+namespace {
+
+// The rewrite-grammar service itself over a grammar compiled from source.
+TEST(PosParserPattern, CompiledGrammarThroughTheService) {
+  const char *source = R"(layers 1
+gram decompose
+rule 5 "bb" | | | "[ba:N,bi:V/b:S]"
+gram echo
+rule 5 "zz" | | | "zz"
+module diac_decomp_1 decompose
+module diac_decomp_2 echo
+)";
+  std::string image, error;
+  ASSERT_TRUE(kxtools::CompileDepesSource(source, &image, &error)) << error;
+  TestHeap heap;
+  Parser t(heap);
+  t.env.files.Add("depes/enu", image);
+  ASSERT_EQ(t.Open(kParts), 0u);
+  ASSERT_EQ(t.Start(), 0u);
+  KX_HSAFE h{};
+  ASSERT_EQ(tts_kx_fe_depes_ObjOpen(KX_HSAFE{}, t.env.Handle(), &h), 0u);
+  const void *table = nullptr;
+  ASSERT_EQ(tts_kx_fe_depes_GetInterface(1, &table), 0u);
+  t.p->pDepes = static_cast<const IFeDepes *>(table);
+  t.p->hDepes = h;
+  ASSERT_EQ(t.Split("bb cc"), 0u);
+  char work[64];
+  EXPECT_EQ(tts_kx_posparser_doPatternMatching(t.text.c_str(), work, t.p, t.words, t.nWords), 0u);
+  EXPECT_EQ(Candidates(t.words[0]), "bab:N+S bib:V+S");
+  // "cc" is returned unchanged by both modules: no list, no candidate.
+  EXPECT_EQ(t.words[1].numCandidates, 0u);
+  EXPECT_EQ(t.Traces("diac_decomp_2 O1: cc"), 1u);
+  EXPECT_EQ(tts_kx_fe_depes_ObjClose(h), 0u);
 }
 
 }  // namespace
