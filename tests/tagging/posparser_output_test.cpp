@@ -178,3 +178,63 @@ TEST(PosParserOutput, PosStringsInPredictionOnlyMode) {
 }
 
 }  // namespace
+
+namespace {
+
+MarkerT Tok(TAMR_U32 pos, TAMR_U32 len, TAMR_U32 type) {
+  MarkerT m = MkNum(MARKER_SET_TOK, pos, type);
+  m.refPos = pos;
+  m.refLen = pos + len;
+  m.curLen = len;
+  return m;
+}
+
+// User text-normalisation tokens reach the next one (or the end of the
+// text) and their records get the new positions; without such a token the
+// SET_TOK markers stay, relative, and no record changes.
+TEST(PosParserOutput, TokenPositionsInPredictionOnlyMode) {
+  struct Case {
+    const char *name;
+    TAMR_U32 type;
+    std::string tokens;   // "from-to" of the records afterwards
+    std::string markers;  // SET_TOK markers left
+  };
+  const std::vector<Case> cases = {
+      {"user tokens", 5, "0-8 8-10", ""},
+      {"other tokens", 3, "0-5 6-8", "59@0 59@8"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHeap heap;
+    Parser t(heap);
+    ASSERT_EQ(t.Open(kParts + "arwpospredictiononly\t1\n[tn]\nbb\tbubu\n"), 0u);
+    ASSERT_EQ(t.Start(), 0u);
+    t.p->pLingDB = t.env.Ld();
+    ASSERT_EQ(t.env.NewSentence("bb cc dd"), 0u);
+    kxtest::FeToken a, b;
+    a.type = b.type = c.type;
+    a.from = 0, a.to = 5, b.from = 6, b.to = 8;
+    ASSERT_EQ(t.env.AddTokens({a, b}), 0u);
+    ASSERT_EQ(t.Split("bb cc dd", {Tok(0, 5, c.type), Tok(6, 2, c.type)}, 20), 0u);
+    KxHeap *h = t.env.Record()->pHeap;
+    char *text = static_cast<char *>(tts_kx_heap_Alloc(h, 9));
+    memcpy(text, "bb cc dd", 9);
+    MarkerT *m = tts_kx_heap_New<MarkerT>(h, t.all.size());
+    memcpy(m, t.all.data(), sizeof(MarkerT) * t.all.size());
+    TAMR_U32 n = (TAMR_U32)t.all.size();
+    ASSERT_EQ(tts_kx_posparser_Process(t.p, t.env.Db(), t.words, t.nWords, 0, 1, &text, &m, &n), 0u);
+    EXPECT_STREQ(text, "bubu cc dd");
+    std::string tokens, left;
+    for (const auto &tok : t.env.Tokens())
+      tokens += (tokens.empty() ? "" : " ") + std::to_string(tok.from) + "-" + std::to_string(tok.to);
+    for (TAMR_U32 i = 0; i < n; ++i)
+      if (m[i].type == MARKER_SET_TOK)
+        left += (left.empty() ? "" : " ") + std::string("59@") + std::to_string(m[i].curPos);
+    EXPECT_EQ(tokens, c.tokens);
+    EXPECT_EQ(left, c.markers);
+    tts_kx_heap_Free(h, m);
+    tts_kx_heap_Free(h, text);
+  }
+}
+
+}  // namespace
