@@ -132,13 +132,11 @@ TAMR_ERROR tts_kx_oneword_posparser_Open(FeOneword *o) {
   bool on = false;
   TAMR_ERROR e = hlp_PredictionOnly(o, &on);
   if (e != 0) return e;
-  if (!on) return tts_kx_oneword_posparser_Close(o);
+  // A parser left from an earlier open is released first.
+  if ((e = tts_kx_oneword_posparser_Close(o)) != 0 || !on) return e;
   PosParser *p = nullptr;
-  if (o->posParser == nullptr) {
-    if ((e = tts_kx_posparser_Open(o->rsrc, &p)) != 0) return e;
-    o->posParser = p;
-  }
-  p = hlp_Parser(o);
+  if ((e = tts_kx_posparser_Open(o->rsrc, &p)) != 0) return e;
+  o->posParser = p;
   p->hDctLkp = o->hDct;
   p->pDctLkp = o->dct;
   p->pLingDB = o->ld;
