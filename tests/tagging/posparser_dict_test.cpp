@@ -148,7 +148,9 @@ TEST(PosParserDict, CandidatesFromThePosDictionary) {
   ASSERT_EQ(t.Process(), 0u);
   EXPECT_EQ(Candidates(t.words[0]), "NOUN:bab VERB:bib ADJ:bub");
   EXPECT_EQ(t.words[0].mwEnd, 0u);
-  EXPECT_EQ(t.words[0].dictDia, nullptr);
+  // The spelling comes from the part-of-speech choice, not from the lookup:
+  // without a classifier, the first candidate.
+  EXPECT_STREQ(t.words[0].dictDia, "bab");
   EXPECT_EQ(Candidates(t.words[1]), "NOUN:cicd");
   EXPECT_EQ(t.words[1].mwEnd, 2u);
   EXPECT_EQ(t.words[2].numCandidates, 0u);

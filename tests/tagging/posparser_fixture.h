@@ -86,9 +86,26 @@ class Parser {
     char *t = static_cast<char *>(tts_kx_heap_Alloc(env.Record()->pHeap, text.size() + 1));
     if (t == nullptr) return KX_POSPARSER_ERR_NO_MEMORY;
     memcpy(t, text.c_str(), text.size() + 1);
-    MarkerT *m = nullptr;
-    TAMR_U32 n = 0;
+    // The markers as split (the sentence's own first), on the heap.
+    TAMR_U32 n = (TAMR_U32)all.size();
+    MarkerT *m = tts_kx_heap_New<MarkerT>(env.Record()->pHeap, all.size() + 1);
+    if (m == nullptr) {
+      tts_kx_heap_Free(env.Record()->pHeap, t);
+      return KX_POSPARSER_ERR_NO_MEMORY;
+    }
+    if (n != 0) memcpy(m, all.data(), sizeof(MarkerT) * n);
+    posStrings.clear();
     const TAMR_ERROR e = tts_kx_posparser_Process(p, KX_HSAFE{}, words, nWords, isolated, 0, &t, &m, &n);
+    out = t;
+    outMarkers.assign(m, m + n);
+    for (TAMR_U32 i = 0; i < n; ++i) {
+      if (m[i].type == MARKER_SET_POSSTR && m[i].arg.str != nullptr) {
+        outMarkers[i].arg.str = nullptr;
+        posStrings.push_back(m[i].arg.str);
+        tts_kx_heap_Free(env.Record()->pHeap, m[i].arg.str);
+      }
+    }
+    tts_kx_heap_Free(env.Record()->pHeap, m);
     tts_kx_heap_Free(env.Record()->pHeap, t);
     return e;
   }
@@ -102,6 +119,11 @@ class Parser {
   PosParser *p = nullptr;
   std::string text;
   std::vector<MarkerT> all;
+  // What the last Process handed back: the text, the markers (SET_POSSTR
+  // strings moved to posStrings in order).
+  std::string out;
+  std::vector<MarkerT> outMarkers;
+  std::vector<std::string> posStrings;
   PosParserWord *words = nullptr;
   TAMR_U32 nWords = 0;
 };

@@ -125,7 +125,8 @@ struct PosParserWord {
   char *dictDia;
   PosParserCandidate *candidates;
   TAMR_U16 numCandidates;
-  char *pos;
+  char *pos;       // a candidate's string, a class label, or a heap copy (posOwned)
+  TAMR_U32 posOwned;
   char *possibleTags;
   char *text;
   char *ngramDia;

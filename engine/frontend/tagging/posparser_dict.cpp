@@ -372,18 +372,3 @@ TAMR_ERROR tts_kx_posparser_DictionaryStage(PosParser *p, PosParserWord *words, 
   }
   return 0;
 }
-
-TAMR_ERROR tts_kx_posparser_Process(PosParser *p, KX_HSAFE hLingDB, PosParserWord *words, TAMR_U32 nWords,
-                                    TAMR_U32 isolated, TAMR_U16 sentenceRec, char **text, MarkerT **markers,
-                                    TAMR_U32 *nMarkers) {
-  (void)hLingDB;
-  (void)sentenceRec;
-  if (p == nullptr || text == nullptr || *text == nullptr || markers == nullptr || nMarkers == nullptr ||
-      (words == nullptr && nWords != 0))
-    return KX_POSPARSER_ERR_INVALID_ARG;
-  char *work = static_cast<char *>(tts_kx_heap_Alloc(hlp_Heap(p), (size_t)p->mwMaxChars + 1));
-  if (work == nullptr) return posparser_loc_NoMemory(p);
-  const TAMR_ERROR e = tts_kx_posparser_DictionaryStage(p, words, nWords, isolated, *text, work);
-  tts_kx_heap_Free(hlp_Heap(p), work);
-  return e;
-}
