@@ -510,14 +510,17 @@ TAMR_ERROR hlp_Sentence(Pass &s) {
   GlobalBeAdaptObject *g = &o->g;
   TAMR_ERROR e = hlp_PhrasingLabels(s);
   if (e == 0) e = s.ld->LD_checkBEConsistency(s.hDb, tts_kx_fe_global_CheckOption(o), 3, nullptr, nullptr);
-  if (e == 0) e = tts_kx_globalbeadapt_SetupDepesInput(g, s.hDb, s.sentence, "global", false);
+  if (e == 0) e = tts_kx_globalbeadapt_SetupDepesInput(g, s.hDb, s.sentence, "global", true);
   if (e == 0 && g->mosynt != 0)
     for (TAMR_U16 i = 0; e == 0 && i < hlp_Copies(o); ++i) e = hlp_GetLayer(o, i, o->work->copies[i]);
   const char *module = "global";
   if (e == 0) e = hlp_Grammar(o, &module);
   if (e == 0 && g->mosynt != 0) e = hlp_SentencePhonology(o);
   char *out = nullptr;
-  if (e == 0) e = tts_kx_globalbeadapt_DoPostprocessing(g, s.text, &out, true);
+  // The layers were filled without the code-page conversion, so the text
+  // is cleaned without converting it back; the question is marked by the
+  // back-end adaptation just before the back end, not here as well.
+  if (e == 0) e = tts_kx_globalbeadapt_DoPostprocessing(g, s.text, &out, false);
   if (e == 0) {
     tts_kx_log_OutText(g->rsrc->pLog, &tts_kx_modInfoFeGlobal, 5, 0, "%s O1: %s", module, out);
     e = s.ld->LD_setPhonInDepes(s.hDb, 1);
