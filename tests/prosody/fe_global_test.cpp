@@ -292,6 +292,9 @@ TEST_F(FeGlobal, SentencePhonologyChangesTheSentencesPhones) {
   ASSERT_NE(o()->symTab, nullptr);
   ASSERT_EQ(Run("cat dog", {W(0, 3, "kat"), W(4, 7, "dOg")}), 0u);
   EXPECT_EQ(Phons(), (std::vector<std::string>{"kat", "tOg"}));
+  // The fillers of a word shorter than its orthography are no phones.
+  ASSERT_EQ(Run("cats dog", {W(0, 4, "kat"), W(5, 8, "dOg")}), 0u);
+  EXPECT_EQ(Phons(), (std::vector<std::string>{"kat", "tOg"}));
   // A word of another language keeps its phones.
   FeWord foreign = W(4, 7, "dOg");
   foreign.lng = "ged";
