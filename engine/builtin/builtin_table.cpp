@@ -42,7 +42,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"fe/fe_deinitlingdb", &tts_kx_fe_deinitlingdb_GetInterface, "kx_fe.so", "fe_deinitlingdb_GetInterface"},
     {"fe/fe_depes", &tts_kx_fe_depes_GetInterface, "kx_fe.so", "fe_depes_GetInterface"},
     {"fe_clm", &tts_kx_CLM_GetInterface, "kx_fe.so", "CLM_GetInterface"},
-    KX_ROW_FE("fe/fe_global", "fe_global_GetInterface"),
+    {"fe/fe_global", &tts_kx_fe_global_GetInterface, "kx_fe.so", "fe_global_GetInterface"},
     {"fe/fe_hmogrph", &tts_kx_fe_hmogrph_GetInterface, "kx_fe.so", "fe_hmogrph_GetInterface"},
     {"fe/fe_initlingdb", &tts_kx_fe_initlingdb_GetInterface, "kx_fe.so", "fe_initlingdb_GetInterface"},
     {"fe/fe_normout", &tts_kx_fe_normout_GetInterface, "kx_fe.so", "fe_normout_GetInterface"},

@@ -194,7 +194,7 @@ const Row kRows[] = {
     {"a hyphenated number", "Twenty-one days.", "#' t w E n . t i-' w ^ n-*' d e&I z#"},
     // Acronyms.
     {"an acronym spelled, one read as a word", "The FBI and NASA.",
-     "#D @-*' E f-*' b i-*' a&I-*' a n d-*' n a . s @#"},
+     "#D i-*' E f-*' b i-*' a&I-*' a n d-*' n a . s @#"},  // "the" before a vowel: the grammar "global"
     // Abbreviations and sentences.
     {"an abbreviation that ends no sentence", "Dr. Smith left.", "#' d A k . t @`-*' s m I T-*' l E f t#"},
     {"two abbreviations", "Ask Mr. Brown, e.g. today.",

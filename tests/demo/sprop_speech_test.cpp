@@ -16,10 +16,17 @@ namespace {
 
 constexpr TAMR_U32 kNluMark = 0x1d0000;
 
+// The marks of the component's NLU markers (entities and document
+// classes), or with `nlu` false every other mark; the punctuation classes
+// that other components put in NLU markers count as other marks.
 std::vector<kxtest::DemoMark> Nlu(const std::vector<kxtest::DemoMark> &marks, bool nlu) {
   std::vector<kxtest::DemoMark> out;
-  for (const kxtest::DemoMark &m : marks)
-    if (((TAMR_U32)m.type == kNluMark) == nlu) out.push_back(m);
+  for (const kxtest::DemoMark &m : marks) {
+    const bool ours = (TAMR_U32)m.type == kNluMark &&
+                      (m.text.rfind("S_NE:", 0) == 0 || m.text.rfind("E_NE:", 0) == 0 ||
+                       m.text.rfind("S_CLASS:", 0) == 0 || m.text.rfind("E_CLASS:", 0) == 0);
+    if (ours == nlu) out.push_back(m);
+  }
   return out;
 }
 

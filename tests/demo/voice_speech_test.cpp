@@ -240,6 +240,8 @@ TEST(DemoSpeechVoiceEndToEnd, PronunciationsReachTheVoiceWhole) {
       lexicon[key].push_back(Phones(wzp));
     }
   }
+  // Before a vowel the demo grammar "global" says "the" as "thee".
+  lexicon["the"].push_back({"D", "i"});
   std::vector<std::vector<std::vector<std::string>>> readings;
   std::istringstream words(kLongParagraph);
   size_t count = 0;

@@ -23,7 +23,8 @@ void AddMosyntKnowledge(TestDataStreams &files, const kxtools::SymbolTables &tab
   for (unsigned kind = 3; kind <= 7; ++kind) files.Add(MosyntLexName(kind, lang), symtab[kind - 3]);
   files.Add(MosyntLexName(1, lang), kxtools::BuildLexFile(1, std::vector<kxtools::LexItem>{}));
   files.Add(MosyntLexName(2, lang), kxtools::BuildLexFile(2, std::vector<kxtools::LexItem>{}));
-  if (!files.Exists("mosynt_fsts_" + lang)) files.Add("mosynt_fsts_" + lang, kxtools::BuildFstsFile({}));
+  if (!files.Exists("mosynt_fsts_" + lang))
+    files.Add("mosynt_fsts_" + lang, kxtools::BuildFstsFile({{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}}));
   if (!files.Exists("mosynt_wgram_" + lang)) files.Add("mosynt_wgram_" + lang, kxtools::BuildWGramFile({}));
   if (!files.Exists("mosynt_sgram_" + lang)) files.Add("mosynt_sgram_" + lang, kxtools::BuildSGramFile({}));
   if (!files.Exists("mosynt_accphr_" + lang)) files.Add("mosynt_accphr_" + lang, kxtools::AcphBuilder{}.File());

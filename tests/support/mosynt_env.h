@@ -15,10 +15,10 @@ namespace kxtest {
 std::string MosyntLexName(unsigned kind, const std::string &lang = "enu");
 
 // The symbol tables of `tables` (a small default set when none is given)
-// and empty morpheme and submorpheme lexica; no full-form lexicon; a set of
-// no transducers, a word grammar without transitions, a sentence grammar
-// without rules and an accent-phrasing base without rules, each unless its
-// file is already there.
+// and empty morpheme and submorpheme lexica; no full-form lexicon;
+// transducer sequences 0 to 4 without transducers, a word grammar without
+// transitions, a sentence grammar without rules and an accent-phrasing base
+// without rules, each unless its file is already there.
 void AddMosyntKnowledge(TestDataStreams &files, const kxtools::SymbolTables &tables = {},
                         const std::string &lang = "enu");
 

@@ -17,7 +17,7 @@ const std::vector<std::string> &ToyLanguage::Phones() {
     std::vector<std::string> p;
     for (char c = 'a'; c <= 'z'; ++c) p.push_back(std::string(1, c));
     for (const char *s : {"{*}", "#", ".", "_", "*", "'", "'2", "&", "{#PB-S}", "{#PB-W}", "{#ACC0}", "{#ACC1}",
-                          "{#ACC2}", "{#ACC3}", "{#ACC4}", "+", "A", "O"})
+                          "{#ACC2}", "{#ACC3}", "{#ACC4}", "+", "A", "O", "{VOC}"})
       p.push_back(s);
     return p;
   }();

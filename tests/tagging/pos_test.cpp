@@ -5,6 +5,7 @@
 #include "frontend/tagging/pos.h"
 #include "frontend/tagging/pos_local.h"
 #include "statcomp_fixture.h"
+#include "tools/mosynt_grammar_builder.h"
 #include "tagging_fixture.h"
 
 namespace {
@@ -305,18 +306,26 @@ TEST(PosGrammar, SentenceEdgesAndFailures) {
   EXPECT_EQ(bare.Run("ab", {Word(0, 2, "n")}), KX_DEPES_ERR_NOT_FOUND);
 }
 
-// The morpho-syntax step keeps the readings on the parse (the stand-in
-// parse takes the highest priority per stretch), writes the chosen reading
-// and the tree, and drops the readings off the tree.
+// The morpho-syntax step keeps the readings on the parse, writes the
+// chosen reading and the tree, and drops the readings off the tree: the
+// grammar S -> PRON VP, VP -> V ADV takes the verb reading, although the
+// adjective is cheaper.
 TEST(PosMosynt, ReadingsOffTheTreeAreDropped) {
   kxtest::TestHeap heap;
   PosComponent c(heap);
+  c.mosyntTables.phones = {"a", "#", "_"};
+  c.mosyntTables.constituents = {"S", "PRON", "V", "N", "ADJ", "ADV", "VP"};
+  c.mosyntTables.graphemes = {"a", "#"};
+  kxtools::SGramSpec grammar;
+  grammar.startCons = 1;
+  grammar.rules = {kxtools::MakeRule(1, 2, 7, 1), kxtools::MakeRule(7, 3, 6, 1)};
+  c.env.files.Add("mosynt_sgram_enu", kxtools::BuildSGramFile(grammar));
   ASSERT_EQ(c.Open("mosynt_usemosynt\tyes\n"), 0u);
   ASSERT_EQ(c.Run("They live here.", {Word(0, 4, "PRON", "", 1), Word(5, 9, "V\\N", "", 2), Word(5, 9, "ADJ", "", 1),
                                       Word(10, 15, "ADV", "", 0)}),
             0u);
-  EXPECT_EQ(Shown(c.env), "They/PRON/ live/V/ here./ADV/");
-  EXPECT_EQ(c.env.Syntax(), "S[PRON<0,5>,V<5,10>,ADV<10,16>]");
+  EXPECT_EQ(Shown(c.env), "They/PRON()/ live/V()/ here./ADV()/");
+  EXPECT_EQ(c.env.Syntax(), "S()[PRON()<0,5>,VP()[V()<5,10>,ADV()<10,16>]]");
   // An empty text is left alone.
   ASSERT_EQ(c.Run("", {}), 0u);
   EXPECT_EQ(c.env.Syntax(), "");

@@ -58,7 +58,7 @@ class Component {
 
   TAMR_ERROR OpenEnvironment(const std::string &fecfg = "", const kxtest::FrontEndEnv::Params &params = {}) {
     // The symbol table a component loads when "mosynt_usemosynt" is on.
-    kxtest::AddMosyntKnowledge(env.files);
+    kxtest::AddMosyntKnowledge(env.files, mosyntTables);
     return env.OpenStandard(fecfg, params);
   }
   TAMR_ERROR OpenComponent() {
@@ -72,6 +72,8 @@ class Component {
     const TAMR_ERROR e = OpenEnvironment(fecfg, params);
     return e != 0 ? e : OpenComponent();
   }
+  // The morpho-syntax symbol tables (a small default set when empty).
+  kxtools::SymbolTables mosyntTables;
   void Close() {
     if (h.pHandleData != nullptr) {
       EXPECT_EQ(t->pfObjClose(h), 0u);

@@ -10,7 +10,7 @@
 namespace {
 
 // One item of the trail: the parts joined, after a blank unless it is the first.
-void hlp_Trail(const MosyntAccPhrDesc *desc, const char *const *parts, TAMR_U32 count) {
+void hlp_Trail(const MosyntLeastAccPhrDesc *desc, const char *const *parts, TAMR_U32 count) {
   const MosyntLeastAccPhr *r = desc->results;
   if (r == nullptr || r->trail == nullptr || r->trailSize == 0) return;
   TAMR_S32 pos = (TAMR_S32)tts_kx_cstdlib_strlen(r->trail);
@@ -21,16 +21,16 @@ void hlp_Trail(const MosyntAccPhrDesc *desc, const char *const *parts, TAMR_U32 
 
 }  // namespace
 
-TAMR_ERROR tts_kx_mosynt_StartAccentPhrasing(MosyntContext *context, KX_HSAFE, const IFeDctLkp *, const KbSymTab *,
-                                             const AccPhrKB *, MosyntAccPhrDesc *desc) {
+TAMR_ERROR tts_kx_mosyntleast_StartAccentPhrasing(MosyntContext *context, KX_HSAFE, const IFeDctLkp *, const KbSymTab *,
+                                             const AccPhrKB *, MosyntLeastAccPhrDesc *desc) {
   if (desc == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;
-  *desc = MosyntAccPhrDesc{};
+  *desc = MosyntLeastAccPhrDesc{};
   if (context != nullptr) desc->results = static_cast<const MosyntLeastAccPhr *>(context->pReserved[1]);
   desc->started = 1;
   return 0;
 }
 
-TAMR_ERROR tts_kx_mosynt_InsertAccPhrTermWord(MosyntContext *, MosyntAccPhrDesc *desc, TAMR_U32 index,
+TAMR_ERROR tts_kx_mosyntleast_InsertAccPhrTermWord(MosyntContext *, MosyntLeastAccPhrDesc *desc, TAMR_U32 index,
                                               TAMR_U32 endIndex, TAMR_U16, const char *phon) {
   if (desc == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;
   char a[12], b[12];
@@ -41,14 +41,14 @@ TAMR_ERROR tts_kx_mosynt_InsertAccPhrTermWord(MosyntContext *, MosyntAccPhrDesc 
   return 0;
 }
 
-TAMR_U32 tts_kx_mosynt_IsPunctChar(MosyntContext *, const MosyntAccPhrDesc *, char character) {
+TAMR_U32 tts_kx_mosyntleast_IsPunctChar(MosyntContext *, const MosyntLeastAccPhrDesc *, char character) {
   return character != 0 && tts_kx_cstdlib_strchr(",.;:!?", character) != nullptr ? 1 : 0;
 }
 
-TAMR_ERROR tts_kx_mosynt_InsertAccPhrPunct(MosyntContext *context, MosyntAccPhrDesc *desc, TAMR_U32 index,
+TAMR_ERROR tts_kx_mosyntleast_InsertAccPhrPunct(MosyntContext *context, MosyntLeastAccPhrDesc *desc, TAMR_U32 index,
                                            char character) {
   if (desc == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;
-  if (tts_kx_mosynt_IsPunctChar(context, desc, character) == 0) return 0;
+  if (tts_kx_mosyntleast_IsPunctChar(context, desc, character) == 0) return 0;
   char a[12], c[2] = {character, 0};
   tts_kx_mosyntpal_CardToString(index, 0, a, sizeof a);
   const char *const parts[] = {"p", a, c};
@@ -56,7 +56,7 @@ TAMR_ERROR tts_kx_mosynt_InsertAccPhrPunct(MosyntContext *context, MosyntAccPhrD
   return 0;
 }
 
-TAMR_ERROR tts_kx_mosynt_DoAccentPhrasing(MosyntContext *, MosyntAccPhrDesc *desc, const char *syntax) {
+TAMR_ERROR tts_kx_mosyntleast_DoAccentPhrasing(MosyntContext *, MosyntLeastAccPhrDesc *desc, const char *syntax) {
   if (desc == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;
   desc->phrased = 1;
   const char *const parts[] = {"do:", syntax != nullptr ? syntax : ""};
@@ -64,7 +64,7 @@ TAMR_ERROR tts_kx_mosynt_DoAccentPhrasing(MosyntContext *, MosyntAccPhrDesc *des
   return 0;
 }
 
-TAMR_ERROR tts_kx_mosynt_GetWordProminence(MosyntContext *, const MosyntAccPhrDesc *desc, TAMR_U32 index,
+TAMR_ERROR tts_kx_mosyntleast_GetWordProminence(MosyntContext *, const MosyntLeastAccPhrDesc *desc, TAMR_U32 index,
                                            TAMR_U32 *prominence) {
   if (desc == nullptr || prominence == nullptr) return KX_MOSYNT_ERR_INVALID_ARG;
   *prominence = 0;
@@ -75,7 +75,7 @@ TAMR_ERROR tts_kx_mosynt_GetWordProminence(MosyntContext *, const MosyntAccPhrDe
   return 0;
 }
 
-TAMR_ERROR tts_kx_mosynt_GetPhraseInfo(MosyntContext *, const MosyntAccPhrDesc *desc, TAMR_U32 index,
+TAMR_ERROR tts_kx_mosyntleast_GetPhraseInfo(MosyntContext *, const MosyntLeastAccPhrDesc *desc, TAMR_U32 index,
                                        TAMR_U32 *strength, char *type, TAMR_U32 size) {
   if (desc == nullptr || strength == nullptr || type == nullptr || size == 0) return KX_MOSYNT_ERR_INVALID_ARG;
   *strength = 0;
@@ -94,7 +94,7 @@ TAMR_ERROR tts_kx_mosynt_GetPhraseInfo(MosyntContext *, const MosyntAccPhrDesc *
   return 0;
 }
 
-TAMR_ERROR tts_kx_mosynt_FinishAccentPhrasing(MosyntContext *, MosyntAccPhrDesc *desc) {
-  if (desc != nullptr) *desc = MosyntAccPhrDesc{};
+TAMR_ERROR tts_kx_mosyntleast_FinishAccentPhrasing(MosyntContext *, MosyntLeastAccPhrDesc *desc) {
+  if (desc != nullptr) *desc = MosyntLeastAccPhrDesc{};
   return 0;
 }

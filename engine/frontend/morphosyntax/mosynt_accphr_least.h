@@ -1,7 +1,8 @@
-// What stands in for the accent-phrasing calls until they are built (the
-// base itself is loaded by mosyntkbaccphr): a sentence's words and
-// punctuation are taken in without analysis, and the prominences and phrase boundaries are those a test
-// hangs on the context (its second reserved word); without any, every word
+// What the phrasing component calls for accent phrasing today, beside the
+// morpho-syntax calls of mosynt.h that are to take its place (the base
+// itself is loaded by mosyntkbaccphr): a sentence's words and
+// punctuation are taken in without analysis, and the prominences and
+// phrase boundaries are those a test hangs on the context (its second reserved word); without any, every word
 // has prominence 0 and no position a boundary. Punctuation characters are
 // , . ; : ! and ?.
 #ifndef KX_FRONTEND_MORPHOSYNTAX_MOSYNT_ACCPHR_LEAST_H
@@ -39,28 +40,28 @@ struct MosyntLeastAccPhr {
 };
 
 // One sentence's accent phrasing; allocated zeroed by the caller.
-struct MosyntAccPhrDesc {
+struct MosyntLeastAccPhrDesc {
   const MosyntLeastAccPhr *results;
   TAMR_U32 started;
   TAMR_U32 phrased;
 };
 
-TAMR_ERROR tts_kx_mosynt_StartAccentPhrasing(MosyntContext *context, KX_HSAFE hDct, const IFeDctLkp *dct,
-                                             const KbSymTab *symtab, const AccPhrKB *kb, MosyntAccPhrDesc *desc);
-TAMR_ERROR tts_kx_mosynt_InsertAccPhrTermWord(MosyntContext *context, MosyntAccPhrDesc *desc, TAMR_U32 index,
+TAMR_ERROR tts_kx_mosyntleast_StartAccentPhrasing(MosyntContext *context, KX_HSAFE hDct, const IFeDctLkp *dct,
+                                             const KbSymTab *symtab, const AccPhrKB *kb, MosyntLeastAccPhrDesc *desc);
+TAMR_ERROR tts_kx_mosyntleast_InsertAccPhrTermWord(MosyntContext *context, MosyntLeastAccPhrDesc *desc, TAMR_U32 index,
                                               TAMR_U32 endIndex, TAMR_U16 wordId, const char *phon);
 // Punctuation without a class is not entered.
-TAMR_ERROR tts_kx_mosynt_InsertAccPhrPunct(MosyntContext *context, MosyntAccPhrDesc *desc, TAMR_U32 index,
+TAMR_ERROR tts_kx_mosyntleast_InsertAccPhrPunct(MosyntContext *context, MosyntLeastAccPhrDesc *desc, TAMR_U32 index,
                                            char character);
-TAMR_U32 tts_kx_mosynt_IsPunctChar(MosyntContext *context, const MosyntAccPhrDesc *desc, char character);
-TAMR_ERROR tts_kx_mosynt_DoAccentPhrasing(MosyntContext *context, MosyntAccPhrDesc *desc, const char *syntax);
+TAMR_U32 tts_kx_mosyntleast_IsPunctChar(MosyntContext *context, const MosyntLeastAccPhrDesc *desc, char character);
+TAMR_ERROR tts_kx_mosyntleast_DoAccentPhrasing(MosyntContext *context, MosyntLeastAccPhrDesc *desc, const char *syntax);
 // *prominence 0, 1 or 2.
-TAMR_ERROR tts_kx_mosynt_GetWordProminence(MosyntContext *context, const MosyntAccPhrDesc *desc, TAMR_U32 index,
+TAMR_ERROR tts_kx_mosyntleast_GetWordProminence(MosyntContext *context, const MosyntLeastAccPhrDesc *desc, TAMR_U32 index,
                                            TAMR_U32 *prominence);
 // The boundary after position `index`: strength and type (cut to size - 1
 // bytes); 0 and "" when there is none.
-TAMR_ERROR tts_kx_mosynt_GetPhraseInfo(MosyntContext *context, const MosyntAccPhrDesc *desc, TAMR_U32 index,
+TAMR_ERROR tts_kx_mosyntleast_GetPhraseInfo(MosyntContext *context, const MosyntLeastAccPhrDesc *desc, TAMR_U32 index,
                                        TAMR_U32 *strength, char *type, TAMR_U32 size);
-TAMR_ERROR tts_kx_mosynt_FinishAccentPhrasing(MosyntContext *context, MosyntAccPhrDesc *desc);
+TAMR_ERROR tts_kx_mosyntleast_FinishAccentPhrasing(MosyntContext *context, MosyntLeastAccPhrDesc *desc);
 
 #endif

@@ -326,14 +326,15 @@ TAMR_ERROR tts_kx_fe_pos_Process_Mosynt(FePosObject *o, KX_HSAFE hDb, TAMR_U32 *
     const char *text = nullptr;
     e = tts_kx_tagging_SentenceText(o->ld, hDb, &sentence, &text, &length);
     if (e == 0 && text != nullptr) {
-      MosyntSentAnaDesc *desc = nullptr;
-      e = tts_kx_mosynt_StartSentenceAnalysis(o->context, o->hDct, o->dct, o->symTab, o->sgram, &desc);
+      MosyntSentAnaDesc analysis{};
+      MosyntSentAnaDesc *desc = &analysis;
+      e = tts_kx_mosynt_StartSentenceAnalysis(o->context, o->hDct, o->dct, o->symTab, o->sgram, desc);
       if (e == 0) e = hlp_MosyntWords(o, hDb, sentence, text, desc, terminal);
       if (e == 0) e = tts_kx_mosynt_SyntTreeToString(o->context, desc, tree, kTreeSize);
       TAMR_U16 n = 0;
       if (e == 0)
         e = o->ld->LD_writeField(hDb, sentence, LD_SE_SYNTAX, (TAMR_U16)(tts_kx_cstdlib_strlen(tree) + 1), tree, &n);
-      const TAMR_ERROR f = tts_kx_mosynt_FinishSentenceAnalysis(o->context, &desc);
+      const TAMR_ERROR f = tts_kx_mosynt_FinishSentenceAnalysis(o->context, desc);
       if (e == 0) e = f;
     }
   }

@@ -6,8 +6,7 @@
 
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/lingdb/database/lingdb.h"
-#include "frontend/morphosyntax/mosynt_least.h"
-#include "frontend/morphosyntax/mosynt_sentence_least.h"
+#include "frontend/morphosyntax/mosynt.h"
 #include "frontend/rules/depes.h"
 #include "frontend/tagging/pos.h"
 #include "frontend/tagging/statcomp.h"

@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "mosynt_env.h"
 #include "oneword_fixture.h"
 #include "platform/utf8.h"
 #include "test_timing.h"
+#include "tools/fsts_builder.h"
+#include "tools/mosynt_grammar_builder.h"
+#include "tools/mosynt_lex_builder.h"
 
 namespace {
 
@@ -24,6 +28,36 @@ using owtest::Describe;
 using owtest::Span;
 
 const std::string kPart = "\xE2\x97\x84";
+
+// A morpho-syntax in which "abc" has three readings (cost 12, 9, 9) of the
+// constituents M1, M2, M3 with the phones p, q, r: an identity analysis
+// transducer, no word phonology. Replaces what the environment put there.
+void AddReadings(kxtest::TestDataStreams &files) {
+  kxtools::SymbolTables tables;
+  tables.phones = {"p", "q", "r", "#", "_", "*", "'", "'2", "+"};
+  tables.constituents = {"START", "FIN", "M1", "M2", "M3"};
+  tables.atoms = {"SG"};
+  tables.graphemes = {"a", "b", "c", "#"};
+  kxtest::AddMosyntKnowledge(files, tables);
+  files.Add(kxtest::MosyntLexName(1),
+            kxtools::BuildLexFile(1, std::vector<kxtools::LexItem>{{"abc", 3, 12, "p"}, {"abc", 4, 9, "q"},
+                                                                   {"abc", 5, 9, "r"}}));
+  kxtools::FstsTransducer analysis;
+  analysis.buckets = 5;
+  for (int16_t g = 1; g <= 3; ++g) analysis.pairs.push_back({g, g, 1});
+  analysis.pairs.push_back({4, 4, 2});
+  analysis.classes = 2;
+  analysis.transitions = {1, 1};
+  files.Add("mosynt_fsts_enu", kxtools::BuildFstsFile({{0, {analysis}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}}));
+  kxtools::WGramSpec wgram;
+  wgram.start = 1;
+  wgram.final = 2;
+  for (int32_t m = 3; m <= 5; ++m) {
+    wgram.transitions.push_back({1, m, m, 0});
+    wgram.epsilons.push_back({m, 2, 0, 0});
+  }
+  files.Add("mosynt_wgram_enu", kxtools::BuildWGramFile(wgram));
+}
 
 struct Decomp : ::testing::Test {
   void Open(const std::string &source) {
@@ -239,24 +273,23 @@ TEST_F(Decomp, WrittenRecordFailuresAreReturnedAndLeaveNoHalfRecord) {
 
 TEST_F(Decomp, MorphoSyntaxReadings) {
   // Y has a back-translation; a class character without one is left out.
-  Open("mosynt_usemosynt\tyes\nbacktrans2_Y\tY\n");
-  const MosyntLeastReading items[] = {{"m1", "P1", 12}, {"m2", "P2", 9}, {"m3", "P3", 9}};
-  const MosyntLeastReadings table{items, 3};
+  component = std::make_unique<Component>(heap, 5);
+  ASSERT_EQ(c().OpenEnvironment("mosynt_usemosynt\tyes\nbacktrans2_Y\tY\n"), 0u);
+  AddReadings(c().env.files);
+  ASSERT_EQ(c().OpenComponent(), 0u);
   // (Padding: the transcription with '~', the classes with blanks, to the
   // longest of the three.)
-  o()->mosynt->pReserved[0] = const_cast<MosyntLeastReadings *>(&table);
   // A token that is not the whole word: the first best reading, padded.
   ASSERT_EQ(c().RunSpan("abc.x"), 0u);
   const auto words = c().env.Words();
   ASSERT_GE(words.size(), 1u);
   // (After the morpho-syntax clean-up: type 9, the class split at '!'.)
-  EXPECT_EQ(Describe({words[0]}, "pos cgn prio"), "9 0-3 [P2] pos=  cgn=* prio=1");
+  EXPECT_EQ(Describe({words[0]}, "pos cgn prio"), "9 0-3 [q] pos=XX() cgn=* prio=1");
   // The whole word: a dictionary record, then one record per reading.
   ASSERT_EQ(c().RunSpan("abc"), 0u);
   EXPECT_EQ(Words("pos cgn prio"),
-            "4 0-3 [P1] pos=Y cgn=Y prio=12; 9 0-3 [P1] pos=m1 cgn=* prio=12; 9 0-3 [P2] pos=m2 cgn=* prio=9; "
-            "9 0-3 [P3] pos=m3 cgn=* prio=9; 5 0-3");
-  o()->mosynt->pReserved[0] = nullptr;
+            "4 0-3 [p~] pos=Y cgn=Y prio=12; 9 0-3 [p] pos=M1() cgn=* prio=12; 9 0-3 [q] pos=M2() cgn=* prio=9; "
+            "9 0-3 [r] pos=M3() cgn=* prio=9; 5 0-3");
 }
 
 // ---- fault sweeps ----
@@ -271,8 +304,6 @@ TEST(OnewordDecompFaults, ProcessOnEveryDecomposition) {
       {"mdenondctdps\tyes\n[g2p]\ndoing\tD\n", "undoxx abcde", false},
       {"mosynt_usemosynt\tyes\n", "abc abc.x", true},
   };
-  const MosyntLeastReading items[] = {{"m1", "P1", 12}, {"m2", "P2", 9}};
-  const MosyntLeastReadings table{items, 2};
   for (const Road &r : roads) {
     SCOPED_TRACE(r.text);
     kxtest::FaultSweep(
@@ -286,9 +317,10 @@ TEST(OnewordDecompFaults, ProcessOnEveryDecomposition) {
             d.SetLayer(0, "ab+cd+e");
             return TAMR_ERROR{0};
           });
-          TAMR_ERROR e = c.Open(r.source);
+          TAMR_ERROR e = c.OpenEnvironment(r.source);
           if (e != 0) return e;
-          if (r.readings) c.Record()->mosynt->pReserved[0] = const_cast<MosyntLeastReadings *>(&table);
+          if (r.readings) AddReadings(c.env.files);
+          if ((e = c.OpenComponent()) != 0) return e;
           return c.RunSpan(r.text);
         },
         100000, true);

@@ -532,7 +532,8 @@ TEST_F(Passes, PlaceholderSpansAndPlainFields) {
 }
 
 TEST_F(Passes, DefaultPartsOfSpeechAndNumericLists) {
-  // Constituents 0, 1 and 2 are named in the symbol table; 7 is not.
+  // Constituents 0, 1 and 2 are named in the symbol table; 7 is not (its
+  // expanded name is the empty "()").
   component.reset();
   component = std::make_unique<Component>(heap, logLevel);
   ASSERT_EQ(c().OpenEnvironment("mosynt_defaultpos_unstressed\tU()\nmosynt_usemosynt\tyes\n[g2p]\nzz\tz\n"), 0u);
@@ -550,7 +551,7 @@ TEST_F(Passes, DefaultPartsOfSpeechAndNumericLists) {
                  With(W(WORD_DCT, 3, 5, "c", "*"), [](FeWord &w) { w.cgn = "!2\\0\\7"; }),
                  With(W(WORD_USER, 6, 8, "'e", "*"), [](FeWord &w) { w.cgn = "!"; })}),
             0u);
-  EXPECT_EQ(Words("pos cgn oov"), "4 0-2 [a] pos=U() cgn=k oov=1; 4 3-5 [c] pos=ADJ\\NOUN\\7 cgn=* oov=0; "
+  EXPECT_EQ(Words("pos cgn oov"), "4 0-2 [a] pos=U() cgn=k oov=1; 4 3-5 [c] pos=ADJ()\\NOUN()\\() cgn=* oov=0; "
                                   "10 6-8 ['e] pos=XN() cgn=* oov=1");
 }
 

@@ -13,7 +13,7 @@
 
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/lingdb/database/lingdb.h"
-#include "frontend/morphosyntax/mosynt_least.h"
+#include "frontend/morphosyntax/mosynt.h"
 #include "frontend/pronunciation/crosslanguage/clm.h"
 #include "frontend/pronunciation/oneword/oneword.h"
 #include "frontend/pronunciation/notation/phonmap.h"

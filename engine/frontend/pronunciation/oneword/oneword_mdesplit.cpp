@@ -344,7 +344,8 @@ TAMR_ERROR tts_kx_mde_MosyntMorphAna(FeOneword *o, const OnewordWordCtx *w, cons
   const TAMR_U16 end = (TAMR_U16)(w->start + tts_kx_cstdlib_strlen(orthography));
   char *morph = w->ws->text[0], *phon = w->ws->text[1], *scratch = w->ws->text[2];
   bool wroteOne = false;
-  for (TAMR_U32 i = 0; i < readings && e == 0; ++i) {
+  // Every reading the analysis found, until the hand-out runs dry.
+  for (TAMR_U32 i = 0; readings != 0 && e == 0; ++i) {
     TAMR_U32 returned = 0;
     TAMR_S32 score = 0;
     e = tts_kx_mosynt_GetReading(o->mosynt, a, 0, &returned, morph, kTextSize, phon, kTextSize, &score);
