@@ -20,8 +20,11 @@ run_build() {
 }
 
 run_build build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitizer build takes the release build's generated speech (the same
+# sources give the same recordings) and builds its voices from it.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BUILD_BENCH=OFF
+  run_build build/asan -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BUILD_BENCH=OFF \
+  -DKX_DEMO_SPEECH_FROM="$PWD/build/rel/demo_speech"
 
 cmake -S . -B build/fxdcheck -DKX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DKX_CHECKED_FXD=ON -DKX_BUILD_BENCH=OFF >/dev/null
 cmake --build build/fxdcheck -j "$jobs" --target test_waveform
