@@ -68,7 +68,6 @@ bool tts_kx_hlp_ChooseAlternative(const char *entry, const char *features, char 
 
 namespace {
 
-enum : TAMR_U32 { HELD_LINGDB = 1, HELD_DEPES = 2, HELD_DCTLKP = 4 };
 
 TAMR_ERROR hlp_NoMemory(const BeAdaptObject *o) {
   tts_kx_log_OutPublic(o->g.rsrc->pLog, &tts_kx_modInfoBeAdapt, KX_BE_ADAPT_MSG_NO_MEMORY, nullptr);
@@ -235,38 +234,16 @@ TAMR_ERROR hlp_VoiceSetup(BeAdaptObject *o) {
   return 0;
 }
 
-struct Shared {
-  const char *name;
-  TAMR_U32 bit;
-};
-constexpr Shared kShared[] = {{"LINGDB", HELD_LINGDB}, {"FE_DEPES", HELD_DEPES}, {"FE_DCTLKP", HELD_DCTLKP}};
 
 TAMR_ERROR hlp_GetShared(BeAdaptObject *o) {
-  for (const Shared &s : kShared) {
-    const void *table = nullptr;
-    KX_HSAFE h{};
-    const TAMR_ERROR e = tts_kx_objc_GetInterface(o->g.rsrc->pObjc, s.name, KX_BE_ADAPT_ERR_INVALID_ARG, &table, &h);
-    if (e != 0) return e;
-    o->held |= s.bit;
-    if (s.bit == HELD_LINGDB) {
-      o->g.ld = static_cast<const iLingDB *>(table);
-    } else if (s.bit == HELD_DEPES) {
-      o->g.depes = static_cast<const IFeDepes *>(table);
-      o->g.hDepes = h;
-    } else {
-      o->g.dct = static_cast<const IFeDctLkp *>(table);
-      o->g.hDct = h;
-    }
-  }
-  return 0;
+  return tts_kx_globalbeadapt_GetShared(&o->g, &o->held, KX_BE_ADAPT_ERR_INVALID_ARG);
 }
 
 void hlp_Release(BeAdaptObject *o) {
   hlp_FreeFeatureMaps(o);
   tts_kx_com_depes_FreeLayers(o->g.rsrc, &o->g.layers);
   tts_kx_globalbeadapt_FreePostText(&o->g);
-  for (const Shared &s : kShared)
-    if ((o->held & s.bit) != 0) tts_kx_objc_ReleaseObject(o->g.rsrc->pObjc, s.name);
+  tts_kx_globalbeadapt_ReleaseShared(&o->g, o->held);
   tts_kx_heap_Free(o->g.rsrc->pHeap, o);
 }
 

@@ -16,7 +16,6 @@ const ModInfo tts_kx_modInfoFeGlobal = {"FE_GLOBAL", "5.0", KX_MOD_FE_GLOBAL};
 
 namespace {
 
-enum : TAMR_U32 { HELD_LINGDB = 1, HELD_DEPES = 2, HELD_DCTLKP = 4 };
 
 TAMR_U32 hlp_Len(const char *s) { return static_cast<TAMR_U32>(tts_kx_cstdlib_strlen(s)); }
 
@@ -88,30 +87,9 @@ TAMR_ERROR hlp_VoiceSetup(FeGlobalObject *o) {
   return 0;
 }
 
-struct Shared {
-  const char *name;
-  TAMR_U32 bit;
-};
-constexpr Shared kShared[] = {{"LINGDB", HELD_LINGDB}, {"FE_DEPES", HELD_DEPES}, {"FE_DCTLKP", HELD_DCTLKP}};
 
 TAMR_ERROR hlp_GetShared(FeGlobalObject *o) {
-  for (const Shared &s : kShared) {
-    const void *table = nullptr;
-    KX_HSAFE h{};
-    const TAMR_ERROR e = tts_kx_objc_GetInterface(o->g.rsrc->pObjc, s.name, KX_FE_GLOBAL_ERR_INVALID_ARG, &table, &h);
-    if (e != 0) return e;
-    o->held |= s.bit;
-    if (s.bit == HELD_LINGDB) {
-      o->g.ld = static_cast<const iLingDB *>(table);
-    } else if (s.bit == HELD_DEPES) {
-      o->g.depes = static_cast<const IFeDepes *>(table);
-      o->g.hDepes = h;
-    } else {
-      o->g.dct = static_cast<const IFeDctLkp *>(table);
-      o->g.hDct = h;
-    }
-  }
-  return 0;
+  return tts_kx_globalbeadapt_GetShared(&o->g, &o->held, KX_FE_GLOBAL_ERR_INVALID_ARG);
 }
 
 void hlp_Release(FeGlobalObject *o) {
@@ -120,8 +98,7 @@ void hlp_Release(FeGlobalObject *o) {
   tts_kx_com_depes_FreeLayers(o->g.rsrc, &o->g.layers);
   tts_kx_globalbeadapt_FreePostText(&o->g);
   if (o->work != nullptr) tts_kx_heap_Free(heap, o->work);
-  for (const Shared &s : kShared)
-    if ((o->held & s.bit) != 0) tts_kx_objc_ReleaseObject(o->g.rsrc->pObjc, s.name);
+  tts_kx_globalbeadapt_ReleaseShared(&o->g, o->held);
   if (o->context != nullptr) tts_kx_heap_Free(heap, o->context);
   tts_kx_heap_Free(heap, o);
 }

@@ -5,6 +5,7 @@
 #include "frontend/morphosyntax/kbaux.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
+#include "platform/objc.h"
 #include "platform/nlu.h"
 #include "platform/utf8.h"
 
@@ -136,6 +137,41 @@ void tts_kx_globalbeadapt_FreePostText(GlobalBeAdaptObject *o) {
   if (o->scratch != nullptr) tts_kx_heap_Free(o->rsrc->pHeap, o->scratch);
   o->scratch = nullptr;
   o->scratchCapacity = 0;
+}
+
+namespace {
+
+struct Shared {
+  const char *name;
+  TAMR_U32 bit;
+};
+constexpr Shared kShared[] = {{"LINGDB", 1}, {"FE_DEPES", 2}, {"FE_DCTLKP", 4}};
+
+}  // namespace
+
+TAMR_ERROR tts_kx_globalbeadapt_GetShared(GlobalBeAdaptObject *o, TAMR_U32 *held, TAMR_ERROR invalidArg) {
+  for (const Shared &s : kShared) {
+    const void *table = nullptr;
+    KX_HSAFE h{};
+    const TAMR_ERROR e = tts_kx_objc_GetInterface(o->rsrc->pObjc, s.name, invalidArg, &table, &h);
+    if (e != 0) return e;
+    *held |= s.bit;
+    if (s.bit == 1) {
+      o->ld = static_cast<const iLingDB *>(table);
+    } else if (s.bit == 2) {
+      o->depes = static_cast<const IFeDepes *>(table);
+      o->hDepes = h;
+    } else {
+      o->dct = static_cast<const IFeDctLkp *>(table);
+      o->hDct = h;
+    }
+  }
+  return 0;
+}
+
+void tts_kx_globalbeadapt_ReleaseShared(GlobalBeAdaptObject *o, TAMR_U32 held) {
+  for (const Shared &s : kShared)
+    if ((held & s.bit) != 0) tts_kx_objc_ReleaseObject(o->rsrc->pObjc, s.name);
 }
 
 char *tts_kx_globalbeadapt_Scratch(GlobalBeAdaptObject *o, TAMR_U32 size) {

@@ -86,6 +86,12 @@ TAMR_ERROR tts_kx_globalbeadapt_CleanText(char *text, TAMR_U32 capacity, bool ma
 TAMR_ERROR tts_kx_globalbeadapt_DoPostprocessing(GlobalBeAdaptObject *o, const char *sentenceText, char **out,
                                                  bool post);
 void tts_kx_globalbeadapt_FreePostText(GlobalBeAdaptObject *o);
+// The shared objects of both components, from the object cache in this
+// order: the linguistic database, the rewrite-grammar service and the
+// dictionaries. `*held` gains a bit for each one got (a failure returns
+// with the earlier ones held); ReleaseShared gives back those of `held`.
+TAMR_ERROR tts_kx_globalbeadapt_GetShared(GlobalBeAdaptObject *o, TAMR_U32 *held, TAMR_ERROR invalidArg);
+void tts_kx_globalbeadapt_ReleaseShared(GlobalBeAdaptObject *o, TAMR_U32 held);
 // Room for `size` bytes in the object's scratch buffer (grown by doubling,
 // kept until FreePostText); null when the heap has none.
 char *tts_kx_globalbeadapt_Scratch(GlobalBeAdaptObject *o, TAMR_U32 size);
