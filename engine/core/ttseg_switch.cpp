@@ -234,6 +234,27 @@ TAMR_ERROR ttseg_loc_PipelineSwitchConsider(TtsEgObject *o) {
 
 // ---- executing a switch ----
 
+namespace {
+
+// Where the new pipeline takes up the text: the read position of the UTF-8
+// text that component i reads, kept by the stream set's reset. The text
+// parser of the new pipeline counts its source positions from there, so
+// that marks after a switch made before it keep their places in the text.
+TAMR_U32 hlp_TextResumePosition(TtsEgObject *o, TAMR_U16 i) {
+  TtsEgSynth &s = o->s;
+  if (o->ss->SetPipelinePos(s.hSet, (TAMR_U16)(i + 1)) != 0) return 0;
+  KX_HSAFE reader = tts_kx_safeh_GetNullHandle();
+  if (o->ss->StreamOpen(s.hSet, KX_MOD_TTSEG, "text/plain;charset=utf-8", nullptr, KX_SYNTHSTREAM_READ, &reader) != 0)
+    return 0;
+  TAMR_U32 pos = 0;
+  if (o->ss->GetPosition(reader, &pos) != 0) pos = 0;
+  o->ss->StreamClose(reader);
+  return pos;
+}
+
+}  // namespace
+
+
 TAMR_ERROR ttseg_loc_PipelineSwitchExecute(TtsEgObject *o) {
   TtsEgSynth &s = o->s;
   RsrcRecord *r = s.rsrc;
@@ -259,6 +280,7 @@ TAMR_ERROR ttseg_loc_PipelineSwitchExecute(TtsEgObject *o) {
   TAMR_ERROR ce = ttseg_loc_CloseOutputStreams(o);
   if (e == 0) e = ce;
   if (e == 0) e = o->ss->Reset(s.hSet, (TAMR_U16)(i + 1));
+  if (e == 0) e = tts_kx_paramc_ParamSetUInt(r->pParamc, "pipelineswitchtextpos", hlp_TextResumePosition(o, i));
   tts_kx_paramc_ParamSetStr(r->pParamc, "fedatapackaging", "");
   Pipeline *next = nullptr;
   bool reopenedSaved = false;
@@ -308,6 +330,7 @@ TAMR_ERROR ttseg_loc_PipelineSwitchExecute(TtsEgObject *o) {
     e = ttseg_loc_ProcessStart(o, nullptr, nullptr, i, next->count);
     if (e == 0) e = ttseg_loc_OpenOutputStreams(o);
   }
+  tts_kx_paramc_ParamRemove(r->pParamc, "pipelineswitchtextpos");
   tts_kx_paramc_ParamSetInt(r->pParamc, "pipelineswitchexecuting", 0);
   tts_kx_heap_Free(r->pHeap, target);
   return e;

@@ -86,14 +86,11 @@ TEST_F(DemoVoiceSwitch, ADescriptionHandsTheRestOfTheMessageToTheMaleVoice) {
   const Heard h = Hear(e, escape, second);
   ASSERT_GT(h.firstF0, 0);
   EXPECT_LT(h.secondF0, 0.75 * h.firstF0) << h.firstF0 << " " << h.secondF0;
-  // WORD marks of both voices follow the audio in order: the first voice's
-  // at the words of the text; the second voice's count their source
-  // positions from the switch point (the pipeline after the switch reads a
-  // stream of its own), so they are checked in order within it.
+  // WORD marks of both voices point at their words in the text and follow
+  // the audio in order across the switch.
   ASSERT_EQ(h.words.size(), 12u);
-  const std::vector<size_t> first(h.words.begin(), h.words.begin() + 6);
-  EXPECT_EQ(first, (std::vector<size_t>{0, 5, 14, 18, 22, 26}));
-  for (size_t i = 7; i < h.words.size(); ++i) EXPECT_GT(h.words[i], h.words[i - 1]);
+  const size_t b = kFirst.size() + escape.size();
+  EXPECT_EQ(h.words, (std::vector<size_t>{0, 5, 14, 18, 22, 26, b, b + 5, b + 14, b + 18, b + 22, b + 26}));
   EXPECT_GT(h.wordsDest.back(), h.wordsDest[6]);
   for (size_t i = 1; i < h.wordsDest.size(); ++i) EXPECT_GT(h.wordsDest[i], h.wordsDest[i - 1]);
   EXPECT_TRUE(h.phonemesInOrder);

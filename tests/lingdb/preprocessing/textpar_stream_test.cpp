@@ -218,3 +218,13 @@ TEST(TextParserStream, ResetLengthSynchronisesPositionsToTheInputStream) {
               resetLen ? "16384@3+0>3 8@5+11>5=10" : "16384@0+0>3 8@2+11>5=10");
   }
 }
+
+TEST(TextParserStream, AStartDuringAPipelineSwitchCountsSourcePositionsFromWhereTheTextWasTakenUp) {
+  // The engine names where the new pipeline took up the text; source
+  // positions go on from there while output positions start at 0.
+  Rig rig;
+  ASSERT_EQ(rig.Open({{"pipelineswitchtextpos", "40"}}), 0u);
+  const std::vector<Step> steps = rig.Run(Esc("ab~\\pause=10\\c"));
+  EXPECT_EQ(Rig::AllText(steps), "abc");
+  EXPECT_EQ(kxtest::PpMarkersText(Rig::AllMarkers(steps)), "16384@40+0>0 8@42+11>2=10");
+}

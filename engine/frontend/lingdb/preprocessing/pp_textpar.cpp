@@ -249,7 +249,12 @@ TAMR_ERROR textpar_loc_StartDirectRead(textpar *p) {
     e = p->ss->GetPosition(p->input, &position);
     if (e != 0) return e;
     TEXTPAR_TRACE(p, "pfGetPosition is %u bytes - sync marker position", (unsigned)position);
-    if (!p->bMoreTextRequest) e = tts_kx_escseqs_SetMarkerSyncPos(p->escape, position);
+    if (!p->bMoreTextRequest) {
+      e = tts_kx_escseqs_SetMarkerSyncPos(p->escape, position);
+      TAMR_U32 in = 0, out = 0;
+      if (e == 0 && p->sourceBase != 0 && (e = tts_kx_escseqs_GetPosInOut(p->escape, &in, &out)) == 0)
+        e = tts_kx_escseqs_SetPosInOut(p->escape, p->sourceBase + in, out);
+    }
   } else {
     e = tts_kx_escseqs_SetReset(p->escape);
   }
@@ -350,6 +355,13 @@ TAMR_ERROR tts_kx_textpar_ProcessStart(textpar *p, KX_HSAFE input) {
   TAMR_ERROR e = tts_kx_escseqs_ProcessStart(p->escape, &spellPause);
   if (e != 0) return e;
   p->spellPauseDefault = spellPause;
+  // Started by a pipeline switch made before this component: the input
+  // stream begins where the engine took up the text, and source positions
+  // go on from there.
+  p->sourceBase = 0;
+  e = hlp_GetUInt(p, "pipelineswitchtextpos", &p->sourceBase);
+  if (e == 0 && p->sourceBase != 0) e = tts_kx_escseqs_SetPosInOut(p->escape, p->sourceBase, 0);
+  if (e != 0) return e;
   if (p->rsrc->pParamc != nullptr) {
     e = tts_kx_paramc_ParamSetUInt(p->rsrc->pParamc, "ppspellpausevalue", spellPause);
     if (e != 0) return e;

@@ -81,6 +81,7 @@ struct textpar {
   KX_HPCRE pcre;
   TAMR_U32 traceFlag;
   TAMR_U32 nested;
+  TAMR_U32 sourceBase;  // source position of the input stream's start
 };
 
 // Reads "ppmaxpcreframeblocks" (30) and "ppnumframesinblock" (50), opens
