@@ -41,8 +41,8 @@ struct Heard {
   double firstF0 = 0, secondF0 = 0;
   std::vector<size_t> words;      // source positions of the WORD marks
   std::vector<size_t> wordsDest;  // their sample positions
-  bool phonemesInOrder = true;
-  size_t phonemes = 0;
+  bool phonemesInOrder = true;      // in the audio and in the text
+  size_t phonemes = 0, lastPhonemeSrc = 0;
 };
 
 // Speaks kFirst + `escape` + `second` (six words each) in "demovox" and
@@ -59,7 +59,9 @@ Heard Hear(kxtest::DemoEngine &e, const std::string &escape, const std::string &
       if (cut == 0 && h.words.size() == 7) cut = m.destPos;
     } else if ((TAMR_U32)m.type == 0x10000) {
       ++h.phonemes;
-      h.phonemesInOrder = h.phonemesInOrder && m.destPos >= lastDest && m.destPos <= e.samples.size();
+      h.phonemesInOrder = h.phonemesInOrder && m.destPos >= lastDest && m.destPos <= e.samples.size() &&
+                          m.srcPos >= h.lastPhonemeSrc && m.srcPos < text.size();
+      h.lastPhonemeSrc = m.srcPos;
       lastDest = m.destPos;
     }
   }
