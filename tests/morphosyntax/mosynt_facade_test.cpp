@@ -512,6 +512,27 @@ TEST(MosyntFacadePhrasing, AccentPhrasingOverAStoredTree) {
   EXPECT_EQ(tts_kx_mosynt_DoAccentPhrasing(p.f.c(), &p.d, ""), 0u);
 }
 
+// Every allocation of a sentence's accent phrasing failing in turn: the
+// failure is returned, and Finish frees each phone list once (a word that
+// holds its list when a later step of its insertion fails keeps it).
+TEST(MosyntFacadePhrasing, FailedAllocationsAreReturnedAndFinishReleasesEverything) {
+  for (long k = 1; k < 300; ++k) {
+    Phrasing p;
+    p.f.t.heap.FailAt(k);
+    TAMR_ERROR e = tts_kx_mosynt_InsertAccPhrTermWord(p.f.c(), &p.d, 0, 1, 1, "da");
+    if (e == 0) e = tts_kx_mosynt_InsertAccPhrTermWord(p.f.c(), &p.d, 1, 2, 2, "kats");
+    if (e == 0) e = tts_kx_mosynt_InsertAccPhrPunct(p.f.c(), &p.d, 2, '.');
+    if (e == 0) e = tts_kx_mosynt_DoAccentPhrasing(p.f.c(), &p.d, "S()[DET()<0,1>,NPL()<1,2>]");
+    const bool failed = p.f.t.heap.Failed();
+    p.f.t.heap.FailAt(0);
+    if (!failed) {
+      EXPECT_EQ(e, 0u);
+      break;
+    }
+    EXPECT_NE(e, 0u) << k;
+  }
+}
+
 // ---- sentence phonology ----
 
 TEST(MosyntFacadeSentPhono, RulesAcrossAWordBoundary) {

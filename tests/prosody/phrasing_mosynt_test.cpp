@@ -1,10 +1,11 @@
-// The morpho-syntactic accent phrasing method over the accent phrasing
-// that stands in for the morpho-syntax (its results hung on the call
-// context): what is entered, prominences and phrase records, and the word
-// edits "{DEL}", "{LPC}" and relatives and "{SEP" digit "}" applied to
-// text, markers and word positions.
-#include "frontend/morphosyntax/mosynt_accphr_least.h"
+// The morpho-syntactic accent phrasing method over a small accent-phrasing
+// base (one scenario of the default domain, no rules: one accent per
+// phrase, on its first word): what is entered, prominences and phrase
+// records, and the word edits "{DEL}", "{LPC}" and relatives and "{SEP"
+// digit "}" applied to text, markers and word positions.
+#include "mosynt_env.h"
 #include "phrasing_fixture.h"
+#include "tools/acph_builder.h"
 
 namespace {
 
@@ -39,51 +40,95 @@ std::string Edited(const Component &c) {
   return out;
 }
 
-struct Mosynt : testing::Test {
-  kxtest::TestHeap heap;
-  Component c{heap};
-  char trail[2000] = "";
-  MosyntLeastAccPhr results{};
-  void SetUp() override {
-    ASSERT_EQ(c.Open("mosynt_usemosynt\tyes\n"), 0u);
-    results.trail = trail;
-    results.trailSize = sizeof trail;
-    c.Record()->context->pReserved[1] = &results;
-  }
-  void TearDown() override { c.Record()->context->pReserved[1] = nullptr; }
-};
-
-// Words by position with their phone strings, punctuation after them, a
-// comma for a pause from outside, a full stop at the end; prominences and
-// the phrase records the accent phrasing gives.
-TEST_F(Mosynt, FeedingProminencesAndPhraseRecords) {
-  const MosyntLeastProminence prominences[] = {{0, 2}, {3, 1}};
-  const MosyntLeastPhrase phrases[] = {{0, 3, "S"}, {2, 2, "A"}, {3, 1, "B"}, {5, 2, "W"}};
-  results.prominences = prominences;
-  results.prominenceCount = 2;
-  results.phrases = phrases;
-  results.phraseCount = 4;
-  ASSERT_EQ(c.Run("a, b c", {Phon(0, 2, "A"), Phon(3, 4, "B"), Phon(5, 6, "C")}, {Start(), Pause(5, 250)}), 0u);
-  EXPECT_STREQ(trail, "w0-3:A p3, w3-5:B p5, w5-7:C p7. do:");
+// Each real word's LD_W_PRM.
+std::vector<std::string> Prominences(const Component &c) {
   std::vector<std::string> prm;
   for (const FeWord &w : c.env.Words())
     if (phrasing_loc_IsRealWord(w.type)) prm.push_back(w.prm);
-  EXPECT_EQ(prm, (std::vector<std::string>{"2", "1", "0"}));
-  // The second word's type is the last of positions 2 and 3, its
-  // priority the smaller strength; the silences around the method give
-  // the word before a phrase of priority 1 the domain pause.
-  EXPECT_EQ(c.Shown(), "|S3/0(0-3) a,:200 |B1/200(3-5) b:250x |W2/250(5-6) c");
+  return prm;
 }
 
-TEST_F(Mosynt, SyntaxTreeAndNoResults) {
-  results.phrases = nullptr;
-  ASSERT_EQ(c.Sentence("Go home", {Phon(0, 2, "G"), Phon(3, 7, "H")}), 0u);
-  const std::string tree = "S[go<0,2>,home<3,7>]";
+// The morpho-syntax knowledge the component loads: single-letter phones,
+// the constituents S, N and V (N and V carry one accent at most) and an
+// accent-phrasing base whose default domain has one scenario without rules.
+void AddKnowledge(kxtest::TestDataStreams &files) {
+  kxtools::SymbolTables t;
+  t.phones = {"A", "B", "C", "D", "G", "H", "O", "X", "Y", "Z", "#", "_"};
+  t.constituents = {"S", "N", "V"};
+  t.atoms = {"SG", "PL", "DEFAULT"};
+  t.properties = {{":2:MAXACC", "1"}, {":3:MAXACC", "1"}};
+  kxtest::AddMosyntKnowledge(files, t);
+  kxtools::AcphBuilder b;
+  b.Scenario("SC", 11, {});
+  b.Domain("DEFAULT", 3, {{0, 11, 1}});
+  files.Add("mosynt_accphr_enu", b.File());
+}
+
+TAMR_ERROR OpenWithKnowledge(Component &c) {
+  TAMR_ERROR e = c.OpenEnvironment("mosynt_usemosynt\tyes\n");
+  if (e != 0) return e;
+  AddKnowledge(c.env.files);
+  return c.OpenComponent();
+}
+
+// The sentence with its syntax tree, through Process.
+TAMR_ERROR RunWithTree(Component &c, const std::string &text, const std::vector<FeWord> &words,
+                       const std::string &tree, const std::vector<MarkerT> &markers = {}) {
+  TAMR_ERROR e = c.Sentence(text, words, markers);
+  if (e != 0) return e;
   TAMR_U16 n = 0;
-  ASSERT_EQ(c.env.Ld()->LD_writeField(c.env.Db(), 1, LD_SE_SYNTAX, (TAMR_U16)tree.size(), tree.data(), &n), 0u);
+  if (!tree.empty() &&
+      (e = c.env.Ld()->LD_writeField(c.env.Db(), 1, LD_SE_SYNTAX, (TAMR_U16)tree.size(), tree.data(), &n)) != 0)
+    return e;
   TAMR_U32 result = 0;
-  ASSERT_EQ(c.t->pfProcess(c.h, c.env.Db(), &result), 0u);
-  EXPECT_STREQ(trail, "w0-3:G w3-8:H p8. do:S[go<0,2>,home<3,7>]");
+  return c.t->pfProcess(c.h, c.env.Db(), &result);
+}
+
+struct Mosynt : testing::Test {
+  kxtest::TestHeap heap;
+  Component c{heap};
+  void SetUp() override { ASSERT_EQ(OpenWithKnowledge(c), 0u); }
+};
+
+// Words enter by position with their phone strings; the punctuation after
+// a word, a pause from outside (as a comma) and the sentence end (a full
+// stop) close phrases. Each phrase's first word gets the accent (2), the
+// others 1; a phrase record opens each phrase with its type and the
+// boundary's strength as priority.
+TEST_F(Mosynt, ProminencesAndPhraseRecordsFromTheAccentPhrasing) {
+  struct Case {
+    const char *what, *text;
+    std::vector<MarkerT> markers;
+    std::vector<std::string> prm;
+    const char *shown;
+  } cases[] = {
+      {"a comma", "a, b c", {}, {"2", "2", "1"}, "|P0/0(0-3) a,:200 |T1/200(3-6) b c"},
+      {"a comma and a pause", "a, b c", {Start(), Pause(5, 250)}, {"2", "2", "2"},
+       "|P0/0(0-3) a,:200 |P1/200(3-5) b:250x |T1/250(5-6) c"},
+      // Phrase types are "P", "T" or "Y": the question keeps its mark.
+      {"a question", "a, b c?", {}, {"2", "2", "1"}, "|P0/0(0-3) a,:200 |Y1/200(3-7) b c?"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const TAMR_U16 end = (TAMR_U16)std::string(k.text).size();
+    const std::string tree = "S()[N()<0,3>,V()<3,5>,N()<5," + std::to_string(end + 1) + ">]";
+    ASSERT_EQ(RunWithTree(c, k.text, {Phon(0, 2, "A"), Phon(3, 4, "B"), Phon(5, end, "C")}, tree, k.markers), 0u);
+    EXPECT_EQ(Prominences(c), k.prm);
+    EXPECT_EQ(c.Shown(), k.shown);
+    EXPECT_EQ(c.env.Text(), k.text);
+  }
+}
+
+// Without a syntax tree nothing is phrased: every prominence 0, no phrase
+// record. A phone string that does not parse leaves its word out of the
+// accent phrasing: no prominence for it, and the phrase it opened has no
+// record; the next word is the phrase's second (1).
+TEST_F(Mosynt, NoTreeOrAnUnreadablePhoneString) {
+  ASSERT_EQ(RunWithTree(c, "Go home", {Phon(0, 2, "G"), Phon(3, 7, "HO")}, ""), 0u);
+  EXPECT_EQ(Prominences(c), (std::vector<std::string>{"0", "0"}));
+  EXPECT_EQ(c.Shown(), "Go home");
+  ASSERT_EQ(RunWithTree(c, "Go home", {Phon(0, 2, "g!"), Phon(3, 7, "HO")}, "S()[V()<0,3>,N()<3,8>]"), 0u);
+  EXPECT_EQ(Prominences(c), (std::vector<std::string>{"0", "1"}));
   EXPECT_EQ(c.Shown(), "Go home");
 }
 
@@ -126,7 +171,6 @@ TEST_F(Mosynt, WordEdits) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    trail[0] = 0;
     ASSERT_EQ(c.Run(k.text, k.words), 0u);
     EXPECT_EQ(Edited(c), k.edited);
   }
@@ -150,35 +194,16 @@ TEST_F(Mosynt, MarkersFollowTheEdits) {
   EXPECT_EQ(c.env.Markers()[0].curLen, 8u);
 }
 
-// A last word opening a phrase of type "W" (or "AF") makes a question a
-// statement; other types leave the '?'.
-TEST_F(Mosynt, QuestionOfTypeWBecomesAStatement) {
-  for (const char *type : {"W", "AF", "T"}) {
-    SCOPED_TRACE(type);
-    const MosyntLeastPhrase phrases[] = {{3, 1, type}};
-    results.phrases = phrases;
-    results.phraseCount = 1;
-    ASSERT_EQ(c.Run("go on?", {Phon(0, 2, "G"), Phon(3, 6, "O")}), 0u);
-    EXPECT_EQ(c.env.Text(), std::string(type) == "T" ? "go on?" : "go on.");
-  }
-}
-
 TEST(MosyntFaults, ProcessOfASentence) {
   kxtest::FaultSweep(
       [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
         Component c(heap);
-        TAMR_ERROR e = c.Open("mosynt_usemosynt\tyes\n");
+        TAMR_ERROR e = OpenWithKnowledge(c);
         if (e != 0) return e;
-        const MosyntLeastPhrase phrases[] = {{0, 1, "S"}, {4, 2, "W"}};
-        MosyntLeastAccPhr results{};
-        results.phrases = phrases;
-        results.phraseCount = 2;
-        c.Record()->context->pReserved[1] = &results;
-        e = c.Run("x ab-cd y z?", {Phon(0, 1, "X{DEL}"), Phon(2, 7, "AB{SEP2}CD", "POS:N-V;S_a:1"),
-                                   Phon(8, 9, "Y"), Phon(10, 11, "Z{LPC}")},
-                  {Start(), Pause(8, 300)});
-        c.Record()->context->pReserved[1] = nullptr;
-        return e;
+        return RunWithTree(c, "x ab-cd y z?",
+                           {Phon(0, 1, "X{DEL}"), Phon(2, 7, "AB{SEP2}CD", "POS:N-V;S_a:1"), Phon(8, 9, "Y"),
+                            Phon(10, 11, "Z{LPC}")},
+                           "S()[N()<0,2>,N()<2,8>,V()<8,10>,N()<10,12>]", {Start(), Pause(8, 300)});
       },
       100000, true);
 }

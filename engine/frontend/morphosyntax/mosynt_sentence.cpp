@@ -169,9 +169,10 @@ TAMR_ERROR tts_kx_mosynt_InsertAccPhrTermWord(MosyntContext *context, MosyntAccP
   }
   e = tts_kx_mosyntdata_InsertSentTermWord(context, desc->termData, (TAMR_S32)wordIndex, (TAMR_S32)endPos, wordId,
                                            head);
-  if (e != 0 || tts_kx_mosyntdata_SentTermWordData(desc->termData, (TAMR_S32)wordIndex) == nullptr ||
-      tts_kx_mosyntdata_SentTermWordData(desc->termData, (TAMR_S32)wordIndex)->phones != head)
-    tts_kx_mosyntdata_DisposePhonEleList(context, &head);
+  // Once the word holds the list (even when a later step of the insertion
+  // failed) the term data frees it.
+  const SentTermWord *word = tts_kx_mosyntdata_SentTermWordData(desc->termData, (TAMR_S32)wordIndex);
+  if (word == nullptr || word->phones != head) tts_kx_mosyntdata_DisposePhonEleList(context, &head);
   return e;
 }
 

@@ -32,9 +32,6 @@ struct MosyntContext {
   KX_HRESOURCE hOwner;                      // the owner's resource: heap and log
   char traceLine[KX_MOSYNT_TRACE_LINE + 1];  // the unfinished trace line
   TAMR_S32 linePos;                         // characters in traceLine, 0..1000
-  // Held for the accent phrasing the phrasing component still calls
-  // (mosynt_accphr_least.h): a test may hang its results on the second.
-  void *pReserved[4];
 };
 
 // ---- memory ----

@@ -7,7 +7,7 @@
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/lingdb/database/lingdb.h"
 #include "frontend/morphosyntax/mosynt.h"
-#include "frontend/morphosyntax/mosynt_accphr_least.h"
+#include "frontend/morphosyntax/mosynt.h"
 #include "frontend/prosody/phrasing.h"
 #include "frontend/rules/depes.h"
 #include "platform/rsrc.h"

@@ -69,7 +69,7 @@ TAMR_ERROR hlp_Delete(PhrasingSentence *s, TAMR_U16 rec) {
 
 // ---- feeding, prominence ----
 
-TAMR_ERROR hlp_Feed(Mosynt *m, MosyntLeastAccPhrDesc *desc) {
+TAMR_ERROR hlp_Feed(Mosynt *m, MosyntAccPhrDesc *desc) {
   PhrasingSentence *s = m->s;
   MosyntContext *cx = m->o->context;
   TAMR_U16 previous = 0, previousTo = 0;
@@ -84,17 +84,17 @@ TAMR_ERROR hlp_Feed(Mosynt *m, MosyntLeastAccPhrDesc *desc) {
       if ((e = hlp_ReadSildur(s, previous, &silence, &external)) != 0) break;
       // A pause from outside the phrasing counts as a comma.
       if (previous != 0 && silence != 0 && external &&
-          (e = tts_kx_mosyntleast_InsertAccPhrPunct(cx, desc, (TAMR_U32)previousTo + 1, ',')) != 0)
+          (e = tts_kx_mosynt_InsertAccPhrPunct(cx, desc, (TAMR_U32)previousTo + 1, ',')) != 0)
         break;
       if ((e = hlp_Phon(s, rec, m->phon)) != 0) break;
-      if ((e = tts_kx_mosyntleast_InsertAccPhrTermWord(cx, desc, from, (TAMR_U32)to + 1, rec, m->phon)) != 0) break;
+      if ((e = tts_kx_mosynt_InsertAccPhrTermWord(cx, desc, from, (TAMR_U32)to + 1, rec, m->phon)) != 0) break;
       if (to != 0) {
         const char last = hlp_TextAt(s, to - 1);
-        const bool punct = tts_kx_mosyntleast_IsPunctChar(cx, desc, last) != 0;
+        const bool punct = tts_kx_mosynt_IsPunctChar(cx, desc, last);
         if (punct) {
-          e = tts_kx_mosyntleast_InsertAccPhrPunct(cx, desc, (TAMR_U32)to + 1, last);
+          e = tts_kx_mosynt_InsertAccPhrPunct(cx, desc, (TAMR_U32)to + 1, last);
         } else if (to >= s->textLen) {
-          e = tts_kx_mosyntleast_InsertAccPhrPunct(cx, desc, (TAMR_U32)to + 1, '.');
+          e = tts_kx_mosynt_InsertAccPhrPunct(cx, desc, (TAMR_U32)to + 1, '.');
         }
         if (e != 0) break;
       }
@@ -106,7 +106,7 @@ TAMR_ERROR hlp_Feed(Mosynt *m, MosyntLeastAccPhrDesc *desc) {
   return e;
 }
 
-TAMR_ERROR hlp_Prominences(Mosynt *m, MosyntLeastAccPhrDesc *desc) {
+TAMR_ERROR hlp_Prominences(Mosynt *m, MosyntAccPhrDesc *desc) {
   PhrasingSentence *s = m->s;
   TAMR_ERROR e = 0;
   for (TAMR_U16 rec = s->first; rec != 0 && e == 0;) {
@@ -114,9 +114,9 @@ TAMR_ERROR hlp_Prominences(Mosynt *m, MosyntLeastAccPhrDesc *desc) {
     if ((e = phrasing_loc_ReadType(s, rec, &type)) != 0) break;
     if (phrasing_loc_IsRealWord(type)) {
       TAMR_U16 from = 0, to = 0;
-      TAMR_U32 prominence = 0;
+      TAMR_U16 prominence = 0;
       if ((e = phrasing_loc_Span(s, rec, &from, &to)) != 0) break;
-      if ((e = tts_kx_mosyntleast_GetWordProminence(m->o->context, desc, from, &prominence)) != 0) break;
+      if ((e = tts_kx_mosynt_GetWordProminence(m->o->context, desc, from, &prominence)) != 0) break;
       char digits[12];
       tts_kx_mosyntpal_CardToString(prominence, 0, digits, sizeof digits);
       if ((e = phrasing_loc_WriteText(s, rec, LD_W_PRM, digits)) != 0) break;
@@ -266,7 +266,7 @@ TAMR_ERROR hlp_Joins(Mosynt *m) {
 
 // ---- phrase records ----
 
-TAMR_ERROR hlp_Phrases(Mosynt *m, MosyntLeastAccPhrDesc *desc, char *lastType) {
+TAMR_ERROR hlp_Phrases(Mosynt *m, MosyntAccPhrDesc *desc, char *lastType) {
   PhrasingSentence *s = m->s;
   TAMR_U16 previousTo = 0, lastPhrase = 0, lastTo = 0;
   lastType[0] = 0;
@@ -280,8 +280,8 @@ TAMR_ERROR hlp_Phrases(Mosynt *m, MosyntLeastAccPhrDesc *desc, char *lastType) {
       char found[kTypeSize] = "", t[kTypeSize];
       TAMR_U32 priority = 0;
       for (TAMR_U32 i = previousTo; i <= from && e == 0; ++i) {
-        TAMR_U32 strength = 0;
-        if ((e = tts_kx_mosyntleast_GetPhraseInfo(m->o->context, desc, i, &strength, t, sizeof t)) != 0) break;
+        TAMR_U16 strength = 0;
+        if ((e = tts_kx_mosynt_GetPhraseInfo(m->o->context, desc, i, &strength, t, sizeof t)) != 0) break;
         if (t[0] == 0) continue;
         phrasing_loc_Copy(found, sizeof found, t, (TAMR_U32)tts_kx_cstdlib_strlen(t));
         if (priority == 0 || strength < priority) priority = strength;
@@ -626,7 +626,7 @@ TAMR_ERROR tts_kx_fe_phrasing_Process_Mosynt(PhrasingObject *o, KX_HSAFE hDb, TA
   const TAMR_U32 oldLen = s.textLen;
   Mosynt *m = tts_kx_heap_New<Mosynt>(heap);
   char *mask = static_cast<char *>(tts_kx_heap_Alloc(heap, oldLen + 1));
-  MosyntLeastAccPhrDesc *desc = tts_kx_heap_New<MosyntLeastAccPhrDesc>(heap);
+  MosyntAccPhrDesc *desc = tts_kx_heap_New<MosyntAccPhrDesc>(heap);
   if (m == nullptr || mask == nullptr || desc == nullptr) {
     tts_kx_heap_Free(heap, m);
     tts_kx_heap_Free(heap, mask);
@@ -661,11 +661,11 @@ TAMR_ERROR tts_kx_fe_phrasing_Process_Mosynt(PhrasingObject *o, KX_HSAFE hDb, TA
   }
   bool started = false;
   if (e == 0) {
-    e = tts_kx_mosyntleast_StartAccentPhrasing(o->context, o->hDct, o->dct, o->symTab, o->accPhrKb, desc);
+    e = tts_kx_mosynt_StartAccentPhrasing(o->context, o->hDct, o->dct, o->symTab, o->accPhrKb, desc);
     started = e == 0;
   }
   if (e == 0) e = hlp_Feed(m, desc);
-  if (e == 0) e = tts_kx_mosyntleast_DoAccentPhrasing(o->context, desc, tree);
+  if (e == 0) e = tts_kx_mosynt_DoAccentPhrasing(o->context, desc, tree);
   if (e == 0) e = hlp_Prominences(m, desc);
   if (e == 0) e = hlp_Deletions(m);
   TAMR_U32 splits = 0;
@@ -685,7 +685,7 @@ TAMR_ERROR tts_kx_fe_phrasing_Process_Mosynt(PhrasingObject *o, KX_HSAFE hDb, TA
   if (e == 0 && (m->splits != 0 || m->deleted != 0 || m->joins != 0))
     e = fe_phrasing_mosynt_AdjustSentenceAndMarkers(&s, oldLen, oldLen + m->splits - m->deleted - m->joins, mask);
   if (started) {
-    const TAMR_ERROR f = tts_kx_mosyntleast_FinishAccentPhrasing(o->context, desc);
+    const TAMR_ERROR f = tts_kx_mosynt_FinishAccentPhrasing(o->context, desc);
     if (e == 0) e = f;
   }
   tts_kx_heap_Free(heap, tree);
