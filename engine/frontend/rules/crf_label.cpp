@@ -20,26 +20,28 @@ struct hlp_Work {
   char *key;
   size_t keySize;
   TAMR_S32 *path;
+  char *lineBlock;    // the copies of all lines, one after the other
+  char **columnBlock; // the column pointers of all lines
+  char *patText;      // a pattern's text, reused for every pattern
+  size_t patSize;
+  TAMR_U32 *scratch;  // psi, back, score, next and path in one block
 };
 
 void hlp_FreeWork(hlp_Work *w) {
   KxHeap *heap = w->rsrc->pHeap;
   for (TAMR_U32 t = 0; t < w->tok.len; ++t) {
-    if (w->tok.lines) tts_kx_heap_Free(heap, w->tok.lines[t]);
-    if (w->tok.toks) tts_kx_heap_Free(heap, w->tok.toks[t]);
     if (w->tok.forced) tts_kx_heap_Free(heap, w->tok.forced[t]);
   }
+  tts_kx_heap_Free(heap, w->lineBlock);
+  tts_kx_heap_Free(heap, w->columnBlock);
+  tts_kx_heap_Free(heap, w->patText);
+  tts_kx_heap_Free(heap, w->scratch);
   tts_kx_heap_Free(heap, w->tok.lines);
   tts_kx_heap_Free(heap, w->tok.toks);
   tts_kx_heap_Free(heap, w->tok.cnts);
   tts_kx_heap_Free(heap, w->tok.forced);
   tts_kx_seq_free(w->rsrc, w->seq);
-  tts_kx_heap_Free(heap, w->psi);
-  tts_kx_heap_Free(heap, w->back);
-  tts_kx_heap_Free(heap, w->score);
-  tts_kx_heap_Free(heap, w->next);
   tts_kx_heap_Free(heap, w->key);
-  tts_kx_heap_Free(heap, w->path);
 }
 
 inline bool hlp_Space(char c) { return tts_kx_cstdlib_isspace((unsigned char)c) != 0; }
@@ -55,16 +57,26 @@ TAMR_ERROR tts_kx_rdr_readraw(hlp_Work *w, const char *const *lines, TAMR_U32 co
   w->tok.toks = tts_kx_heap_New<char **>(heap, T);
   w->tok.cnts = tts_kx_heap_New<TAMR_U32>(heap, T);
   if (w->tok.lines == nullptr || w->tok.toks == nullptr || w->tok.cnts == nullptr) return KX_CRF_ERR_NO_MEMORY;
-  w->tok.len = T;
+  uint64_t total = 0;
   for (TAMR_U32 t = 0; t < T; ++t) {
     size_t n = tts_kx_cstdlib_strlen(lines[t]);
     while (n > 0 && hlp_Space(lines[t][n - 1])) --n;
-    char *copy = static_cast<char *>(tts_kx_heap_Alloc(heap, n + 1));
-    if (copy == nullptr) return KX_CRF_ERR_NO_MEMORY;
+    w->tok.cnts[t] = (TAMR_U32)(n < 0xFFFFFFFFu ? n : 0xFFFFFFFFu);  // the length until raw2seq
+    total += (uint64_t)n + 1;
+  }
+  if (total > SIZE_MAX) return KX_CRF_ERR_NO_MEMORY;
+  w->lineBlock = static_cast<char *>(tts_kx_heap_Alloc(heap, (size_t)total));
+  if (w->lineBlock == nullptr) return KX_CRF_ERR_NO_MEMORY;
+  char *copy = w->lineBlock;
+  for (TAMR_U32 t = 0; t < T; ++t) {
+    const size_t n = w->tok.cnts[t];
     tts_kx_cstdlib_memcpy(copy, lines[t], n);
     copy[n] = 0;
     w->tok.lines[t] = copy;
+    w->tok.cnts[t] = 0;
+    copy += n + 1;
   }
+  w->tok.len = T;
   if (w->tok.lines[0][0] == 0) return KX_CRF_ERR_INVALID_ARG;
   return 0;
 }
@@ -72,17 +84,27 @@ TAMR_ERROR tts_kx_rdr_readraw(hlp_Work *w, const char *const *lines, TAMR_U32 co
 // Splits each line at runs of white space into columns, in place.
 TAMR_ERROR tts_kx_rdr_raw2seq(hlp_Work *w) {
   KxHeap *heap = w->rsrc->pHeap;
+  uint64_t total = 0;
   for (TAMR_U32 t = 0; t < w->tok.len; ++t) {
-    char *line = w->tok.lines[t];
     TAMR_U32 columns = 0;
-    for (char *p = line; *p;) {
+    for (const char *p = w->tok.lines[t]; *p;) {
       while (*p && hlp_Space(*p)) ++p;
       if (*p == 0) break;
       ++columns;
       while (*p && !hlp_Space(*p)) ++p;
     }
-    w->tok.toks[t] = tts_kx_heap_New<char *>(heap, columns > 0 ? columns : 1);
-    if (w->tok.toks[t] == nullptr) return KX_CRF_ERR_NO_MEMORY;
+    w->tok.cnts[t] = columns;
+    total += columns > 0 ? columns : 1;
+  }
+  if (total > SIZE_MAX / sizeof(char *)) return KX_CRF_ERR_NO_MEMORY;
+  w->columnBlock = tts_kx_heap_New<char *>(heap, (size_t)total);
+  if (w->columnBlock == nullptr) return KX_CRF_ERR_NO_MEMORY;
+  char **next = w->columnBlock;
+  for (TAMR_U32 t = 0; t < w->tok.len; ++t) {
+    char *line = w->tok.lines[t];
+    const TAMR_U32 columns = w->tok.cnts[t];
+    w->tok.toks[t] = next;
+    next += columns > 0 ? columns : 1;
     TAMR_U32 c = 0;
     for (char *p = line; *p;) {
       while (*p && hlp_Space(*p)) *p++ = 0;
@@ -147,13 +169,12 @@ TAMR_ERROR hlp_Observations(hlp_Work *w, const CrfMdl *mdl) {
     next += uroom + broom;
     if (patterns) {
       for (TAMR_U32 p = 0; p < rdr->npats; ++p) {
-        char *text = nullptr;
-        TAMR_ERROR e = tts_kx_pat_exec(w->rsrc, rdr->pats[p], &w->tok, t, &text);
+        TAMR_ERROR e = tts_kx_pat_exec_into(w->rsrc, rdr->pats[p], &w->tok, t, &w->patText, &w->patSize);
         if (e != 0) return e;
+        const char *text = w->patText;
         TAMR_S32 id = -1;
         e = hlp_Lookup(w, rdr, text, rdr->autouni != 0, &id);
         const char kind = text[0];
-        tts_kx_heap_Free(heap, text);
         if (e != 0) return e;
         if (kind == 'u' || kind == '*') hlp_Add(mdl, id, 1, pos->uobs, &pos->ucnt, uroom);
         if (kind == 'b' || kind == '*') hlp_Add(mdl, id, 2, pos->bobs, &pos->bcnt, broom);
@@ -332,13 +353,19 @@ TAMR_ERROR hlp_TagLabel(CrfModel *model, const char *const *lines, TAMR_U32 coun
   if (e == 0) {
     const uint64_t cells = (uint64_t)T * Y * Y;
     if (cells > SIZE_MAX / sizeof(fix16)) e = KX_CRF_ERR_NO_MEMORY;
-    if (e == 0) w.psi = tts_kx_heap_New<fix16>(heap, (size_t)cells);
-    w.back = tts_kx_heap_New<TAMR_U32>(heap, (size_t)T * Y);
-    w.score = tts_kx_heap_New<fix16>(heap, Y);
-    w.next = tts_kx_heap_New<fix16>(heap, Y);
-    w.path = tts_kx_heap_New<TAMR_S32>(heap, T);
-    if (w.psi == nullptr || w.back == nullptr || w.score == nullptr || w.next == nullptr || w.path == nullptr)
-      e = KX_CRF_ERR_NO_MEMORY;
+    // All five tables hold 32-bit cells: one block for them.
+    const uint64_t all = cells + (uint64_t)T * Y + 2 * (uint64_t)Y + T;
+    if (e == 0 && all > SIZE_MAX / sizeof(TAMR_U32)) e = KX_CRF_ERR_NO_MEMORY;
+    if (e == 0) w.scratch = tts_kx_heap_New<TAMR_U32>(heap, (size_t)all);
+    if (e == 0 && w.scratch == nullptr) e = KX_CRF_ERR_NO_MEMORY;
+    if (e == 0) {
+      static_assert(sizeof(fix16) == sizeof(TAMR_U32) && sizeof(TAMR_S32) == sizeof(TAMR_U32), "32-bit cells");
+      w.psi = reinterpret_cast<fix16 *>(w.scratch);
+      w.back = w.scratch + cells;
+      w.score = reinterpret_cast<fix16 *>(w.back + (size_t)T * Y);
+      w.next = w.score + Y;
+      w.path = reinterpret_cast<TAMR_S32 *>(w.next + Y);
+    }
   }
   char **out = nullptr;
   if (e == 0) {

@@ -383,15 +383,21 @@ TAMR_ERROR tts_kx_pat_comp(RsrcRecord *rsrc, const char *text, CrfPat **out) {
   return 0;
 }
 
-TAMR_ERROR tts_kx_pat_exec(RsrcRecord *rsrc, const CrfPat *pat, const CrfTok *tok, TAMR_U32 at, char **out) {
-  *out = nullptr;
+TAMR_ERROR tts_kx_pat_exec_into(RsrcRecord *rsrc, const CrfPat *pat, const CrfTok *tok, TAMR_U32 at, char **buffer,
+                                size_t *bufferSize) {
   KxHeap *heap = rsrc != nullptr ? rsrc->pHeap : nullptr;
-  size_t size = 16, len = 0;
-  char *buf = static_cast<char *>(tts_kx_heap_Alloc(heap, size));
-  if (buf == nullptr) return KX_CRF_ERR_NO_MEMORY;
+  if (*buffer == nullptr || *bufferSize < 16) {
+    char *fresh = static_cast<char *>(tts_kx_heap_Realloc(heap, *buffer, 16));
+    if (fresh == nullptr) return KX_CRF_ERR_NO_MEMORY;
+    *buffer = fresh;
+    *bufferSize = 16;
+  }
+  char *buf = *buffer;
+  size_t size = *bufferSize, len = 0;
   buf[0] = 0;
+  TAMR_ERROR e = 0;
   const int64_t count = tok->len;
-  for (TAMR_U32 i = 0; i < pat->nitems; ++i) {
+  for (TAMR_U32 i = 0; i < pat->nitems && e == 0; ++i) {
     const CrfPatItem *item = &pat->items[i];
     bool ok = true;
     if (item->type == 's') {
@@ -408,8 +414,8 @@ TAMR_ERROR tts_kx_pat_exec(RsrcRecord *rsrc, const CrfPat *pat, const CrfTok *to
         if (row - count < 4) outside[3] = (char)('1' + (row - count));
       } else if (item->column >= tok->cnts[row]) {
         tts_kx_wapiti_warning(rsrc, "missing tokens, cannot apply pattern");
-        tts_kx_heap_Free(heap, buf);
-        return KX_CRF_ERR_INVALID_ARG;
+        e = KX_CRF_ERR_INVALID_ARG;
+        break;
       } else {
         text = tok->toks[row][item->column];
       }
@@ -424,10 +430,21 @@ TAMR_ERROR tts_kx_pat_exec(RsrcRecord *rsrc, const CrfPat *pat, const CrfTok *to
         if (at2 >= 0) ok = hlp_Append(heap, &buf, &size, &len, text + at2, (size_t)matched, item->caps);
       }
     }
-    if (!ok) {
-      tts_kx_heap_Free(heap, buf);
-      return KX_CRF_ERR_NO_MEMORY;
-    }
+    if (!ok) e = KX_CRF_ERR_NO_MEMORY;
+  }
+  *buffer = buf;
+  *bufferSize = size;
+  return e;
+}
+
+TAMR_ERROR tts_kx_pat_exec(RsrcRecord *rsrc, const CrfPat *pat, const CrfTok *tok, TAMR_U32 at, char **out) {
+  *out = nullptr;
+  char *buf = nullptr;
+  size_t size = 0;
+  const TAMR_ERROR e = tts_kx_pat_exec_into(rsrc, pat, tok, at, &buf, &size);
+  if (e != 0) {
+    tts_kx_heap_Free(rsrc != nullptr ? rsrc->pHeap : nullptr, buf);
+    return e;
   }
   *out = buf;
   return 0;

@@ -183,6 +183,10 @@ struct CrfPat {
 TAMR_ERROR tts_kx_pat_comp(RsrcRecord *rsrc, const char *text, CrfPat **pat);
 // *out: a new string from the engine heap, owned by the caller.
 TAMR_ERROR tts_kx_pat_exec(RsrcRecord *rsrc, const CrfPat *pat, const CrfTok *tok, TAMR_U32 at, char **out);
+// The same into a buffer the caller keeps across calls (grown from the
+// engine heap as needed, freed by the caller, also after a failure).
+TAMR_ERROR tts_kx_pat_exec_into(RsrcRecord *rsrc, const CrfPat *pat, const CrfTok *tok, TAMR_U32 at, char **buffer,
+                                size_t *bufferSize);
 void tts_kx_pat_free(RsrcRecord *rsrc, CrfPat *pat);
 
 // ---- Forcing rules ----
