@@ -230,7 +230,7 @@ bool hlp_SpreadNlu(StrArr *a, TAMR_U32 k, TAMR_U32 n, KxLog *log) {
     if (ok) ok = StringAppend(a->heap, &out, &cap, items.at[i], items.len[i]);
   }
   // The collected items point into the slots: build first, then store.
-  if (ok) ok = StrArrSave(a, n - 1, out, ap_Len(out));
+  if (ok) ok = StrArrSave(a, n - 1, out[0] != 0 ? out : nullptr, ap_Len(out));
   tts_kx_heap_Free(a->heap, out);
   for (TAMR_U32 i = n; ok && i < k; ++i) ok = StrArrSave(a, i, nullptr, 0);
   return ok;
