@@ -19,6 +19,14 @@ struct LdToken {
   TAMR_U16 from = 0, to = 0;
   std::string tntag, norm;
 };
+inline LdToken Tok(TAMR_U32 type, TAMR_U16 from, TAMR_U16 to, const std::string &tntag = "") {
+  LdToken t;
+  t.type = type;
+  t.from = from;
+  t.to = to;
+  t.tntag = tntag;
+  return t;
+}
 
 class Sentence {
  public:

@@ -468,8 +468,17 @@ TAMR_ERROR tts_kx_activeprompt_InsertOrth(const ActivePrompt *p, TAMR_U32 positi
       if (second == 0 || ap_U32(ld, second, LD_T_TYPE, 0xFFFFFFFFu) != TOKEN_USER_TN) {
         TAMR_U32 from = userEnd;
         while (t[from] == ' ') ++from;
+        // The resumed region goes in after the blanks, before the first
+        // token it covers.
+        TAMR_U16 at = follow;
+        for (TAMR_U16 tok = follow; tok != 0; tok = ap_NextRec(ld, tok)) {
+          if (ap_U16(ld, tok, LD_T_FROMPOS, 0) >= from) {
+            at = tok;
+            break;
+          }
+        }
         TAMR_U16 resumed = 0;
-        rc = ld->pLd->LD_createPrev(ld->hDb, follow, &resumed);
+        rc = ld->pLd->LD_createPrev(ld->hDb, at, &resumed);
         if (rc == 0) rc = hlp_Token(ld, resumed, TOKEN_USER_TN, from, userTo);
         if (rc == 0) rc = ap_SetText(ld, resumed, LD_T_TNTAG, saved, ap_Len(saved));
       }
