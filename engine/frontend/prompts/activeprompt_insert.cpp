@@ -419,7 +419,6 @@ TAMR_ERROR hlp_SplitChunk(const ActivePrompt *p, CILE *chunk, TAMR_U32 r, TAMR_U
 TAMR_U16 hlp_WordBefore(const ApLingDb *ld, TAMR_U32 u) {
   TAMR_U16 last = 0;
   for (TAMR_U16 w = ap_FirstRec(ld, LD_WORD_REC); w != 0; w = ap_NextRec(ld, w)) {
-    if (ap_U16(ld, w, LD_W_FROMPOS, 0) >= u && ap_U32(ld, w, LD_W_TYPE, 0) != WORD_PHRASE) break;
     if (ap_U16(ld, w, LD_W_FROMPOS, 0) >= u) break;
     last = w;
   }

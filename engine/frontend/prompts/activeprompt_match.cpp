@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr const char *kBound = " _";  // word boundaries of the normalised text
+// Word boundaries of the normalised text: blank and "_".
+inline bool hlp_Bound(char c) { return c == ' ' || c == '_'; }
 constexpr const char kPlaceholder[] = "\xC2\xA7";
 
 bool hlp_IsPlaceholder(const char *t, TAMR_U32 i) {
@@ -98,11 +99,12 @@ void hlp_TraceSentence(KxLog *log, TAMR_U32 id, const char *text, const MarkerT 
 
 // One attempt at text index s; false when it fails (a.result says why).
 bool hlp_Attempt(const ActivePrompt *p, const char *types, const char *T, const MarkerT *mk, TAMR_U16 count,
-                 TAMR_U32 s, const ApLingDb *ld, Attempt &a, TAMR_ERROR *rc) {
+                 TAMR_U32 tlen, TAMR_U32 s, const ApLingDb *ld, Attempt &a) {
   const activeprompt_db *db = p->pDb;
   const char *P = p->pSystemNorm;
-  const TAMR_U32 plen = ap_PatternLength(P), tlen = ap_Len(T), b = mk[0].curPos;
+  const TAMR_U32 plen = ap_PatternLength(P), b = mk[0].curPos;
   a.result = "NOMATCH";
+  a.mx = 0;
   a.stop = false;
   a.begCtxt[0] = a.endCtxt[0] = 0;
   // 2. Literal comparison.
@@ -115,7 +117,7 @@ bool hlp_Attempt(const ActivePrompt *p, const char *types, const char *T, const 
       --pending;
       continue;
     }
-    if (t == 0 || ap_InSet(kBound, T[t - 1])) {
+    if (t == 0 || hlp_Bound(T[t - 1])) {
       for (TAMR_U16 i = 1; i < count; ++i) {
         if (mk[i].type != MARKER_SET_PHON || mk[i].curPos != t + b) continue;
         const ApPhonRange r = ap_PhonRange(T, mk, count, i);
@@ -187,7 +189,7 @@ bool hlp_Attempt(const ActivePrompt *p, const char *types, const char *T, const 
     }
   }
   // 6. Trailing characters.
-  for (TAMR_U32 i = s + a.m; i < tlen && !ap_InSet(kBound, T[i]); ++i) {
+  for (TAMR_U32 i = s + a.m; i < tlen && !hlp_Bound(T[i]); ++i) {
     if (!ap_InSet(db->pAllPunctuation, T[i])) return false;
   }
   // 7. Contexts.
@@ -199,15 +201,15 @@ bool hlp_Attempt(const ActivePrompt *p, const char *types, const char *T, const 
     char prev = 0, next = 0;
     if (s > 0) {
       TAMR_U32 j = s;
-      while (j > 0 && ap_InSet(kBound, T[j - 1])) --j;
+      while (j > 0 && hlp_Bound(T[j - 1])) --j;
       if (j > 0 && ap_InSet(db->pAllPunctuation, T[j - 1])) prev = T[j - 1];
     }
     TAMR_U32 j = s + a.m;
-    while (j < tlen && ap_InSet(kBound, T[j])) ++j;
+    while (j < tlen && hlp_Bound(T[j])) ++j;
     if (j < tlen && ap_InSet(db->pAllPunctuation, T[j])) next = T[j];
     bool sentenceEnd = true;
     for (TAMR_U32 i = e; i < tlen; ++i) {
-      if (ap_InSet(kBound, T[i])) sentenceEnd = false;
+      if (hlp_Bound(T[i])) sentenceEnd = false;
     }
     TAMR_U32 left = hlp_Set(s == 0, prev, db->pPhrasePunctuation);
     TAMR_U32 right = hlp_Set(sentenceEnd, next, db->pPhrasePunctuation);
@@ -269,7 +271,6 @@ bool hlp_Attempt(const ActivePrompt *p, const char *types, const char *T, const 
     tts_kx_log_OutTraceTuningData(ap_Log(p), KX_AP_TRACE_DEACTIVATED, "%s %s", "INFO", "AP DEACTIVATED BECAUSE OF ESC TN");
     return false;
   }
-  (void)rc;
   a.result = "MATCH";
   return true;
 }
@@ -382,9 +383,18 @@ TAMR_ERROR tts_kx_activeprompt_Consult(const ActivePrompt *p, const char *types,
     hlp_TraceSentence(log, KX_AP_TRACE_PROMPT_BEFORE, *text, *markers, *count);
   }
   TAMR_ERROR rc = 0;
-  for (TAMR_U32 s = chunkBegin; s + plen <= chunkEnd && (*text)[s] != 0;) {
-    Attempt a{};
-    const bool matched = hlp_Attempt(p, types, *text, *markers, *count, s, ld, a, &rc);
+  const TAMR_U32 tlen = ap_Len(*text);
+  for (TAMR_U32 s = chunkBegin; s + plen <= chunkEnd && s < tlen && (*text)[s] != 0;) {
+    // Every attempt compares the first byte first: without traces to write
+    // a different one goes straight to the next word.
+    if (!tracing && (*text)[s] != p->pSystemNorm[0]) {
+      const char *t = *text;
+      while (t[s] != 0 && !hlp_Bound(t[s])) ++s;
+      while (t[s] != 0 && hlp_Bound(t[s])) ++s;
+      continue;
+    }
+    Attempt a;
+    const bool matched = hlp_Attempt(p, types, *text, *markers, *count, tlen, s, ld, a);
     if (tracing) {
       tts_kx_log_OutTraceTuningData(log, KX_AP_TRACE_ATTEMPT, "%s %u %s %u %s %s", "IDXBEG", (unsigned)(s + b),
                                     "IDXEND", (unsigned)(s + b + a.mx), "RES", a.result);
@@ -428,8 +438,8 @@ TAMR_ERROR tts_kx_activeprompt_Consult(const ActivePrompt *p, const char *types,
     if (a.stop) break;
     // The next word start.
     const char *t = *text;
-    while (t[s] != 0 && !ap_InSet(kBound, t[s])) ++s;
-    while (t[s] != 0 && ap_InSet(kBound, t[s])) ++s;
+    while (t[s] != 0 && !hlp_Bound(t[s])) ++s;
+    while (t[s] != 0 && hlp_Bound(t[s])) ++s;
   }
   if (tracing) {
     hlp_TraceSentence(log, KX_AP_TRACE_PROMPT_AFTER, *text, *markers, *count);

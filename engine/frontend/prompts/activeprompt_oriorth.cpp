@@ -7,13 +7,14 @@
 
 namespace {
 
-constexpr const char *szWordBoundOriOrth = " \t\r\n";
+// Word boundaries of the input text (szWordBoundOriOrth): blank, tab, carriage
+// return and line feed.
 constexpr const char kPlaceholder[] = "\xC2\xA7";
 
 bool hlp_IsPlaceholder(const char *t, TAMR_U32 i) {
   return (unsigned char)t[i] == 0xC2 && (unsigned char)t[i + 1] == 0xA7;
 }
-bool hlp_Bound(char c) { return ap_InSet(szWordBoundOriOrth, c); }
+inline bool hlp_Bound(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 TAMR_U32 hlp_Set(bool edge, char punct, const char *phrase) {
   TAMR_U32 set = ap_Bit(0);
@@ -42,11 +43,12 @@ void hlp_TraceSentence(KxLog *log, TAMR_U32 id, const char *text, const MarkerT 
 }
 
 // One attempt at s: 1 match (*end set), 0 no match, -1 the search ends.
-int hlp_Attempt(const ActivePrompt *p, const char *T, const MarkerT *mk, TAMR_U16 count, TAMR_U32 s, TAMR_U32 *end,
+int hlp_Attempt(const ActivePrompt *p, const char *T, TAMR_U32 tlen, const MarkerT *mk, TAMR_U16 count, TAMR_U32 s,
+                TAMR_U32 *end,
                 const char **result, char *begCtxt, char *endCtxt, TAMR_U32 ctxtSize) {
   const activeprompt_db *db = p->pDb;
   const char *P = p->pUserNorm;
-  const TAMR_U32 plen = ap_Len(P), tlen = ap_Len(T), b = mk[0].curPos;
+  const TAMR_U32 plen = ap_Len(P), b = mk[0].curPos;
   *result = "NOMATCH";
   TAMR_U32 k = 0, t = s, pending = 0;
   ApPhonRange range{};
@@ -211,10 +213,17 @@ TAMR_ERROR tts_kx_activeprompt_ConsultOriOrth(const ActivePrompt *p, char **text
   }
   TAMR_ERROR rc = 0;
   const char *res = "NOMATCH";
-  for (TAMR_U32 s = chunkBegin; chunkEnd >= s + plen && (*text)[s] != 0;) {
+  const TAMR_U32 tlen = ap_Len(*text);
+  for (TAMR_U32 s = chunkBegin; chunkEnd >= s + plen && s < tlen && (*text)[s] != 0;) {
+    if (!tracing && (*text)[s] != p->pUserNorm[0]) {
+      const char *t = *text;
+      while (t[s] != 0 && !hlp_Bound(t[s])) ++s;
+      while (t[s] != 0 && hlp_Bound(t[s])) ++s;
+      continue;
+    }
     TAMR_U32 e = s;
     char beg[96] = "", endc[96] = "";
-    const int r = hlp_Attempt(p, *text, *markers, *count, s, &e, &res, beg, endc, sizeof beg);
+    const int r = hlp_Attempt(p, *text, tlen, *markers, *count, s, &e, &res, beg, endc, sizeof beg);
     if (tracing) {
       tts_kx_log_OutTraceTuningData(log, KX_AP_TRACE_ORI_ATTEMPT, "%s %u %s %u %s %s", "IDXBEG", (unsigned)(s + b),
                                     "IDXEND", (unsigned)(e + b), "RES", res);

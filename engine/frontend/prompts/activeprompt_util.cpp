@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr const char kPlaceholder[] = "\xC2\xA7";  // "§"
-
 int hlp_KeepCopy(const void *, KxHeap *, void *) { return 1; }
 void hlp_FreeString(void *elem, KxHeap *heap) {
   char **s = (char **)elem;
