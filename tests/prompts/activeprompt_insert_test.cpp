@@ -332,3 +332,34 @@ TEST(PromptInsert, UserPromptRegionFromItsPrWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of an insertion failing in turn: a clean code, never a
+// crash or a leak.
+TEST(PromptInsert, FaultSweep) {
+  bool completed = false;
+  for (long n = 1; n < 400 && !completed; ++n) {
+    SCOPED_TRACE(n);
+    Sentence st;
+    ApdbPrompt p = Prompt("ab", {"p1", "p2", "p3"}, {100, 0, 0});
+    ASSERT_EQ(st.OpenDb(Spec({p})), 0u);
+    st.Set("ab. x", {}, {Dct(0, 3, "S_a"), Dct(4, 5)});
+    ActivePrompt ap = st.Prompt(0, 0);
+    TAMR_S16 shift = 0;
+    st.heap.FailAt(n);
+    const TAMR_ERROR rc = tts_kx_activeprompt_Consult(&ap, "*", &st.text, &st.markers, &st.count, st.chunks,
+                                                      &st.lingdb, &shift);
+    const bool failed = st.heap.Failed();
+    st.heap.FailAt(0);
+    if (!failed) {
+      EXPECT_EQ(rc, 0u);
+      completed = true;
+    } else {
+      EXPECT_TRUE(rc == 0 || (rc & 0x1fffu) == 0x0a || (rc & 0xffffu) == 0x200a) << std::hex << rc;
+    }
+  }
+  EXPECT_TRUE(completed);
+}
+
+}  // namespace

@@ -138,6 +138,19 @@ TEST(PromptMatch, PlaceholdersAndPhoneticRanges) {
     EXPECT_EQ(st.Chunks(), "i[0,2)");
   }
   {
+    SCOPED_TRACE("placeholders after the trailing punctuation extend the match");
+    Sentence st;
+    ASSERT_EQ(st.OpenDb(Spec({TextPrompt("T", "ab x")})), 0u);
+    st.Set("ab x, \xC2\xA7 \xC2\xA7", {kxtest::TextMarker(MARKER_SET_PHON, 0, "a#b#c")});
+    TAMR_S16 shift = 0;
+    ActivePrompt p = st.Prompt(0, 0);
+    ASSERT_EQ(tts_kx_activeprompt_Consult(&p, "*", &st.text, &st.markers, &st.count, st.chunks, &st.lingdb, &shift),
+              0u);
+    EXPECT_EQ(st.Text(), "ab-x,");
+    EXPECT_EQ(st.Markers(), "40@0+5:weather::T");
+    EXPECT_EQ(shift, -6);
+  }
+  {
     SCOPED_TRACE("more placeholders than phoneme words: an invalid range");
     Sentence st;
     ASSERT_EQ(st.OpenDb(Spec({TextPrompt("T", "ab")})), 0u);
