@@ -209,6 +209,19 @@ TEST(PromptMatch, TypeBoundGroupsOnlyInsideACoveringRegion) {
   st.Set("x ab y", {kxtest::TextMarker(MARKER_SET_TN, 0, "date"), kxtest::TextMarker(MARKER_SET_TN, 3, "normal")});
   ASSERT_EQ(st.Consult(), 0u);
   EXPECT_EQ(st.Traces(KX_AP_TRACE_DEACTIVATED, "AP DEACTIVATED BECAUSE OF ESC TN"), 1u);
+  // A group alone whose types no SET_TN marker carries is skipped (273), a
+  // merged pair likewise (276).
+  const char *info = "TNTypes do not match: matching on system normalized text not performed";
+  st.Set("x ab y", {kxtest::TextMarker(MARKER_SET_TN, 0, "spell")});
+  ASSERT_EQ(st.Consult(), 0u);
+  EXPECT_EQ(st.Traces(KX_AP_TRACE_DB, info), 1u);
+  Sentence pair;
+  ApdbSpec s = Spec({TextPrompt("T", "ab")}, {Recorded("R", "ab")}, {{"TNType", "date"}});
+  ASSERT_EQ(pair.OpenDb(s, "t;uriprefix=http://h/", "apdb/x"), 0u);
+  pair.Set("x ab y");
+  ASSERT_EQ(pair.Consult(), 0u);
+  EXPECT_EQ(pair.Traces(KX_AP_TRACE_INFO, info), 1u);
+  EXPECT_EQ(PromptAt(pair), -1);
 }
 
 TEST(PromptMatch, EscapesDeactivateRecordedPromptsOnly) {
@@ -280,7 +293,10 @@ TEST(PromptMatch, OneInsertionPerCallAndEveryChunkPerDatabase) {
   EXPECT_GE(st.Traces(KX_AP_TRACE_PROMPT, "BEG"), 2u);
   EXPECT_GE(st.Traces(KX_AP_TRACE_ATTEMPT, "MATCH"), 2u);
   EXPECT_GE(st.Traces(KX_AP_TRACE_BEGIN_CONTEXT, "[*] matches"), 1u);
-  EXPECT_GE(st.Traces(KX_AP_TRACE_DB_BEFORE), 1u);
+  for (TAMR_U32 id : {KX_AP_TRACE_DB_BEFORE, KX_AP_TRACE_DB_AFTER, KX_AP_TRACE_PROMPT_BEFORE,
+                      KX_AP_TRACE_PROMPT_AFTER, KX_AP_TRACE_END_CONTEXT}) {
+    EXPECT_GE(st.Traces(id), 1u) << id;
+  }
 }
 
 TEST(PromptMatch, DisabledOrUnfitDatabaseIsNotConsulted) {
