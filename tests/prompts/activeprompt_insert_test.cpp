@@ -363,3 +363,27 @@ TEST(PromptInsert, FaultSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PromptInsert, SpeechBaseWithoutPrefixInsertsNothing) {
+  Sentence st;
+  ApdbPrompt r;
+  r.name = "R";
+  r.system = "ab";
+  ASSERT_EQ(st.OpenDb(Spec({}, {r}), "", "apdb/x"), 0u);
+  st.db->u32UriMode = KX_APDB_URI_SPEECHBASE;
+  tts_kx_heap_Free(st.env.Heap(), st.db->pUriPrefix);
+  st.db->pUriPrefix = nullptr;
+  st.Set("ab cd", {}, {Dct(0, 2), Dct(3, 5)});
+  TAMR_S16 shift = 0;
+  ASSERT_EQ(Insert(st, 0, 0, 2, &shift), 0u);
+  EXPECT_EQ(st.Markers(), "");
+  EXPECT_EQ(st.Chunks(), "a[0,5)");
+  EXPECT_EQ(st.Words(), "4@0-2{phon='x'} 4@3-5{phon='x'}");
+  EXPECT_EQ(shift, 0);
+  ASSERT_FALSE(st.env.log.Events().empty());
+  EXPECT_EQ(st.env.log.Events().back().id, 14u);
+}
+
+}  // namespace
