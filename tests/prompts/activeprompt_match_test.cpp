@@ -311,3 +311,25 @@ TEST(PromptMatch, DisabledOrUnfitDatabaseIsNotConsulted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failing linguistic database ends the prompt's search with its code.
+TEST(PromptMatch, LingdbFailureEndsTheSearch) {
+  for (bool variable : {false, true}) {
+    SCOPED_TRACE(variable ? "variable part" : "phoneme group");
+    Sentence st;
+    ApdbSpec s = Spec({variable ? TextPrompt("V", "call \xC2\xA7%\xC3\x84k@l") : TextPrompt("T", "ab", 7, 3)});
+    s.phonemeGroups = {{"PG03", "t"}};
+    ASSERT_EQ(st.OpenDb(s), 0u);
+    st.Set(variable ? "call \xC2\xA7" : "kat ab");
+    ApLingDb broken{st.ld, KX_HSAFE{}};
+    ActivePrompt p = st.Prompt(0, 0);
+    TAMR_S16 shift = 0;
+    EXPECT_EQ(tts_kx_activeprompt_Consult(&p, "*", &st.text, &st.markers, &st.count, st.chunks, &broken, &shift),
+              LD_ERR_INVALID_HANDLE);
+    EXPECT_EQ(PromptAt(st), -1);
+  }
+}
+
+}  // namespace

@@ -33,10 +33,19 @@ bool hlp_Lexical(TAMR_U32 type) { return type == WORD_DCT || (type >= WORD_CROSS
 
 // Phoneme-group test before (`after` false: the word's transcription ends
 // with an item) or after the match (an item at its start, after stress marks).
-int hlp_PhonemeGroup(const ActivePrompt *p, const ApLingDb *ld, TAMR_U32 position, bool after, TAMR_U32 group) {
+// The first word record of the sentence; a failing database gives its code.
+TAMR_ERROR hlp_FirstWord(const ApLingDb *ld, TAMR_U16 *first) {
+  *first = 0;
+  if (ld == nullptr || ld->pLd == nullptr) return 0;
+  return ld->pLd->LD_enquireChild(ld->hDb, LD_WORD_REC, 1, first);
+}
+
+int hlp_PhonemeGroup(const ActivePrompt *p, const ApLingDb *ld, TAMR_U32 position, bool after, TAMR_U32 group,
+                     TAMR_ERROR *error) {
   const char *items = tts_kx_activeprompt_db_PhonemeGroup(p->pDb, group);
-  if (items == nullptr || ld == nullptr || ld->pLd == nullptr) return 0;
-  for (TAMR_U16 w = ap_FirstRec(ld, LD_WORD_REC); w != 0; w = ap_NextRec(ld, w)) {
+  TAMR_U16 first = 0;
+  if (items == nullptr || (*error = hlp_FirstWord(ld, &first)) != 0) return 0;
+  for (TAMR_U16 w = first; w != 0; w = ap_NextRec(ld, w)) {
     if (!hlp_Lexical(ap_U32(ld, w, LD_W_TYPE, 0xFFFFFFFFu))) continue;
     const TAMR_U32 at = after ? ap_U16(ld, w, LD_W_FROMPOS, 0) : (TAMR_U32)ap_U16(ld, w, LD_W_TOPOS, 0) + 1;
     if (at != position) continue;
@@ -88,6 +97,7 @@ struct Attempt {
   TAMR_U32 m, mx;  // matched and extended length
   const char *result;
   bool stop;       // ends the prompt's search
+  TAMR_ERROR error;  // of the linguistic database; ends the search too
   char begCtxt[96], endCtxt[96];
 };
 
@@ -106,6 +116,7 @@ bool hlp_Attempt(const ActivePrompt *p, const char *types, const char *T, const 
   a.result = "NOMATCH";
   a.mx = 0;
   a.stop = false;
+  a.error = 0;
   a.begCtxt[0] = a.endCtxt[0] = 0;
   // 2. Literal comparison.
   TAMR_U32 k = 0, t = s, pending = 0;
@@ -169,8 +180,12 @@ bool hlp_Attempt(const ActivePrompt *p, const char *types, const char *T, const 
     if (ph != nullptr) {
       const TAMR_U32 off = (TAMR_U32)(ph - P);
       bool found = false;
-      for (TAMR_U16 w = ld != nullptr && ld->pLd != nullptr ? ap_FirstRec(ld, LD_WORD_REC) : 0; w != 0;
-           w = ap_NextRec(ld, w)) {
+      TAMR_U16 first = 0;
+      if ((a.error = hlp_FirstWord(ld, &first)) != 0) {
+        a.stop = true;
+        return false;
+      }
+      for (TAMR_U16 w = first; w != 0; w = ap_NextRec(ld, w)) {
         if (ap_U32(ld, w, LD_W_TYPE, 0xFFFFFFFFu) != WORD_USER_TN || ap_U16(ld, w, LD_W_FROMPOS, 0xFFFF) != s + off) {
           continue;
         }
@@ -222,14 +237,16 @@ bool hlp_Attempt(const ActivePrompt *p, const char *types, const char *T, const 
       if (cond == 0) return true;
       if (!(set & ap_Bit(cond))) return false;
       if (cond == 5) return punct != 0 && (char)cndChar == punct;
-      if (cond == 7) return hlp_PhonemeGroup(p, ld, at, after, (unsigned char)cndChar) != 0;
+      if (cond == 7) return hlp_PhonemeGroup(p, ld, at, after, (unsigned char)cndChar, &a.error) != 0;
       return true;
     };
     const bool leftOk = holds(bc, left, (char)p->u8BeginChar, prev, false, s);
     ap_ContextText(bc, (char)p->u8BeginChar, left, leftOk, a.begCtxt, sizeof a.begCtxt);
+    if (a.error != 0) a.stop = true;
     if (!leftOk) return false;
     const bool rightOk = holds(ec, right, (char)p->u8EndChar, next, true, e + 1);
     ap_ContextText(ec, (char)p->u8EndChar, right, rightOk, a.endCtxt, sizeof a.endCtxt);
+    if (a.error != 0) a.stop = true;
     if (!rightOk) return false;
   }
   // 8. Type and escape checks.
@@ -435,7 +452,10 @@ TAMR_ERROR tts_kx_activeprompt_Consult(const ActivePrompt *p, const char *types,
       }
       break;
     }
-    if (a.stop) break;
+    if (a.stop) {
+      rc = a.error;
+      break;
+    }
     // The next word start.
     const char *t = *text;
     while (t[s] != 0 && !hlp_Bound(t[s])) ++s;
