@@ -37,6 +37,7 @@ TAMR_ERROR hlp_Word(const iLingDB *ld, KX_HSAFE h, TAMR_U16 rec, const LdWord &w
   text(LD_W_TNTAG, w.tntag);
   text(LD_W_SPTCHK, w.sptchk);
   text(LD_W_POS, w.pos);
+  text(LD_W_SILTYPE, w.siltype);
   number(LD_W_FROMPOS, w.from);
   number(LD_W_TOPOS, w.to);
   number(LD_W_SILDUR, w.silence);

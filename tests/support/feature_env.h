@@ -42,7 +42,7 @@ struct LdWord {
   TAMR_U32 type = WORD_DCT;
   std::optional<std::string> phon;
   std::optional<TAMR_U16> from, to, silence, priority;
-  std::optional<std::string> prm, nlu, tntag, sptchk, pos;
+  std::optional<std::string> prm, nlu, tntag, sptchk, pos, siltype;
   std::optional<std::vector<TAMR_U32>> sgt;
   // The segment layer: SYMBOL and EXCLUDE of its tokens, in order.
   std::vector<std::pair<std::string, TAMR_U16>> segments;
