@@ -17,7 +17,9 @@ namespace {
 constexpr TAMR_S32 kOne = -32768;  // entry 0 of every row: 1
 constexpr TAMR_S32 kB0Max = 33135002;  // 7.9 in Q22
 constexpr TAMR_S32 kB1Max = 16148070;  // 3.85 in Q22
-constexpr TAMR_S32 kStateLimit = 1 << 30;
+// Delay-line values stay within +-2^26 (eight times what a full-scale sample
+// needs), so that no product of the 16-bit operations can overflow.
+constexpr TAMR_S32 kStateLimit = 1 << 26;
 constexpr TAMR_S32 kInputShift = 20;   // x T >> 20: the excitation times e^b0 / 1024, in 1/64 units
 constexpr TAMR_S32 kOutputShift = 7;   // back to 1/2 units
 constexpr TAMR_S32 kConfigLength = 80;
@@ -275,7 +277,7 @@ TAMR_S32 tts_kx_MFVSyn__mlsadf_fxd(MFVSyn *syn, TAMR_S32 x, const TAMR_S16 *b) {
   for (TAMR_S32 i = f.s32L1; i >= 1; --i) {
     d[i] = mfvmlsa_loc_Clamp((int64_t)mfvmlsa_loc_Mul(pt[i - 1], f.s16OneMinusAlpha2, 14) +
                              mfvmlsa_loc_Mul(d[i], f.s16Alpha, 14));
-    pt[i] = mfvmlsa_loc_Mul(d[i], b[1], 12);
+    pt[i] = mfvmlsa_loc_Clamp(mfvmlsa_loc_Mul(d[i], b[1], 12));
     const TAMR_S32 v = mfvmlsa_loc_Pade(pt[i], f.ps16Row1[i], i);
     in += (i & 1) ? v : -v;
     out += v;
