@@ -56,8 +56,8 @@ TEST_F(Excitation, LoaderRestoresTheChainedArraysByEntry) {
   EXPECT_EQ(std::vector<TAMR_S16>(x.ps16Pulses, x.ps16Pulses + 8),
             (std::vector<TAMR_S16>{100, -200, 300, 7, -1, 2, -32768, 32767}));
   EXPECT_EQ(std::vector<TAMR_S16>(x.ps16Filters, x.ps16Filters + 6), (std::vector<TAMR_S16>{5, -6, 7, 0, -1, 1}));
-  EXPECT_EQ(x.ps32Cutoff[0], 1000);
-  EXPECT_EQ(x.ps32Cutoff[1], 0x7FFFFFFF);
+  EXPECT_EQ(x.ps32Cutoff_Q31[0], 1000);
+  EXPECT_EQ(x.ps32Cutoff_Q31[1], 0x7FFFFFFF);
   EXPECT_EQ(x.ps16PulseGain[1], -3);
   EXPECT_EQ(x.ps16NoiseGain[1], 12345);
   EXPECT_EQ(tts_kx_MFVSyn__releaseExcTable(&bare), 0);
@@ -176,7 +176,7 @@ TEST_F(MfvTest, UnvoicedPeriodIsNoiseOnly) {
     std::vector<TAMR_S16> out(100), ref(100);
     tts_kx_MFVSyn__filterExcitationWithShapingFilter(syn, 100, f, out.data());
     TAMR_U32 seed = 1;
-    tts_kx_rand_num_qs(&seed, ref.data(), syn->exc.s32NoiseGain, 100);
+    tts_kx_rand_num_qs(&seed, ref.data(), syn->exc.s32NoiseGain_Q14, 100);
     EXPECT_EQ(out, ref) << f;
     EXPECT_EQ(syn->exc.s32CacheEntry, -1);
   }
@@ -239,7 +239,7 @@ TEST_F(MfvTest, PulseTailsOverlapAcrossShortPeriods) {
   }
   // An unvoiced period takes what is still pending.
   std::vector<TAMR_S16> noise(n);
-  syn->exc.s32NoiseGain = 0;
+  syn->exc.s32NoiseGain_Q14 = 0;
   tts_kx_MFVSyn__filterExcitationWithShapingFilter(syn, n, 0, noise.data());
   EXPECT_EQ(noise[0], scaled[3] + scaled[6] + scaled[9]);
   EXPECT_EQ(syn->exc.s32TailLength, 10 - 2 * n);
@@ -259,7 +259,7 @@ TEST_F(MfvTest, ShapedNoiseCarriesItsFilterHistory) {
   // The same filter over the uninterrupted noise.
   std::vector<TAMR_S16> raw(3 + out.size(), 0);
   TAMR_U32 seed = 1;
-  tts_kx_rand_num_qs(&seed, raw.data() + 3, syn->exc.s32NoiseGain, (TAMR_S32)out.size());
+  tts_kx_rand_num_qs(&seed, raw.data() + 3, syn->exc.s32NoiseGain_Q14, (TAMR_S32)out.size());
   const TAMR_S16 *h = syn->exc.pTable->ps16Filters;
   for (size_t k = 0; k < out.size(); ++k) {
     TAMR_U16 sum = 0;

@@ -31,17 +31,17 @@ TEST_F(MfvTest, FilterConstantsOfEachRate) {
   for (TAMR_S32 rate : {8000, 11025, 16000, 22050}) {
     ASSERT_EQ(Make(kxtools::GeneratedHmex(2, 16, 5), 5, 24, rate), 0) << rate;
     const double a = tts_kx_getAlpha(rate) / 16777216.0;
-    EXPECT_EQ(syn->filt.s32Alpha, tts_kx_getAlpha(rate));
-    EXPECT_NEAR(syn->filt.s32OneMinusAlpha2, (1 - a * a) * 16777216.0, 1.0) << rate;
-    EXPECT_EQ(syn->filt.s16Alpha, syn->filt.s32Alpha >> 10);
-    EXPECT_EQ(syn->filt.s16OneMinusAlpha2, syn->filt.s32OneMinusAlpha2 >> 10);
+    EXPECT_EQ(syn->filt.s32Alpha_Q24, tts_kx_getAlpha(rate));
+    EXPECT_NEAR(syn->filt.s32OneMinusAlpha2_Q24, (1 - a * a) * 16777216.0, 1.0) << rate;
+    EXPECT_EQ(syn->filt.s16Alpha_Q14, syn->filt.s32Alpha_Q24 >> 10);
+    EXPECT_EQ(syn->filt.s16OneMinusAlpha2_Q14, syn->filt.s32OneMinusAlpha2_Q24 >> 10);
     // The delay line: both stages, stage 2 from 2 L1 + 2 on.
     EXPECT_EQ(syn->filt.delay.length, syn->filt.s32L2 * (24 + 3) + 2 * syn->filt.s32L1 + 3);
     EXPECT_EQ(syn->filt.s32Stage2Base, 2 * syn->filt.s32L1 + 2);
   }
   ASSERT_EQ(Make(kxtools::GeneratedHmex(2, 16, 5)), 0);
-  EXPECT_EQ(syn->filt.s32Alpha, 7046431);
-  EXPECT_NEAR(syn->filt.s32OneMinusAlpha2, 0.8236 * 16777216.0, 2.0);
+  EXPECT_EQ(syn->filt.s32Alpha_Q24, 7046431);
+  EXPECT_NEAR(syn->filt.s32OneMinusAlpha2_Q24, 0.8236 * 16777216.0, 2.0);
 }
 
 TEST(MfvMlsa, GainIndexAndTable) {

@@ -48,7 +48,7 @@ TEST_F(MfvTest, PeriodsFollowF0AndThePitchLevel) {
     ASSERT_EQ(tts_kx_MFVSyn__setPitchLevelPercent(syn, c.pitch), 0);
     std::vector<TAMR_S16> pcm;
     for (int k = 0; k < 30; ++k) EXPECT_EQ(Frame(c.f0, Flat(24, 7.9), 8000, &pcm), 80);
-    EXPECT_EQ(syn->s32Period, c.period) << c.f0;
+    EXPECT_EQ(syn->s32Period_Q6, c.period) << c.f0;
     for (long g : Gaps(Onsets(pcm))) EXPECT_EQ(g, c.samples) << c.f0 << " at pitch " << c.pitch;
   }
 }
@@ -90,7 +90,7 @@ TEST_F(MfvTest, SmallChangesGlideAndLargeOnesJump) {
   for (const auto &c : cases) {
     ASSERT_EQ(Make(Impulse(), 25), 0);
     ASSERT_EQ(syn->s32FrameSize, 400);
-    EXPECT_EQ(syn->s32JumpThreshold, 17066);
+    EXPECT_EQ(syn->s32JumpThreshold_Q6, 17066);
     std::vector<TAMR_S16> pcm;
     for (int k = 0; k < 4; ++k) Frame(c.from, Flat(24, 7.9), 8000, &pcm);
     const size_t start = pcm.size();
@@ -127,18 +127,18 @@ TEST_F(MfvTest, UnvoicedFramesHaveNoPulses) {
 TEST_F(MfvTest, SettersAndGetters) {
   ASSERT_EQ(Make(Impulse()), 0);
   ASSERT_EQ(tts_kx_MFVSyn__setVolumeBoost(syn, 150), 0);
-  EXPECT_EQ(syn->exc.s32VolumeBoost, 24600);
+  EXPECT_EQ(syn->exc.s32VolumeBoost_Q14, 24600);
   EXPECT_EQ(tts_kx_MFVSyn__getVolumeBoost(syn), 150);
-  EXPECT_EQ(syn->exc.s32NoiseGain, 24600);
+  EXPECT_EQ(syn->exc.s32NoiseGain_Q14, 24600);
   ASSERT_EQ(tts_kx_MFVSyn__setRelativeUVBoost(syn, 50), 0);
   EXPECT_EQ(tts_kx_MFVSyn__getRelativeUVBoost(syn), 50);
-  EXPECT_EQ(syn->exc.s32NoiseGain, (TAMR_S32)(((int64_t)150 * 164 * (50 * 164)) >> 14));
+  EXPECT_EQ(syn->exc.s32NoiseGain_Q14, (TAMR_S32)(((int64_t)150 * 164 * (50 * 164)) >> 14));
   ASSERT_EQ(tts_kx_MFVSyn__setMVFBoost(syn, 100), 0);
-  EXPECT_EQ(syn->exc.s32MvfBoost, 16384);
+  EXPECT_EQ(syn->exc.s32MvfBoost_Q14, 16384);
   ASSERT_EQ(tts_kx_MFVSyn__setPitchLevelPercent(syn, 150), 0);
   EXPECT_EQ(tts_kx_MFVSyn__getPitchLevelPercent(syn), 150);
   ASSERT_EQ(tts_kx_MFVSyn__setRate(syn, 100), 0);
-  EXPECT_EQ(syn->s32Rate, 16384);
+  EXPECT_EQ(syn->s32Rate_Q14, 16384);
   ASSERT_EQ(tts_kx_MFVSyn__setRate(syn, 150), 0);
   EXPECT_EQ(tts_kx_MFVSyn__getRate(syn), 149);
   ASSERT_EQ(tts_kx_MFVSyn__setSpectralOrder(syn, 10), 0);
@@ -236,7 +236,7 @@ TEST_F(MfvTest, ResetGivesTheFirstSynthesisAgain) {
   EXPECT_EQ(syn->exc.u32Seed, 1u);
   EXPECT_EQ(syn->exc.s32CacheEntry, -1);
   EXPECT_EQ(syn->s32Beyond, 0);
-  EXPECT_EQ(syn->s32PrevPeriod, syn->s32DefaultPeriod);
+  EXPECT_EQ(syn->s32PrevPeriod_Q6, syn->s32DefaultPeriod_Q6);
   run(&second);
   EXPECT_EQ(first, second);
   // A fresh synthesiser says the same.

@@ -85,6 +85,22 @@ void tts_kx_v_set_qs(TAMR_S16 *values, TAMR_S16 value, TAMR_S32 n) {
 }
 
 // ---- the table -------------------------------------------------------------------
+//
+// "HMEX" form, little-endian, packed:
+//   "EXHD"  name      zero-terminated, at most 64 bytes with the terminator
+//           +0  4     entry count E (1 ... 65535)
+//           +4  2     pulse length P (>= 1)
+//           +6  2     not used
+//           +8  2     noise filter length F (>= 1)
+//           +10 4     not used
+//           +14 2     flags; bit 0 must be set
+//           the chunk ends right after these 16 bytes
+//   "EXDT"  E entries of 2 P + 2 F + 8 bytes:
+//           P int16   pulse, chained: stored[j] = x[0] ^ ... ^ x[j]
+//           F int16   noise shaping taps, chained the same way
+//           int32     cutoff: the highest maximum voiced frequency served, Q31 of the rate
+//           int16     pulse gain, then int16 noise gain
+//   Entries come by increasing cutoff; bytes after the last entry are ignored.
 
 TAMR_S32 tts_kx_MFVSyn__loadExcTable(MFVSyn *syn, zmitriff_reader *reader) {
   if (syn == nullptr || reader == nullptr || syn->exc.pTable != nullptr) return -1;
@@ -117,8 +133,8 @@ TAMR_S32 tts_kx_MFVSyn__loadExcTable(MFVSyn *syn, zmitriff_reader *reader) {
     const size_t samples = entries * (size_t)(t.s32PulseLength + t.s32FilterLength);
     t.pBlock = tts_kx_heap_Calloc(syn->heap, 1, entries * 8 + samples * 2);
     if (t.pBlock != nullptr) {
-      t.ps32Cutoff = static_cast<TAMR_S32 *>(t.pBlock);
-      t.ps16PulseGain = reinterpret_cast<TAMR_S16 *>(t.ps32Cutoff + entries);
+      t.ps32Cutoff_Q31 = static_cast<TAMR_S32 *>(t.pBlock);
+      t.ps16PulseGain = reinterpret_cast<TAMR_S16 *>(t.ps32Cutoff_Q31 + entries);
       t.ps16NoiseGain = t.ps16PulseGain + entries;
       t.ps16Pulses = t.ps16NoiseGain + entries;
       t.ps16Filters = t.ps16Pulses + entries * (size_t)t.s32PulseLength;
@@ -130,7 +146,7 @@ TAMR_S32 tts_kx_MFVSyn__loadExcTable(MFVSyn *syn, zmitriff_reader *reader) {
         for (TAMR_S32 i = 0; i < t.s32FilterLength; ++i, p += 2) filter[i] = mfvexc_loc_S16(p);
         mfvexc_loc_Unchain(pulse, t.s32PulseLength);
         mfvexc_loc_Unchain(filter, t.s32FilterLength);
-        t.ps32Cutoff[e] = mfvexc_loc_S32(p);
+        t.ps32Cutoff_Q31[e] = mfvexc_loc_S32(p);
         t.ps16PulseGain[e] = mfvexc_loc_S16(p + 4);
         t.ps16NoiseGain[e] = mfvexc_loc_S16(p + 6);
         p += 8;
@@ -229,7 +245,7 @@ void tts_kx_MFVSyn__constructExcitationShapingFilter(MFVSyn *syn, TAMR_S32 v) {
     }
     b = w == 0 ? 0 : (TAMR_S32)(((int64_t)sum * kRecip[w]) >> 16);
   }
-  TAMR_S32 f = (TAMR_S32)(((int64_t)b * e.s32MvfBoost) >> 14);
+  TAMR_S32 f = (TAMR_S32)(((int64_t)b * e.s32MvfBoost_Q14) >> 14);
   if (f > syn->wave.s32HalfRate) f = syn->wave.s32HalfRate;
   e.s32Mvf = f;
 }
@@ -240,13 +256,13 @@ void tts_kx_MFVSyn__filterExcitationWithShapingFilter(MFVSyn *syn, TAMR_S32 n, T
   const int64_t u = (int64_t)f * syn->wave.s32Recip;
   if (u <= MFV_UNVOICED_LIMIT) {
     // Noise only; a pulse tail still pending rings on into this period.
-    tts_kx_rand_num_qs(&e.u32Seed, out, e.s32NoiseGain, n);
+    tts_kx_rand_num_qs(&e.u32Seed, out, e.s32NoiseGain_Q14, n);
     mfvexc_loc_ConsumeTail(&e, out, n);
     e.s32CacheEntry = -1;
     return;
   }
   TAMR_S32 entry = 0;
-  while (entry < t.s32Entries && (int64_t)t.ps32Cutoff[entry] < u) ++entry;
+  while (entry < t.s32Entries && (int64_t)t.ps32Cutoff_Q31[entry] < u) ++entry;
   if (entry == t.s32Entries) entry = 0;
   TAMR_S32 a = e.s32CacheFactor;
   if (n != e.s32CachePeriod) {
@@ -255,7 +271,7 @@ void tts_kx_MFVSyn__filterExcitationWithShapingFilter(MFVSyn *syn, TAMR_S32 n, T
   }
   const TAMR_S32 length = t.s32PulseLength;
   if (entry != e.s32CacheEntry || a != e.s32CacheFactor) {
-    const int64_t gv = ((int64_t)t.ps16PulseGain[entry] * e.s32VolumeBoost) >> 14;
+    const int64_t gv = ((int64_t)t.ps16PulseGain[entry] * e.s32VolumeBoost_Q14) >> 14;
     const int64_t l = ((int64_t)a * gv) >> 14;
     const TAMR_S16 *pulse = t.ps16Pulses + (size_t)entry * (size_t)length;
     for (TAMR_S32 i = 0; i < length; ++i) e.ps16PulseCache[i] = mfvexc_loc_Sat16((l * pulse[i] + 64) >> 7);
@@ -281,7 +297,7 @@ void tts_kx_MFVSyn__filterExcitationWithShapingFilter(MFVSyn *syn, TAMR_S32 n, T
   TAMR_S16 *buf = syn->ps16Noise;
   const TAMR_S32 keep = taps - 1;
   memcpy(buf, e.ps16NoiseHistory, (size_t)keep * sizeof(TAMR_S16));
-  const TAMR_S32 gain = (TAMR_S32)(((int64_t)t.ps16NoiseGain[entry] * e.s32NoiseGain) >> 14);
+  const TAMR_S32 gain = (TAMR_S32)(((int64_t)t.ps16NoiseGain[entry] * e.s32NoiseGain_Q14) >> 14);
   tts_kx_rand_num_qs(&e.u32Seed, buf + keep, gain, n);
   memcpy(e.ps16NoiseHistory, buf + n, (size_t)keep * sizeof(TAMR_S16));
   tts_kx_zerflt_qs(buf, t.ps16Filters + (size_t)entry * (size_t)taps, nullptr, taps, n);

@@ -90,11 +90,11 @@ TAMR_S32 mfvmlsa_loc_CoefShift(TAMR_S32 k) { return k <= 4 ? 12 : (k <= 10 ? 13 
 TAMR_S32 mfvmlsa_loc_Fir(const MFVFilter &f, TAMR_S32 x, const TAMR_S16 *b, TAMR_S32 *s) {
   const TAMR_S32 m = f.s32Order;
   s[0] = x;
-  s[1] = mfvmlsa_loc_Clamp((int64_t)mfvmlsa_loc_Mul(s[0], f.s16OneMinusAlpha2, 14) +
-                           mfvmlsa_loc_Mul(s[1], f.s16Alpha, 14));
+  s[1] = mfvmlsa_loc_Clamp((int64_t)mfvmlsa_loc_Mul(s[0], f.s16OneMinusAlpha2_Q14, 14) +
+                           mfvmlsa_loc_Mul(s[1], f.s16Alpha_Q14, 14));
   for (TAMR_S32 k = 2; k <= m; ++k)
     s[k] = mfvmlsa_loc_Clamp((int64_t)s[k] + mfvmlsa_loc_Mul(mfvmlsa_loc_Clamp((int64_t)s[k + 1] - s[k - 1]),
-                                                             f.s16Alpha, 14));
+                                                             f.s16Alpha_Q14, 14));
   int64_t y = 0;
   for (TAMR_S32 k = 2; k <= m; ++k) y += mfvmlsa_loc_Mul(s[k], b[k], mfvmlsa_loc_CoefShift(k));
   for (TAMR_S32 k = m + 1; k >= 2; --k) s[k] = s[k - 1];
@@ -212,11 +212,11 @@ void tts_kx_MFVSyn__mlsa_filter_construct(MFVSyn *syn) {
 TAMR_S32 tts_kx_MFVSyn__mlsa_filter_init(MFVSyn *syn, const MFVFilterConfig *config) {
   if (syn == nullptr || config == nullptr) return -1;
   MFVFilter &f = syn->filt;
-  f.s32Alpha = tts_kx_getAlpha(syn->wave.s32Rate);
-  if (f.s32Alpha == 0) return -1;
-  f.s32OneMinusAlpha2 = (1 << 24) - (TAMR_S32)(((int64_t)f.s32Alpha * f.s32Alpha + (1 << 23)) >> 24);
-  f.s16Alpha = (TAMR_S16)(f.s32Alpha >> 10);
-  f.s16OneMinusAlpha2 = (TAMR_S16)(f.s32OneMinusAlpha2 >> 10);
+  f.s32Alpha_Q24 = tts_kx_getAlpha(syn->wave.s32Rate);
+  if (f.s32Alpha_Q24 == 0) return -1;
+  f.s32OneMinusAlpha2_Q24 = (1 << 24) - (TAMR_S32)(((int64_t)f.s32Alpha_Q24 * f.s32Alpha_Q24 + (1 << 23)) >> 24);
+  f.s16Alpha_Q14 = (TAMR_S16)(f.s32Alpha_Q24 >> 10);
+  f.s16OneMinusAlpha2_Q14 = (TAMR_S16)(f.s32OneMinusAlpha2_Q24 >> 10);
   const TAMR_S32 m = syn->s32Order;
   if (m <= 3) return -1;
   f.s32Order = m;
@@ -244,7 +244,7 @@ TAMR_S32 tts_kx_MFVSyn__mlsa_filter_deinit(MFVSyn *syn) {
 
 void tts_kx_MFVSyn__mc2mlsa(const MFVSyn *syn, const TAMR_S32 *c, TAMR_S32 *b) {
   const TAMR_S32 m = syn->s32Order;
-  const int64_t a16 = syn->filt.s32Alpha >> 8;
+  const int64_t a16 = syn->filt.s32Alpha_Q24 >> 8;
   b[m] = c[m];
   for (TAMR_S32 i = m - 1; i >= 0; --i) {
     const int64_t v = (int64_t)c[i] - ((a16 * b[i + 1] + 32768) >> 16);
@@ -275,8 +275,8 @@ TAMR_S32 tts_kx_MFVSyn__mlsadf_fxd(MFVSyn *syn, TAMR_S32 x, const TAMR_S16 *b) {
   TAMR_S32 *pt = line + f.s32L1 + 1;
   int64_t in = x, out = 0;
   for (TAMR_S32 i = f.s32L1; i >= 1; --i) {
-    d[i] = mfvmlsa_loc_Clamp((int64_t)mfvmlsa_loc_Mul(pt[i - 1], f.s16OneMinusAlpha2, 14) +
-                             mfvmlsa_loc_Mul(d[i], f.s16Alpha, 14));
+    d[i] = mfvmlsa_loc_Clamp((int64_t)mfvmlsa_loc_Mul(pt[i - 1], f.s16OneMinusAlpha2_Q14, 14) +
+                             mfvmlsa_loc_Mul(d[i], f.s16Alpha_Q14, 14));
     pt[i] = mfvmlsa_loc_Clamp(mfvmlsa_loc_Mul(d[i], b[1], 12));
     const TAMR_S32 v = mfvmlsa_loc_Pade(pt[i], f.ps16Row1[i], i);
     in += (i & 1) ? v : -v;

@@ -134,12 +134,12 @@ TAMR_S32 tts_kx_MFVSyn__construct(MFVSyn *syn) {
   syn->s32ShortestPeriod = tts_kx_wave_t__convertFromF0ToTp(&syn->wave, kF0Highest) >> 6;
   syn->s32LongestPeriod = tts_kx_wave_t__convertFromF0ToTp(&syn->wave, kF0Lowest) >> 6;
   syn->s32FrameSize = tts_kx_wave_t__convertFromMsecToTp(&syn->wave, 4) >> 6;
-  syn->s32Rate = 16384;
-  syn->exc.s32VolumeBoost = 16384;
-  syn->exc.s32MvfBoost = 16384;
-  syn->exc.s32UnvoicedBoost = 16384;
-  syn->exc.s32NoiseGain = 16384;
-  syn->s32PitchLevel = 65536;
+  syn->s32Rate_Q14 = 16384;
+  syn->exc.s32VolumeBoost_Q14 = 16384;
+  syn->exc.s32MvfBoost_Q14 = 16384;
+  syn->exc.s32UnvoicedBoost_Q14 = 16384;
+  syn->exc.s32NoiseGain_Q14 = 16384;
+  syn->s32PitchLevel_Q16 = 65536;
   return 0;
 }
 
@@ -172,21 +172,21 @@ TAMR_S32 tts_kx_MFVSyn__init__MVF_Synthesis(MFVSyn **out, RsrcRecord *rsrc, cons
   if (ok) {
     syn->s32ShortestPeriod = settings->s32ShortestPeriod;
     syn->s32LongestPeriod = settings->s32LongestPeriod;
-    syn->s32PitchLevel = settings->s32PitchLevel;
-    syn->exc.s32NoiseGain = settings->s32NoiseGain;
+    syn->s32PitchLevel_Q16 = settings->s32PitchLevel_Q16;
+    syn->exc.s32NoiseGain_Q14 = settings->s32NoiseGain_Q14;
     syn->s32Order = syn->s32MaxOrder = order;
     // Periods bound the excitation buffers and every period's length.
     ok = syn->s32ShortestPeriod >= 1 && syn->s32ShortestPeriod <= syn->s32LongestPeriod &&
          syn->s32LongestPeriod <= 8192;
     ok = ok && tts_kx_MFVSyn__setVolumeBoost(syn, 100) == 0;
-    syn->s32Rate = 16384;
+    syn->s32Rate_Q14 = 16384;
     syn->s32FrameSize = tts_kx_wave_t__convertFromMsecToTp(&syn->wave, frameMs) >> 6;
   }
   ok = ok && tts_kx_MFVSyn__loadExcTable(syn, reader) == 0;
   if (ok) {
-    syn->s32DefaultPeriod = tts_kx_wave_t__convertFromF0ToTp(&syn->wave, kF0Default);
-    syn->s32JumpThreshold = tts_kx_wave_t__convertFromF0ToTp(&syn->wave, kF0Jump);
-    for (TAMR_S32 &p : syn->as32PeriodHistory) p = syn->s32DefaultPeriod;
+    syn->s32DefaultPeriod_Q6 = tts_kx_wave_t__convertFromF0ToTp(&syn->wave, kF0Default);
+    syn->s32JumpThreshold_Q6 = tts_kx_wave_t__convertFromF0ToTp(&syn->wave, kF0Jump);
+    for (TAMR_S32 &p : syn->as32PeriodHistory) p = syn->s32DefaultPeriod_Q6;
   }
   ok = ok && tts_kx_MFVSyn__createMVFExcitation(syn) == 0;
   ok = ok && syn->s32FrameSize >= 2 && cpuPower >= 0 && cpuPower <= 4;
@@ -211,7 +211,7 @@ TAMR_S32 tts_kx_MFVSyn__init__MVF_Synthesis(MFVSyn **out, RsrcRecord *rsrc, cons
     tts_kx_MFVSyn__denit__MVF_Synthesis(&syn);
     return -1;
   }
-  syn->s32PrevPeriod = syn->s32DefaultPeriod;
+  syn->s32PrevPeriod_Q6 = syn->s32DefaultPeriod_Q6;
   tts_kx_MFVSyn__mc2mlsa(syn, syn->previous.data, syn->prevConverted.data);
   mfvsyn_loc_StartCoefs(syn);
   *out = syn;
@@ -226,7 +226,7 @@ TAMR_S32 tts_kx_MFVSyn__reset__MVF_Synthesis(MFVSyn **ref) {
   syn->s32VoicingChange = 0;
   mfvsyn_loc_Zero(syn->filt.delay);
   mfvsyn_loc_Zero(syn->filt.converted);
-  syn->s32PrevPeriod = syn->s32Period = syn->s32DefaultPeriod;
+  syn->s32PrevPeriod_Q6 = syn->s32Period_Q6 = syn->s32DefaultPeriod_Q6;
   syn->s32PrevVoicing = syn->s32Voicing = 0;
   mfvsyn_loc_Zero(syn->previous);
   tts_kx_MFVSyn__mc2mlsa(syn, syn->previous.data, syn->prevConverted.data);
@@ -235,7 +235,7 @@ TAMR_S32 tts_kx_MFVSyn__reset__MVF_Synthesis(MFVSyn **ref) {
   for (TAMR_S16 *p : {syn->ps16Exc, syn->ps16Carry, syn->ps16Noise}) mfvsyn_loc_Zero16(p, syn->s32BufferSamples);
   tts_kx_MFVSyn__resetMVFExcitation(syn);
   mfvsyn_loc_StartCoefs(syn);
-  for (TAMR_S32 &p : syn->as32PeriodHistory) p = syn->s32DefaultPeriod;
+  for (TAMR_S32 &p : syn->as32PeriodHistory) p = syn->s32DefaultPeriod_Q6;
   return 0;
 }
 
@@ -257,16 +257,16 @@ TAMR_S32 tts_kx_MFVSyn__SynthesisOneFrame(MFVSyn *syn, TAMR_S32 f0, const TAMR_S
   f0 = (TAMR_S16)f0;
   const bool voiced = f0 != 0;
   syn->s32VoicingChange = voiced != (syn->s32PrevVoiced != 0);
-  TAMR_S32 target = syn->s32DefaultPeriod;
+  TAMR_S32 target = syn->s32DefaultPeriod_Q6;
   if (voiced) {
-    TAMR_S32 f = (TAMR_S32)(((int64_t)f0 * syn->s32PitchLevel) >> 16);
+    TAMR_S32 f = (TAMR_S32)(((int64_t)f0 * syn->s32PitchLevel_Q16) >> 16);
     if (f < kF0Lowest) f = kF0Lowest;
     target = tts_kx_wave_t__convertFromF0ToTp(&syn->wave, f);
-    if (target == 0) target = syn->s32DefaultPeriod;
+    if (target == 0) target = syn->s32DefaultPeriod_Q6;
   }
-  syn->s32Period = target;
+  syn->s32Period_Q6 = target;
   TAMR_S32 n = syn->s32FrameSize;
-  if (syn->s32Rate != 16384) n = (syn->s32Rate * n + 8192) >> 14;
+  if (syn->s32Rate_Q14 != 16384) n = (syn->s32Rate_Q14 * n + 8192) >> 14;
   if (n > 2 * syn->s32FrameSize) n = 2 * syn->s32FrameSize;
   const TAMR_S32 step = n > 0 ? 65536 / n : 0;
   const TAMR_S32 m = syn->s32Order;
@@ -274,9 +274,9 @@ TAMR_S32 tts_kx_MFVSyn__SynthesisOneFrame(MFVSyn *syn, TAMR_S32 f0, const TAMR_S
   tts_kx_MFVSyn__mc2mlsa(syn, syn->incoming.data, syn->filt.converted.data);
   tts_kx_MFVSyn__constructExcitationShapingFilter(syn, v);
   syn->s32Voicing = (TAMR_S16)v;
-  const TAMR_S32 diff = target - syn->s32PrevPeriod;
-  if (syn->s32VoicingChange || diff >= syn->s32JumpThreshold || -diff >= syn->s32JumpThreshold)
-    syn->s32PrevPeriod = target;
+  const TAMR_S32 diff = target - syn->s32PrevPeriod_Q6;
+  if (syn->s32VoicingChange || diff >= syn->s32JumpThreshold_Q6 || -diff >= syn->s32JumpThreshold_Q6)
+    syn->s32PrevPeriod_Q6 = target;
   const TAMR_S32 *b = syn->filt.converted.data;
   const TAMR_S32 *prev = syn->prevConverted.data;
   for (TAMR_S32 i = 0; i <= m; ++i)
@@ -292,7 +292,7 @@ TAMR_S32 tts_kx_MFVSyn__SynthesisOneFrame(MFVSyn *syn, TAMR_S32 f0, const TAMR_S
   while (done < n) {
     const int64_t x = (int64_t)done * step;
     TAMR_S32 period = target;
-    if (syn->s32CpuPower >= 3) period = (TAMR_S32)(((65536 - x) * syn->s32PrevPeriod + x * target) >> 16);
+    if (syn->s32CpuPower >= 3) period = (TAMR_S32)(((65536 - x) * syn->s32PrevPeriod_Q6 + x * target) >> 16);
     TAMR_S32 len = period >> 6;
     if (len < syn->s32ShortestPeriod) len = syn->s32ShortestPeriod;
     if (len > syn->s32LongestPeriod) len = syn->s32LongestPeriod;
@@ -310,7 +310,7 @@ TAMR_S32 tts_kx_MFVSyn__SynthesisOneFrame(MFVSyn *syn, TAMR_S32 f0, const TAMR_S
   syn->exc.s32PrevMvf = mvf;
   syn->s32PrevVoicing = syn->s32Voicing;
   syn->s32PrevVoiced = voiced;
-  syn->s32PrevPeriod = target;
+  syn->s32PrevPeriod_Q6 = target;
   memcpy(syn->previous.data, syn->incoming.data, (size_t)(m + 1) * sizeof(TAMR_S32));
   memcpy(syn->prevConverted.data, b, (size_t)(m + 1) * sizeof(TAMR_S32));
   *count = n;
@@ -322,32 +322,32 @@ TAMR_S32 tts_kx_MFVSyn__SynthesisOneFrame(MFVSyn *syn, TAMR_S32 f0, const TAMR_S
 
 TAMR_S32 tts_kx_MFVSyn__setVolumeBoost(MFVSyn *syn, TAMR_S32 percent) {
   if (syn == nullptr || percent < 0 || percent > 200) return -1;
-  syn->exc.s32VolumeBoost = mfvsyn_loc_Percent(percent);
-  syn->exc.s32NoiseGain = (TAMR_S32)(((int64_t)syn->exc.s32VolumeBoost * syn->exc.s32UnvoicedBoost) >> 14);
+  syn->exc.s32VolumeBoost_Q14 = mfvsyn_loc_Percent(percent);
+  syn->exc.s32NoiseGain_Q14 = (TAMR_S32)(((int64_t)syn->exc.s32VolumeBoost_Q14 * syn->exc.s32UnvoicedBoost_Q14) >> 14);
   return 0;
 }
 
 TAMR_S32 tts_kx_MFVSyn__setRelativeUVBoost(MFVSyn *syn, TAMR_S32 percent) {
   if (syn == nullptr || percent < 0 || percent > 200) return -1;
-  syn->exc.s32UnvoicedBoost = mfvsyn_loc_Percent(percent);
-  return tts_kx_MFVSyn__setVolumeBoost(syn, mfvsyn_loc_Q14Percent(syn->exc.s32VolumeBoost));
+  syn->exc.s32UnvoicedBoost_Q14 = mfvsyn_loc_Percent(percent);
+  return tts_kx_MFVSyn__setVolumeBoost(syn, mfvsyn_loc_Q14Percent(syn->exc.s32VolumeBoost_Q14));
 }
 
 TAMR_S32 tts_kx_MFVSyn__setMVFBoost(MFVSyn *syn, TAMR_S32 percent) {
   if (syn == nullptr || percent < 0 || percent > 200) return -1;
-  syn->exc.s32MvfBoost = mfvsyn_loc_Percent(percent);
+  syn->exc.s32MvfBoost_Q14 = mfvsyn_loc_Percent(percent);
   return 0;
 }
 
 TAMR_S32 tts_kx_MFVSyn__setPitchLevelPercent(MFVSyn *syn, TAMR_S32 percent) {
   if (syn == nullptr || percent < 50 || percent > 200) return -1;
-  syn->s32PitchLevel = percent * 65536 / 100;
+  syn->s32PitchLevel_Q16 = percent * 65536 / 100;
   return 0;
 }
 
 TAMR_S32 tts_kx_MFVSyn__setRate(MFVSyn *syn, TAMR_S32 percent) {
   if (syn == nullptr || percent < 11 || percent > 200) return -1;
-  syn->s32Rate = percent == 100 ? 16384 : (TAMR_S32)(((int64_t)percent * 10737418) >> 16);
+  syn->s32Rate_Q14 = percent == 100 ? 16384 : (TAMR_S32)(((int64_t)percent * 10737418) >> 16);
   return 0;
 }
 
@@ -358,14 +358,14 @@ TAMR_S32 tts_kx_MFVSyn__setSpectralOrder(MFVSyn *syn, TAMR_S32 n) {
   return 0;
 }
 
-TAMR_S32 tts_kx_MFVSyn__getVolumeBoost(const MFVSyn *syn) { return mfvsyn_loc_Q14Percent(syn->exc.s32VolumeBoost); }
+TAMR_S32 tts_kx_MFVSyn__getVolumeBoost(const MFVSyn *syn) { return mfvsyn_loc_Q14Percent(syn->exc.s32VolumeBoost_Q14); }
 TAMR_S32 tts_kx_MFVSyn__getRelativeUVBoost(const MFVSyn *syn) {
-  return mfvsyn_loc_Q14Percent(syn->exc.s32UnvoicedBoost);
+  return mfvsyn_loc_Q14Percent(syn->exc.s32UnvoicedBoost_Q14);
 }
-TAMR_S32 tts_kx_MFVSyn__getMVFBoost(const MFVSyn *syn) { return mfvsyn_loc_Q14Percent(syn->exc.s32MvfBoost); }
+TAMR_S32 tts_kx_MFVSyn__getMVFBoost(const MFVSyn *syn) { return mfvsyn_loc_Q14Percent(syn->exc.s32MvfBoost_Q14); }
 TAMR_S32 tts_kx_MFVSyn__getPitchLevelPercent(const MFVSyn *syn) {
-  return (TAMR_S32)(((int64_t)syn->s32PitchLevel * 100) >> 16);
+  return (TAMR_S32)(((int64_t)syn->s32PitchLevel_Q16 * 100) >> 16);
 }
-TAMR_S32 tts_kx_MFVSyn__getRate(const MFVSyn *syn) { return mfvsyn_loc_Q14Percent(syn->s32Rate); }
+TAMR_S32 tts_kx_MFVSyn__getRate(const MFVSyn *syn) { return mfvsyn_loc_Q14Percent(syn->s32Rate_Q14); }
 TAMR_S32 tts_kx_MFVSyn__getSpectralOrder(const MFVSyn *syn) { return syn->s32Order; }
 TAMR_S32 tts_kx_MFVSyn__logStateMachine__MVF_Synthesis(MFVSyn *) { return 0; }

@@ -83,7 +83,7 @@ struct MFVExcTable {
   TAMR_S32 s32FilterLength;
   TAMR_S32 s32Flags;
   void *pBlock;            // the one allocation behind the arrays below
-  TAMR_S32 *ps32Cutoff;    // per entry, Q31 of the rate
+  TAMR_S32 *ps32Cutoff_Q31;  // per entry, of the rate
   TAMR_S16 *ps16PulseGain;
   TAMR_S16 *ps16NoiseGain;
   TAMR_S16 *ps16Pulses;    // entry e at e * pulse length
@@ -101,7 +101,7 @@ struct MFVExcitation {
   TAMR_U32 u32Seed;
   TAMR_S32 as32MvfHistory[MFV_MVF_HISTORY];  // newest last
   TAMR_S32 s32Mvf, s32PrevMvf;               // Hz
-  TAMR_S32 s32VolumeBoost, s32UnvoicedBoost, s32MvfBoost, s32NoiseGain;  // Q14
+  TAMR_S32 s32VolumeBoost_Q14, s32UnvoicedBoost_Q14, s32MvfBoost_Q14, s32NoiseGain_Q14;
 };
 
 // ---- MLSA filter --------------------------------------------------------------------
@@ -115,8 +115,8 @@ struct MFVFilterConfig {
 
 struct MFVFilter {
   TAMR_S32 s32Order;                   // M
-  TAMR_S32 s32Alpha, s32OneMinusAlpha2;  // Q24
-  TAMR_S16 s16Alpha, s16OneMinusAlpha2;  // Q14
+  TAMR_S32 s32Alpha_Q24, s32OneMinusAlpha2_Q24;
+  TAMR_S16 s16Alpha_Q14, s16OneMinusAlpha2_Q14;
   TAMR_S32 s32L1, s32L2;
   const TAMR_S16 *ps16Row1, *ps16Row2;  // entry 0 stands for 1
   vect_t delay;       // L2 (M + 3) + 2 L1 + 3
@@ -130,9 +130,9 @@ struct MFVFilter {
 // What the driver hands over at creation.
 struct MFVSynSettings {
   TAMR_S32 s32ShortestPeriod, s32LongestPeriod;  // samples
-  TAMR_S32 s32PitchLevel;                        // Q16
-  TAMR_S32 s32Rate;                              // Q14
-  TAMR_S32 s32VolumeBoost, s32NoiseGain;         // Q14
+  TAMR_S32 s32PitchLevel_Q16;
+  TAMR_S32 s32Rate_Q14;
+  TAMR_S32 s32VolumeBoost_Q14, s32NoiseGain_Q14;
 };
 
 struct MFVSyn {
@@ -142,16 +142,16 @@ struct MFVSyn {
   TAMR_S32 s32CpuPower;  // 0 ... 4
   // settings
   TAMR_S32 s32ShortestPeriod, s32LongestPeriod;
-  TAMR_S32 s32PitchLevel;  // Q16
-  TAMR_S32 s32Rate;        // Q14
+  TAMR_S32 s32PitchLevel_Q16;
+  TAMR_S32 s32Rate_Q14;
   TAMR_S32 s32FrameSize;   // samples per frame at rate 100 %
   // orders
   TAMR_S32 s32Order, s32MaxOrder;
   // frame bookkeeping
   TAMR_S32 s32FrameStep;  // 65536 / frame samples
   TAMR_S32 s32PrevVoiced, s32VoicingChange;
-  TAMR_S32 s32Period, s32PrevPeriod;  // Q6
-  TAMR_S32 s32DefaultPeriod, s32JumpThreshold;
+  TAMR_S32 s32Period_Q6, s32PrevPeriod_Q6;
+  TAMR_S32 s32DefaultPeriod_Q6, s32JumpThreshold_Q6;
   TAMR_S32 s32Voicing, s32PrevVoicing;
   TAMR_S32 s32Beyond;  // carry-over samples
   TAMR_S32 as32PeriodHistory[MFV_PERIOD_HISTORY];
