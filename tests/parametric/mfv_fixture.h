@@ -1,4 +1,4 @@
-// Shared pieces of the mixed-excitation vocoder tests: a resource record,
+// Fixture of the mixed-excitation vocoder tests: a resource record,
 // excitation tables read through a memory reader, and synthesisers made
 // over them.
 #ifndef KX_TESTS_PARAMETRIC_MFV_FIXTURE_H
