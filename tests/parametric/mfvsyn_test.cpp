@@ -42,7 +42,7 @@ TEST_F(MfvTest, PeriodsFollowF0AndThePitchLevel) {
   const struct {
     TAMR_S32 f0, pitch, period, samples;
   } cases[] = {{6400, 100, 10240, 160}, {1280, 100, 25600, 400}, {12800, 100, 5120, 80}, {6400, 200, 5120, 80},
-               {16000, 50, 8192, 128}};
+               {16000, 50, 8192, 128}, {40000, 100, 1638, 25}};
   for (const auto &c : cases) {
     ASSERT_EQ(Make(Impulse()), 0);
     ASSERT_EQ(tts_kx_MFVSyn__setPitchLevelPercent(syn, c.pitch), 0);

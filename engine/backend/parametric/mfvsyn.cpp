@@ -254,7 +254,7 @@ TAMR_S32 tts_kx_MFVSyn__denit__MVF_Synthesis(MFVSyn **ref) {
 TAMR_S32 tts_kx_MFVSyn__SynthesisOneFrame(MFVSyn *syn, TAMR_S32 f0, const TAMR_S32 *coefs, TAMR_S32 v,
                                           TAMR_S32 *count, const TAMR_S16 **samples) {
   if (syn == nullptr || coefs == nullptr || count == nullptr || samples == nullptr) return -1;
-  f0 = (TAMR_S16)f0;
+  f0 = (TAMR_U16)f0;  // Hz * 64 reaches 44800 at 700 Hz
   const bool voiced = f0 != 0;
   syn->s32VoicingChange = voiced != (syn->s32PrevVoiced != 0);
   TAMR_S32 target = syn->s32DefaultPeriod_Q6;

@@ -219,6 +219,7 @@ TAMR_S32 tts_kx_MFVSyn__construct(MFVSyn *syn);
 void tts_kx_MFVSyn__deconstruct(MFVSyn *syn);
 TAMR_S32 tts_kx_MFVSyn__reset__MVF_Synthesis(MFVSyn **syn);
 TAMR_S32 tts_kx_MFVSyn__denit__MVF_Synthesis(MFVSyn **syn);
+// F0 in Hz * 64 (unsigned 16 bits), v in Hz.
 TAMR_S32 tts_kx_MFVSyn__SynthesisOneFrame(MFVSyn *syn, TAMR_S32 f0, const TAMR_S32 *coefs, TAMR_S32 v,
                                           TAMR_S32 *count, const TAMR_S16 **samples);
 TAMR_S32 tts_kx_MFVSyn__setVolumeBoost(MFVSyn *syn, TAMR_S32 percent);
