@@ -3,7 +3,8 @@
 // root pairs, the sine circles of 64 to 512 points, the normalised-frequency
 // grid, the mel grids of the four rates, the real FFT's twiddles, the
 // normal-noise table, the Hann windows of the frame sizes, the transforms of
-// those windows sampled around each FFT bin, and the de-emphasis response.
+// those windows sampled around each FFT bin, the de-emphasis response, and
+// the gain and exponential tables of the mixed-excitation vocoder.
 //   mrcc_tables OUTPUT.cpp
 #include <cmath>
 #include <cstdio>
@@ -167,5 +168,22 @@ int main(int argc, char **argv) {
         Round(32767.0 * (1 - rho) * (1 - rho) / (1 - 2 * rho * std::cos(kPi * k / 256) + rho * rho)));
   }
   WriteTable(out, "TAMR_S32", "tts_kx_mrcc_Deemphasis", deemp);
+  // The mixed-excitation vocoder's gain and exponential tables.
+  std::vector<long long> gain, expMant, expExp;
+  for (int k = 0; k <= 320; ++k) gain.push_back(Round(65536.0 * std::exp(k / 32.0)));
+  for (int i = 0; i < 22; ++i) {
+    int e = 0;
+    const double m = std::frexp(std::exp(std::ldexp(1.0, i - 15)), &e);  // m in [0.5, 1)
+    long long q = Round(32768.0 * m);
+    if (q == 32768) {
+      q = 16384;
+      ++e;
+    }
+    expMant.push_back(q);
+    expExp.push_back(e - 1);
+  }
+  WriteTable(out, "TAMR_S32", "tts_kx_mfv_Gain", gain);
+  WriteTable(out, "TAMR_S32", "tts_kx_mfv_ExpMant", expMant);
+  WriteTable(out, "TAMR_S32", "tts_kx_mfv_ExpExp", expExp);
   return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -41,4 +41,10 @@ extern const TAMR_S32 tts_kx_mrcc_WindowTransInfo[5 * kMrccTransCount];
 // [32767 (1 - 0.97)^2 / (1 - 1.94 cos(pi k / 256) + 0.97^2)], k = 0..255.
 extern const TAMR_S32 tts_kx_mrcc_Deemphasis[256];
 
+// Mixed-excitation vocoder: the MLSA gain [2^16 e^(k / 32)], k = 0..320,
+// and e^(2^(i - 15)), i = 0..21, as a Q14 mantissa in 16384 ... 32767 and
+// a power-of-two exponent.
+extern const TAMR_S32 tts_kx_mfv_Gain[321];
+extern const TAMR_S32 tts_kx_mfv_ExpMant[22], tts_kx_mfv_ExpExp[22];
+
 #endif
