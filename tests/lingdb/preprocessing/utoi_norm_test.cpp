@@ -105,6 +105,15 @@ TEST(UtoinRanges, RemoveBlankRegions) {
       {"a spelled region right after the first blank keeps every blank", "AA BB",
        "16384@0+5>0:5 7i@0+2>0:2=2 7i@2+1>2:1=1 7i@3+2>3:2=14", 1, 4,
        "AA BB | 16384@0+5>0:5 7i@0+2>0:2=2 7i@2+1>2:1=1 7i@3+2>3:2=14", 4, {}, 3},
+      {"an orthographic region right after the first blank", "AA BB",
+       "16384@0+5>0:5 7i@0+2>0:2=2 7i@2+1>2:1=1 7i@3+2>3:2=15", 1, 4,
+       "AA BB | 16384@0+5>0:5 7i@0+2>0:2=2 7i@2+1>2:1=1 7i@3+2>3:2=15", 4, {}, 3},
+      {"pre-segmented words right after the first blank", "AA BB",
+       "16384@0+5>0:5 7i@0+2>0:2=2 7i@2+1>2:1=1 998i@3+2>3:2=16 7i@3+2>3:2=16", 1, 5,
+       "AA BB | 16384@0+5>0:5 7i@0+2>0:2=2 7i@2+1>2:1=1 998i@3+2>3:2=16 7i@3+2>3:2=16", 5, {}, 4},
+      {"letters-and-digits spelling right after the first blank", "AA BB",
+       "16384@0+5>0:5 7i@0+2>0:2=2 7i@2+1>2:1=1 7i@3+2>3:2=44", 1, 4,
+       "AA BB | 16384@0+5>0:5 7i@0+2>0:2=2 7i@2+1>2:1=1 7i@3+2>3:2=44", 4, {}, 3},
       {"a phoneme region after the blank records nothing", "AA BB",
        "16384@0+5>0:5 7i@0+2>0:2=2 7i@2+1>2:1=1 7i@3+2>3:2=43", 1, 4,
        "AABB | 16384@0+5>0:5 7i@0+2>0:2=2 7i@3+2>2:2=43", 3, {}, 2},
@@ -274,7 +283,7 @@ TEST(UtoinTranscode, Characters) {
       {"U+3000 starts a new entry", 3, "ab\xE3\x80\x80" "cd", false, "ab cd", "41i@0+2>0:3 41i@5+2>3:2"},
       {"the Latin slot converts, the first character of its answer", 3, "a\xC3\xA9\xC3\xB1", false,
        "aE", "41i@0+5>0:2"},
-      {"word mode: delimiters around", 8, "ab", true, "\x10" "ab\x11", "41i@0+2>0:3"},
+      {"word mode: delimiters around", 8, "ab", true, "\x10" "ab\x11", "41i@0+2>0:2"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,7 +395,11 @@ TEST(UtoinLookups, LatinWordsAndMultiwords) {
   rig.udwl.Add("big", 4, "\xE5\xA4\xA7");  // a native result splits the region
   ASSERT_EQ(rig.Fill("big new york", "16384@0+12>0:12 7i@0+12>0:12=3 32@4+0>4=1 32@12+0>12"), 0u);
   EXPECT_EQ(rig.OpC(utoin_LookUpWordsInNativeRegion, 1), 0u);
-  EXPECT_EQ(rig.Text(), "\xE5\xA4\xA7 NY");
+  // "big" becomes a native region of its own; the multiword is replaced
+  // inside the rest, with the current language.
+  EXPECT_EQ(rig.State(),
+            "\xE5\xA4\xA7 NY | 16384@0+12>0:12 36@0+0>0='zho' 7i@0+3>0:3=2 7i@3+9>3:3=3 998i@3+9>3:3=3 "
+            "36@4+0>4='zho' 32@4+0>4=1 32@12+0>6");
   std::vector<std::string> words;
   for (const auto &c : rig.udwl.calls) words.push_back(c.word);
   EXPECT_EQ(words, (std::vector<std::string>{"big", "new york"}));
@@ -397,9 +410,7 @@ TEST(UtoinLookups, WideSpaceSegmentsGetTheirBlankBack) {
   NormRig rig;
   ASSERT_EQ(rig.OpenNorm(), 0u);
   rig.o.wideSpaceLookup = 1;
-  rig.udwl.Add("AB", 4, "\x10xy\x11" "\x10z\x11");
-  rig.udwl.Add("\x11/>xy z\x11/>", 4, "");
-  rig.udwl.Add("AB", 4, "\x11/>" "ab" "\x11/>");
+  rig.udwl.Add("AB", 4, "\xE5\xA4\xA7");
   // "AB CD" with the blank removed: one native region over "ABCD".
   ASSERT_EQ(rig.Fill("ABCD", "16384@0+5>0:4 7i@0+5>0:4=2"), 0u);
   ASSERT_EQ(growOffsets(rig.env.Record(), rig.Marker(1), 1), 0u);
@@ -408,9 +419,10 @@ TEST(UtoinLookups, WideSpaceSegmentsGetTheirBlankBack) {
   EXPECT_EQ(rig.OpC(utoin_LookUpWordsInNativeRegion, 1), 0u);
   std::vector<std::string> words;
   for (const auto &c : rig.udwl.calls) words.push_back(c.word);
-  EXPECT_EQ(words.front(), "AB");  // the first segment alone
-  EXPECT_NE(rig.Text().find(' '), std::string::npos);
-  EXPECT_NE(rig.Markers().find("7@2+0>"), std::string::npos);  // the blank region put back
+  EXPECT_EQ(words, (std::vector<std::string>{"AB", "CD", "C", "D"}));  // each segment alone
+  // The space and an external blank region come back after the entry.
+  EXPECT_EQ(rig.State(),
+            "\xE5\xA4\xA7 CD | 16384@0+5>0:5 36@0+0>0='zho' 7i@0+5>0:6=2 998i@0+5>0:5=2 7@2+0>3:1=1");
 }
 
 // ---- NormalizeRegions ----

@@ -191,7 +191,7 @@ TAMR_ERROR utoin_RemoveBlankRegions(RsrcRecord *rsrc, bed *markerEditor, TAMR_U3
       e = tts_kx_bed_Remove(textEditor, (TAMR_U16)p, (TAMR_U16)len);
       if (e != 0) return e;
     }
-    const TAMR_U32 bEnd = B.curPos + B.curLen;
+    const TAMR_U32 bEnd = B.curPos + len;
     for (TAMR_U32 j = k + 1; j < marks.Len(); ++j) {
       IntMarkerT &m = marks.M()[j];
       if (utoi_loc_IsRegion(m) && utoi_loc_Type(m) != UTOI_PHON_WZP && m.curPos == bEnd) {
@@ -203,7 +203,7 @@ TAMR_ERROR utoin_RemoveBlankRegions(RsrcRecord *rsrc, bed *markerEditor, TAMR_U3
         m.refPos = B.refPos;
       }
       if (m.curPos >= bEnd)
-        m.curPos -= B.curLen;
+        m.curPos -= len;
       else if (m.curPos > B.curPos)
         m.curPos = B.curPos;
     }
@@ -646,7 +646,7 @@ TAMR_ERROR hlp_Transcode(utoin *o, bed *textEditor, bed *markerEditor, bed *scra
   for (TAMR_U32 k = 0; e == 0 && k < o->words.count; ++k) {
     const WordAlignEntry &x = o->words.entries[k];
     if (x.bDeleted == 1) continue;
-    TAMR_U32 next = total - (wordMode == 1 ? 1 : 0);
+    TAMR_U32 next = w;  // the output end
     for (TAMR_U32 q = k + 1; q < o->words.count; ++q)
       if (o->words.entries[q].bDeleted != 1) {
         next = o->words.entries[q].newPos;
