@@ -480,6 +480,14 @@ TEST(UtoinNormalizeRegions, SymbolLimits) {
   EXPECT_EQ(rig.Text().size(), 3u * 96);
   ASSERT_EQ(rig.impl.normalizeCalls.size(), 1u);
   EXPECT_EQ(rig.impl.normalizeCalls[0].wordMode, 1u);
+  // After Latin text the same symbols go through as text.
+  NormRig after;
+  ASSERT_EQ(after.OpenNorm(), 0u);
+  ASSERT_EQ(after.Fill("ab#", "16384@0+3>0:3 7i@0+2>0:2=3 7i@2+1>2:1=5"), 0u);
+  EXPECT_EQ(after.Normalize(), 0u);
+  ASSERT_EQ(after.impl.normalizeCalls.size(), 1u);
+  EXPECT_EQ(after.impl.normalizeCalls[0].text, "#");
+  EXPECT_EQ(after.impl.normalizeCalls[0].wordMode, 0u);
 }
 
 TEST(UtoinNormalizeRegions, MergeRules) {
