@@ -466,6 +466,10 @@ TEST(UtoinNormalizeRegions, LayoutAndRewrites) {
       {"a bookmark at the region start splits nothing", "AB", "16384@0+2>0:2 29@0+0>0 7i@0+2>0:2=2",
        "\x10" "A\x11\x10" "B\x11 | 16384@0+2>0:2 29@0+0>0 7i@0+2>0:6=2 39i@0+1>0:1='A' 41i@0+1>0:1 "
        "39i@1+1>3:1='B' 41i@1+1>3:1"},
+      {"a blank between Latin and digits goes", "ab 12", "16384@0+5>0:5 7i@0+2>0:2=3 7i@2+1>2:1=1 7i@3+2>3:2=4",
+       "ab12 | 16384@0+5>0:5 7i@0+2>0:2=3 41i@0+2>0:2 7i@2+3>2:2=4 41i@3+2>2:2"},
+      {"a blank between two Latin regions stays", "ab cd", "16384@0+5>0:5 7i@0+2>0:2=3 7i@2+1>2:1=1 7i@3+2>3:2=3",
+       "ab\x11\x10" "cd | 16384@0+5>0:5 7i@0+2>0:2=3 41i@0+2>0:2 7i@2+1>2:2=1 7i@3+2>4:2=3 41i@3+2>4:2"},
       {"zero-length native regions go at the end", "ab", "16384@0+2>0:2 7i@0+0>0=2 7i@0+2>0:2=3",
        "ab | 16384@0+2>0:2 7i@0+2>0:2=3 41i@0+2>0:2"},
   });
