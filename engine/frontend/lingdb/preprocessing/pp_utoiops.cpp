@@ -547,22 +547,22 @@ TAMR_ERROR hlp_Transcode(utoin *o, bed *textEditor, bed *markerEditor, bed *scra
     const unsigned char c = (unsigned char)in[i];
     const TAMR_U32 cl = hlp_CharLen(in, i, n);
     const TAMR_U32 step = cl > 0 ? cl : 1;
-    char piece[8];
+    char chunk[8];
     TAMR_U32 pl = 0;
     bool ideo = false;
     if (c >= 9 && c <= 13) {
-      if (!(c == 13 && i + 1 < n && in[i + 1] == 10)) piece[pl++] = ' ';
+      if (!(c == 13 && i + 1 < n && in[i + 1] == 10)) chunk[pl++] = ' ';
     } else if (c == ' ' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
-      piece[pl++] = (char)c;
+      chunk[pl++] = (char)c;
     } else if (cl == 0) {
       // Not a character: nothing.
     } else if (hlp_KeepsOneByte(type)) {
       if ((cl == 1 && c != 0xFF) || (cl == 2 && c == 0xC2 && (unsigned char)in[i + 1] == 0xA7)) {
-        tts_kx_cstdlib_memcpy(piece, in + i, cl);
+        tts_kx_cstdlib_memcpy(chunk, in + i, cl);
         pl = cl;
       }
     } else if (hlp_IsIdeoSpace(in, i, n)) {
-      piece[pl++] = ' ';
+      chunk[pl++] = ' ';
       ideo = true;
     } else if (o->impl != nullptr && o->impl->Latin != nullptr) {
       char *conv = nullptr;
@@ -570,7 +570,7 @@ TAMR_ERROR hlp_Transcode(utoin *o, bed *textEditor, bed *markerEditor, bed *scra
       if (e == 0 && conv != nullptr) {
         const TAMR_U32 len = (TAMR_U32)tts_kx_cstdlib_strlen(conv);
         const TAMR_U32 first = len > 0 ? hlp_CharLen(conv, 0, len) : 0;
-        tts_kx_cstdlib_memcpy(piece, conv, first);
+        tts_kx_cstdlib_memcpy(chunk, conv, first);
         pl = first;
       }
       tts_kx_heap_Free(o->rsrc->pHeap, conv);
@@ -581,11 +581,11 @@ TAMR_ERROR hlp_Transcode(utoin *o, bed *textEditor, bed *markerEditor, bed *scra
         e = KX_UTOI_ERR_OUTPUT_FULL;
         break;
       }
-      const bool space = piece[0] == ' ';
-      if (o->words.enabled == 1 && afterSpace && !space && piece[0] != kWordEnd &&
-          !tts_kx_utf8_BelongsToSet(KX_CHARCLASS_SPACE, piece, 0, pl))
+      const bool space = chunk[0] == ' ';
+      if (o->words.enabled == 1 && afterSpace && !space && chunk[0] != kWordEnd &&
+          !tts_kx_utf8_BelongsToSet(KX_CHARCLASS_SPACE, chunk, 0, pl))
         e = hlp_AddWord(o, WordAlignEntry{(TAMR_U16)i, 0, 0, (TAMR_U16)w, 0});
-      tts_kx_cstdlib_memcpy(out + w, piece, pl);
+      tts_kx_cstdlib_memcpy(out + w, chunk, pl);
       w += pl;
       afterSpace = space || ideo;
     }
