@@ -9,9 +9,11 @@
 
 #include "frontend/lingdb/preprocessing/pp_sent_parser.h"
 #include "frontend/lingdb/preprocessing/pp_text_parser.h"
+#include "frontend/lingdb/preprocessing/pp_utoi.h"
 #include "frontend/lingdb/preprocessing/pp_word_parser.h"
 #include "platform/brkcalls.h"
 #include "platform/broker.h"
+#include "platform/heap.h"
 #include "platform/objc.h"
 #include "platform/paramc.h"
 #include "platform/safeh.h"
@@ -324,8 +326,102 @@ TAMR_ERROR ImplStop(KX_HSAFE h) {
   ++s->stops;
   return s->endProcessResult;
 }
-const IWparserImpl kScriptedImpl = {nullptr, nullptr,  ImplClassOpen, nullptr, ImplObjOpen, ImplObjClose, nullptr,
-                                    ImplInit, nullptr, nullptr,       nullptr, ImplEnd,     ImplStart,    ImplStop};
+// The whole block of an editor replaced by `bytes`.
+TAMR_ERROR ImplSetBlock(bed *editor, const std::string &bytes) {
+  DatacBlockView *v = nullptr;
+  TAMR_ERROR e = tts_kx_bed_GetpBlock(editor, &v);
+  if (e != 0) return e;
+  if (v->u16Length > 0) e = tts_kx_bed_Remove(editor, 0, v->u16Length);
+  if (e == 0 && !bytes.empty()) e = tts_kx_bed_Goto(editor, 0);
+  if (e == 0 && !bytes.empty()) e = tts_kx_bed_Insert(editor, bytes.data(), (TAMR_U16)bytes.size());
+  return e;
+}
+TAMR_ERROR ImplNormalize(KX_HSAFE h, const char *text, TAMR_U16 length, TAMR_U16, bed *textEditor,
+                         bed *markerEditor, bed *replacement, datac *container, DatacBlockView *, TAMR_U16 poolId,
+                         TAMR_U16 *inserted, TAMR_U32 wordMode, TAMR_U16 **posList, WordAlignList *words) {
+  auto *s = ImplOf(h);
+  if (s == nullptr) return 0x81706008;
+  const std::string in(text, length);
+  s->normalizeCalls.push_back({in, wordMode});
+  if (s->normalizeResult != 0) return s->normalizeResult;
+  std::vector<std::string> list;
+  auto it = s->segments.find(in);
+  if (it != s->segments.end()) {
+    list = it->second;
+  } else {
+    for (size_t i = 0; i < in.size();) {
+      size_t l = 1;
+      while (i + l < in.size() && ((unsigned char)in[i + l] & 0xC0) == 0x80) ++l;
+      list.push_back(in.substr(i, l));
+      i += l;
+    }
+  }
+  if (s->growWordsTo > words->capacity) {
+    void *p = tts_kx_heap_Realloc(s->heap, words->entries, s->growWordsTo * sizeof(WordAlignEntry));
+    if (p == nullptr) return 0x8d50200a;
+    words->entries = static_cast<WordAlignEntry *>(p);
+    words->capacity = s->growWordsTo;
+  }
+  std::string out, strings;
+  size_t from = 0;
+  words->count = 0;
+  for (const std::string &w : list) {
+    const size_t at = in.find(w, from);
+    if (s->fillWords && words->count < words->capacity)
+      words->entries[words->count++] = WordAlignEntry{(TAMR_U16)(at == std::string::npos ? from : at), 0, 0,
+                                                       (TAMR_U16)out.size(), 0};
+    if (at != std::string::npos) from = at + w.size();
+    out += "\x10" + w + "\x11";
+    strings += w;
+    strings.push_back(0);
+  }
+  words->unaligned = s->perCharacter;
+  DatacBlockView *pool = nullptr;
+  TAMR_ERROR e = tts_kx_datac_RequestBlock(container, poolId, 1, &pool);
+  const TAMR_U16 old = e == 0 ? pool->u16Length : 0;
+  if (e == 0) e = tts_kx_datac_RequestBlock(container, poolId, (TAMR_U16)(old + strings.size() + 1), &pool);
+  if (e != 0) return e;
+  std::memcpy(static_cast<char *>(pool->pBuffer) + old, strings.data(), strings.size());
+  pool->u16Length = (TAMR_U16)(old + strings.size());
+  if (s->givePos) {
+    s->posStore.assign(1, (TAMR_U16)s->pos.size());
+    s->posStore.insert(s->posStore.end(), s->pos.begin(), s->pos.end());
+    *posList = s->posStore.data();
+  }
+  e = ImplSetBlock(replacement, out);
+  if (e != 0) return e;
+  *inserted = (TAMR_U16)out.size();
+  return tts_kx_utoin_IncrReplaceCurrentRegion(textEditor, markerEditor, replacement, 0, words);
+}
+TAMR_ERROR ImplSpell(KX_HSAFE h, const char *text, TAMR_U16 length, TAMR_U16, bed *replacement, datac *,
+                     DatacBlockView *, TAMR_U16, TAMR_U16 *inserted, TAMR_U32 alphanumeric) {
+  auto *s = ImplOf(h);
+  if (s == nullptr) return 0x81706008;
+  const std::string in(text, length);
+  s->spellCalls.push_back({in, alphanumeric});
+  if (s->spellResult != 0) return s->spellResult;
+  const std::string out = (alphanumeric ? "{" : "[") + in + (alphanumeric ? "}" : "]");
+  *inserted = (TAMR_U16)out.size();
+  return ImplSetBlock(replacement, out);
+}
+TAMR_ERROR ImplLatin(KX_HSAFE h, const char *character, TAMR_U32 length, char **result) {
+  auto *s = ImplOf(h);
+  if (s == nullptr) return 0x81706008;
+  *result = nullptr;
+  const std::string in(character, length);
+  s->latinCalls.push_back(in);
+  if (s->latinResult != 0) return s->latinResult;
+  auto it = s->latin.find(in);
+  if (it == s->latin.end()) return 0;
+  auto *c = static_cast<char *>(tts_kx_heap_Alloc(s->heap, it->second.size() + 1));
+  if (c == nullptr) return 0x8d50200a;
+  std::memcpy(c, it->second.c_str(), it->second.size() + 1);
+  *result = c;
+  return 0;
+}
+const IWparserImpl kScriptedImpl = {nullptr,  nullptr,       ImplClassOpen, nullptr,   ImplObjOpen,
+                                    ImplObjClose, nullptr,   ImplInit,      ImplNormalize, ImplSpell,
+                                    ImplLatin, ImplEnd,     ImplStart,     ImplStop};
 TAMR_ERROR ImplGetInterface(TAMR_U32 version, const void **table) {
   *table = version <= 1 ? &kScriptedImpl : nullptr;
   return version <= 1 ? 0 : 0x8c202001;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,40 @@ class ScriptedWparserImpl {
   WparserDictRecord dict{};
   std::string translitDef, transcoder, extension;
   TAMR_S32 useDomains = -1;
+
+  // Normalize cuts a region's text into the words `segments` lists for it
+  // (one word per character for a text not listed), writes each as 0x10
+  // word 0x11, appends the words' strings to the argument pool and, with
+  // `fillWords`, one word-list entry per word (the byte offset where the
+  // word is found in the text); the list's per-character flag becomes
+  // `perCharacter`. With `givePos` the part-of-speech list `pos` is
+  // handed back (its count first). `growWordsTo` grows the list to that
+  // capacity first. It ends with tts_kx_utoin_IncrReplaceCurrentRegion.
+  std::map<std::string, std::vector<std::string>> segments;
+  bool fillWords = true;
+  TAMR_S32 perCharacter = 0;
+  bool givePos = false;
+  std::vector<TAMR_U16> pos;
+  TAMR_U16 growWordsTo = 0;
+  // Spell writes "[text]", or "{text}" for letters-and-digits spelling.
+  // Latin converts the characters `latin` lists (others have none).
+  std::map<std::string, std::string> latin;
+  TAMR_ERROR normalizeResult = 0, spellResult = 0, latinResult = 0;
+  struct NormalizeCall {
+    std::string text;
+    TAMR_U32 wordMode;
+  };
+  std::vector<NormalizeCall> normalizeCalls;
+  struct SpellCall {
+    std::string text;
+    TAMR_U32 alphanumeric;
+  };
+  std::vector<SpellCall> spellCalls;
+  std::vector<std::string> latinCalls;
+  // The heap of Latin's results and of the grown word list (the
+  // normaliser's resource heap).
+  KxHeap *heap = nullptr;
+  std::vector<TAMR_U16> posStore;
 
   static ScriptedWparserImpl *current;
 };

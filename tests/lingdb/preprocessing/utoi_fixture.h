@@ -52,7 +52,8 @@ class Rig {
   ~Rig() { Close(); }
 
   // Environment, container and blocks; "langcode" as given.
-  TAMR_ERROR Open(const std::string &langcode = "enu") {
+  // Without `withScratch` the scratch block is not registered.
+  TAMR_ERROR Open(const std::string &langcode = "enu", bool withScratch = true) {
     TAMR_ERROR e = env.Open();
     if (e == 0) e = env.SetParam("langcode", langcode);
     if (e == 0) e = tts_kx_datac_ObjOpen(env.Handle(), &container, KX_MOD_PP_WORD_PARSER);
@@ -61,7 +62,8 @@ class Rig {
                                   {WORDPAR_MARKER_BLOCK, sizeof(IntMarkerT), WORDPAR_MARKER_QUANTUM},
                                   {WORDPAR_SCRATCH_BLOCK, 1, WORDPAR_TEXT_QUANTUM}};
     for (const auto &b : blocks)
-      if (e == 0) e = tts_kx_datac_RegisterBlock(container, b[0], b[1], b[2]);
+      if (e == 0 && (withScratch || b[0] != WORDPAR_SCRATCH_BLOCK))
+        e = tts_kx_datac_RegisterBlock(container, b[0], b[1], b[2]);
     return e;
   }
   void Close() {

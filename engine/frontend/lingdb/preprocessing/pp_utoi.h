@@ -64,6 +64,26 @@ enum : TAMR_U32 {
 // Neither a "word" sub-dictionary nor "word0".
 constexpr TAMR_ERROR KX_UTOI_ERR_NO_WORD_DICT = 0x8d50210au;
 
+// The transcoded text of a region did not fit in the region's length.
+constexpr TAMR_ERROR KX_UTOI_ERR_OUTPUT_FULL = 0x8d502009u;
+
+// One merge rule of the language: regions around an anchor region whose
+// types are in the left and right lists (or the one region after it in the
+// next list) take a new type. Mode 1 applies the rule once, at the first
+// region of the block.
+struct UtoiMergeRule {
+  TAMR_U16 anchor;
+  TAMR_U16 newType;
+  TAMR_U16 mode;
+  TAMR_U16 leftCount, rightCount, nextCount;
+  const TAMR_U16 *left, *right, *next;
+};
+// The rules in priority order.
+struct UtoiMergeRules {
+  TAMR_U16 count;
+  const UtoiMergeRule *rules;
+};
+
 // ---- Pattern set ----
 
 // The language's region patterns in priority order: each a stored compiled
@@ -166,5 +186,15 @@ TAMR_ERROR tts_kx_utoin_ReplaceWord(bed *textEditor, bed *markerEditor, TAMR_U16
 // unless the region starts the text).
 TAMR_ERROR tts_kx_utoin_IncrReplaceCurrentRegion(bed *textEditor, bed *markerEditor, bed *replacement,
                                                  TAMR_U16 ignored, const WordAlignList *map);
+
+// Cleans up the region layout of the scanned block (blanks inside native
+// text, the merge rules, runs of equal regions, blanks between regions of
+// different kinds), looks words up in the user dictionaries, marks a lone
+// character for spelling, cuts regions at word-separating markers and
+// rewrites every region for the word segmentation. `rules` may be null.
+TAMR_ERROR tts_kx_utoin_NormalizeRegions(utoin *normaliser, datac *container, const UtoiMergeRules *rules);
+// After the word segmentation: empties phoneme regions that another
+// region starts at, and writes the in-band region tags into the text.
+TAMR_ERROR tts_kx_utoin_InsertRegions(utoin *normaliser, datac *container);
 
 #endif

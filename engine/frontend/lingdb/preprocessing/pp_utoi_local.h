@@ -58,6 +58,35 @@ TAMR_ERROR utoin_ReplaceCurrentRegion(bed *textEditor, bed *markerEditor, bed *s
 // start.
 TAMR_ERROR utoin_RemoveRegion(bed *textEditor, bed *markerEditor);
 
+// ---- Region operations of the normalisation passes ----
+
+// Removes the blank regions from the marker cursor up to, not including,
+// `limit` (nothing when the first one is followed directly by a spelled,
+// orthographic or pre-segmented region); each removed blank is recorded
+// as an offset pair on the region that followed it. The cursor ends at the
+// limit, which moves down with every removed marker.
+TAMR_ERROR utoin_RemoveBlankRegions(RsrcRecord *rsrc, bed *markerEditor, TAMR_U32 *limit, bed *textEditor);
+// Merges each run of consecutive regions of one type into its first.
+TAMR_ERROR utoin_CollapseIdenticalRegions(RsrcRecord *rsrc, TAMR_U32 wideSpaceLookup, bed *textEditor,
+                                          bed *markerEditor);
+// The per-type rewrites of the current region (the marker cursor).
+TAMR_ERROR utoin_MarkWordBoundary(utoin *o, bed *textEditor, bed *markerEditor, bed *scratch);
+TAMR_ERROR utoin_NormalizeOrthNativeText(utoin *o, bed *textEditor, bed *markerEditor, bed *scratch,
+                                         datac *container);
+TAMR_ERROR utoin_NormalizeOrthNativeWord(utoin *o, bed *textEditor, bed *markerEditor, bed *scratch,
+                                         datac *container);
+TAMR_ERROR utoin_TranscodeText(utoin *o, bed *textEditor, bed *markerEditor, bed *scratch);
+TAMR_ERROR utoin_TranscodeWord(utoin *o, bed *textEditor, bed *markerEditor, bed *scratch);
+TAMR_ERROR utoin_SpellRegion(utoin *o, bed *textEditor, bed *markerEditor, bed *scratch, datac *container);
+// User-dictionary lookups of the current region: the whole text (digits,
+// half-width symbols) or its words (native, Latin, full-width symbols).
+TAMR_ERROR utoin_LookUpWord(utoin *o, bed *textEditor, bed *markerEditor, bed *scratch, datac *container);
+TAMR_ERROR utoin_LookUpWordsInNativeRegion(utoin *o, bed *textEditor, bed *markerEditor, bed *scratch,
+                                           datac *container);
+
+// The normalisation state after a region of `type`.
+TAMR_U32 utoin_RefreshToi(TAMR_U32 state, TAMR_U32 type);
+
 // The scanner's passes, each on open text and marker editors.
 struct UtoisScan {
   KX_HRESOURCE hRsrc;
