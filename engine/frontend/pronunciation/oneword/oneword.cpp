@@ -355,6 +355,8 @@ void hlp_Release(FeOneword *o) {
   hlp_UnloadKnowledgeBases(o);
   tts_kx_heap_Free(heap, o->mosynt);
   o->mosynt = nullptr;
+  tts_kx_heap_Free(heap, o->lookupWs);
+  o->lookupWs = nullptr;
   hlp_FreeString(o, &o->nluCarry);
   hlp_FreeString(o, &o->nluSentence);
   tts_kx_heap_Free(heap, o);

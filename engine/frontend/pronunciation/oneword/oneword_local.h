@@ -85,6 +85,7 @@ struct FeOneword {
   RsrcRecord *rsrc;
   KX_HRESOURCE hOwner;  // passed on to every data loader
   MosyntContext *mosynt;
+  MosyntWS *lookupWs;  // the dictionary walk's work space, made on first use
 
   // Shared objects of the instance's registry (see `held`).
   const IInetspi *inet;

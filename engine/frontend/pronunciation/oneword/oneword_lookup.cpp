@@ -443,9 +443,11 @@ TAMR_ERROR oneword_loc_Placeholder(FeOneword *o, KX_HSAFE hDb, TAMR_U16 record, 
 TAMR_ERROR tts_kx_oneword_G2PLookup(FeOneword *o, char **text, TAMR_U16 start, TAMR_U16 *end, const char *tntag,
                                     TAMR_U16 *cursor, KX_HSAFE hDb, MarkerT *markers, TAMR_U16 *markerIndex,
                                     TAMR_U16 *markerCount, TAMR_U32 markerBase, int wordHasLang) {
-  KxHeap *heap = o->rsrc->pHeap;
-  MosyntWS *ws = tts_kx_heap_New<MosyntWS>(heap);
+  // One work space per object, cleared for every call.
+  if (o->lookupWs == nullptr) o->lookupWs = tts_kx_heap_New<MosyntWS>(o->rsrc->pHeap);
+  MosyntWS *ws = o->lookupWs;
   if (ws == nullptr) return oneword_loc_NoMemory(o);
+  tts_kx_cstdlib_memset(ws, 0, sizeof *ws);
   tts_kx_mosynt_ResetMosyntWS(o->mosynt, ws);
   Walk w{};
   w.o = o;
@@ -471,7 +473,6 @@ TAMR_ERROR tts_kx_oneword_G2PLookup(FeOneword *o, char **text, TAMR_U16 start, T
   }
   if (e == 0) *cursor = X;
   if (e != 0 || X == 0 || *end == 0) {
-    tts_kx_heap_Free(heap, ws);
     return e;
   }
   w.E = (TAMR_S32)start - 1;
@@ -524,6 +525,5 @@ TAMR_ERROR tts_kx_oneword_G2PLookup(FeOneword *o, char **text, TAMR_U16 start, T
     if (Y == 0 || to >= *end) break;
   }
   if (e == 0) *cursor = w.T != 0 ? w.T : X;
-  tts_kx_heap_Free(heap, ws);
   return e;
 }
