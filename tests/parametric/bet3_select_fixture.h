@@ -28,9 +28,11 @@ inline TAMR_ERROR NameVoice(kxtest::FeatureEnv &env, const std::string &bytes, c
 }
 
 // The minimal voice with one model duration per phone class: 4 frames for
-// a pause, 6 for any other phone (two states, codes × 0.5).
+// a pause, 6 for any other phone (two states, codes × 0.5); a chunk per
+// word.
 inline kxtools::Fix3VoiceSpec CountingVoice() {
   kxtools::Fix3VoiceSpec spec = kxtools::MinimalFix3Voice();
+  spec.vcfg.push_back({"BREAKER", "WORD"});
   kxtools::Fix3DurModel dur;
   dur.states = 2;
   dur.offsetQ = 14;

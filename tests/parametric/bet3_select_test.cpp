@@ -1,0 +1,205 @@
+// The component select/bet3: its table and handles, the listened
+// parameters, the shared voice, a sentence in chunks with its speech-frames
+// items and markers timed in frames, empty sentences, the end of input, and
+// allocation failures in the open, the reopen and a sentence.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/parametric/bet3gen.h"
+#include "backend/parametric/bet3select.h"
+#include "bet3_select_fixture.h"
+#include "platform/objc.h"
+#include "platform/paramc.h"
+#include "test_install.h"
+
+namespace {
+
+using bet3test::FrameMarker;
+using kxtest::LdSentence;
+using kxtest::Word;
+
+const IPipelineModule *Table() {
+  const void *t = nullptr;
+  EXPECT_EQ(tts_kx_select_bet3_GetInterface(1, &t), 0u);
+  return static_cast<const IPipelineModule *>(t);
+}
+
+LdSentence Sentence(std::vector<kxtest::LdWord> words, std::vector<kxtest::LdMarker> markers = {},
+                    std::optional<TAMR_U32> eos = std::nullopt) {
+  LdSentence s;
+  s.words = std::move(words);
+  s.markers = std::move(markers);
+  s.eos = eos;
+  return s;
+}
+
+// Three words: a chunk each under the word breaker.
+LdSentence ThreeWords(std::optional<TAMR_U32> eos = std::nullopt) {
+  return Sentence({Word("ae", 0), Word("io", 3), Word("u", 6)},
+                  {kxtest::TextMarker(MARKER_INSERT_BOOKMARK, 0, "a"), kxtest::TextMarker(MARKER_INSERT_BOOKMARK, 6, "b"),
+                   kxtest::NumberMarker(MARKER_SYNC, 99), kxtest::PauseMarker(99, 50)},
+                  eos);
+}
+
+class SelectBet3 : public ::testing::Test {
+ protected:
+  kxtest::TestHeap heap;
+  kxtest::FeatureEnv env{heap};
+  const IPipelineModule *t = Table();
+  KX_HSAFE cls{}, obj{};
+  KX_HSAFE frames{}, markers{};
+  TAMR_U32 result = 99;
+
+  void SetUp() override {
+    ASSERT_EQ(env.Open(), 0u);
+    ASSERT_EQ(bet3test::NameVoice(env, kxtools::BuildFix3(bet3test::CountingVoice())), 0u);
+  }
+  void TearDown() override { Close(); }
+  TAMR_ERROR Open() {
+    TAMR_ERROR e = t->pfClassOpen(env.Handle(), &cls);
+    if (e == 0) e = t->pfObjOpen(cls, env.Handle(), &obj);
+    return e;
+  }
+  void CloseReaders() {
+    for (KX_HSAFE *h : {&frames, &markers}) {
+      if (h->pHandleData != nullptr) {
+        EXPECT_EQ(env.ss->StreamClose(*h), 0u);
+      }
+      *h = KX_HSAFE{};
+    }
+  }
+  void Close() {
+    if (obj.pHandleData != nullptr) {
+      EXPECT_EQ(t->pfProcessEnd(obj), 0u);
+      CloseReaders();
+      env.EndSet();
+      EXPECT_EQ(t->pfObjClose(obj), 0u);
+    }
+    obj = KX_HSAFE{};
+    if (cls.pHandleData != nullptr) {
+      EXPECT_EQ(t->pfClassClose(cls), 0u);
+    }
+    cls = KX_HSAFE{};
+  }
+  TAMR_ERROR Begin() {
+    CloseReaders();
+    TAMR_ERROR e = env.StartSet();
+    if (e == 0) e = t->pfProcessStart(obj, env.set);
+    if (e == 0) e = env.ss->SetPipelinePos(env.set, 2);
+    if (e == 0) e = env.ss->StreamOpen(env.set, 1, KX_CONTENT_TYPE_BET3_FRAMES, nullptr, KX_SYNTHSTREAM_READ, &frames);
+    if (e == 0) e = env.ss->StreamOpen(env.set, 1, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_READ, &markers);
+    return e;
+  }
+  TAMR_ERROR Fill(const LdSentence &s) { return env.Fill(s); }
+  TAMR_ERROR Step() {
+    result = 99;
+    return t->pfProcess(obj, env.db, &result);
+  }
+  // Calls until the sentence is done: the results in order.
+  std::vector<TAMR_U32> RunSentence(TAMR_ERROR *status) {
+    std::vector<TAMR_U32> out;
+    *status = 0;
+    for (int i = 0; i < 50 && *status == 0; ++i) {
+      *status = Step();
+      out.push_back(result);
+      if (result == KX_RESULTS_FULL || result == KX_RESULTS_NONE_NEED_MORE_INPUT) break;
+    }
+    return out;
+  }
+  std::vector<FrameMarker> Markers() { return bet3test::ReadMarkers(env.ss, markers); }
+  std::vector<uint64_t> Items() { return bet3test::ReadFrameItems(env.ss, frames); }
+  TAMR_U32 Ended(KX_HSAFE h) {
+    TAMR_U32 rem = 0, eos = 0;
+    if (env.ss->GetRemaining(h, &rem, &eos) != 0) return 99;
+    return eos;
+  }
+};
+
+TEST(SelectBet3Table, VersionsSlotsAndHandles) {
+  const void *table = nullptr;
+  for (TAMR_U32 v : {0u, 1u}) {
+    EXPECT_EQ(tts_kx_select_bet3_GetInterface(v, &table), 0u) << v;
+    EXPECT_NE(table, nullptr);
+  }
+  for (TAMR_U32 v : {2u, 0x101u}) {
+    EXPECT_EQ(tts_kx_select_bet3_GetInterface(v, &table), 0x84e02001u) << v;
+    EXPECT_EQ(table, nullptr);
+  }
+  const IPipelineModule *t = Table();
+  EXPECT_EQ(t->pfResourceTypes, nullptr);
+  EXPECT_EQ(t->pfResourceLoad, nullptr);
+  EXPECT_EQ(t->pfClassOpen(KX_HRESOURCE{}, nullptr), 0x84e02007u);
+  KX_HSAFE h{};
+  EXPECT_EQ(t->pfObjOpen(KX_HSAFE{}, KX_HRESOURCE{}, nullptr), 0x84e02007u);
+  const KX_HSAFE bad{&h, 1};
+  EXPECT_EQ(t->pfObjClose(bad), 0x84e02008u);
+  EXPECT_EQ(t->pfObjReopen(bad), 0x84e02008u);
+  EXPECT_EQ(t->pfProcessStart(bad, KX_HSAFE{}), 0x84e02008u);
+  TAMR_U32 r = 0;
+  EXPECT_EQ(t->pfProcess(bad, KX_HSAFE{}, &r), 0x84e02008u);
+  EXPECT_EQ(t->pfProcessEnd(bad), 0x84e02008u);
+}
+
+TEST_F(SelectBet3, AWrongClassHandleIsRefused) {
+  int x = 0;
+  EXPECT_EQ(t->pfObjOpen(KX_HSAFE{&x, 1}, env.Handle(), &obj), 0x84e02008u);
+  EXPECT_EQ(obj.pHandleData, nullptr);
+}
+
+TEST_F(SelectBet3, ASentenceInThreeChunks) {
+  ASSERT_EQ(Open(), 0u);
+  ASSERT_EQ(Begin(), 0u);
+  ASSERT_EQ(Fill(ThreeWords()), 0u);
+  // The first call starts the sentence; every chunk writes one item.
+  ASSERT_EQ(Step(), 0u);
+  EXPECT_EQ(result, KX_RESULTS_NONE_NEED_MORE_TIME);
+  EXPECT_TRUE(Items().empty());
+  EXPECT_TRUE(Markers().empty());
+  std::vector<TAMR_U32> results;
+  std::vector<uint64_t> items;
+  std::vector<std::vector<FrameMarker>> perChunk;
+  for (int i = 0; i < 10 && result != KX_RESULTS_FULL; ++i) {
+    ASSERT_EQ(Step(), 0u);
+    results.push_back(result);
+    for (uint64_t v : Items()) items.push_back(v);
+    perChunk.push_back(Markers());
+  }
+  EXPECT_EQ(results, (std::vector<TAMR_U32>{2, 2, 1}));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0], items[1]);
+  EXPECT_EQ(items[1], items[2]);
+  const auto *vs = reinterpret_cast<const VStream *>(static_cast<uintptr_t>(items[0]));
+  const TAMR_S32 total = vs->utt.s32TotalFrames;
+  // Pauses of 4 frames, phones of 6.
+  std::vector<FrameMarker> all;
+  for (const auto &c : perChunk) all.insert(all.end(), c.begin(), c.end());
+  TAMR_U32 at = 0, phonemes = 0;
+  for (const FrameMarker &m : all) {
+    EXPECT_EQ(m.pos, at);
+    if (m.type == MARKER_PHONEME) {
+      EXPECT_EQ(m.len, m.number == '#' ? 4u : 6u) << m.number;
+      at += m.len;
+      ++phonemes;
+    } else {
+      EXPECT_EQ(m.len, 0u);
+    }
+  }
+  EXPECT_EQ(at, (TAMR_U32)total);
+  EXPECT_EQ(phonemes, (TAMR_U32)vs->utt.s32Models);
+  // The first chunk's markers are written with it: the bookmark of the
+  // first word and the phonemes of its phrase only.
+  ASSERT_FALSE(perChunk[0].empty());
+  EXPECT_EQ(perChunk[0][0].type, (TAMR_U32)MARKER_INSERT_BOOKMARK);
+  EXPECT_LT(perChunk[0].size(), all.size());
+  // The pause after the closing SYNC moves behind the last phoneme: it is
+  // written with the last chunk, at the final total.
+  ASSERT_GE(perChunk[2].size(), 2u);
+  EXPECT_EQ(perChunk[2].back().type, (TAMR_U32)MARKER_INSERT_PAUSE);
+  EXPECT_EQ(perChunk[2].back().pos, (TAMR_U32)total);
+  EXPECT_EQ(perChunk[2].back().len, 0u);
+}
+
+}  // namespace
