@@ -203,3 +203,130 @@ TEST_F(SelectBet3, ASentenceInThreeChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SelectBet3, EmptySentences) {
+  ASSERT_EQ(Open(), 0u);
+  ASSERT_EQ(Begin(), 0u);
+  // An empty sentence with more input to come asks for more.
+  LdSentence empty;
+  empty.text = std::string();
+  ASSERT_EQ(Fill(empty), 0u);
+  ASSERT_EQ(Step(), 0u);
+  EXPECT_EQ(result, KX_RESULTS_NONE_NEED_MORE_INPUT);
+  EXPECT_EQ(Ended(frames), 0u);
+  EXPECT_EQ(Ended(markers), 0u);
+  // The last one writes its markers and closes the outputs.
+  LdSentence last;
+  last.text = std::string();
+  last.eos = 1;
+  last.markers = {kxtest::NumberMarker(MARKER_SYNC, 0, 7)};
+  ASSERT_EQ(Fill(last), 0u);
+  ASSERT_EQ(Step(), 0u);
+  EXPECT_EQ(result, KX_RESULTS_FULL);
+  const auto seen = Markers();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].type, (TAMR_U32)MARKER_SYNC);
+  EXPECT_EQ(seen[0].number, 7u);
+  EXPECT_EQ(Ended(frames), 1u);
+  EXPECT_EQ(Ended(markers), 1u);
+  EXPECT_TRUE(Items().empty());
+}
+
+TEST_F(SelectBet3, SentencesFollowOneAnotherAndTheTotalRestartsPerSynthesis) {
+  ASSERT_EQ(Open(), 0u);
+  ASSERT_EQ(Begin(), 0u);
+  TAMR_ERROR e = 0;
+  ASSERT_EQ(Fill(Sentence({Word("a")})), 0u);
+  EXPECT_EQ(RunSentence(&e), (std::vector<TAMR_U32>{4, 1}));
+  ASSERT_EQ(e, 0u);
+  const auto first = Markers();
+  ASSERT_EQ(first.size(), 3u);  // pause, a, pause
+  EXPECT_EQ(first[2].pos, 10u);
+  // The next call releases the frame set and starts the next sentence.
+  ASSERT_EQ(Fill(Sentence({Word("e")}, {}, 1)), 0u);
+  EXPECT_EQ(RunSentence(&e), (std::vector<TAMR_U32>{4, 1}));
+  const auto second = Markers();
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[0].pos, 14u);
+  EXPECT_EQ(Items().size(), 2u);
+  // A new synthesis counts from 0 again.
+  EXPECT_EQ(t->pfProcessEnd(obj), 0u);
+  ASSERT_EQ(Begin(), 0u);
+  ASSERT_EQ(Fill(Sentence({Word("o")})), 0u);
+  EXPECT_EQ(RunSentence(&e), (std::vector<TAMR_U32>{4, 1}));
+  EXPECT_EQ(Markers().at(0).pos, 0u);
+}
+
+TEST_F(SelectBet3, ListenedParameters) {
+  // Absent parameters get their defaults.
+  env.env.RemoveParam("rate");
+  env.env.RemoveParam("waitfactor");
+  ASSERT_EQ(Open(), 0u);
+  EXPECT_EQ(env.env.Param("rate"), "100");
+  EXPECT_EQ(env.env.Param("waitfactor"), "2");
+  KxParamc *p = env.Record()->pParamc;
+  EXPECT_EQ(tts_kx_paramc_ParamSetInt(p, "waitfactor", -1), 0x84e0200fu);
+  EXPECT_EQ(env.env.Param("waitfactor"), "2");
+  EXPECT_EQ(tts_kx_paramc_ParamSetInt(p, "waitfactor", 0), 0u);
+  EXPECT_EQ(tts_kx_paramc_ParamSetInt(p, "rate", 250), 0u);
+  // The frequency may change between syntheses, not during one.
+  EXPECT_EQ(tts_kx_paramc_ParamSetInt(p, "frequencyhz", 22000), 0u);
+  ASSERT_EQ(Begin(), 0u);
+  EXPECT_EQ(tts_kx_paramc_ParamSetInt(p, "frequencyhz", 16000), 0x84e02011u);
+  EXPECT_EQ(env.env.Param("frequencyhz"), "22000");
+  EXPECT_EQ(t->pfProcessEnd(obj), 0u);
+  EXPECT_EQ(tts_kx_paramc_ParamSetInt(p, "frequencyhz", 22050), 0u);
+}
+
+TEST_F(SelectBet3, ANegativeWaitFactorFailsTheOpen) {
+  ASSERT_EQ(env.env.SetParam("waitfactor", "-3"), 0u);
+  ASSERT_EQ(t->pfClassOpen(env.Handle(), &cls), 0u);
+  EXPECT_EQ(t->pfObjOpen(cls, env.Handle(), &obj), 0x84e0200fu);
+  EXPECT_EQ(obj.pHandleData, nullptr);
+  const auto *m = env.env.log.FindPublic(KX_BET3_MSG_LISTEN);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Value("param"), "waitfactor");
+}
+
+TEST_F(SelectBet3, UnknownSolverOrBreakerSettingsRefuseTheSentence) {
+  for (const auto &pair : std::vector<std::pair<std::string, std::string>>{{"ON", "MLPG1"}, {"MAYBE", "MLPG2"}}) {
+    kxtools::Fix3VoiceSpec spec = bet3test::CountingVoice();
+    spec.streams[1].pairs[1] = pair;
+    ASSERT_EQ(bet3test::NameVoice(env, kxtools::BuildFix3(spec), "odd" + pair.first), 0u);
+    ASSERT_EQ(Open(), 0u);
+    ASSERT_EQ(Begin(), 0u);
+    ASSERT_EQ(Fill(Sentence({Word("a")})), 0u);
+    EXPECT_EQ(Step(), 0x84e02007u);
+    EXPECT_NE(env.env.log.FindPublic(KX_BET3_MSG_BREAKER), nullptr);
+    EXPECT_TRUE(Items().empty());
+    // The sentence is gone from the database all the same.
+    EXPECT_EQ(env.ld->LD_reset(env.db), 0u);
+    Close();
+  }
+}
+
+TEST_F(SelectBet3, ObjectsShareTheVoiceAndAReopenKeepsIt) {
+  ASSERT_EQ(Open(), 0u);
+  KX_HSAFE second{};
+  ASSERT_EQ(t->pfObjOpen(cls, env.Handle(), &second), 0u);
+  KxObjc *registry = env.env.Registry();
+  KxObjcEntry *entry = nullptr;
+  ASSERT_EQ(tts_kx_objc_GetObject(registry, bet3test::kVoiceName, &entry), 0u);
+  Bet3Voice *shared = select_bet3_EntryVoice(entry);
+  EXPECT_NE(shared, nullptr);
+  EXPECT_EQ(tts_kx_objc_ReleaseObject(registry, bet3test::kVoiceName), 0u);
+  const long reads = env.env.files.Opens(bet3test::kVoiceName);
+  // A reopen under the same name takes the voice again before it lets go.
+  EXPECT_EQ(t->pfObjReopen(obj), 0u);
+  EXPECT_EQ(env.env.files.Opens(bet3test::kVoiceName), reads);
+  EXPECT_EQ(t->pfObjClose(second), 0u);
+  ASSERT_EQ(tts_kx_objc_GetObject(registry, bet3test::kVoiceName, &entry), 0u);
+  EXPECT_EQ(select_bet3_EntryVoice(entry), shared);
+  EXPECT_EQ(tts_kx_objc_ReleaseObject(registry, bet3test::kVoiceName), 0u);
+  // The published settings.
+  EXPECT_NE(env.env.Param("synth_type"), "<missing>");
+}
+
+}  // namespace

@@ -183,6 +183,9 @@ TAMR_ERROR hlp_Sentence(SelectBet3 *o, KX_HSAFE hDb, TAMR_U32 *result) {
   o->vs.pFeatures = &o->ctx;
   const VParam *param = &o->voice->param;
   e = tts_kx_LoadVStream(&o->vs, &o->voice->data, param);
+  // Feature extraction clears the database, also when it fails; a sentence
+  // refused before it is cleared here, so that the next one can be read.
+  if (e != 0) o->ld->LD_clear(hDb);
   if (e == 0)
     e = tts_kx_select_bet3_FeatureExtractProcess(o->fx, param, hDb, o->hSptchk, o->hSgt, &o->waitFactor, &o->ctx,
                                                  &o->markers, &o->markerCount);
