@@ -330,3 +330,102 @@ TEST_F(SelectBet3, ObjectsShareTheVoiceAndAReopenKeepsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SweepEnv {
+  std::unique_ptr<kxtest::FeatureEnv> env;
+  KX_HSAFE cls{}, obj{};
+  const IPipelineModule *t = Table();
+  TAMR_ERROR Build(kxtest::TestHeap &heap, const std::string &voice) {
+    env = std::make_unique<kxtest::FeatureEnv>(heap);
+    TAMR_ERROR e = env->Open();
+    if (e == 0) e = bet3test::NameVoice(*env, voice);
+    if (e == 0) e = t->pfClassOpen(env->Handle(), &cls);
+    return e;
+  }
+  TAMR_ERROR Teardown() {
+    TAMR_ERROR e = 0;
+    if (obj.pHandleData != nullptr) {
+      e = t->pfProcessEnd(obj);
+      env->EndSet();
+      const TAMR_ERROR c = t->pfObjClose(obj);
+      if (e == 0) e = c;
+    }
+    obj = KX_HSAFE{};
+    env.reset();
+    return e;
+  }
+};
+
+TEST(SelectBet3Faults, ObjOpenFailuresLeaveNothing) {
+  const std::string voice = kxtools::BuildFix3(bet3test::CountingVoice());
+  SweepEnv s;
+  const auto setup = [&](kxtest::TestHeap &heap) { return s.Build(heap, voice); };
+  const auto call = [&](kxtest::TestHeap &) -> TAMR_ERROR {
+    const TAMR_ERROR e = s.t->pfObjOpen(s.cls, s.env->Handle(), &s.obj);
+    if (e != 0) {
+      EXPECT_EQ(s.obj.pHandleData, nullptr);
+    }
+    return e;
+  };
+  const auto teardown = [&](kxtest::TestHeap &) { return s.Teardown(); };
+  EXPECT_GT(kxtest::CallFaultSweep(setup, call, teardown), 5);
+}
+
+TEST(SelectBet3Faults, ObjReopenFailuresKeepTheVoice) {
+  const std::string voice = kxtools::BuildFix3(bet3test::CountingVoice());
+  const std::string other = kxtools::BuildFix3(kxtools::MinimalFix3Voice());
+  SweepEnv s;
+  const auto setup = [&](kxtest::TestHeap &heap) {
+    TAMR_ERROR e = s.Build(heap, voice);
+    if (e == 0) e = s.t->pfObjOpen(s.cls, s.env->Handle(), &s.obj);
+    if (e == 0) e = bet3test::NameVoice(*s.env, other, "other");
+    return e;
+  };
+  const auto call = [&](kxtest::TestHeap &) -> TAMR_ERROR {
+    const TAMR_ERROR e = s.t->pfObjReopen(s.obj);
+    if (e != 0) {
+      // The voice held before stays in use.
+      EXPECT_EQ(s.env->env.SetParam("voicemodel", "bet3"), 0u);
+      EXPECT_EQ(s.t->pfObjReopen(s.obj), 0u);
+    }
+    return e;
+  };
+  const auto teardown = [&](kxtest::TestHeap &) { return s.Teardown(); };
+  EXPECT_GT(kxtest::CallFaultSweep(setup, call, teardown), 3);
+}
+
+TEST(SelectBet3Faults, ProcessFailuresFreeTheSentence) {
+  const std::string voice = kxtools::BuildFix3(bet3test::CountingVoice());
+  SweepEnv s;
+  KX_HSAFE frames{}, markers{};
+  const auto setup = [&](kxtest::TestHeap &heap) {
+    TAMR_ERROR e = s.Build(heap, voice);
+    if (e == 0) e = s.t->pfObjOpen(s.cls, s.env->Handle(), &s.obj);
+    if (e == 0) e = s.env->StartSet();
+    if (e == 0) e = s.t->pfProcessStart(s.obj, s.env->set);
+    if (e == 0) e = s.env->ss->SetPipelinePos(s.env->set, 2);
+    if (e == 0)
+      e = s.env->ss->StreamOpen(s.env->set, 1, KX_CONTENT_TYPE_BET3_FRAMES, nullptr, KX_SYNTHSTREAM_READ, &frames);
+    if (e == 0) e = s.env->ss->StreamOpen(s.env->set, 1, KX_CONTENT_TYPE_MARKERS, nullptr, KX_SYNTHSTREAM_READ, &markers);
+    if (e == 0) e = s.env->Fill(ThreeWords());
+    return e;
+  };
+  const auto call = [&](kxtest::TestHeap &) -> TAMR_ERROR {
+    TAMR_U32 result = 0;
+    TAMR_ERROR e = 0;
+    for (int i = 0; i < 10 && e == 0 && result != KX_RESULTS_FULL; ++i) e = s.t->pfProcess(s.obj, s.env->db, &result);
+    return e;
+  };
+  const auto teardown = [&](kxtest::TestHeap &) {
+    for (KX_HSAFE *h : {&frames, &markers}) {
+      if (h->pHandleData != nullptr) s.env->ss->StreamClose(*h);
+      *h = KX_HSAFE{};
+    }
+    return s.Teardown();
+  };
+  EXPECT_GT(kxtest::CallFaultSweep(setup, call, teardown), 10);
+}
+
+}  // namespace
