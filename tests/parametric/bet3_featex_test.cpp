@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/parametric/bet3featex.h"
+#include "backend/parametric/bet3select.h"
 #include "bet3_select_fixture.h"
 #include "platform/objc.h"
 #include "test_install.h"
@@ -273,6 +274,47 @@ TEST_F(FeatEx, LayerFixesAndThePhonemeMap) {
   EXPECT_EQ(ctx.apu8Layers[BET3_FEATURE_PAUSE_DISTANCE][3], 1);
   // The PHONEME entries carry the codes before the map.
   EXPECT_EQ(list[count - 1].arg.number, static_cast<uint64_t>('#'));
+}
+
+// The optional spell-check and segment input: with segment data the layers
+// grow by four positions per prompt word; both inputs are consumed.
+TEST_F(FeatEx, SpellCheckAndSegmentInput) {
+  Load(bet3test::CountingVoice());
+  const LdSentence s = Sentence({Word("a", 0, WORD_BEG_PROMPT), Word("e", 2)});
+  TAMR_S32 plain = 0;
+  for (bool segments : {false, true}) {
+    SCOPED_TRACE(segments);
+    ASSERT_EQ(env.StartSet(), 0u);
+    KX_HSAFE w1{}, w2{}, r1{}, r2{};
+    const ISynthStream *ss = env.ss;
+    ASSERT_EQ(ss->StreamOpen(env.set, 1, KX_CONTENT_TYPE_CSPP_SPTCHK, nullptr, KX_SYNTHSTREAM_WRITE, &w1), 0u);
+    ASSERT_EQ(ss->StreamOpen(env.set, 1, KX_CONTENT_TYPE_CSPP_SGT, nullptr, KX_SYNTHSTREAM_WRITE, &w2), 0u);
+    ASSERT_EQ(ss->SetPipelinePos(env.set, 2), 0u);
+    ASSERT_EQ(ss->StreamOpen(env.set, 1, KX_CONTENT_TYPE_CSPP_SPTCHK, nullptr, KX_SYNTHSTREAM_READ, &r1), 0u);
+    ASSERT_EQ(ss->StreamOpen(env.set, 1, KX_CONTENT_TYPE_CSPP_SGT, nullptr, KX_SYNTHSTREAM_READ, &r2), 0u);
+    ASSERT_EQ(ss->Write(w1, "ok\0", 3), 0u);
+    const TAMR_U32 sgt[2] = {1, 2};
+    if (segments) {
+      ASSERT_EQ(ss->Write(w2, sgt, sizeof sgt), 0u);
+    }
+    ASSERT_EQ(Run(s, r1, r2), 0u);
+    EXPECT_STREQ(ctx.pszCsppSptchk, "ok");
+    if (segments) {
+      EXPECT_EQ(ctx.u32CsppSgtWords, 2u);
+      EXPECT_EQ(ctx.s32Capacity, plain + 4);
+    } else {
+      EXPECT_EQ(ctx.pu32CsppSgt, nullptr);
+      plain = ctx.s32Capacity;
+    }
+    for (KX_HSAFE h : {r1, r2}) {
+      TAMR_U32 rem = 99, eos = 0;
+      EXPECT_EQ(ss->GetRemaining(h, &rem, &eos), 0u);
+      EXPECT_EQ(rem, 0u);
+    }
+    End();
+    for (KX_HSAFE h : {w1, w2, r1, r2}) EXPECT_EQ(ss->StreamClose(h), 0u);
+    env.EndSet();
+  }
 }
 
 }  // namespace
