@@ -429,3 +429,26 @@ TEST(SelectBet3Faults, ProcessFailuresFreeTheSentence) {
 }
 
 }  // namespace
+
+namespace {
+
+// A voice from its text source: each phone's model lasts its frames.
+TEST_F(SelectBet3, AVoiceFromItsTextSourceTimesEachPhone) {
+  const std::string text = "# a voice\nname test\nbreaker WORD\nphone # 4\nphone a 7\nphone e 9\n";
+  ASSERT_EQ(bet3test::NameVoice(env, kxtools::BuildFix3(kxtools::Fix3VoiceFromText(text)), "text"), 0u);
+  ASSERT_EQ(Open(), 0u);
+  ASSERT_EQ(Begin(), 0u);
+  ASSERT_EQ(Fill(Sentence({Word("ae", 0), Word("ea", 3)})), 0u);
+  TAMR_ERROR e = 0;
+  EXPECT_EQ(RunSentence(&e), (std::vector<TAMR_U32>{4, 2, 1}));
+  ASSERT_EQ(e, 0u);
+  std::vector<std::pair<uint64_t, TAMR_U32>> phones;
+  for (const FrameMarker &m : Markers())
+    if (m.type == MARKER_PHONEME) phones.push_back({m.number, m.len});
+  const std::vector<std::pair<uint64_t, TAMR_U32>> want = {{'#', 4}, {'a', 7}, {'e', 9}, {'e', 9}, {'a', 7}, {'#', 4}};
+  EXPECT_EQ(phones, want);
+  for (const std::string bad : {"phone ab 3\n", "phone a 1\n", "phone a\n", "colour red\n", "breaker\n", "name x\n"})
+    EXPECT_THROW(kxtools::Fix3VoiceFromText(bad), std::runtime_error) << bad;
+}
+
+}  // namespace
