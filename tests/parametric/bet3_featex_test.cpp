@@ -114,6 +114,26 @@ TEST_F(FeatEx, LayersFollowTheirKinds) {
   EXPECT_EQ(ctx.pVoice, nullptr);
 }
 
+// Preselection weights and fuzzy tables scale with the preselection count,
+// the transition weights with the transition count; none without them.
+TEST_F(FeatEx, WeightLayersScaleWithTheirCounts) {
+  Load(bet3test::CountingVoice());
+  std::vector<UselPreselFeat> presel(3);
+  feat.PreselFeats = presel.data();
+  feat.u32PreselCount = 2;
+  feat.u32TransCount = 3;
+  ASSERT_EQ(Run(Sentence({Word("ae")})), 0u);
+  EXPECT_NE(ctx.ps32PreselWeights, nullptr);
+  EXPECT_NE(ctx.pu8FuzzyTables, nullptr);
+  EXPECT_NE(ctx.ps32TransWeights1, nullptr);
+  EXPECT_NE(ctx.ps32TransWeights2, nullptr);
+  EXPECT_EQ(ctx.u32PreselStride, 2u);
+  EXPECT_EQ(ctx.u32TransStride, 3u);
+  const size_t before = heap.LiveBlocks();
+  End();
+  EXPECT_LT(heap.LiveBlocks(), before);
+}
+
 TEST_F(FeatEx, MoreThanThreeStatesPerPhonemeIsRefused) {
   Load(bet3test::CountingVoice());
   feat.u32UnitsPerPhoneme = 4;
