@@ -337,4 +337,27 @@ TEST_F(FeatEx, SpellCheckAndSegmentInput) {
   }
 }
 
+// Above the module's level 5 the layers are traced in the unit streams'
+// forms: the phonemes in three records, then pauses, plosives, markers.
+TEST_F(FeatEx, LayersAreTracedAboveLevelFive) {
+  Load(bet3test::CountingVoice());
+  const auto traced = [this]() {
+    std::vector<std::string> seen;
+    for (const kxtest::TestLog::Binary &b : env.env.log.Binaries())
+      if (b.text2.find("/x-maltovine-us") != std::string::npos) seen.push_back(b.text2 + " " + std::to_string(b.data.size()));
+    return seen;
+  };
+  env.SetLogLevel(7);
+  ASSERT_EQ(Run(Sentence({Word("a")})), 0u);
+  EXPECT_TRUE(traced().empty());
+  End();
+  env.SetLogLevel(8);
+  ASSERT_EQ(Run(Sentence({Word("a")})), 0u);
+  const std::vector<std::string> want = {
+      "text/x-maltovine-usphonemes;charset=tts 1", "text/x-maltovine-usphonemes;charset=tts 3",
+      "text/x-maltovine-usphonemes;charset=tts 1", "application/x-maltovine-usdurs;version=4.0 6",
+      "application/x-maltovine-usplosives;version=4.0 3", "application/x-maltovine-usmarkers-u16;version=4.0 6"};
+  EXPECT_EQ(traced(), want);
+}
+
 }  // namespace
