@@ -390,6 +390,60 @@ Fix3VoiceSpec MinimalFix3Voice() {
   return s;
 }
 
+Fix3VoiceSpec Fix3VoiceFromText(const std::string &text) {
+  Fix3VoiceSpec s = MinimalFix3Voice();
+  std::vector<std::pair<char, unsigned>> phones;
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key.empty() || key[0] == '#') continue;
+    std::string value;
+    words >> value;
+    const auto bad = [&]() { return std::runtime_error("voice text line " + std::to_string(number) + ": " + line); };
+    if (key == "name") {
+      if (value.empty()) throw bad();
+    } else if (key == "breaker") {
+      if (value.empty()) throw bad();
+      s.vcfg.push_back({"BREAKER", value});
+    } else if (key == "phone") {
+      unsigned frames = 0;
+      if (value.size() != 1 || !(words >> frames) || frames < 2 || frames > 2 * 127) throw bad();
+      phones.push_back({value[0], frames});
+    } else {
+      throw bad();
+    }
+  }
+  if (phones.empty()) throw std::runtime_error("voice text: no phone");
+  s.alphabet.clear();
+  s.voicing.clear();
+  s.consonantVowel.clear();
+  Fix3DurModel dur;
+  dur.states = 2;
+  dur.offsetQ = 14;
+  dur.quant.assign(4, Fix3Quant{16, 0x8000, 0});  // a code is half a frame
+  std::string tree;
+  for (size_t i = 0; i < phones.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(phones[i].first);
+    const unsigned first = phones[i].second / 2, second = phones[i].second - first;
+    s.alphabet.push_back(static_cast<char>(c));
+    s.voicing.push_back(c == '#' ? '-' : 'v');
+    s.consonantVowel.push_back(c == '#' ? '-' : 'V');
+    dur.rows.push_back({static_cast<uint16_t>(2 * first), static_cast<uint16_t>(2 * second), 0, 0});
+    tree += "Q p" + std::to_string(i) + " 2 in " + std::to_string(c) + "\n";
+  }
+  tree += "T 2\n";
+  for (size_t i = 0; i < phones.size(); ++i) {
+    const std::string no = i + 1 < phones.size() ? "N" + std::to_string(i + 1) : "L1";
+    tree += "N p" + std::to_string(i) + " " + no + " L" + std::to_string(i + 1) + "\n";
+  }
+  s.streams[0].models[0].second = EncodeDurModel(dur);
+  s.streams[0].tree = EncodeFix3Trees(ParseFix3Trees(tree));
+  return s;
+}
+
 std::map<std::string, Fix3Refused> Fix3RefusedCases() {
   std::map<std::string, Fix3Refused> out;
   const auto add = [&out](const std::string &name, std::string bytes, uint32_t message,

@@ -154,6 +154,17 @@ std::string BuildFix3(const Fix3VoiceSpec &spec);
 // one-node trees; phoneme map with the pause.
 Fix3VoiceSpec MinimalFix3Voice();
 
+// A voice from its text source, one item per line ('#' starts a comment,
+// except as the phone of a "phone" line):
+//   name NAME           the voice's name (informational)
+//   breaker NAME        the chunk breaker ("WORD", "PHRASE", ...)
+//   phone C FRAMES      a one-byte phone and its model duration in frames
+// The minimal voice's streams and spectra; the phones make the alphabet,
+// the phoneme map is the identity, and the duration tree asks only the
+// phoneme code (a phone not listed takes the first phone's duration).
+// Throws std::runtime_error on a line it cannot read.
+Fix3VoiceSpec Fix3VoiceFromText(const std::string &text);
+
 // Files the loader refuses, by the limit each crosses, with the public
 // message it logs (0 for none).
 struct Fix3Refused {

@@ -134,8 +134,8 @@ TEST(PhonemeAlignment, PassesTheRoundingErrorOn) {
 // stream of M dimensions (kind 1), 3 a second multi-space stream (kind 3).
 struct HandVoice {
   TAMR_S32 extents[6] = {0, 0, -1, 1, -1, 1};
-  char on[3] = "ON", off[4] = "OFF";
-  std::vector<char *> breakers;
+  char on[3] = "ON", off[4] = "OFF", mlpg2[6] = "MLPG2";
+  std::vector<char *> breakers, solvers, msdBreaker{off}, msdSolver{mlpg2};
   VData data{};
   VParam param{};
   HandVoice(TAMR_S32 states, TAMR_S32 M, const std::vector<bool> &dimsOn) {
@@ -160,8 +160,15 @@ struct HandVoice {
     param.stream[2].s32Kind = BET3_KIND_SPECTRUM;
     param.stream[3].s32Kind = BET3_KIND_LOGMVF;
     for (bool b : dimsOn) breakers.push_back(b ? on : off);
+    solvers.assign(breakers.size(), mlpg2);
     param.stream[2].s32Pairs = (TAMR_S32)breakers.size();
     param.stream[2].ppszBreaker = breakers.data();
+    param.stream[2].ppszSolver = solvers.data();
+    for (TAMR_S32 s : {1, 3}) {
+      param.stream[s].s32Pairs = 1;
+      param.stream[s].ppszBreaker = msdBreaker.data();
+      param.stream[s].ppszSolver = msdSolver.data();
+    }
     param.s32FrameSize = kFrame;
   }
 };

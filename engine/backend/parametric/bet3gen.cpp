@@ -349,9 +349,22 @@ TAMR_ERROR tts_kx_LoadVStream(VStream *vs, const VData *data, const VParam *para
     if (ps.isMsd != 0) ps.out.s32VectorSize = vsize;
     if (!hlp_Make(heap, &ps.pu8Breaker, (size_t)M)) return KX_BET3_ERR_NO_MEMORY;
     const VParamStream &vp = param->stream[s];
-    for (TAMR_S32 j = 0; j < M; ++j)
-      ps.pu8Breaker[j] = j < vp.s32Pairs && vp.ppszBreaker != nullptr && vp.ppszBreaker[j] != nullptr &&
-                         tts_kx_cstdlib_strcmp(vp.ppszBreaker[j], "ON") == 0;
+    // Every dimension is solved by the constant-window solver and has its
+    // breaker switched "ON" or "OFF".
+    for (TAMR_S32 j = 0; j < M; ++j) {
+      const bool given = j < vp.s32Pairs && vp.ppszBreaker != nullptr && vp.ppszSolver != nullptr;
+      const char *solver = given ? vp.ppszSolver[j] : nullptr;
+      const char *breaker = given ? vp.ppszBreaker[j] : nullptr;
+      const bool on = breaker != nullptr && tts_kx_cstdlib_strcmp(breaker, "ON") == 0;
+      if (solver == nullptr || tts_kx_cstdlib_strcmp(solver, "MLPG2") != 0 ||
+          (!on && tts_kx_cstdlib_strcmp(breaker, "OFF") != 0)) {
+        tts_kx_log_select_Error(vs->pRsrc, KX_BET3_MSG_BREAKER, "solver or breaker setting");
+        return KX_BET3_ERR_INVALID_ARG;
+      }
+      ps.pu8Breaker[j] = on;
+    }
+    tts_kx_log_select_Diag(vs->pRsrc, 1, "%s: vSize = %d, order = %d, nLayer = %d\n",
+                           vp.pszName != nullptr ? vp.pszName : "", vsize, M, (TAMR_S32)vp.u32ModelCount);
   }
   return 0;
 }

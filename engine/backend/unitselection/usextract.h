@@ -115,6 +115,17 @@ struct UsFeatureContext {
   // Blocks behind the layers (freed by the free functions).
   void *pvLayerBlock;
   void *pvGenericBlock;
+  // Part-of-speech and phrase layers (one byte per position), null unless a
+  // caller points them at a layer of its own.
+  uint8_t *pu8PosLayer;
+  uint8_t *pu8PhraseLayer;
+  // Optional spell-check and segment input of the sentence, borrowed from
+  // the caller's streams: the text (NUL-terminated) and the segment data
+  // with its size in 32-bit words. With segment data the layers hold four
+  // more positions per prompt word (s16PromptWords).
+  const char *pszCsppSptchk;
+  const TAMR_U32 *pu32CsppSgt;
+  TAMR_U32 u32CsppSgtWords;
 };
 
 // ---------------------------------------------------------------------------
