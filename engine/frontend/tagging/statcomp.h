@@ -156,6 +156,7 @@ struct StatCompModel {
   TAMR_U32 traceOn;
   StatCompWord *words;
   TAMR_U16 numWords, wordCapacity;
+  void *pool;  // blocks holding the words' strings of the sentence
   char *text;  // the sentence text, '_' turned into blanks
   TAMR_U16 textLen;
 };

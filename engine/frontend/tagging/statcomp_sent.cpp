@@ -41,10 +41,47 @@ char *hlp_DupN(KxHeap *heap, const char *s, size_t n) {
   return d;
 }
 
+// The words' strings of one sentence live in a pool of blocks that is
+// released with the sentence data: a few heap calls a sentence instead of
+// one a string.
+struct StatCompPoolBlock {
+  StatCompPoolBlock *next;
+  size_t size, used;
+};
+constexpr size_t kPoolBlock = 2048;
+
+char *hlp_PoolDup(StatCompModel *m, const char *s, size_t n) {
+  auto *b = static_cast<StatCompPoolBlock *>(m->pool);
+  if (b == nullptr || b->size - b->used < n + 1) {
+    const size_t room = n + 1 > kPoolBlock ? n + 1 : kPoolBlock;
+    if (room > SIZE_MAX - sizeof(StatCompPoolBlock)) return nullptr;
+    auto *fresh = static_cast<StatCompPoolBlock *>(tts_kx_heap_Alloc(m->owner->pHeap, sizeof(StatCompPoolBlock) + room));
+    if (fresh == nullptr) return nullptr;
+    fresh->next = b;
+    fresh->size = room;
+    fresh->used = 0;
+    m->pool = b = fresh;
+  }
+  char *d = reinterpret_cast<char *>(b + 1) + b->used;
+  b->used += n + 1;
+  if (n != 0) tts_kx_cstdlib_memcpy(d, s, n);
+  d[n] = 0;
+  return d;
+}
+
+void hlp_PoolFree(StatCompModel *m) {
+  auto *b = static_cast<StatCompPoolBlock *>(m->pool);
+  while (b != nullptr) {
+    StatCompPoolBlock *next = b->next;
+    tts_kx_heap_Free(m->owner->pHeap, b);
+    b = next;
+  }
+  m->pool = nullptr;
+}
+
 TAMR_ERROR hlp_Set(StatCompModel *m, char **field, const char *s, size_t n) {
-  char *d = hlp_DupN(m->owner->pHeap, s, n);
+  char *d = hlp_PoolDup(m, s, n);
   if (d == nullptr) return hlp_NoMemory(m);
-  tts_kx_heap_Free(m->owner->pHeap, *field);
   *field = d;
   return 0;
 }
@@ -194,12 +231,10 @@ TAMR_ERROR hlp_UserCompounds(StatCompModel *m) {
   return 0;
 }
 
-void hlp_FreeEntry(KxHeap *heap, StatCompWord &w) {
+// The strings belong to the sentence's pool.
+void hlp_ClearEntry(StatCompWord &w) {
   char **fields[] = {&w.pos, &w.userStart, &w.userEnd, &w.phon, &w.newPhon, &w.compPos, &w.comp};
-  for (char **f : fields) {
-    tts_kx_heap_Free(heap, *f);
-    *f = nullptr;
-  }
+  for (char **f : fields) *f = nullptr;
 }
 
 }  // namespace
@@ -454,7 +489,8 @@ TAMR_ERROR tts_kx_statcomp_saveCompoundsToLingdb(const iLingDB *ld, KX_HSAFE hDb
 TAMR_ERROR tts_kx_statcomp_freeSentenceData(StatCompModel *m) {
   if (m->owner == nullptr) return 0;
   KxHeap *heap = m->owner->pHeap;
-  for (TAMR_U16 i = 0; i < m->numWords; ++i) hlp_FreeEntry(heap, m->words[i]);
+  for (TAMR_U16 i = 0; i < m->numWords; ++i) hlp_ClearEntry(m->words[i]);
+  hlp_PoolFree(m);
   char **buffers[] = {&m->candidate, &m->scratch, &m->text, &m->runText, &m->runPos, &m->line};
   for (char **b : buffers) {
     tts_kx_heap_Free(heap, *b);
