@@ -249,8 +249,13 @@ TEST(PandPSentence, WordsOutOfOrderAndTheMsSwitch) {
   ASSERT_EQ(r.env.NewSentence("abc def"), 0u);
   ASSERT_EQ(r.env.AddWords({W(0, 3, "NN"), W(4, 7, "NN")}), 0u);
   r.rules.msFlag = 1;
-  EXPECT_EQ(r.Build(), KX_PHRASING_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(r.Build(), KX_PHRASING_ERR_FAILED);
   EXPECT_TRUE(r.env.log.HasText("USE MS - get PHR from MS tree"));
+  EXPECT_TRUE(r.env.log.HasText("empty symbol table for MS rules"));
+  // A last word with its part of speech from NLU keeps the tree out.
+  ASSERT_EQ(r.env.NewSentence("abc def"), 0u);
+  ASSERT_EQ(r.env.AddWords({W(0, 3, "NN"), W(4, 7, "NN", "POS:VB")}), 0u);
+  EXPECT_EQ(r.Build(), 0u);
 }
 
 TEST(PandPSentence, BuildFaultSweep) {

@@ -150,6 +150,30 @@ TAMR_ERROR tts_kx_do_pcre_exec(const PandPRules *rules, TAMR_U16 regexIdx, const
   return e;
 }
 
+TAMR_ERROR tts_kx_pandp_MatchMap(const PandPRules *rules, const PandPMapList *list, const char *text, TAMR_U32 n,
+                                 TAMR_S32 *index, const char **target) {
+  *index = -1;
+  *target = nullptr;
+  if (text == nullptr || n == 0) return 0;
+  for (TAMR_U16 i = 0; i < list->count; ++i) {
+    const PandPMapItem &item = list->items[i];
+    TAMR_U32 matched = 0;
+    if (item.type == 1) {
+      const TAMR_ERROR e = tts_kx_do_pcre_exec(rules, item.regex.entry.regexIdx, text, n, 0, &matched);
+      if (e != 0) return e;
+    } else {
+      const char *source = tts_kx_pandp_Str(rules, item.str.source);
+      matched = source != nullptr && tts_kx_cstdlib_strlen(source) == n && tts_kx_cstdlib_strncmp(source, text, n) == 0;
+    }
+    if (matched) {
+      *index = i;
+      *target = tts_kx_pandp_Str(rules, item.type == 1 ? item.regex.target : item.str.target);
+      return 0;
+    }
+  }
+  return 0;
+}
+
 TAMR_ERROR tts_kx_matchPANDPRULE_TRule(PandPData *d, const PANDPRULE_TRule *rule, RuleDef *ruleDef,
                                        TAMR_U32 *matched) {
   const RuleMatchSet set = tts_kx_pandp_MatchSet(d);

@@ -186,50 +186,46 @@ TAMR_ERROR tts_kx_checkMSPOSForCompound(PandPData *d, TAMR_U16 word, const char 
   const PandPRules *r = &d->rules;
   RsrcRecord *rsrc = d->rsrc;
   if (pos == nullptr || posLen == 0 || r->compoundStartTag == nullptr) return 0;
-  for (TAMR_U16 i = 0; i < r->compounds.count; ++i) {
-    const PandPMapItem &item = r->compounds.items[i];
-    TAMR_U32 matched = 0;
-    const char *target = nullptr;
-    if (item.type == 1) {
-      if (tts_kx_do_pcre_exec(r, item.regex.entry.regexIdx, pos, posLen, 0, &matched) != 0) return 0;
-      target = tts_kx_pandp_Str(r, item.regex.target);
-      if (matched) hlp_Log(rsrc, "COMPOUND regex rule %d FIRED : SET \"%s\" -> \"%s\"", i, pos, hlp_Or(target));
-    } else {
-      const char *source = tts_kx_pandp_Str(r, item.str.source);
-      matched = source != nullptr && tts_kx_cstdlib_strlen(source) == posLen &&
-                tts_kx_cstdlib_strncmp(source, pos, posLen) == 0;
-      target = tts_kx_pandp_Str(r, item.str.target);
-      if (matched) hlp_Log(rsrc, "COMPOUND normal rule FIRED : SET \"%s\" -> \"%s\"", pos, hlp_Or(target));
-    }
-    if (!matched || target == nullptr) continue;
-    PandPWord &w = d->sent.words[word];
-    const size_t t = tts_kx_cstdlib_strlen(target);
-    if (!hlp_Eq(target, r->compoundStartTag)) {
-      char *tag = static_cast<char *>(tts_kx_heap_Alloc(rsrc->pHeap, t + 1 + kCompoundSpare));
-      if (tag == nullptr) return hlp_NoMemory(rsrc);
-      tts_kx_cstdlib_memcpy(tag, target, t + 1);
-      tts_kx_heap_Free(rsrc->pHeap, w.compoundTag);
-      w.compoundTag = tag;
-      return 0;
-    }
-    TAMR_U32 found = 0;
-    TAMR_U16 start = 0, end = 0;
-    const TAMR_ERROR e = tts_kx_getCompoundAccent(r, w.defStrings[r->defPos] != nullptr ? pos : pos, &found, &start, &end);
-    if (e != 0) return e;
-    if (!found || end < start || end > posLen) {
-      hlp_Log(rsrc, "no stress information on first word of compound word : word index=%d pos=%s", word, pos);
-      return 0;
-    }
-    char *tag = static_cast<char *>(tts_kx_heap_Alloc(rsrc->pHeap, t + 2 + (end - start) + kCompoundSpare));
+  TAMR_S32 index = -1;
+  const char *target = nullptr;
+  // A matcher failure ends the search without a tag.
+  if (tts_kx_pandp_MatchMap(r, &r->compounds, pos, posLen, &index, &target) != 0 || index < 0 || target == nullptr)
+    return 0;
+  if (r->compounds.items[index].type == 1)
+    hlp_Log(rsrc, "COMPOUND regex rule %d FIRED : SET \"%.*s\" -> \"%s\"", index, (int)posLen, pos, target);
+  else
+    hlp_Log(rsrc, "COMPOUND normal rule FIRED : SET \"%.*s\" -> \"%s\"", (int)posLen, pos, target);
+  PandPWord &w = d->sent.words[word];
+  const size_t t = tts_kx_cstdlib_strlen(target);
+  if (!hlp_Eq(target, r->compoundStartTag)) {
+    char *tag = static_cast<char *>(tts_kx_heap_Alloc(rsrc->pHeap, t + 1 + kCompoundSpare));
     if (tag == nullptr) return hlp_NoMemory(rsrc);
-    tts_kx_cstdlib_memcpy(tag, target, t);
-    tag[t] = '-';
-    tts_kx_cstdlib_memcpy(tag + t + 1, pos + start, end - start);
-    tag[t + 1 + (end - start)] = 0;
+    tts_kx_cstdlib_memcpy(tag, target, t + 1);
     tts_kx_heap_Free(rsrc->pHeap, w.compoundTag);
     w.compoundTag = tag;
     return 0;
   }
+  TAMR_U32 found = 0;
+  TAMR_U16 start = 0, end = 0;
+  // The accent is looked for in the whole LD_W_POS text.
+  char *posText = tts_kx_pandp_Dup(rsrc, pos, posLen);
+  if (posText == nullptr) return hlp_NoMemory(rsrc);
+  const TAMR_ERROR e = tts_kx_getCompoundAccent(r, posText, &found, &start, &end);
+  tts_kx_heap_Free(rsrc->pHeap, posText);
+  if (e != 0) return e;
+  if (!found || end < start || end > posLen) {
+    hlp_Log(rsrc, "no stress information on first word of compound word : word index=%d pos=%.*s", word, (int)posLen,
+            pos);
+    return 0;
+  }
+  char *tag = static_cast<char *>(tts_kx_heap_Alloc(rsrc->pHeap, t + 2 + (end - start) + kCompoundSpare));
+  if (tag == nullptr) return hlp_NoMemory(rsrc);
+  tts_kx_cstdlib_memcpy(tag, target, t);
+  tag[t] = '-';
+  tts_kx_cstdlib_memcpy(tag + t + 1, pos + start, end - start);
+  tag[t + 1 + (end - start)] = 0;
+  tts_kx_heap_Free(rsrc->pHeap, w.compoundTag);
+  w.compoundTag = tag;
   return 0;
 }
 
@@ -625,7 +621,8 @@ TAMR_ERROR tts_kx_freeSentenceData(PandPData *d) {
   return 0;
 }
 
-TAMR_ERROR tts_kx_getSentenceData(MosyntContext *, const iLingDB *ld, KX_HSAFE hDb, PandPData *d, KbSymTab *) {
+TAMR_ERROR tts_kx_getSentenceData(MosyntContext *context, const iLingDB *ld, KX_HSAFE hDb, PandPData *d,
+                                  KbSymTab *symTab) {
   RsrcRecord *rsrc = d->rsrc;
   PandPRules *r = &d->rules;
   PandPSentence *s = &d->sent;
@@ -713,9 +710,14 @@ TAMR_ERROR tts_kx_getSentenceData(MosyntContext *, const iLingDB *ld, KX_HSAFE h
   hlp_Log(rsrc, "Added words from lingdb");
   if (!lastFromNlu && r->msFlag == 1) {
     hlp_Log(rsrc, "USE MS - get PHR from MS tree");
-    // The syntax-tree reader is not part of this build.
-    hlp_Log(rsrc, "MS chunking is not available");
-    return KX_PHRASING_ERR_NOT_SUPPORTED;
+    const char *syntax = nullptr;
+    TAMR_U32 syntaxLen = 0;
+    if ((e = phrasing_loc_ReadText(&ps, ps.sentence, LD_SE_SYNTAX, &syntax, &syntaxLen)) != 0) return e;
+    char *tree = tts_kx_pandp_Dup(rsrc, syntax != nullptr ? syntax : "", syntaxLen);
+    if (tree == nullptr) return hlp_NoMemory(rsrc);
+    e = tts_kx_pandp_MsChunks(d, context, symTab, tree, ps.text, ps.textLen);
+    tts_kx_heap_Free(rsrc->pHeap, tree);
+    if (e != 0) return e;
   }
   if (ps.markerCount > 0) hlp_Markers(d, &ps);
   if (r->owner == nullptr) return 0;

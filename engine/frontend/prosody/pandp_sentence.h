@@ -87,7 +87,20 @@ TAMR_U32 tts_kx_doesWordEndInComma(const char *text);
 // A heap copy of `n` bytes of `text`, terminated; null without memory.
 char *tts_kx_pandp_Dup(RsrcRecord *rsrc, const char *text, TAMR_U32 n);
 
+// The working PHR of words first..last: "O" as it is, else "B-" + label on
+// the first and "I-" + label on the others.
+TAMR_ERROR tts_kx_addPHRRange(RsrcRecord *rsrc, TAMR_U16 first, TAMR_U16 last, const char *label, PandPSentence *sent);
+// The MS chunking of the sentence from its syntax-tree text: working PHR
+// labels on every word the kept tree nodes cover.
+TAMR_ERROR tts_kx_pandp_MsChunks(PandPData *d, MosyntContext *context, KbSymTab *symTab, const char *syntax,
+                                 const char *text, TAMR_U32 len);
+
 // ---- rule matching and passes ----
+// The first item of a typed map list matching `text` (n bytes): a pattern
+// for type 1 items, the source string for the others. *index -1 and
+// *target null when none matches; a PCRE failure is returned.
+TAMR_ERROR tts_kx_pandp_MatchMap(const PandPRules *rules, const PandPMapList *list, const char *text, TAMR_U32 n,
+                                 TAMR_S32 *index, const char **target);
 // The matcher's view of the rule set and sentence.
 RuleMatchSet tts_kx_pandp_MatchSet(const PandPData *d);
 RuleSentence tts_kx_pandp_RuleSentence(const PandPSentence *sent);
@@ -123,9 +136,9 @@ TAMR_ERROR tts_kx_getCompoundAccent(const PandPRules *rules, const char *text, T
 // Builds the current sentence of the database into d->sent (which must be
 // empty) and runs the rule passes when rules are loaded (d->rules.owner).
 // The caller frees the sentence with tts_kx_freeSentenceData afterwards,
-// on failure too. A sentence with the MS flag and no NLU part of speech
-// on its last word is refused with KX_PHRASING_ERR_NOT_SUPPORTED: this
-// build has no syntax-tree reader.
+// on failure too. With the MS flag, and no NLU part of speech on the last
+// word, the chunks come from the syntax tree (which needs `context` and
+// `symTab`).
 TAMR_ERROR tts_kx_getSentenceData(MosyntContext *context, const iLingDB *ld, KX_HSAFE hDb, PandPData *d,
                                   KbSymTab *symTab);
 TAMR_ERROR tts_kx_freeSentenceData(PandPData *d);
