@@ -323,6 +323,13 @@ TEST(PandPPasses, RetaggingSubtaggingPhraseTypesAndLists) {
   EXPECT_EQ(r.Word(0).defLists[r.rules.defTok], nullptr);
   EXPECT_EQ(r.Word(1).defLists, nullptr);
   EXPECT_STREQ(r.Word(2).defLists[ort], "is big ");
+  // The detail traces (log level 5).
+  EXPECT_TRUE(r.env.log.HasText("Sentence :AFTER GET PHON WEIGHTS"));
+  EXPECT_TRUE(r.env.log.HasText("CHUNKS"));
+  EXPECT_TRUE(r.env.log.HasText("[NP new_JJ york_NNP] "));
+  EXPECT_TRUE(r.env.log.HasText("retag= NNP"));
+  EXPECT_TRUE(r.env.log.HasText("_ISFIRSTINPHR <PHR_NP "));
+  EXPECT_TRUE(r.env.log.HasText("[ORT new york ] [POS JJ NNP1 ] [PHR NP ] "));
 
   ASSERT_EQ(r.env.NewSentence("is it new york?"), 0u);
   ASSERT_EQ(r.env.AddWords({W(0, 2, "VB"), W(3, 5, "PRP"), W(6, 9, "JJ"), W(10, 15, "NN")}), 0u);

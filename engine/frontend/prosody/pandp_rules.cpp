@@ -473,6 +473,13 @@ TAMR_ERROR hlp_Name(RsrcRecord *owner, BrokerKind kind, char *buffer) {
                                               kBrokerSize);
 }
 
+// The voice-dependent (withVoice) or voice-independent name; file-local,
+// apart from the statistical POS function of the same name.
+TAMR_ERROR tts_kx_getBrokerString(RsrcRecord *owner, bool withVoice, char *buffer) {
+  return hlp_Name(owner, withVoice ? kVoice : kLanguage, buffer);
+}
+TAMR_ERROR getLegacyBrokerString(RsrcRecord *owner, char *buffer) { return hlp_Name(owner, kLegacy, buffer); }
+
 TAMR_ERROR hlp_Probe(RsrcRecord *owner, const char *name) {
   KxBrkData *data = nullptr;
   if (owner->pBroker == nullptr) return KX_PHRASING_ERR_NOT_SUPPORTED;
@@ -493,17 +500,17 @@ TAMR_ERROR hlp_Find(RsrcRecord *owner, bool trace, char *name) {
   auto log = [owner](const char *text) { tts_kx_log_OutText(owner->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "%s", text); };
   if (!hlp_BasicProsody(owner)) {
     if (trace) log("trying to load voice-dependent PandP rules");
-    if (hlp_Name(owner, kVoice, name) == 0 && hlp_Probe(owner, name) == 0) return 0;
+    if (tts_kx_getBrokerString(owner, true, name) == 0 && hlp_Probe(owner, name) == 0) return 0;
     if (!trace) log("Voice-dependent PandP rules not found or disabled");
     if (trace) log("trying to load legacy voice-dependent PandP MS rules");
-    if (hlp_Name(owner, kLegacy, name) == 0 && hlp_Probe(owner, name) == 0) return 0;
+    if (getLegacyBrokerString(owner, name) == 0 && hlp_Probe(owner, name) == 0) return 0;
     if (!trace) log("Voice-dependent legacy PandP MS rules not found or disabled");
   } else if (!trace) {
     tts_kx_log_OutText(owner->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "<%s> disables voice-dependent pandp rules",
                        "basicclcprosody");
   }
   if (trace) log("trying to load voice-independent PandP rules");
-  TAMR_ERROR e = hlp_Name(owner, kLanguage, name);
+  TAMR_ERROR e = tts_kx_getBrokerString(owner, false, name);
   if (e == 0) e = hlp_Probe(owner, name);
   if (e != 0 && !trace) log("Voice-independent PandP rules not found");
   return e;

@@ -438,20 +438,88 @@ void hlp_FreeWord(KxHeap *heap, const PandPRules *rules, PandPWord &w) {
   for (char *p : owned) tts_kx_heap_Free(heap, p);
 }
 
+// Appends to the trace line; a failure leaves the line as it was.
+void hlp_Add(PandPData *d, RuleTraceBuf *line, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void hlp_Add(PandPData *d, RuleTraceBuf *line, const char *format, ...) {
+  char part[320];
+  va_list args;
+  va_start(args, format);
+  tts_kx_log_VFormat(part, sizeof part, format, args, false);
+  va_end(args);
+  tts_kx_rulefile_Append(kMod, d->rsrc->pHeap, d->rsrc->pLog, line, part);
+}
+
+void hlp_Flush(PandPData *d, RuleTraceBuf *line) {
+  if (line->text != nullptr) hlp_Log(d->rsrc, "%s", line->text);
+  if (line->text != nullptr) line->text[0] = 0;
+}
+
 void hlp_Trace(PandPData *d, const char *title) {
-  if (!d->bDetailTrace) return;
-  hlp_Log(d->rsrc, "Sentence :%s", title);
-  const PandPRules *r = &d->rules;
-  for (TAMR_U16 i = 0; i < d->sent.numWords; ++i) {
-    const PandPWord &w = d->sent.words[i];
-    hlp_Log(d->rsrc, "[%2d] %-20s %4s %-20s (nsyll=%d) %s%s%s%s%s", i, hlp_Or(w.defStrings[r->defOrt]),
-            hlp_Or(w.defStrings[r->defPos]), hlp_Or(w.phon), w.nsyll, w.bHasComma ? "_HASCOMMA " : "",
-            w.bIsFirstInPhr ? "_ISFIRSTINPHR " : "", w.bIsLastInPhr ? "_ISLASTINPHR " : "",
-            w.bPhrEndsInComma ? "_PHRENDSINCOMMA " : "", w.bPhonetic ? " bPHONETIC " : "");
-  }
+  if (d->bDetailTrace) pandp::tts_kx_printSent(d, title);
 }
 
 }  // namespace
+
+void pandp::tts_kx_printSent(PandPData *d, const char *title) {
+  const PandPRules *r = &d->rules;
+  hlp_Log(d->rsrc, "Sentence :%s", title);
+  RuleTraceBuf line{d->traceBuf, d->traceBufSize};
+  if (line.text != nullptr) line.text[0] = 0;
+  for (TAMR_U16 i = 0; i < d->sent.numWords; ++i) {
+    const PandPWord &w = d->sent.words[i];
+    hlp_Add(d, &line, "[%2d] %-20s %4s ", i, hlp_Or(w.defStrings[r->defOrt]), hlp_Or(w.defStrings[r->defPos]));
+    if (w.tmphr != nullptr) hlp_Add(d, &line, "tmphr=%4s ", w.tmphr);
+    if (w.retag != nullptr) hlp_Add(d, &line, "retag=%4s ", w.retag);
+    hlp_Add(d, &line, "%6s %-20s ", w.defStrings[r->defTok] != nullptr ? w.defStrings[r->defTok] : "",
+            w.phon != nullptr ? w.phon : "");
+    if (w.nsyll != 0) hlp_Add(d, &line, "(nsyll=%d) ", w.nsyll);
+    if (w.bHasComma) hlp_Add(d, &line, "_HASCOMMA ");
+    if (w.bIsFirstInPhr) hlp_Add(d, &line, "_ISFIRSTINPHR ");
+    if (w.bIsLastInPhr) hlp_Add(d, &line, "_ISLASTINPHR ");
+    if (w.bPhrEndsInComma) hlp_Add(d, &line, "_PHRENDSINCOMMA ");
+    if (w.compoundTag != nullptr) hlp_Add(d, &line, "compoundTag=%s ", w.compoundTag);
+    if (w.domain != 0 && w.domain < r->numPausingDefs)
+      hlp_Add(d, &line, "domain=%s ", hlp_Or(tts_kx_pandp_Str(r, r->pausingDefs[w.domain].name)));
+    if (w.bPhonetic) hlp_Add(d, &line, " bPHONETIC ");
+    for (TAMR_U16 k = 0; w.spans != nullptr && k < r->numDefs; ++k) {
+      const PandPSpan &x = w.spans[k];
+      const char *name = hlp_Or(tts_kx_pandp_DefName(r, k));
+      if (x.bStart) hlp_Add(d, &line, x.bExt ? "<%s_%s_ext " : "<%s_%s ", name, hlp_Or(x.label));
+      if (x.bEnd) {
+        const PandPSpan &s0 = d->sent.words[x.fromWordIdx < d->sent.numWords ? x.fromWordIdx : i].spans[k];
+        hlp_Add(d, &line, x.bExt ? "%s_ext_%s> " : "%s_%s> ", name, hlp_Or(s0.label));
+      }
+    }
+    for (TAMR_U16 k = 0; w.defLists != nullptr && k < r->numDefs; ++k)
+      if (w.defLists[k] != nullptr && w.defLists[k][0] != 0)
+        hlp_Add(d, &line, "[%s %s] ", hlp_Or(tts_kx_pandp_DefName(r, k)), w.defLists[k]);
+    hlp_Flush(d, &line);
+  }
+  d->traceBuf = line.text;
+  d->traceBufSize = (TAMR_U16)(line.capacity > 0xFFFF ? 0xFFFF : line.capacity);
+}
+
+void tts_kx_printAsChunks(PandPData *d) {
+  if (!d->bDetailTrace) return;
+  const PandPRules *r = &d->rules;
+  hlp_Log(d->rsrc, "CHUNKS");
+  RuleTraceBuf line{d->traceBuf, d->traceBufSize};
+  if (line.text != nullptr) line.text[0] = 0;
+  for (TAMR_U32 i = 0; i < d->sent.numWords;) {
+    const PandPWord &w = d->sent.words[i];
+    const PandPSpan *span = w.spans != nullptr && w.spans[r->defPhr].bStart ? &w.spans[r->defPhr] : nullptr;
+    const TAMR_U32 last = span != nullptr && span->toWordIdx >= i && span->toWordIdx < d->sent.numWords ? span->toWordIdx : i;
+    hlp_Add(d, &line, "[%s", span != nullptr ? hlp_Or(span->label) : "");
+    for (TAMR_U32 k = i; k <= last; ++k)
+      hlp_Add(d, &line, " %s_%s", hlp_Or(d->sent.words[k].defStrings[r->defOrt]),
+              hlp_Or(d->sent.words[k].defStrings[r->defPos]));
+    hlp_Add(d, &line, "] ");
+    hlp_Flush(d, &line);
+    i = last + 1;
+  }
+  d->traceBuf = line.text;
+  d->traceBufSize = (TAMR_U16)(line.capacity > 0xFFFF ? 0xFFFF : line.capacity);
+}
 
 char *tts_kx_pandp_Dup(RsrcRecord *rsrc, const char *text, TAMR_U32 n) {
   char *copy = static_cast<char *>(tts_kx_heap_Alloc(rsrc->pHeap, n + 1));
@@ -728,6 +796,7 @@ TAMR_ERROR tts_kx_getSentenceData(MosyntContext *context, const iLingDB *ld, KX_
   hlp_Log(rsrc, "Created POS string for retagging : \"%s\"", s->posString);
   hlp_Log(rsrc, "do retagging");
   if ((e = tts_kx_doRetagging(d)) != 0) return e;
+  tts_kx_printAsChunks(d);
   hlp_Log(rsrc, "do subtagging");
   if ((e = tts_kx_doSubtagging(d)) != 0) return e;
   if ((e = tts_kx_createPOSString(rsrc, r, s)) != 0) return e;

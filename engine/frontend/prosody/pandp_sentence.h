@@ -143,4 +143,12 @@ TAMR_ERROR tts_kx_getSentenceData(MosyntContext *context, const iLingDB *ld, KX_
                                   KbSymTab *symTab);
 TAMR_ERROR tts_kx_freeSentenceData(PandPData *d);
 
+// Traces at level 5, only with bDetailTrace: every word with its strings,
+// flags, spans and phrase lists under "Sentence :" + title; the PHR chunks
+// as "[label ORT_POS ...]". Apart from the statistical POS printSent.
+namespace pandp {
+void tts_kx_printSent(PandPData *d, const char *title);
+}
+void tts_kx_printAsChunks(PandPData *d);
+
 #endif
