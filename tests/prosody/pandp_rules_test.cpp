@@ -172,6 +172,14 @@ TEST(PandPRules, FileSearch) {
   {
     LoadedPandP r(heap);
     ASSERT_EQ(r.Open(), 0u);
+    r.env.files.Add(pandptest::kLanguageFile, langFile.Write());
+    ASSERT_EQ(r.Load(voiceFile.Write(), "pandp/ms/enu/anna"), 0u);
+    EXPECT_EQ(r.rules.cfig[0], 1);
+    EXPECT_TRUE(r.env.log.HasText("trying to load legacy voice-dependent PandP MS rules"));
+  }
+  {
+    LoadedPandP r(heap);
+    ASSERT_EQ(r.Open(), 0u);
     EXPECT_NE(tts_kx_readPandPRules(r.env.Handle(), r.env.Record(), &r.rules), 0u);
     TAMR_U32 found = 1;
     ASSERT_EQ(tts_kx_usePandP(r.env.Record(), &found), 0u);

@@ -365,6 +365,54 @@ TEST(PandPPasses, NumericMapRulesAndOperators) {
   EXPECT_EQ(other.fracPart, 40);
 }
 
+// The map rules on word 1 of "new york": string pairs, regex entries and
+// rules that give or change a number.
+TEST(PandPPasses, MapRuleMatchers) {
+  kxtest::TestHeap heap;
+  LoadedPandP r(heap);
+  PandPFile f;
+  std::string error;
+  ASSERT_TRUE(f.builder.Regex("york", "^york$", &error));
+  const uint32_t yorkIdx = f.builder.String("york");
+  ASSERT_EQ(r.OpenAndLoad(f.Write()), 0u);
+  ASSERT_EQ(r.env.NewSentence("new york"), 0u);
+  ASSERT_EQ(r.env.AddWords({W(0, 3, "JJ"), W(4, 8, "NN")}), 0u);
+  ASSERT_EQ(r.Build(), 0u);
+  PandPData &d = r.data;
+  TAMR_U32 matched = 9, regex = 9;
+  RuleDef def{RULE_DOMAIN_SINGLEWORDANDPOSWINDOW, 1, 0, 0};
+  const MAPSTRSTR_TRule pair{yorkIdx, 0};
+  ASSERT_EQ(tts_kx_matchMAPSTRSTR_TRule(&d, &pair, &def, &matched), 0u);
+  EXPECT_EQ(matched, 1u);
+  const MAPSTRSTR_TRule other{r.rules.defPos, 0};  // the string "POS"
+  ASSERT_EQ(tts_kx_matchMAPSTRSTR_TRule(&d, &other, &def, &matched), 0u);
+  EXPECT_EQ(matched, 0u);
+  const MMAPREGEX2STR_TRule item{{r.rules.defOrt, 0, 0}, 0};
+  ASSERT_EQ(tts_kx_matchMMAPREGEX2STR_TRule(&d, &item, &def, &matched, &regex), 0u);
+  EXPECT_EQ(matched, 1u);
+  EXPECT_EQ(regex, 0u);
+  FLOATSUR acc{1, 5};
+  const MMAPREGEX2NUM_TRule weight{{r.rules.defOrt, 0, 0}, {0, 25}};
+  ASSERT_EQ(tts_kx_matchMMAPREGEX2NUM_TRule(&d, &weight, &def, &matched, &acc), 0u);
+  EXPECT_EQ(acc.intPart, 1);
+  EXPECT_EQ(acc.fracPart, 75);
+  RULE_TRule rule{};
+  REGEX_TRule entry{r.rules.defOrt, 0, 0};
+  rule.ctx[RULE_CTX_CUR] = RULECONTEXT_TRule{&entry, 1};
+  MAPRULE2NUMANDOPERATOR_TRule op{rule, 3, {0, 5}};
+  ASSERT_EQ(tts_kx_matchMAPRULE2NUMANDOPERATOR_TRule(&d, &op, &def, &matched, &acc), 0u);
+  EXPECT_EQ(matched, 1u);
+  EXPECT_EQ(acc.intPart, 1);
+  EXPECT_EQ(acc.fracPart, 25);
+  FLOATSUR result{0, 0};
+  MAPRULE2NUM_TRule num{{4, 5}, rule};
+  ASSERT_EQ(tts_kx_matchMAPRULE2NUM_TRule(&d, &num, &def, &matched, &result), 0u);
+  EXPECT_EQ(result.intPart, 4);
+  RuleDef first{RULE_DOMAIN_SINGLEWORDANDPOSWINDOW, 0, 0, 0};
+  ASSERT_EQ(tts_kx_matchMAPRULE2NUM_TRule(&d, &num, &first, &matched, &result), 0u);
+  EXPECT_EQ(matched, 0u);
+}
+
 TEST(PandPPasses, PcreCallsAndPausingDomains) {
   kxtest::TestHeap heap;
   LoadedPandP r(heap);
