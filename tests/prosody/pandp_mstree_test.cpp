@@ -82,14 +82,17 @@ TEST(PandPMsTree, NodesMapToChunks) {
     MsFixture m(heap);
     ASSERT_EQ(m.Open(""), 0u);
     const TAMR_U16 phr = m.r.rules.defPhr;
-    ASSERT_EQ(m.Sentence("S()[NP()[D()<0,4>,N()<4,8>],VP()[V()<8,12>,ADV()<12,15>]]"), 0u);
+    ASSERT_EQ(m.Sentence("S()[NP(SG)[D()<0,4>,N()<4,8>],VP()[V()<8,12>,ADV()<12,15>]]"), 0u);
     ASSERT_EQ(m.Build(), 0u);
+    EXPECT_TRUE(m.r.env.log.HasText("  NP(SG)"));
     EXPECT_TRUE(m.r.env.log.HasText("USE MS - get PHR from MS tree"));
     EXPECT_STREQ(m.r.SpanLabel(0, phr), "NP");
     EXPECT_EQ(m.r.Word(0).spans[phr].toWordIdx, 1);
     EXPECT_STREQ(m.r.SpanLabel(2, phr), "VP");
     EXPECT_EQ(m.r.Word(2).spans[phr].toWordIdx, 3);
     EXPECT_TRUE(m.r.env.log.HasText("normal rule FIRED \"NP\" -> \"NP\""));
+    EXPECT_TRUE(m.r.env.log.HasText("    D() <the >"));
+    EXPECT_TRUE(m.r.env.log.HasText("0 [1] NP : <0 - 8> <the dog >"));
   }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }

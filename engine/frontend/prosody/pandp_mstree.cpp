@@ -116,6 +116,58 @@ TAMR_ERROR tts_kx_extractFromMSTree(PandPData *d, KbSymTab *symTab, SyntNode *no
   return 0;
 }
 
+// One line per constituent, two blanks of indent per level: name, feature
+// values (atoms by name, variables as "?n"), and a terminal's text.
+void tts_kx_printMSTree(PandPData *d, KbSymTab *symTab, const SyntNode *node, const char *text, TAMR_U32 len,
+                        TAMR_U32 depth) {
+  if (!d->bDetailTrace || depth > kMaxDepth) return;
+  for (; node != nullptr; node = node->next) {
+    char line[512];
+    TAMR_U32 at = 0;
+    auto add = [&](const char *t) {
+      while (*t != 0 && at + 1 < sizeof line) line[at++] = *t++;
+      line[at] = 0;
+    };
+    line[0] = 0;
+    for (TAMR_U32 i = 0; i < depth && at + 3 < sizeof line; ++i) add("  ");
+    char name[kNameSize];
+    name[0] = 0;
+    tts_kx_kbsymtab_ConsSymString(symTab, node->consId, name, sizeof name);
+    add(name);
+    add("(");
+    for (TAMR_S32 i = 0; i < node->feats.count && i < KX_FEATLIST_ROOM; ++i) {
+      if (i > 0) add(",");
+      char value[kNameSize];
+      value[0] = 0;
+      if (node->feats.v[i] < 0) {
+        tts_kx_kbsymtab_AtomSymString(symTab, -node->feats.v[i], value, sizeof value);
+      } else {
+        value[0] = '?';
+        tts_kx_mosyntpal_CardToString((TAMR_U32)node->feats.v[i], 0, value + 1, sizeof value - 1);
+      }
+      add(value);
+    }
+    add(")");
+    if (node->firstChild == nullptr) {
+      const bool fits = node->startPos >= 0 && node->startPos < node->endPos && node->endPos <= (TAMR_S32)len;
+      if (fits) {
+        char slice[kNameSize];
+        TAMR_U32 n = (TAMR_U32)(node->endPos - node->startPos);
+        if (n >= sizeof slice) n = sizeof slice - 1;
+        tts_kx_cstdlib_memcpy(slice, text + node->startPos, n);
+        slice[n] = 0;
+        add(" <");
+        add(slice);
+        add(">");
+      } else {
+        add("<ERROR>");
+      }
+    }
+    hlp_Log(d->rsrc, "%s", line);
+    tts_kx_printMSTree(d, symTab, node->firstChild, text, len, depth + 1);
+  }
+}
+
 void tts_kx_printMSNodes(PandPData *d, const MSNodeList *list, const char *title, bool activeOnly, const char *text) {
   if (!d->bDetailTrace) return;
   hlp_Log(d->rsrc, "%s", title);
@@ -266,6 +318,7 @@ TAMR_ERROR tts_kx_pandp_MsChunks(PandPData *d, MosyntContext *context, KbSymTab 
     tts_kx_mosyntdata_DisposeSyntTree(context, &tree);
     return e;
   }
+  tts_kx_printMSTree(d, symTab, tree, text, len, 0);
   MSNodeList list{};
   e = tts_kx_extractFromMSTree(d, symTab, tree, text, len, &list, 0);
   if (e == 0) {
