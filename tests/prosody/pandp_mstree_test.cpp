@@ -139,4 +139,23 @@ TEST(PandPMsTree, TreesThatDoNotFitAreRefused) {
   EXPECT_TRUE(m.r.env.log.HasText("empty symbol table for MS rules"));
 }
 
+TEST(PandPMsTree, BuildFaultSweep) {
+  for (long n = 1;; ++n) {
+    kxtest::TestHeap heap;
+    TAMR_ERROR e = 0;
+    {
+      MsFixture m(heap);
+      ASSERT_EQ(m.Open("^(the|far)$"), 0u);
+      // The last terminal reaches past the text and is cut to it.
+      ASSERT_EQ(m.Sentence("S()[NP(SG)[D()<0,4>,N()<4,8>],VP()[V()<8,12>,ADV()<12,19>]]"), 0u);
+      heap.FailAt(n);
+      e = m.Build();
+      heap.FailAt(0);
+    }
+    EXPECT_EQ(heap.LiveBlocks(), 0u) << n;
+    if (e == 0 && !heap.Failed()) break;
+    ASSERT_LT(n, 3000);
+  }
+}
+
 }  // namespace

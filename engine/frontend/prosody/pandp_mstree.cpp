@@ -103,7 +103,9 @@ TAMR_ERROR tts_kx_extractFromMSTree(PandPData *d, KbSymTab *symTab, SyntNode *no
     if (index >= 0) {
       TAMR_S32 start = 0, end = 0;
       tts_kx_getStartAndEndFromMSTree(node, &start, &end);
-      if (start < 0 || end > (TAMR_S32)len || start > end) {
+      // Its last terminal is cut to the text only when it is reached.
+      if (end > (TAMR_S32)len) end = (TAMR_S32)len;
+      if (start < 0 || start > end) {
         hlp_Log(rsrc, "error extracting from MS tree : OUTOFRANGE s32StartPos=%d s32EndPos=%d len=%d", start, end, len);
         return kMod->errFailed;
       }
