@@ -66,9 +66,6 @@ struct PandPData {
   TAMR_U16 traceBufSize;
   char *workBuf;
   TAMR_U32 bDetailTrace;
-  // True while one of the IGTree boundary models is loaded: the token
-  // extension is then left to them.
-  TAMR_U32 bIgtreeBoundaries;
 };
 
 // ---- words and spans ----
