@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "frontend/morphosyntax/kbsymtab.h"
+#include "frontend/morphosyntax/mosynt.h"
 #include "frontend/morphosyntax/mosyntdata.h"
 #include "frontend/prosody/pandp_sentence.h"
 #include "frontend/prosody/phrasing.h"
@@ -315,7 +316,7 @@ TAMR_ERROR tts_kx_pandp_MsChunks(PandPData *d, MosyntContext *context, KbSymTab 
     return kMod->errFailed;
   }
   SyntNode *tree = nullptr;
-  TAMR_ERROR e = tts_kx_mosyntdata_StringToSyntTree(context, symTab, syntax != nullptr ? syntax : "", &tree);
+  TAMR_ERROR e = tts_kx_mosynt_StringToSyntTree(context, symTab, syntax != nullptr ? syntax : "", &tree);
   if (e != 0) {
     tts_kx_mosyntdata_DisposeSyntTree(context, &tree);
     return e;
