@@ -1,11 +1,13 @@
-// Fuzz target: the statistical POS and compound rule file readers. The
-// input is the whole file, read as a "PANP" file and as an "SCMP" file;
-// a file that loads is unloaded again and every allocation must come back.
-// Seeds are written by the rule-file builder.
+// Fuzz target: the statistical POS, compound and PandP rule file readers.
+// The input is the whole file, read as a statistical POS "PANP" file, as an
+// "SCMP" file and as a PandP "PANP" file; a file that loads is unloaded
+// again and every allocation must come back. Seeds are written by the
+// rule-file builders.
 #include <cstdint>
 #include <string>
 
 #include "fe_env.h"
+#include "frontend/prosody/pandp_rules.h"
 #include "frontend/tagging/statcomp.h"
 #include "frontend/tagging/statpos.h"
 #include "test_heap.h"
@@ -35,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tts_kx_statcomp_rules_load(env.Handle(), env.Record(), &comp, env.DctHandle(), env.Dct());
     Check(tts_kx_statcomp_rules_unload(&comp) == 0);
     tts_kx_tamrek_pcre_ObjClose(comp.pcre);
+    env.files.Add("pandp/enu/anna", data, size);
+    PandPRules pandp{};
+    Check(tts_kx_tamrek_pcre_ObjOpen(env.Handle(), &pandp.hPcre) == 0);
+    Check(tts_kx_tamrek_pcre_Init(pandp.hPcre, 30, 50) == 0);
+    tts_kx_readPandPRules(env.Handle(), env.Record(), &pandp);
+    Check(tts_kx_freePandPRules(&pandp) == 0);
   }
   Check(heap.LiveBlocks() == 0);
   return 0;

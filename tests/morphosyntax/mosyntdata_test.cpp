@@ -428,3 +428,24 @@ TEST(MosyntData, PhonesOfReadingsAndTerminals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child node whose own children fail to allocate used to be left out of
+// the tree, and out of its disposal.
+TEST(MosyntStrings, SyntaxTreeReadFailingHalfWayLeaksNothing) {
+  for (long n = 1;; ++n) {
+    Data d;
+    const size_t before = d.t.heap.LiveBlocks();
+    SyntNode *tree = nullptr;
+    d.t.heap.FailAt(n);
+    const TAMR_ERROR e = tts_kx_mosyntdata_StringToSyntTree(d.c(), d.table, "S()[NP(SG)[N()<0,5>,N()<5,8>],V()<8,9>]", &tree);
+    d.t.heap.FailAt(0);
+    tts_kx_mosyntdata_DisposeSyntTree(d.c(), &tree);
+    EXPECT_EQ(d.t.heap.LiveBlocks(), before) << n;
+    if (e == 0 && !d.t.heap.Failed()) break;
+    ASSERT_LT(n, 100);
+  }
+}
+
+}  // namespace

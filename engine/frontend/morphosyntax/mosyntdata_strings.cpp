@@ -54,12 +54,15 @@ TAMR_ERROR str_loc_ReadNode(TreeText &r, SyntNode **out, TAMR_S32 depth) {
     for (;;) {
       const TAMR_S32 before = r.pos;
       SyntNode *child = nullptr;
-      if ((e = str_loc_ReadNode(r, &child, depth + 1)) != 0) return e;
+      e = str_loc_ReadNode(r, &child, depth + 1);
+      // A child that failed half-way is attached too, so that the caller's
+      // disposal of the tree frees it.
       if (child != nullptr) {
         if (node->firstChild == nullptr) node->startPos = child->startPos;
         node->endPos = child->endPos;
         tts_kx_mosyntdata_AppendNode(&node->firstChild, &tail, true, child);
       }
+      if (e != 0) return e;
       tts_kx_mosyntutils_SkipBlanksInString(r.text, r.length, &r.pos);
       if (str_loc_AtEnd(r)) break;
       const char next = r.text[r.pos++];
