@@ -104,28 +104,38 @@ void tts_kx_statpunc_freeIGTree(RsrcRecord *rsrc, StatpuncModel *model) {
 
 // ---- Feature vector ----------------------------------------------------------------
 
+namespace {
+
+// The vector lives in one block: the value pointers, their capacities and
+// a room of kValueRoom bytes per value. A value that outgrows its room
+// moves to a heap block of its own.
+char *hlp_Rooms(const StatpuncFeatures *v) { return reinterpret_cast<char *>(v->capacity + v->count); }
+
+bool hlp_InBlock(const StatpuncFeatures *v, const char *value) {
+  const char *rooms = hlp_Rooms(v);
+  return value >= rooms && value < rooms + (size_t)v->count * (kValueRoom + 1);
+}
+
+}  // namespace
+
 TAMR_ERROR tts_kx_statpunc_initFeatureVector(RsrcRecord *rsrc, const StatpuncModel *model, StatpuncFeatures *v) {
   v->values = nullptr;
   v->capacity = nullptr;
   v->count = 0;
   const TAMR_U32 n = model->classifier != nullptr ? model->classifier->featureNameCount : 0;
   if (n == 0) return 0;
-  v->values = static_cast<char **>(tts_kx_heap_Calloc(rsrc->pHeap, n, sizeof(char *)));
-  v->capacity = static_cast<TAMR_U32 *>(tts_kx_heap_Calloc(rsrc->pHeap, n, sizeof(TAMR_U32)));
-  if (v->values == nullptr || v->capacity == nullptr) {
-    tts_kx_statpunc_freeFeatureVector(rsrc, v);
-    return hlp_NoMemory(rsrc, KX_STATPUNC_MSG_NO_MEMORY);
-  }
+  const size_t bytes = (size_t)n * (sizeof(char *) + sizeof(TAMR_U32) + kValueRoom + 1);
+  void *block = tts_kx_heap_Alloc(rsrc->pHeap, bytes);
+  if (block == nullptr) return hlp_NoMemory(rsrc, KX_STATPUNC_MSG_NO_MEMORY);
+  v->values = static_cast<char **>(block);
+  v->capacity = reinterpret_cast<TAMR_U32 *>(v->values + n);
   v->count = n;
-  for (TAMR_U32 i = 0; i < n; ++i) {
-    v->values[i] = static_cast<char *>(tts_kx_heap_Alloc(rsrc->pHeap, kValueRoom + 1));
-    if (v->values[i] == nullptr) {
-      tts_kx_statpunc_freeFeatureVector(rsrc, v);
-      return hlp_NoMemory(rsrc, KX_STATPUNC_MSG_NO_MEMORY);
-    }
+  char *room = hlp_Rooms(v);
+  for (TAMR_U32 i = 0; i < n; ++i, room += kValueRoom + 1) {
+    v->values[i] = room;
     v->capacity[i] = kValueRoom;
-    v->values[i][0] = '_';
-    v->values[i][1] = 0;
+    room[0] = '_';
+    room[1] = 0;
   }
   return 0;
 }
@@ -139,7 +149,8 @@ TAMR_ERROR tts_kx_statpunc_setFeature(RsrcRecord *rsrc, const StatpuncModel *mod
     if (tree->featureNames[i] == nullptr || tts_kx_cstdlib_strcmp(tree->featureNames[i], name) != 0) continue;
     const size_t n = tts_kx_cstdlib_strlen(value);
     if (n > v->capacity[i]) {
-      void *p = tts_kx_heap_Realloc(rsrc->pHeap, v->values[i], n + 1);
+      void *p = hlp_InBlock(v, v->values[i]) ? tts_kx_heap_Alloc(rsrc->pHeap, n + 1)
+                                              : tts_kx_heap_Realloc(rsrc->pHeap, v->values[i], n + 1);
       if (p == nullptr) return hlp_NoMemory(rsrc, KX_STATPUNC_MSG_NO_MEMORY);
       v->values[i] = static_cast<char *>(p);
       v->capacity[i] = (TAMR_U32)n;
@@ -158,9 +169,9 @@ const char *tts_kx_statpunc_getFeature(const char *name, const StatpuncFeatures 
 
 void tts_kx_statpunc_freeFeatureVector(RsrcRecord *rsrc, StatpuncFeatures *v) {
   if (v->values != nullptr)
-    for (TAMR_U32 i = 0; i < v->count; ++i) tts_kx_heap_Free(rsrc->pHeap, v->values[i]);
+    for (TAMR_U32 i = 0; i < v->count; ++i)
+      if (!hlp_InBlock(v, v->values[i])) tts_kx_heap_Free(rsrc->pHeap, v->values[i]);
   tts_kx_heap_Free(rsrc->pHeap, v->values);
-  tts_kx_heap_Free(rsrc->pHeap, v->capacity);
   v->values = nullptr;
   v->capacity = nullptr;
   v->count = 0;

@@ -64,8 +64,8 @@ TAMR_ERROR tts_kx_statpunc_Process(RsrcRecord *rsrc, const iLingDB *ld, KX_HSAFE
 // tie), or null; *which is 0 for the first, 1 for the second.
 const char *tts_kx_statpunc_Strpunc(const char *text, const StatpuncModel *model, int *which);
 
-// The feature vector: one heap string per classifier feature name, each
-// starting as "_".
+// The feature vector: one string per classifier feature name, each
+// starting as "_", in one heap block with the pointers and capacities.
 struct StatpuncFeatures {
   char **values;
   TAMR_U32 *capacity;

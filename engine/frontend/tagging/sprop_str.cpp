@@ -254,6 +254,8 @@ MarkerT *tts_kx_sprop_input_insert_marker(RsrcRecord *owner, SpropInput *in, con
 
 TAMR_ERROR tts_kx_sprop_normalize(RsrcRecord *owner, const char *text, TAMR_U32 bytes, bool lower, SpropStr *out) {
   TAMR_ERROR e = tts_kx_sprop_str_copy(owner, out, nullptr, 0);
+  // The result is rarely longer than the text: room for it at once.
+  if (e == 0 && bytes < 0xFFFFFFFFu) e = tts_kx_sprop_str_realloc(owner, out, bytes + 1);
   bool lastBlank = false;
   for (TAMR_U32 p = 0; e == 0 && p < bytes && text[p] != 0;) {
     const TAMR_U32 n = tts_kx_sprop_CharLen(text, p, bytes);
