@@ -233,9 +233,10 @@ TAMR_ERROR Lookup::TokenInfo(TAMR_U16 r, TAMR_U32 *type, TAMR_U16 *from, TAMR_U1
 // dictionaries cannot overrun them.
 TAMR_ERROR Lookup::Context(const Field *fields, bool *ok) {
   *ok = false;
-  // Window: four word starts back, four word ends forward.
+  // Window: four word starts back, four word ends forward, from where the
+  // candidate begins.
   TAMR_U32 winStart = 0, words = 0;
-  for (TAMR_U32 i = start_; i > 0; --i) {
+  for (TAMR_U32 i = origin_; i > 0; --i) {
     const char prev = text_[i - 1], ch = text_[i];
     if (hlp_Separator(prev) && !hlp_Blank(ch) && ch != '_' && ch != 0 && ++words == kWindowWords) {
       winStart = i;
@@ -244,7 +245,7 @@ TAMR_ERROR Lookup::Context(const Field *fields, bool *ok) {
   }
   TAMR_U32 winEnd = textLength_;
   words = 0;
-  for (TAMR_U32 i = start_ + 1; i < textLength_; ++i) {
+  for (TAMR_U32 i = origin_ + 1; i < textLength_; ++i) {
     if (hlp_Separator(text_[i]) && !hlp_Separator(text_[i - 1]) && ++words == kWindowWords) {
       winEnd = i;
       break;
