@@ -215,6 +215,15 @@ TEST(AbbrtnEntries, CanonicalMatchNarrowsTheSpanButConsumesThePunctuation) {
   EXPECT_EQ(c.Tokens(), "5:0-8 4:1-3:Doctor");
 }
 
+TEST(AbbrtnEntries, DictionaryInParts) {
+  kxtest::TestHeap heap;
+  Abbrtn c(heap);
+  // With two parts "tn0" and then "tn1" are asked; the first with values wins.
+  ASSERT_EQ(c.Open("nrpart_tn\t2\n[tn0]\nab\tfirst part\n[tn1]\nab\tsecond part\ncd\tsecond only\n"), 0u);
+  ASSERT_EQ(c.Go("ab cd", Whole("ab cd")), 0u);
+  EXPECT_EQ(c.Dcts(), "0-2:first part 3-5:second only");
+}
+
 // The dictionary service with a "tn" lookup that returns a missing value.
 TAMR_ERROR NullValueLookup(KX_HSAFE, const char *, const char *, char ***results, TAMR_U16 *count, uint8_t *sep,
                            uint8_t) {
