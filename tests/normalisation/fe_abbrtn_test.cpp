@@ -280,6 +280,20 @@ TEST(AbbrtnContext, NormalisedTokensInTheWindowGiveTheirTags) {
   EXPECT_EQ(c.Dcts(), "6-8:Saint");
 }
 
+TEST(AbbrtnContext, OverlappingTokensAfterTheCandidateAreTakenOnce) {
+  kxtest::TestHeap heap;
+  Abbrtn c(heap);
+  ASSERT_EQ(c.OpenWith("St\tSaint|NAME|||2\n"), 0u);
+  c.Grammar([](const std::string &, const std::string &) { return true; });
+  const std::string text = "St 1234567";
+  ASSERT_EQ(c.Go(text, {T(TOKEN_USER_TN, 0, 10), T(TOKEN_ALPHA, 0, 2), T(TOKEN_WSPACE, 2, 3),
+                        T(TOKEN_INT_TN, 3, 10, "_NUM_", "n"), T(TOKEN_INT_TN, 4, 6, "_N_", "m")}),
+            0u);
+  EXPECT_EQ(c.Handed(0), kMark + "Saint" + kMark + " 1234567");
+  EXPECT_EQ(c.Handed(1), kMark + "NAME~" + kMark + " NUM~~~~");
+  EXPECT_EQ(c.Dcts(), "0-2:Saint");
+}
+
 TEST(AbbrtnContext, PassRuleAndPads) {
   struct Case {
     const char *name;

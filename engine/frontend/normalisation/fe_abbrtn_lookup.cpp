@@ -279,7 +279,9 @@ TAMR_ERROR Lookup::Context(const Field *fields, bool *ok) {
              Append(l2, tag, (TAMR_U32)tts_kx_cstdlib_strlen(tag)) && Fill(l2, '~', ec > tc ? ec - tc : 0) &&
              Append(l2, kMark, kMarkBytes);
       p = end_ > p ? end_ : p;
-    } else if (type == TOKEN_INT_TN && ((p < b && a < start_ && b <= start_) || (a < winEnd && end_ <= a && end_ < b))) {
+    } else if (type == TOKEN_INT_TN && ((p < b && a < start_ && b <= start_) || (a < winEnd && end_ <= a && end_ < b)) &&
+               p < (b > winEnd ? winEnd : b)) {
+      // (A token that overlaps one taken before it adds nothing.)
       if (b > winEnd) b = (TAMR_U16)winEnd;
       const TAMR_U32 from = a < p ? p : a;
       const TAMR_U32 innerLength = (TAMR_U32)tts_kx_cstdlib_strlen(inner);
