@@ -452,6 +452,16 @@ TEST(AbbrtnCandidates, WordAndCandidateLengthLimits) {
   }
 }
 
+TEST(AbbrtnCandidates, TokensBeyondTheTextAreSteppedOver) {
+  kxtest::TestHeap heap;
+  Abbrtn c(heap);
+  ASSERT_EQ(c.OpenWith("ab\tA B\n"), 0u);
+  ASSERT_EQ(c.Go("ab", {T(TOKEN_USER_TN, 0, 40), T(TOKEN_ALPHA, 0, 2), T(TOKEN_WSPACE, 2, 3), T(TOKEN_ALPHA, 30, 40)}),
+            0u);
+  EXPECT_EQ(c.Dcts(), "0-2:A B");
+  EXPECT_TRUE(NoBasicTokens(c.env.Tokens()));
+}
+
 // ---- Clean-up ----
 
 TEST(AbbrtnCleanup, CoveringTokensStay) {

@@ -279,7 +279,8 @@ TAMR_ERROR Region::Run(TAMR_U16 *scan) {
       if ((e = Next(next, &next)) != 0) return e;
     }
     if (next == 0) nt.type = TOKEN_WSPACE;
-    if (!Consumed(t.from) && t.type != TOKEN_WSPACE) {
+    // A token outside the text is stepped over.
+    if (!Consumed(t.from) && t.type != TOKEN_WSPACE && t.from < textLength_ && t.to <= textLength_) {
       bool tokenStep = t.type == TOKEN_ALPHA;
       if (previous == TOKEN_WSPACE && (e = Word(cur, t, nt.type, &tokenStep)) != 0) return e;
       if (tokenStep && !Consumed(t.from) && (e = TokenStep(cur, t)) != 0) return e;
