@@ -21,6 +21,7 @@ constexpr TAMR_U32 kMarkBytes = 2;
 constexpr TAMR_U32 kMaxPads = 19;
 constexpr TAMR_U32 kWindowWords = 4;
 constexpr TAMR_U32 kFields = 6;
+constexpr TAMR_U32 kLayerLimit = 0x100000;
 
 enum : TAMR_U32 { EXPANSION, CONTEXT_TAG, DOMAINS, WRITTEN, CODE, PRIORITY };
 
@@ -190,6 +191,8 @@ void Lookup::Narrow(const char *candidate) {
 }
 
 bool Lookup::Append(AbbrtnBuffer *b, const char *bytes, TAMR_U32 n) {
+  // Layers never come near this; a length that does is refused, not wrapped.
+  if (n > kLayerLimit || b->length > kLayerLimit) return false;
   if (b->length + n + 1 > b->capacity && !fe_abbrtn_loc_Reserve(c_->rsrc->pHeap, b, b->length + n + 1 + 64))
     return false;
   if (n > 0) tts_kx_cstdlib_memcpy(b->data + b->length, bytes, n);
