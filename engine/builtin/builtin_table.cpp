@@ -37,7 +37,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("fe/fe_prmfx", "fe_prmfx_GetInterface"),
     {"voice_switch", &tts_kx_voice_switch_GetInterface, "kx_engine.so", "voice_switch_GetInterface"},
     {"compquery", &tts_kx_compquery_GetInterface, "kx_engine.so", "compquery_GetInterface"},
-    KX_ROW_FE("fe/fe_abbrtn", "fe_abbrtn_GetInterface"),
+    {"fe/fe_abbrtn", &tts_kx_fe_abbrtn_GetInterface, "kx_fe.so", "fe_abbrtn_GetInterface"},
     {"fe/fe_dctlkp", &tts_kx_fe_dctlkp_GetInterface, "kx_fe.so", "fe_dctlkp_GetInterface"},
     {"fe/fe_deinitlingdb", &tts_kx_fe_deinitlingdb_GetInterface, "kx_fe.so", "fe_deinitlingdb_GetInterface"},
     {"fe/fe_depes", &tts_kx_fe_depes_GetInterface, "kx_fe.so", "fe_depes_GetInterface"},

@@ -198,7 +198,7 @@ const Row kRows[] = {
     // Abbreviations and sentences.
     {"an abbreviation that ends no sentence", "Dr. Smith left.", "#' d A k . t @`-*' s m I T-*' l E f t#"},
     {"two abbreviations", "Ask Mr. Brown, e.g. today.",
-     "#' a s k-*' m I s . t @`-*' b r a&U n%#[300]' i.' d&Z i-*t @ . ' d e&I#"},
+     "#' a s k-*' m I . s t @`-*' b r a&U n%#[300]' i.' d&Z i-*t @ . ' d e&I#"},
     {"two sentences", "One. Two.", "#' w ^ n#|#' t u#"},
     {"a question and an exclamation", "Is it? Yes!", "#' I z-*' I t#|#' j E s#"},
     {"three sentences", "The cat sat. The dog ran! Did it?",

@@ -1,6 +1,7 @@
 // Text rewriting on the demo speech voice, end to end through the public
 // functions: the voice's rule set reads "St." in a region marked as an
-// address "Street" while the dictionary keeps "saint" elsewhere; and with
+// address "Street" while elsewhere the abbreviation component reads it by
+// its context; and with
 // the alternative escape sequence among a voice's parameters, a pause
 // escape written with it sounds as one written with ESC.
 #include <gtest/gtest.h>
@@ -48,9 +49,11 @@ TEST(RewriteEndToEnd, StInAnAddressRegionIsStreetAndSaintElsewhere) {
   ASSERT_TRUE(e.Loaded());
   ASSERT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
   ASSERT_EQ(e.Speak("12 Main St. is near St. John."), 0u) << e.Diagnostics();
+  // Outside an address region the abbreviation component reads "St." by
+  // its context: Street before a small word, Saint before a name.
   const std::string plain = Phones(e.marks);
-  EXPECT_EQ(Count(plain, kSaint), 2u) << plain;
-  EXPECT_EQ(Count(plain, kStreet), 0u) << plain;
+  EXPECT_EQ(Count(plain, kSaint), 1u) << plain;
+  EXPECT_EQ(Count(plain, kStreet), 1u) << plain;
   ASSERT_EQ(e.Speak("\x1b\\tn=address\\12 Main St.\x1b\\tn=normal\\ is near St. John."), 0u) << e.Diagnostics();
   const std::string marked = Phones(e.marks);
   EXPECT_EQ(Count(marked, kStreet), 1u) << marked;
