@@ -357,6 +357,8 @@ void hlp_Release(FeOneword *o) {
   o->mosynt = nullptr;
   tts_kx_heap_Free(heap, o->lookupWs);
   o->lookupWs = nullptr;
+  tts_kx_heap_Free(heap, o->ntAnalysis);
+  o->ntAnalysis = nullptr;
   hlp_FreeString(o, &o->nluCarry);
   hlp_FreeString(o, &o->nluSentence);
   tts_kx_heap_Free(heap, o);

@@ -86,6 +86,8 @@ struct FeOneword {
   KX_HRESOURCE hOwner;  // passed on to every data loader
   MosyntContext *mosynt;
   MosyntWS *lookupWs;  // the dictionary walk's work space, made on first use
+  MosyntWordAnaDesc *ntAnalysis;  // the token runs' analysis record, made on first use
+  bool ntAnalysisBusy;
 
   // Shared objects of the instance's registry (see `held`).
   const IInetspi *inet;

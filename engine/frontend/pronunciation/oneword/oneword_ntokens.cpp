@@ -877,8 +877,16 @@ TAMR_ERROR tts_kx_oneword_ProcessNTokens(FeOneword *o, MosyntWS *ws, char **text
       last == 0)
     return KX_ONEWORD_ERR_INVALID_ARG;
   KxHeap *heap = o->rsrc->pHeap;
-  MosyntWordAnaDesc *analysis = tts_kx_heap_New<MosyntWordAnaDesc>(heap);
+  // The object's analysis record, cleared for every call; a nested call
+  // gets one of its own.
+  const bool pooled = !o->ntAnalysisBusy;
+  if (pooled && o->ntAnalysis == nullptr) o->ntAnalysis = tts_kx_heap_New<MosyntWordAnaDesc>(heap);
+  MosyntWordAnaDesc *analysis = pooled ? o->ntAnalysis : tts_kx_heap_New<MosyntWordAnaDesc>(heap);
   if (analysis == nullptr) return oneword_loc_NoMemory(o);
+  if (pooled) {
+    tts_kx_cstdlib_memset(analysis, 0, sizeof *analysis);
+    o->ntAnalysisBusy = true;
+  }
   NTokens n{};
   n.o = o;
   n.ld = o->ld;
@@ -898,6 +906,9 @@ TAMR_ERROR tts_kx_oneword_ProcessNTokens(FeOneword *o, MosyntWS *ws, char **text
   const TAMR_ERROR e = nt_loc_Run(n, runDetection);
   // A record a tree began is not left half written.
   if (e != 0 && n.made != 0) o->ld->LD_deleteRec(hDb, n.made);
-  tts_kx_heap_Free(heap, analysis);
+  if (pooled)
+    o->ntAnalysisBusy = false;
+  else
+    tts_kx_heap_Free(heap, analysis);
   return e;
 }
