@@ -281,10 +281,13 @@ TAMR_ERROR tts_kx_fe_pos_Process_StatCOMP(FePosObject *o, KX_HSAFE hDb) {
 
 // Steps 5 to 7 of the open (and their part of the reopen).
 TAMR_ERROR hlp_ReadSwitches(FePosObject *o) {
+  TAMR_ERROR e = tts_kx_statphr_freeIGTree(o->rsrc, &o->statPhr);
+  if (e != 0) return e;
   o->statPhrLoaded = 0;
+  if ((e = tts_kx_statphr_readIGTree(o->hOwner, o->rsrc, &o->statPhr, &o->statPhrLoaded)) != 0) return e;
   if (o->useStatComp != 0) hlp_UnloadStatComp(o);
   o->useStatComp = 0;
-  TAMR_ERROR e = tts_kx_statcomp_useStatCOMP(o->dct, o->hDct, &o->useStatComp);
+  e = tts_kx_statcomp_useStatCOMP(o->dct, o->hDct, &o->useStatComp);
   if (e != 0) return e;
   if (o->useStatComp != 0 && (e = hlp_LoadStatComp(o)) != 0) return e;
   if ((e = tts_kx_checkUsePKUPOS(o->dct, o->hDct, &o->usePkuPos)) != 0) return e;
@@ -300,6 +303,7 @@ void hlp_Release(FePosObject *o) {
   KxHeap *heap = o->rsrc->pHeap;
   hlp_UnloadStatPos(o);
   hlp_UnloadStatComp(o);
+  tts_kx_statphr_freeIGTree(o->rsrc, &o->statPhr);
   fe_pos_UnloadMosyntData(o);
   for (const Shared &s : kShared) {
     if ((o->held & s.bit) != 0) tts_kx_objc_ReleaseObject(o->rsrc->pObjc, s.name);
@@ -476,7 +480,10 @@ TAMR_ERROR tts_kx_fe_pos_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *resu
     const TAMR_ERROR e = tts_kx_fe_pos_Process_StatCOMP(o, hLingDb);
     if (e != 0) return e;
   }
-  if (o->statPosActive != 0) return 0;
+  if (o->statPosActive != 0) {
+    if (o->statPhrLoaded == 0 || o->statPos.corpusAlignment != 0) return 0;
+    return tts_kx_statphr_Process(o->rsrc, o->ld, hLingDb, o->statPhr, o->useStatComp);
+  }
   if (o->useMosynt == 0) return pos_loc_RuleGrammar(o, hLingDb);
   return 0;
 }
