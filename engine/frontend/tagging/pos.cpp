@@ -73,7 +73,8 @@ bool hlp_DataExists(FePosObject *o, const char *name, const char *formId) {
   char form[8] = {};
   tts_kx_auxil_strlcpy(form, formId, sizeof form);
   zmitriff_reader *reader = nullptr;
-  if (tts_kx_zmitriff_reader_ObjOpen(o->hOwner, KX_RIFF_SOURCE_BROKER, name, form, 0x00020306, &reader) != 0)
+  if (!tts_kx_statpos_DataExists(o->rsrc, name) ||
+      tts_kx_zmitriff_reader_ObjOpen(o->hOwner, KX_RIFF_SOURCE_BROKER, name, form, 0x00020306, &reader) != 0)
     return false;
   tts_kx_zmitriff_reader_ObjClose(reader);
   return true;

@@ -484,7 +484,9 @@ TAMR_ERROR tts_kx_statphr_readIGTree(KX_HRESOURCE hRsrc, RsrcRecord *owner, Stat
   if (e != 0 || name[0] == 0) return e;
   char form[8] = "IGTR";
   zmitriff_reader *reader = nullptr;
-  if (tts_kx_zmitriff_reader_ObjOpen(hRsrc, KX_RIFF_SOURCE_BROKER, name, form, kVersion, &reader) != 0) return 0;
+  if (!tts_kx_statpos_DataExists(owner, name) ||
+      tts_kx_zmitriff_reader_ObjOpen(hRsrc, KX_RIFF_SOURCE_BROKER, name, form, kVersion, &reader) != 0)
+    return 0;
   *model = tts_kx_heap_New<StatPhrModel>(owner->pHeap);
   e = *model == nullptr ? hlp_NoMemory(owner) : tts_kx_igtree_Init(hRsrc.pHandleData, hRsrc.u32Check, reader, *model);
   // Each feature a walk tests is one of the names but the last.

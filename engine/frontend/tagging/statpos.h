@@ -244,6 +244,9 @@ TAMR_ERROR tts_kx_statpos_igtrees_unload(RsrcRecord *owner, StatPosIgtrees *tree
 TAMR_ERROR tts_kx_statpos_igtrees_label(RsrcRecord *owner, const StatPosRules *rules, StatPosSentence *sent,
                                         StatPosIgtrees *trees);
 TAMR_ERROR tts_kx_statpos_igtrees_getBrkStrs(RsrcRecord *owner, char *oovName, char *knownName, TAMR_U32 size);
+// Whether broker data of this name exists, asked quietly (a missing model
+// is no failure and gets no public message).
+bool tts_kx_statpos_DataExists(RsrcRecord *owner, const char *name);
 // *name: a new 1024-byte buffer the caller frees.
 TAMR_ERROR tts_kx__crfpos_get_broker_string(RsrcRecord *owner, char **name);
 // Splits text in place at runs of blanks; *words from the heap. More than

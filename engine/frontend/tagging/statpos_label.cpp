@@ -254,6 +254,15 @@ TAMR_ERROR tts_kx__crfpos_split_string_by_space(RsrcRecord *owner, char *text, c
   return 0;
 }
 
+bool tts_kx_statpos_DataExists(RsrcRecord *owner, const char *name) {
+  KxBrkData *data = nullptr;
+  if (name == nullptr || name[0] == 0 || owner->pBroker == nullptr ||
+      tts_kx_brk_DataOpenEx(owner->pBroker, name, 1, &data) != 0)
+    return false;
+  tts_kx_brk_DataClose(owner->pBroker, data);
+  return true;
+}
+
 TAMR_ERROR tts_kx_statpos_igtrees_getBrkStrs(RsrcRecord *owner, char *oovName, char *knownName, TAMR_U32 size) {
   TAMR_ERROR e = hlp_TreeName(owner, "OOVigtree", oovName, size);
   if (e == 0) e = hlp_TreeName(owner, "KNOWNigtree", knownName, size);
@@ -330,13 +339,13 @@ TAMR_ERROR tts_kx_statpos_igtrees_load(KX_HRESOURCE hRsrc, RsrcRecord *owner, St
   TAMR_ERROR e = tts_kx_statpos_igtrees_getBrkStrs(owner, oovName, knownName, sizeof oovName);
   if (e != 0) return e;
   zmitriff_reader *reader = nullptr;
-  if (hlp_Open(hRsrc, knownName, "IGTR", &reader) != 0) {
+  if (!tts_kx_statpos_DataExists(owner, knownName) || hlp_Open(hRsrc, knownName, "IGTR", &reader) != 0) {
     tts_kx_log_OutPublic(owner->pLog, kMod->mod, KX_POS_MSG_NO_TREE, "%s%s", "treename:", knownName);
     return kMod->errFailed;
   }
   if ((e = hlp_LoadTree(hRsrc, owner, reader, &trees->knownTree)) != 0) return e;
   trees->bLoaded = 1;
-  if (hlp_Open(hRsrc, oovName, "IGTR", &reader) != 0) {
+  if (!tts_kx_statpos_DataExists(owner, oovName) || hlp_Open(hRsrc, oovName, "IGTR", &reader) != 0) {
     trees->bNoOOVTree = 1;
     return 0;
   }
