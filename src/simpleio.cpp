@@ -205,7 +205,8 @@ std::optional<std::string> getFilePath(std::string_view name, std::string_view e
     path.assign(name);
   } else if (name.find('/') != std::string_view::npos && name.find("userdct") == std::string_view::npos) {
     path.append(enginePath).append("voice/dat_files/").append(replace_str(name)).append(".dat");
-  } else if (name == "sysdct" || name == "lid" || name == "clm") {
+  } else if (name == "sysdct" || name == "lid" || name == "clm" || name == "knownigtree" || name == "oovigtree" ||
+             name == "statphr_igtree") {
     path.append(enginePath).append("common/").append(name).append(".dat");
   } else {
     return std::nullopt;

@@ -60,7 +60,8 @@ class FrontEnd : public testing::Test {
     const std::string dat = std::string(KX_DEMO_DIR) + "/voice/dat_files/";
     for (const char *name : {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu", "sysdct/enu",
                              "sysdct", "lid", "phonmap/enu/demophon", "dt/enu/demo", "depes/enu", "clm",
-                             "tokentn/enu", "rettt/enu/address", "enu/statcomp", "statpunc_enu/range"}) {
+                             "tokentn/enu", "rettt/enu/address", "enu/statcomp", "statpunc_enu/range", "enu/statpos",
+                             "knownigtree", "oovigtree", "statphr_igtree"}) {
       std::string file = name;
       for (char &c : file) c = c == '/' ? '_' : c;
       install.Files().Add(name, ReadFile(dat + file + ".dat"));
@@ -164,6 +165,9 @@ const Row kRows[] = {
     {"an adjective after an article", "a live show.", "#@-*' l a&I v-*' S o&U#"},
     {"a verb at the start", "Wind the clock.", "#' w a&I n d-*D @-*' k l A k#"},
     {"a noun after an article", "the wind", "#D @-*' w I n d#"},
+    // The statistical tagger's tree makes "wind" a noun after a word of no
+    // part of speech, where the rule grammar made it the verb.
+    {"a noun after an adjective, from the tagging tree", "A cold wind.", "#@-*' k o&U l d-*' w I n d#"},
     // Unknown and invented words reach the tree.
     {"invented words", "Zorpity glimbered.", "#z'Orp@ti-*gl'Imb@`d#"},
     {"invented words with clusters", "Snarfled blorps.", "#sn'Arf@ld-*bl'Orps#"},

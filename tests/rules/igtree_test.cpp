@@ -11,6 +11,7 @@
 #include "platform/riffreader.h"
 #include "test_heap.h"
 #include "test_rsrc.h"
+#include "tools/igtree_build.h"
 #include "tools/igtree_writer.h"
 #include "tools/riffwriter.h"
 
@@ -437,6 +438,63 @@ TEST(IgtreeLoad, BadResourceHandle) {
   EXPECT_NE(tts_kx_igtree_Init(&dummy, 1234, nullptr, &model), 0u);
   EXPECT_EQ(tts_kx_igtree_Init(nullptr, 0, nullptr, nullptr), KX_IGTREE_ERR_INVALID_ARG);
   EXPECT_EQ(tts_kx_igtree_Deinit(nullptr, nullptr), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The builder from rows: majority defaults per node, a node whose rows
+// agree has no children, and its refusals.
+TEST(IgtreeBuild, RowsBecomeATreeWithMajorityDefaults) {
+  std::string image, error;
+  ASSERT_TRUE(kxtools::CompileIgtreeRows("names PREV WORD class\n"
+                                         "order 1 0\n"
+                                         "param WORDvalues \\slive\\swind\\s\n"
+                                         "# live after a determiner is an adjective\n"
+                                         "row DT live JJ\n"
+                                         "row PRP live VB\n"
+                                         "row SB live VB\n"
+                                         "row DT wind NN\n"
+                                         "row SB wind VB\n"
+                                         "row DT wind NN\n",
+                                         &image, &error))
+      << error;
+  TestHeap heap;
+  Model m(heap);
+  ASSERT_EQ(m.Load(std::vector<uint8_t>(image.begin(), image.end())), 0u);
+  EXPECT_EQ(m.Get().featureNameCount, 3u);
+  ASSERT_EQ(m.Get().paramCount, 1u);
+  EXPECT_STREQ(m.Get().params[0].value, " live wind ");
+  struct Q {
+    const char *prev, *word, *cls;
+  } queries[] = {
+      {"DT", "live", "JJ"}, {"PRP", "live", "VB"}, {"XX", "live", "VB"},  // the node's majority
+      {"DT", "wind", "NN"}, {"SB", "wind", "VB"}, {"XX", "wind", "NN"},
+      {"DT", "other", "VB"},  // the root's majority: VB 3, NN 2, JJ 1
+  };
+  for (const Q &q : queries) EXPECT_EQ(m.Classify({q.prev, q.word}), q.cls) << q.prev << " " << q.word;
+
+  // Rows that agree give a root without children.
+  ASSERT_TRUE(kxtools::CompileIgtreeRows("names A class\norder 0\nrow x N\nrow y N\n", &image, &error)) << error;
+  Model one(heap);
+  ASSERT_EQ(one.Load(std::vector<uint8_t>(image.begin(), image.end())), 0u);
+  EXPECT_EQ(one.Classify({"z"}), "N");
+
+  struct Bad {
+    const char *source, *error;
+  } bad[] = {
+      {"names A class\nrow x N\n", "no feature order"},
+      {"names A class\norder 1\nrow x N\n", "feature number 1 has no name"},
+      {"names A class\norder 0\nrow x y N\n", "row 1 has 3 fields, not 2"},
+      {"names A class\norder 0\n", "no rows"},
+      {"names A class\norder x\n", "line 2: bad feature number x"},
+      {"tree\n", "line 1: unknown statement tree"},
+  };
+  for (const Bad &b : bad) {
+    EXPECT_FALSE(kxtools::CompileIgtreeRows(b.source, &image, &error)) << b.source;
+    EXPECT_EQ(error, b.error) << b.source;
+  }
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ TEST(DataPath, NamesMapToFilesBelowTheEnginePath) {
       {"sysdct", "E/common/sysdct.dat"},
       {"lid", "E/common/lid.dat"},
       {"clm", "E/common/clm.dat"},
+      // The tagging and chunking trees, named without a language.
+      {"knownigtree", "E/common/knownigtree.dat"},
+      {"oovigtree", "E/common/oovigtree.dat"},
+      {"statphr_igtree", "E/common/statphr_igtree.dat"},
       // A user dictionary is not a file of the engine directory.
       {"ged/userdct", nullptr},
       // Names outside the rules used to open the engine directory itself.

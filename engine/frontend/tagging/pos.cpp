@@ -68,9 +68,20 @@ namespace {
 
 // ---- the statistical POS driver ----
 
-// Whether statistical POS runs. Its IGTree and CRF models are read by the
-// labeller, which this build does not hold: the probe finds none, so the
-// tagger runs only in corpus-alignment mode, as rules only.
+// Whether a form of broker data exists (opened and closed again).
+bool hlp_DataExists(FePosObject *o, const char *name, const char *formId) {
+  char form[8] = {};
+  tts_kx_auxil_strlcpy(form, formId, sizeof form);
+  zmitriff_reader *reader = nullptr;
+  if (!tts_kx_statpos_DataExists(o->rsrc, name) ||
+      tts_kx_zmitriff_reader_ObjOpen(o->hOwner, KX_RIFF_SOURCE_BROKER, name, form, 0x00020306, &reader) != 0)
+    return false;
+  tts_kx_zmitriff_reader_ObjClose(reader);
+  return true;
+}
+
+// Whether statistical POS runs: its KNOWN/OOV trees or its CRF model, and
+// its rules.
 TAMR_ERROR tts_kx_statpos_checkIfActive(FePosObject *o, StatPosModel *m, TAMR_U32 *active) {
   *active = 0;
   m->corpusAlignment = m->rulesFound = m->igtreeFound = m->crfFound = m->nluActive = 0;
@@ -80,8 +91,21 @@ TAMR_ERROR tts_kx_statpos_checkIfActive(FePosObject *o, StatPosModel *m, TAMR_U3
   m->corpusAlignment = value == 1 ? 1 : 0;
   if ((e = tts_kx_tagging_UIntParam(o->rsrc, "nluactive", &value)) != 0) return e;
   m->nluActive = value == 1 ? 1 : 0;
-  tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePos, 5, 0, "statPOS %s tree not found", "igtree");
-  tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePos, 5, 0, "statPOS %s CRF not found", "crf");
+  char trees[2][256];
+  if ((e = tts_kx_statpos_igtrees_getBrkStrs(o->rsrc, trees[0], trees[1], sizeof trees[0])) != 0) return e;
+  for (const char *tree : trees) {
+    if (hlp_DataExists(o, tree, "IGTR"))
+      m->igtreeFound = 1;
+    else
+      tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePos, 5, 0, "statPOS %s tree not found", tree);
+  }
+  char *crf = nullptr;
+  if ((e = tts_kx__crfpos_get_broker_string(o->rsrc, &crf)) != 0) return e;
+  if (hlp_DataExists(o, crf, "CRPH"))
+    m->crfFound = 1;
+  else
+    tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePos, 5, 0, "statPOS %s CRF not found", crf);
+  tts_kx_heap_Free(o->rsrc->pHeap, crf);
   const bool model = m->igtreeFound != 0 || m->crfFound != 0;
   if (!model && m->corpusAlignment == 0) return 0;
   char name[128];
@@ -100,7 +124,7 @@ TAMR_ERROR tts_kx_statpos_checkIfActive(FePosObject *o, StatPosModel *m, TAMR_U3
   return 0;
 }
 
-TAMR_ERROR tts_kx_statpos_load_resources(FePosObject *o, StatPosModel *m, TAMR_U32 rulesOnly, TAMR_U32 *) {
+TAMR_ERROR tts_kx_statpos_load_resources(FePosObject *o, StatPosModel *m, TAMR_U32 rulesOnly, TAMR_U32 *active) {
   m->owner = o->rsrc;
   m->hDct = o->hDct;
   m->dct = o->dct;
@@ -111,11 +135,34 @@ TAMR_ERROR tts_kx_statpos_load_resources(FePosObject *o, StatPosModel *m, TAMR_U
   }
   TAMR_ERROR e = tts_kx_tamrek_pcre_ObjOpen(o->hOwner, &m->rules.pcre);
   if (e == 0) e = tts_kx_tamrek_pcre_Init(m->rules.pcre, 30, 50);
+  if (e != 0 || rulesOnly != 0) return e != 0 ? e : tts_kx_statpos_rules_load(o->hOwner, o->rsrc, &m->rules);
+  if (m->igtreeFound != 0 && tts_kx_statpos_igtrees_load(o->hOwner, o->rsrc, &m->igtrees) != 0) {
+    // Only the out-of-vocabulary tree, or a known tree that does not load:
+    // the trees are not used (the loader said why).
+    tts_kx_statpos_igtrees_unload(o->rsrc, &m->igtrees);
+    m->igtreeFound = 0;
+    if (m->crfFound == 0) *active = 0;
+  }
+  if (e == 0 && m->crfFound != 0) e = tts_kx_statpos_crf_load(o->hOwner, o->rsrc, &m->crf);
   if (e == 0) e = tts_kx_statpos_rules_load(o->hOwner, o->rsrc, &m->rules);
+  // Trees trained with an out-of-vocabulary model and rules saying there is
+  // none (or the other way round) would label unknown words with the wrong
+  // tree: the tagger stays off.
+  const TAMR_U32 rulesNoOov = m->rules.noOOVModel != 0 ? 1 : 0;
+  if (e == 0 && m->igtreeFound != 0 && rulesNoOov != m->igtrees.bNoOOVTree) {
+    tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePos, 5, 0,
+                       "set UseStatPOS to FALSE; OOV model differs in igtrees(%d) versus rules(%d)",
+                       (int)m->igtrees.bNoOOVTree, (int)rulesNoOov);
+    *active = 0;
+  }
   return e;
 }
 
-TAMR_ERROR tts_kx_statpos_unload_resources(StatPosModel *m, TAMR_U32) {
+TAMR_ERROR tts_kx_statpos_unload_resources(StatPosModel *m, TAMR_U32 rulesOnly) {
+  if (rulesOnly == 0 && m->owner != nullptr) {
+    tts_kx_statpos_crf_unload(m->owner, &m->crf);
+    tts_kx_statpos_igtrees_unload(m->owner, &m->igtrees);
+  }
   tts_kx_statpos_rules_unload(&m->rules);
   if (m->rules.pcre.pHandleData != nullptr) {
     tts_kx_tamrek_pcre_DeInit(m->rules.pcre);
@@ -136,13 +183,11 @@ TAMR_ERROR tts_kx_statpos_process(FePosObject *o, KX_HSAFE hDb, StatPosModel *m,
   m->sent.dct = o->dct;
   TAMR_ERROR e = tts_kx_statpos_getSentenceData(o->ld, hDb, m);
   if (e == 0 && m->sent.numWords != 0) {
-    // The labeller that would set predictedPOS without rulesOnly is not
-    // part of this build; alignment then keeps every candidate.
-    (void)rulesOnly;
     if (m->corpusAlignment != 0) {
       e = tts_kx_statpos_updateNLULingdbField(o->ld, hDb, m);
     } else {
-      e = tts_kx_statpos_alignDisambiguatedPOSToLingdb(m);
+      if (rulesOnly == 0) e = tts_kx_statpos_disambiguatePOSTags(m);
+      if (e == 0) e = tts_kx_statpos_alignDisambiguatedPOSToLingdb(m);
       if (e == 0) e = tts_kx_statpos_updatePOSLingdbWithDisambiguatedPOS(o->ld, hDb, m);
     }
   }
@@ -237,10 +282,13 @@ TAMR_ERROR tts_kx_fe_pos_Process_StatCOMP(FePosObject *o, KX_HSAFE hDb) {
 
 // Steps 5 to 7 of the open (and their part of the reopen).
 TAMR_ERROR hlp_ReadSwitches(FePosObject *o) {
+  TAMR_ERROR e = tts_kx_statphr_freeIGTree(o->rsrc, &o->statPhr);
+  if (e != 0) return e;
   o->statPhrLoaded = 0;
+  if ((e = tts_kx_statphr_readIGTree(o->hOwner, o->rsrc, &o->statPhr, &o->statPhrLoaded)) != 0) return e;
   if (o->useStatComp != 0) hlp_UnloadStatComp(o);
   o->useStatComp = 0;
-  TAMR_ERROR e = tts_kx_statcomp_useStatCOMP(o->dct, o->hDct, &o->useStatComp);
+  e = tts_kx_statcomp_useStatCOMP(o->dct, o->hDct, &o->useStatComp);
   if (e != 0) return e;
   if (o->useStatComp != 0 && (e = hlp_LoadStatComp(o)) != 0) return e;
   if ((e = tts_kx_checkUsePKUPOS(o->dct, o->hDct, &o->usePkuPos)) != 0) return e;
@@ -256,6 +304,7 @@ void hlp_Release(FePosObject *o) {
   KxHeap *heap = o->rsrc->pHeap;
   hlp_UnloadStatPos(o);
   hlp_UnloadStatComp(o);
+  tts_kx_statphr_freeIGTree(o->rsrc, &o->statPhr);
   fe_pos_UnloadMosyntData(o);
   for (const Shared &s : kShared) {
     if ((o->held & s.bit) != 0) tts_kx_objc_ReleaseObject(o->rsrc->pObjc, s.name);
@@ -432,7 +481,10 @@ TAMR_ERROR tts_kx_fe_pos_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *resu
     const TAMR_ERROR e = tts_kx_fe_pos_Process_StatCOMP(o, hLingDb);
     if (e != 0) return e;
   }
-  if (o->statPosActive != 0) return 0;
+  if (o->statPosActive != 0) {
+    if (o->statPhrLoaded == 0 || o->statPos.corpusAlignment != 0) return 0;
+    return tts_kx_statphr_Process(o->rsrc, o->ld, hLingDb, o->statPhr, o->useStatComp);
+  }
   if (o->useMosynt == 0) return pos_loc_RuleGrammar(o, hLingDb);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "frontend/rules/depes.h"
 #include "frontend/tagging/pos.h"
 #include "frontend/tagging/statcomp.h"
+#include "frontend/tagging/statphr.h"
 #include "frontend/tagging/statpos.h"
 #include "frontend/tagging/tagcfg.h"
 #include "platform/rsrc.h"
@@ -45,7 +46,8 @@ struct FePosObject {
   TAMR_U32 usePkuPos;
   TAMR_U32 mosyntOff;
   StatPosModel statPos;
-  TAMR_U32 statPhrLoaded;  // no phrase model is read in this build: stays 0
+  TAMR_U32 statPhrLoaded;
+  StatPhrModel *statPhr;   // the phrase model: null without its data
   TAMR_U32 useStatComp;    // "usecompound": compound detection and user compound markup
   StatCompModel statComp;  // zero while compound detection is off
 };

@@ -8,6 +8,8 @@
 
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/lingdb/database/lingdb.h"
+#include "frontend/rules/crf.h"
+#include "frontend/rules/igtree.h"
 #include "frontend/tagging/rulefile.h"
 #include "platform/rsrc.h"
 #include "platform/zmitmap.h"
@@ -103,10 +105,42 @@ struct StatPosSentence {
   TAMR_U32 curPOSBufSize;
 };
 
+// ---- Labellers ----
+
+// A feature vector: one value per model feature, "=" for none.
+struct StatPosFeatureSlot {
+  char *value;
+  TAMR_U32 valueCapacity;
+};
+struct StatPosFeatureVector {
+  StatPosFeatureSlot *slots;
+  TAMR_U32 numSlots, slotCapacity;
+};
+constexpr TAMR_U32 STATPOS_FEATURE_VALUE_SIZE = 65;
+constexpr TAMR_U32 STATPOS_FEATURE_BUF_SIZE = 1024;
+constexpr TAMR_U32 STATPOS_MAX_FEATURE_NAMES = 255;  // the name count is 8-bit
+
+struct StatPosCrf {
+  char *brokerString;  // only while loading
+  CrfModel model;
+  TAMR_U32 bLoaded;
+  char **featureNames;  // into the model's "features" parameter, cut in place
+  uint8_t numFeatureNames;
+};
+
+struct StatPosIgtrees {
+  IgtreeModel *oovTree;  // null without the out-of-vocabulary tree
+  IgtreeModel *knownTree;
+  TAMR_U32 bNoOOVTree;
+  TAMR_U32 bLoaded;
+};
+
 struct StatPosModel {
   RsrcRecord *owner;
   StatPosRules rules;
   StatPosSentence sent;
+  StatPosIgtrees igtrees;
+  StatPosCrf crf;
   TAMR_U32 corpusAlignment, rulesFound, igtreeFound, crfFound, nluActive, mosyntOff;
   KX_HSAFE hDct;
   const IFeDctLkp *dct;
@@ -160,5 +194,66 @@ TAMR_ERROR tts_kx_statpos_updatePOSLingdbWithDisambiguatedPOS(const iLingDB *ld,
 TAMR_ERROR tts_kx_statpos_updateNLULingdbField(const iLingDB *ld, KX_HSAFE hDb, StatPosModel *model);
 TAMR_ERROR tts_kx_statpos_freeSentenceData(StatPosModel *model);
 TAMR_ERROR tts_kx_statPOS_add2Str(RsrcRecord *owner, char **buffer, TAMR_U16 *capacity, const char *text);
+
+// ---- Features ----
+
+// Catalogue rows: the name a model uses and the word offset, length or
+// selector its extractor takes.
+struct StatPosFeatureRow {
+  const char *name;
+  void (*extract)(const StatPosSentence *sent, const StatPosRules *rules, TAMR_S32 word, int8_t arg, char *out);
+  int8_t arg;
+};
+extern const StatPosFeatureRow _statpos_feature_set_catalog[];
+
+TAMR_ERROR tts_kx_statpos_fv_new(RsrcRecord *owner, TAMR_U32 numSlots, StatPosFeatureVector *vector);
+void tts_kx_statpos_fv_dealloc(RsrcRecord *owner, StatPosFeatureVector *vector);
+void tts_kx_statpos_fv_clear(StatPosFeatureVector *vector);
+// With a model, a value its "PARA" list for the feature does not hold as a
+// whole word is stored as "=".
+TAMR_ERROR tts_kx_statpos_fv_add(RsrcRecord *owner, StatPosFeatureVector *vector, TAMR_U32 slot, const char *value,
+                                 const char *featureName, const IgtreeModel *model);
+// Fills slot i with the value of names[i]; `featureBuf` of the sentence
+// must be allocated (STATPOS_FEATURE_BUF_SIZE bytes).
+TAMR_ERROR tts_kx_statpos_get_features(RsrcRecord *owner, StatPosSentence *sent, const StatPosRules *rules,
+                                       TAMR_U16 word, const char *const *names, uint8_t numNames,
+                                       StatPosFeatureVector *vector, const IgtreeModel *model);
+// The value array handed to the IGTree classifier.
+TAMR_ERROR tts_kx_initFeatureVector(RsrcRecord *owner, char ***values, TAMR_U32 count);
+void tts_kx_clearFeatureVector(char **values, TAMR_U32 count);
+void tts_kx_freeFeatureVector(RsrcRecord *owner, char ***values, TAMR_U32 count);
+TAMR_ERROR tts_kx_statpos_get_features_for_igtree(RsrcRecord *owner, const StatPosFeatureVector *vector,
+                                                  char **values, TAMR_U32 count);
+// The values joined by single blanks, from the heap.
+TAMR_ERROR tts_kx__crfpos_concat_strings(RsrcRecord *owner, const StatPosFeatureVector *vector, char **line);
+TAMR_U32 tts_kx__statpos_char_check(const char *set, const char *ch, TAMR_U32 len);
+// Only with bDetailTrace: the tree name, the word, the values and the
+// prediction against the reference and the candidate tags.
+void tts_kx_statpos_dumpFeatureVectorAndResult(RsrcRecord *owner, StatPosSentence *sent,
+                                               const StatPosRules *rules, TAMR_U16 word, const char *treeName, const StatPosFeatureVector *vector);
+
+// ---- Labelling ----
+
+TAMR_ERROR tts_kx_statpos_disambiguatePOSTags(StatPosModel *model);
+TAMR_ERROR tts_kx_statpos_crf_load(KX_HRESOURCE hRsrc, RsrcRecord *owner, StatPosCrf *crf);
+TAMR_ERROR tts_kx_statpos_crf_unload(RsrcRecord *owner, StatPosCrf *crf);
+TAMR_ERROR tts_kx_statpos_crf_label(RsrcRecord *owner, StatPosCrf *crf, StatPosSentence *sent,
+                                    const StatPosRules *rules);
+TAMR_ERROR tts_kx_statpos_igtrees_load(KX_HRESOURCE hRsrc, RsrcRecord *owner, StatPosIgtrees *trees);
+TAMR_ERROR tts_kx_statpos_igtrees_unload(RsrcRecord *owner, StatPosIgtrees *trees);
+TAMR_ERROR tts_kx_statpos_igtrees_label(RsrcRecord *owner, const StatPosRules *rules, StatPosSentence *sent,
+                                        StatPosIgtrees *trees);
+TAMR_ERROR tts_kx_statpos_igtrees_getBrkStrs(RsrcRecord *owner, char *oovName, char *knownName, TAMR_U32 size);
+// Whether broker data of this name exists, asked quietly (a missing model
+// is no failure and gets no public message).
+bool tts_kx_statpos_DataExists(RsrcRecord *owner, const char *name);
+// *name: a new 1024-byte buffer the caller frees.
+TAMR_ERROR tts_kx__crfpos_get_broker_string(RsrcRecord *owner, char **name);
+// Splits text in place at runs of blanks; *words from the heap. More than
+// 255 words are refused.
+TAMR_ERROR tts_kx__crfpos_split_string_by_space(RsrcRecord *owner, char *text, char ***words, uint8_t *count);
+
+constexpr TAMR_U32 KX_POS_MSG_NO_TAG = 35008;
+constexpr TAMR_U32 KX_POS_MSG_NO_TREE = 63000;
 
 #endif
