@@ -97,11 +97,16 @@ bool oneword_loc_TagIs(const char *tag, const char *name) {
 bool oneword_loc_Reserve(FeOneword *o, OnewordString *s, uint64_t needed) {
   if (s->text != nullptr && needed <= s->capacity) return true;
   if (needed > 0x7fffffffu) return false;
-  char *grown = static_cast<char *>(tts_kx_heap_Realloc(o->rsrc->pHeap, s->text, (size_t)needed));
+  // Texts grow by halves, from 64 bytes, so that appending a word at a time
+  // does not reallocate every time.
+  uint64_t room = s->text != nullptr ? s->capacity + s->capacity / 2 : 64;
+  if (room < needed) room = needed;
+  if (room > 0x7fffffffu) room = needed;
+  char *grown = static_cast<char *>(tts_kx_heap_Realloc(o->rsrc->pHeap, s->text, (size_t)room));
   if (grown == nullptr) return false;
   if (s->text == nullptr) grown[0] = 0;
   s->text = grown;
-  s->capacity = needed;
+  s->capacity = room;
   return true;
 }
 
