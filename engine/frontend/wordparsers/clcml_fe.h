@@ -65,6 +65,7 @@ struct ClcmlLanguageFE {
   TAMR_U32 *pWordStarts;      // byte offset of each word from the sentence's first marker
   TAMR_U32 u32WordStartCount;
   TAMR_U32 u32WordStartCapacity;
+  ClcmlLanguageFE *pNext;  // the owner's list of open front ends
 };
 
 

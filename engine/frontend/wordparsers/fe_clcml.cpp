@@ -57,15 +57,21 @@ TAMR_ERROR hlp_Object(KX_HSAFE h, FeClcml **c) {
 
 // Closes every nested front end and empties the map.
 void hlp_Deactivate(FeClcml *c) {
-  if (c->frontEnds == nullptr) return;
-  zmitmap_iterator *it = nullptr;
-  if (tts_kx_zmitmap_IteratorOpen(c->frontEnds, nullptr, 0, &it) == 0) {
-    void *value = nullptr;
-    while (tts_kx_zmitmap_IteratorNext(it, nullptr, &value) == 0)
-      tts_kx_clcml_ObjClose(static_cast<ClcmlLanguageFE *>(value));
-    tts_kx_zmitmap_IteratorClose(it);
+  while (c->pFrontEnds != nullptr) {
+    ClcmlLanguageFE *fe = c->pFrontEnds;
+    c->pFrontEnds = fe->pNext;
+    tts_kx_clcml_ObjClose(fe);
   }
-  tts_kx_zmitmap_Clear(c->frontEnds);
+  if (c->frontEnds != nullptr) tts_kx_zmitmap_Clear(c->frontEnds);
+}
+
+void hlp_Unlink(FeClcml *c, ClcmlLanguageFE *fe) {
+  for (ClcmlLanguageFE **p = &c->pFrontEnds; *p != nullptr; p = &(*p)->pNext) {
+    if (*p == fe) {
+      *p = fe->pNext;
+      return;
+    }
+  }
 }
 
 void hlp_DropActive(FeClcml *c) {
@@ -486,10 +492,14 @@ TAMR_ERROR fe_clcml_loc_Activate(FeClcml *c) {
         if (e == 0 && (e = tts_kx_zmitmap_Insert(c->frontEnds, entry->config, fe)) != 0) {
           tts_kx_clcml_ObjClose(fe);
           e = hlp_NoMemory(c);
+        } else if (e == 0) {
+          fe->pNext = c->pFrontEnds;
+          c->pFrontEnds = fe;
         }
       }
     } else if (present) {
       tts_kx_zmitmap_Remove(c->frontEnds, entry->config);
+      hlp_Unlink(c, static_cast<ClcmlLanguageFE *>(found));
       tts_kx_clcml_ObjClose(static_cast<ClcmlLanguageFE *>(found));
     }
   }

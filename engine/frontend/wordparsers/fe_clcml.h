@@ -35,6 +35,7 @@ struct FeClcml {
   KX_HSAFE inText, inMarkers, outText, outMarkers;
   ClcmlBuffer buffer;   // lent to the nested front ends; data null until first wanted
   zmitmap *frontEnds;   // configuration name -> ClcmlLanguageFE* (keys owned, values not)
+  ClcmlLanguageFE *pFrontEnds;  // every front end in the map, closed through this list
   char *pActive;        // "lang+type=config," per wanted entry; null when none was built
   TAMR_U32 u32ActiveSize;
   KxParamListener listener;
