@@ -773,6 +773,35 @@ std::string NestedFrontEndHeader() {
   return text;
 }
 
+// The nested configuration "ged": the demo's three parsers and database
+// filler, then the fake, over the demo's front-end data, all as entries of
+// the archive "ged" that the nested front end's data names address.
+std::string NestedArchive() {
+  kxtools::HeaderBuilder hb("clc/ged/pipeline");
+  hb.Open("COMPONENTS");
+  for (const char *c : {"pp/text_parser", "pp/sent_parser", "pp/word_parser", "fe/fe_initlingdb", "fe/clcfake"})
+    hb.Tag("COMPONENT", c);
+  hb.Close();
+  hb.Section("OBJECTS", {{"FE_DCTLKP", "fe/fe_dctlkp"}, {"FE_DEPES", "fe/fe_depes"}});
+  hb.Section("PARAMETERS", {{"langcode", "enu"}, {"fecfg", "demo"}, {"voice", "demovox"}});
+  kxtools::QbarBuilder qb;
+  qb.Entry(kxtools::QbarSurrogate("pipeline"), std::string_view(hb.Build()));
+  // Read once per program.
+  static std::map<std::string, std::string> files;
+  if (files.empty()) {
+    for (const char *name : {"pp_text_parser_enu", "pp_sent_parser_enu", "pp_word_parser_enu", "sysdct", "sysdct_enu",
+                             "clm", "depes_enu", "voicedct", "phonmap_enu_demovox", "tokentn_enu"}) {
+      std::ifstream in(std::string(KX_DEMO_DIR) + "/voice/dat_files/" + name + ".dat", std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      files[name] = bytes.str();
+    }
+  }
+  for (const auto &[name, bytes] : files) qb.Entry(name, std::string_view(bytes));
+  const kxtools::QbarBytes archive = qb.Build();
+  return std::string(archive.begin(), archive.end());
+}
+
 TEST(DemoSpeechVoiceEndToEnd, ANestedFrontEndTranscribesTheGermanStretch) {
   if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
   const std::string header = NestedFrontEndHeader();
@@ -785,11 +814,7 @@ TEST(DemoSpeechVoiceEndToEnd, ANestedFrontEndTranscribesTheGermanStretch) {
     EXPECT_TRUE(e.Loaded());
     AddRenamedData(e, nested ? "demovoxcl" : "demovoxml");
     e.Install().ExtraComponents(fakes.Rows());
-    kxtools::QbarBuilder qb;
-    qb.Entry(kxtools::QbarSurrogate("pipeline"),
-             std::string_view(kxtest::NestedHeader("ged", {"fe/clcfake"}, {{"langcode", "ged"}})));
-    const kxtools::QbarBytes archive = qb.Build();
-    e.Install().Files().Add("ged", std::string(archive.begin(), archive.end()));
+    e.Install().Files().Add("ged", NestedArchive());
     EXPECT_EQ(e.Open(nested ? "demovoxcl" : "demovoxml", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}),
               0u)
         << e.Diagnostics();
@@ -799,8 +824,9 @@ TEST(DemoSpeechVoiceEndToEnd, ANestedFrontEndTranscribesTheGermanStretch) {
   const std::string text = "\x1b\\lang=ged\\Bach\x1b\\lang=normal\\ is here.";
   const std::vector<std::string> nested = speak(true, text);
   const std::vector<std::string> dictionary = speak(false, text);
+  // The fake reads what the nested parsers passed on: the stretch's word.
   ASSERT_EQ(fake.inputs.size(), 1u);
-  EXPECT_EQ(fake.inputs[0], "\x1b\\lang=ged\\Bach");
+  EXPECT_NE(fake.inputs[0].find("Bach"), std::string::npos) << fake.inputs[0];
   ASSERT_GE(nested.size(), 4u);
   ASSERT_GE(dictionary.size(), 4u);
   EXPECT_EQ(Join({nested.begin(), nested.begin() + 3}), "m A k");

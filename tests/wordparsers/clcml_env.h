@@ -145,7 +145,9 @@ class NestedFake {
     }
     inputs.push_back(input);
     const NestedAnswer a = answer ? answer(input) : Default(input);
-    TAMR_ERROR e = ld_->LD_reset(hDb);
+    // Whatever earlier nested components filled in is replaced.
+    TAMR_ERROR e = ld_->LD_clear(hDb);
+    if (e == 0) e = ld_->LD_reset(hDb);
     TAMR_U16 w = 0;
     if (e == 0 && !a.noText) e = ld_->LD_writeField(hDb, 1, LD_SE_TEXT, (TAMR_U16)(a.text.size() + 1), a.text.c_str(), &w);
     std::vector<MarkerT> markers;
