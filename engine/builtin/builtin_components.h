@@ -62,4 +62,7 @@ TAMR_ERROR tts_kx_audioinserter_GetInterface(TAMR_U32 version, const void **tabl
 TAMR_ERROR tts_kx_voice_switch_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_voice_switch_GetInterface(TAMR_U32 version, const void **table);
 
+// Mixed-language text: nested front ends run on foreign stretches.
+TAMR_ERROR tts_kx_fe_clcml_GetInterface(TAMR_U32 version, const void **table);
+
 #endif

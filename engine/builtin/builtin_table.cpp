@@ -47,7 +47,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"fe/fe_initlingdb", &tts_kx_fe_initlingdb_GetInterface, "kx_fe.so", "fe_initlingdb_GetInterface"},
     {"fe/fe_normout", &tts_kx_fe_normout_GetInterface, "kx_fe.so", "fe_normout_GetInterface"},
     {"fe/fe_oneword", &tts_kx_fe_oneword_GetInterface, "kx_fe.so", "fe_oneword_GetInterface"},
-    KX_ROW_FE("fe/fe_clcml", "fe_clcml_GetInterface"),
+    {"fe/fe_clcml", &tts_kx_fe_clcml_GetInterface, "kx_fe.so", "fe_clcml_GetInterface"},
     {"fe/fe_phrasing", &tts_kx_fe_phrasing_GetInterface, "kx_fe.so", "fe_phrasing_GetInterface"},
     {"fe/fe_pos", &tts_kx_fe_pos_GetInterface, "kx_fe.so", "fe_pos_GetInterface"},
     {"fe/fe_puncsptn", &tts_kx_fe_puncsptn_GetInterface, "kx_fe.so", "fe_puncsptn_GetInterface"},

@@ -7,7 +7,8 @@
 // paragraph; in a mixed-language copy of the voice a German name marked by
 // a language escape is spoken in the converted English phones; IPA input
 // speaks the phones of the same word typed in W&Z+; the voice lexicon and
-// the voice grammar adapt transcriptions just before the back end.
+// the voice grammar adapt transcriptions just before the back end; a nested
+// front end transcribes a German stretch of a mixed-language copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "../wordparsers/clcml_env.h"
 #include "builtin/builtin_components.h"
 #include "demo_engine.h"
 #include "platform/broker.h"
@@ -751,6 +753,86 @@ TEST(DemoSpeechVoiceEndToEnd, TheVoiceAdaptsTranscriptionsLast) {
       EXPECT_EQ(Join(Symbols(e.marks)), c.phones);
     }
   }
+}
+
+// The demo speech voice made mixed-language with a nested front end for
+// German ("demovoxcl"): after a German language escape the stretch is
+// transcribed by the nested front end alone (a fake that writes a known
+// German transcription, "'max" for "Bach"), so its phoneme marks are those
+// of that transcription converted to English phones ("m A k"), while the
+// rest of the sentence keeps the demo's own reading.
+std::string NestedFrontEndHeader() {
+  std::string text = RenamedHeader("demovoxcl");
+  const std::string params = "<PARAMETERS>";
+  const std::string after = "<COMPONENT>fe/fe_voice_switch</COMPONENT>";
+  const size_t p = text.find(params), c = text.find(after);
+  if (p == std::string::npos || c == std::string::npos) return "";
+  text.insert(c + after.size(), "\n    <COMPONENT>fe/fe_clcml</COMPONENT>");
+  text.insert(text.find(params) + params.size(),
+              "\n    <mlset>enu,ged</mlset><extraesclang>ged</extraesclang><extclccfg>ged+*=ged</extclccfg>");
+  return text;
+}
+
+// The nested configuration "ged": the demo's three parsers and database
+// filler, then the fake, over the demo's front-end data, all as entries of
+// the archive "ged" that the nested front end's data names address.
+std::string NestedArchive() {
+  kxtools::HeaderBuilder hb("clc/ged/pipeline");
+  hb.Open("COMPONENTS");
+  for (const char *c : {"pp/text_parser", "pp/sent_parser", "pp/word_parser", "fe/fe_initlingdb", "fe/clcfake"})
+    hb.Tag("COMPONENT", c);
+  hb.Close();
+  hb.Section("OBJECTS", {{"FE_DCTLKP", "fe/fe_dctlkp"}, {"FE_DEPES", "fe/fe_depes"}});
+  hb.Section("PARAMETERS", {{"langcode", "enu"}, {"fecfg", "demo"}, {"voice", "demovox"}});
+  kxtools::QbarBuilder qb;
+  qb.Entry(kxtools::QbarSurrogate("pipeline"), std::string_view(hb.Build()));
+  // Read once per program.
+  static std::map<std::string, std::string> files;
+  if (files.empty()) {
+    for (const char *name : {"pp_text_parser_enu", "pp_sent_parser_enu", "pp_word_parser_enu", "sysdct", "sysdct_enu",
+                             "clm", "depes_enu", "voicedct", "phonmap_enu_demovox", "tokentn_enu"}) {
+      std::ifstream in(std::string(KX_DEMO_DIR) + "/voice/dat_files/" + name + ".dat", std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      files[name] = bytes.str();
+    }
+  }
+  for (const auto &[name, bytes] : files) qb.Entry(name, std::string_view(bytes));
+  const kxtools::QbarBytes archive = qb.Build();
+  return std::string(archive.begin(), archive.end());
+}
+
+TEST(DemoSpeechVoiceEndToEnd, ANestedFrontEndTranscribesTheGermanStretch) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  const std::string header = NestedFrontEndHeader();
+  ASSERT_FALSE(header.empty());
+  kxtest::FakeComponents fakes;
+  kxtest::NestedFake fake(fakes, "fe/clcfake");
+  fake.phon = {{"Bach", "'max"}};
+  auto speak = [&](bool nested, const std::string &text) {
+    kxtest::DemoEngine e(KX_DEMO_DIR, 4096, nested ? header : MixedLanguageHeader());
+    EXPECT_TRUE(e.Loaded());
+    AddRenamedData(e, nested ? "demovoxcl" : "demovoxml");
+    e.Install().ExtraComponents(fakes.Rows());
+    e.Install().Files().Add("ged", NestedArchive());
+    EXPECT_EQ(e.Open(nested ? "demovoxcl" : "demovoxml", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}),
+              0u)
+        << e.Diagnostics();
+    EXPECT_EQ(e.Speak(text), 0u) << e.Diagnostics();
+    return Symbols(e.marks);
+  };
+  const std::string text = "\x1b\\lang=ged\\Bach\x1b\\lang=normal\\ is here.";
+  const std::vector<std::string> nested = speak(true, text);
+  const std::vector<std::string> dictionary = speak(false, text);
+  // The fake reads what the nested parsers passed on: the stretch's word.
+  ASSERT_EQ(fake.inputs.size(), 1u);
+  EXPECT_NE(fake.inputs[0].find("Bach"), std::string::npos) << fake.inputs[0];
+  ASSERT_GE(nested.size(), 4u);
+  ASSERT_GE(dictionary.size(), 4u);
+  EXPECT_EQ(Join({nested.begin(), nested.begin() + 3}), "m A k");
+  EXPECT_EQ(Join({dictionary.begin(), dictionary.begin() + 3}), "b A k");
+  EXPECT_EQ(std::vector<std::string>(nested.begin() + 3, nested.end()),
+            std::vector<std::string>(dictionary.begin() + 3, dictionary.end()));
 }
 
 }  // namespace

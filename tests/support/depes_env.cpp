@@ -14,6 +14,19 @@ namespace kxtest {
 
 FakeDictionary::FakeDictionary() { table_.LookupUtf = &FakeDictionary::Lookup; }
 
+void FakeDictionary::AnswerPunctuation(const std::vector<std::string> &characters) {
+  punctuation_ = characters;
+  table_.IsPunctUtf = &FakeDictionary::IsPunct;
+}
+
+TAMR_S32 FakeDictionary::IsPunct(KX_HSAFE h, const char *character) {
+  if (h.u32Check != kCheck || h.pHandleData == nullptr || character == nullptr) return 0;
+  const auto *self = static_cast<FakeDictionary *>(h.pHandleData);
+  for (const std::string &p : self->punctuation_)
+    if (p == character) return 1;
+  return 0;
+}
+
 void FakeDictionary::Add(const std::string &subDict, const std::string &key, const std::string &entry) {
   entries_[{subDict, key}].push_back(entry);
 }

@@ -31,6 +31,9 @@ class FakeDictionary {
   void Add(const std::string &subDict, const std::string &key, const std::string &entry);
   void SetSeparator(uint8_t separator) { separator_ = separator; }
   void FailWith(TAMR_ERROR code) { fail_ = code; }
+  // Fills the punctuation test: a character counts as punctuation when it
+  // is one of `characters` (UTF-8 characters, each on its own).
+  void AnswerPunctuation(const std::vector<std::string> &characters);
   // Every lookup: sub-dictionary, key and the selector it came with.
   struct Call {
     std::string subDict, key;
@@ -45,6 +48,8 @@ class FakeDictionary {
  private:
   static TAMR_ERROR Lookup(KX_HSAFE h, const char *subDict, const char *key, char ***results, TAMR_U16 *selector,
                            uint8_t *separator);
+  static TAMR_S32 IsPunct(KX_HSAFE h, const char *character);
+  std::vector<std::string> punctuation_;
   IFeDctLkp table_{};
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> entries_;
   std::vector<std::string> results_;
