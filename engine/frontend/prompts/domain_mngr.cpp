@@ -458,10 +458,12 @@ TAMR_ERROR domain_mngr_ResourceLoad(KX_HSAFE hObj, const char *contentType, cons
     }
     ++m->u32AutomaticCount;
   }
-  e = hlp_RefreshTnTypes(m);
+  // The database is in: a type list that cannot be refreshed now is
+  // refreshed at the next process start, and does not undo the load.
+  hlp_RefreshTnTypes(m);
   *phResource = handle;
-  hlp_TraceEnd(m, kTraceLoad, e);
-  return e;
+  hlp_TraceEnd(m, kTraceLoad, 0);
+  return 0;
 }
 
 TAMR_ERROR domain_mngr_ResourceUnload(KX_HSAFE hObj, KX_HSAFE hResource) {
@@ -488,7 +490,8 @@ TAMR_ERROR domain_mngr_ResourceUnload(KX_HSAFE hObj, KX_HSAFE hResource) {
   }
   tts_kx_vector_Remove(d->pDatabases, index);
   hlp_TraceEnd(m, kTraceUnload, 0);
-  return hlp_RefreshTnTypes(m);
+  hlp_RefreshTnTypes(m);  // as after a load: the next process start refreshes it again
+  return 0;
 }
 
 TAMR_ERROR domain_mngr_ResourceEnable(KX_HSAFE hObj, KX_HSAFE hResource) {
