@@ -1,6 +1,7 @@
-// Prompt domains on the demo speech voice through the public functions: a
-// recorded prompt of a loaded domain, matched on the input text once an
-// escape enables its domain, sounds as the demo's chime at its prompt mark.
+// Prompt domains on the demo speech voice through the public functions: the
+// recorded prompt of the demo's domain "demo", matched on the input text
+// once an escape enables the domain, sounds as the demo's chime at its
+// prompt mark; without the escape the words are spoken.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "demo_engine.h"
-#include "tools/apdb_builder.h"
 #include "tools/audiofile_writer.h"
 
 #ifdef KX_DEMO_SPEECH_DIR
@@ -27,33 +27,11 @@ struct Spoken {
   }
 };
 
-// The domain "demo" with one recorded prompt "chime" for the words "ding
-// dong" on the input text.
-std::string DemoDomain() {
-  kxtools::ApdbSpec s;
-  s.attributes = {{"Format", "7.1.0"}, {"Lng", "enu"},   {"Voice", "demovox"},
-                  {"Domain", "demo"},  {"OriOrth", "1"}, {"UnitIDSize", "4"}};
-  kxtools::ApdbPrompt chime;
-  chime.name = "chime";
-  chime.user = "ding dong";
-  chime.system = "ding dong";
-  s.groups.push_back({true, {chime}});
-  return kxtools::ApdbBuild(s);
-}
-
-Spoken Speak(const std::string &text, const std::string &chimeFile, bool loadDomain) {
+Spoken Speak(const std::string &text, const std::string &chimeFile) {
   kxtest::DemoEngine e(KX_DEMO_DIR);
   EXPECT_TRUE(e.Loaded());
   e.Install().Files().Add("audio/chime.wav", chimeFile);
   EXPECT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 1)}), 0u) << e.Diagnostics();
-  static const std::string domain = DemoDomain();
-  if (loadDomain) {
-    KX_HRESOURCE h{};
-    EXPECT_EQ(kx_ttsResourceLoad(e.Instance(), "application/x-parlovane-activeprompt-db;uriprefix=audio/;urisuffix=.wav",
-                                 domain.size(), domain.data(), &h),
-              0u)
-        << e.Diagnostics();
-  }
   EXPECT_EQ(e.Speak(text), 0u) << e.Diagnostics();
   EXPECT_TRUE(e.ended);
   return Spoken{e.samples, e.marks, e.Diagnostics()};
@@ -66,9 +44,10 @@ TEST(DemoSpeechVoicePrompt, TheRecordedPromptSoundsAtItsMark) {
   const std::vector<int16_t> chime = kxtools::SamplesOfPcm16le(chimeFile.substr(44));
   ASSERT_FALSE(chime.empty());
 
-  const std::string text = "\x1b\\domain=demo\\Hello ding dong world.\x1b\\mrk=3\\";
-  const Spoken plain = Speak(text, chimeFile, false);
-  const Spoken with = Speak(text, chimeFile, true);
+  // The header loads the domain "demo"; the escape enables it.
+  const std::string text = "Hello ding dong world.\x1b\\mrk=3\\";
+  const Spoken plain = Speak(text, chimeFile);
+  const Spoken with = Speak("\x1b\\domain=demo\\" + text, chimeFile);
   EXPECT_EQ(plain.Find(KX_MRK_PROMPT), nullptr);
   const kxtest::DemoMark *prompt = with.Find(KX_MRK_PROMPT);
   ASSERT_NE(prompt, nullptr) << with.diagnostics;
