@@ -446,7 +446,14 @@ TAMR_ERROR domain_mngr_ResourceLoad(KX_HSAFE hObj, const char *contentType, cons
     if (e != 0) {
       hlp_DomainMessage(m, kMsgNoAutomatic, domainName, e);
       hlp_TraceEnd(m, kTraceLoad, e);
-      domain_mngr_ResourceUnload(hObj, handle);
+      // Nothing was pushed: the database leaves its domain without taking
+      // an automatic entry of another database of the domain with it.
+      domain *d = nullptr;
+      TAMR_U32 index = 0;
+      if (hlp_FindDb(m, handle, &d, &index, nullptr) == 0) {
+        if (fetcherHas) hlp_Fetcher(m)->ReleaseAPDB(m->hAudioFetcher, db->pUriPrefix);
+        tts_kx_vector_Remove(d->pDatabases, index);
+      }
       return e;
     }
     // The new entry is on top: it moves down to the automatic ones.
