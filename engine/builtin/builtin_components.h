@@ -58,6 +58,12 @@ TAMR_ERROR tts_kx_inetspi_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_audiofetch_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_audioinserter_GetInterface(TAMR_U32 version, const void **table);
 
+// Prompt domains: the domain manager and the three prompt components.
+TAMR_ERROR tts_kx_domain_mngr_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_fe_prompt_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_fe_promptorth_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_fe_promptoriorth_GetInterface(TAMR_U32 version, const void **table);
+
 // Voice switching: escape sequences in the text, and after language identification.
 TAMR_ERROR tts_kx_voice_switch_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_voice_switch_GetInterface(TAMR_U32 version, const void **table);
