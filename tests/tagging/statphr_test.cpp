@@ -178,7 +178,8 @@ TEST(StatPhr, ModelDataAndFeatureVectors) {
   ASSERT_EQ(g.Open(), 0u);
   RsrcRecord *owner = g.env.Record();
   char *v[STATPHR_NUM_FEATURES];
-  ASSERT_EQ(tts_kx_statphr_initFeatureVector(owner, v, STATPHR_NUM_FEATURES), 0u);
+  char *block = nullptr;
+  ASSERT_EQ(tts_kx_statphr_initFeatureVector(owner, v, STATPHR_NUM_FEATURES, &block), 0u);
   EXPECT_STREQ(tts_kx_statphr_getFeature("orth", v), "_");
   EXPECT_EQ(tts_kx_statphr_getFeature("nothing", v), nullptr);
   const std::string longValue(100, 'a');
@@ -188,7 +189,7 @@ TEST(StatPhr, ModelDataAndFeatureVectors) {
   EXPECT_STREQ(tts_kx_statphr_getFeature("pos", v), "_");
   ASSERT_EQ(tts_kx_statphr_setNFeature(owner, "Rpos", v, "NNS", 2), 0u);
   EXPECT_STREQ(tts_kx_statphr_getFeature("Rpos", v), "NN");
-  tts_kx_statphr_freeFeatureVector(owner, v, STATPHR_NUM_FEATURES);
+  tts_kx_statphr_freeFeatureVector(owner, v, STATPHR_NUM_FEATURES, block);
   // List membership needs a blank on both sides; the very start does not count.
   EXPECT_EQ(tts_kx_statphr_searchInIGTreeParamDefs(g.model, "orthtokeep", "to"), 1);
   EXPECT_EQ(tts_kx_statphr_searchInIGTreeParamDefs(g.model, "orthtokeep", "t"), 0);

@@ -39,16 +39,24 @@ int hlp_Index(const char *name) {
   return -1;
 }
 
+// Feature values live in slots of one block, each with a header byte of 0
+// before it; a value too long for its slot moves to a heap block of its own
+// whose header byte is 1.
+constexpr TAMR_U32 kSlot = STATPHR_VALUE_SIZE + 1;
+
+bool hlp_OwnBlock(const char *value) { return value[-1] == 1; }
+
 TAMR_ERROR hlp_Store(RsrcRecord *owner, char **slot, const char *value, TAMR_U32 n) {
   if (n == 0) {
     value = "_";
     n = 1;
   }
   if (n >= STATPHR_VALUE_SIZE) {
-    char *grown = static_cast<char *>(tts_kx_heap_Alloc(owner->pHeap, n + 1));
+    char *grown = static_cast<char *>(tts_kx_heap_Alloc(owner->pHeap, (size_t)n + 2));
     if (grown == nullptr) return hlp_NoMemory(owner);
-    tts_kx_heap_Free(owner->pHeap, *slot);
-    *slot = grown;
+    grown[0] = 1;
+    if (hlp_OwnBlock(*slot)) tts_kx_heap_Free(owner->pHeap, *slot - 1);
+    *slot = grown + 1;
   }
   tts_kx_cstdlib_memmove(*slot, value, n);
   (*slot)[n] = 0;
@@ -96,6 +104,7 @@ struct Run {
   const char *text;
   TAMR_U16 textLen;
   char **vectors;  // columns x STATPHR_NUM_FEATURES
+  char *valueBlock;  // the slots of their values
   TAMR_U32 columns, allocated;
   char *orth;      // as long as the sentence text
   char *prevNlu;   // the last NLU string written
@@ -400,22 +409,28 @@ TAMR_ERROR hlp_Predict(Run &r) {
 
 }  // namespace
 
-TAMR_ERROR tts_kx_statphr_initFeatureVector(RsrcRecord *owner, char **vector, TAMR_U32 count) {
+TAMR_ERROR tts_kx_statphr_initFeatureVector(RsrcRecord *owner, char **vector, TAMR_U32 count, char **block) {
   for (TAMR_U32 i = 0; i < count; ++i) vector[i] = nullptr;
-  for (TAMR_U32 i = 0; i < count; ++i) {
-    vector[i] = static_cast<char *>(tts_kx_heap_Alloc(owner->pHeap, STATPHR_VALUE_SIZE));
-    if (vector[i] == nullptr) return hlp_NoMemory(owner);
+  *block = nullptr;
+  if (count == 0) return 0;
+  char *room = static_cast<char *>(tts_kx_heap_Alloc(owner->pHeap, (size_t)count * kSlot));
+  if (room == nullptr) return hlp_NoMemory(owner);
+  *block = room;
+  for (TAMR_U32 i = 0; i < count; ++i, room += kSlot) {
+    room[0] = 0;
+    vector[i] = room + 1;
     vector[i][0] = '_';
     vector[i][1] = 0;
   }
   return 0;
 }
 
-void tts_kx_statphr_freeFeatureVector(RsrcRecord *owner, char **vector, TAMR_U32 count) {
+void tts_kx_statphr_freeFeatureVector(RsrcRecord *owner, char **vector, TAMR_U32 count, char *block) {
   for (TAMR_U32 i = 0; i < count; ++i) {
-    tts_kx_heap_Free(owner->pHeap, vector[i]);
+    if (vector[i] != nullptr && hlp_OwnBlock(vector[i])) tts_kx_heap_Free(owner->pHeap, vector[i] - 1);
     vector[i] = nullptr;
   }
+  tts_kx_heap_Free(owner->pHeap, block);
 }
 
 const char *tts_kx_statphr_getFeature(const char *name, char *const *vector) {
@@ -539,12 +554,14 @@ TAMR_ERROR tts_kx_statphr_Process(RsrcRecord *owner, const iLingDB *ld, KX_HSAFE
   if (e == 0 && r.columns != 0) {
     r.vectors = tts_kx_heap_New<char *>(owner->pHeap, (size_t)r.columns * STATPHR_NUM_FEATURES);
     if (r.vectors == nullptr) e = hlp_NoMemory(owner);
-    if (e == 0) e = tts_kx_statphr_initFeatureVector(owner, r.vectors, r.columns * STATPHR_NUM_FEATURES);
+    if (e == 0)
+      e = tts_kx_statphr_initFeatureVector(owner, r.vectors, r.columns * STATPHR_NUM_FEATURES, &r.valueBlock);
   }
   bool stop = false;
   if (e == 0 && r.columns != 0) e = hlp_Fill(r, &stop);
   if (e == 0 && r.columns != 0 && !stop) e = hlp_Predict(r);
-  if (r.vectors != nullptr) tts_kx_statphr_freeFeatureVector(owner, r.vectors, r.columns * STATPHR_NUM_FEATURES);
+  if (r.vectors != nullptr)
+    tts_kx_statphr_freeFeatureVector(owner, r.vectors, r.columns * STATPHR_NUM_FEATURES, r.valueBlock);
   tts_kx_heap_Free(owner->pHeap, r.vectors);
   tts_kx_heap_Free(owner->pHeap, r.orth);
   tts_kx_heap_Free(owner->pHeap, r.prevNlu);

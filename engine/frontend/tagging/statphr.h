@@ -24,9 +24,10 @@ TAMR_ERROR tts_kx_statphr_freeIGTree(RsrcRecord *owner, StatPhrModel **model);
 TAMR_ERROR tts_kx_statphr_Process(RsrcRecord *owner, const iLingDB *ld, KX_HSAFE hDb, const StatPhrModel *model,
                                   TAMR_U32 useStatComp);
 
-// Feature vectors of one column: STATPHR_NUM_FEATURES strings, "_" at first.
-TAMR_ERROR tts_kx_statphr_initFeatureVector(RsrcRecord *owner, char **vector, TAMR_U32 count);
-void tts_kx_statphr_freeFeatureVector(RsrcRecord *owner, char **vector, TAMR_U32 count);
+// Feature vectors: `count` strings, "_" at first, in one block (*block)
+// that the free call takes back with the values that outgrew it.
+TAMR_ERROR tts_kx_statphr_initFeatureVector(RsrcRecord *owner, char **vector, TAMR_U32 count, char **block);
+void tts_kx_statphr_freeFeatureVector(RsrcRecord *owner, char **vector, TAMR_U32 count, char *block);
 // Null for a name outside the catalogue.
 const char *tts_kx_statphr_getFeature(const char *name, char *const *vector);
 TAMR_ERROR tts_kx_statphr_setFeature(RsrcRecord *owner, const char *name, char **vector, const char *value);

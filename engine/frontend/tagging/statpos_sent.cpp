@@ -514,7 +514,11 @@ TAMR_ERROR hlp_PotentialTags(Ctx &c) {
   for (TAMR_U16 k = 0; k < s.numWords; ++k) {
     StatPosWord &w = s.words[k];
     if (w.numTagRecs == 0) continue;
-    const char **names = static_cast<const char **>(tts_kx_heap_Alloc(c.heap, w.numTagRecs * sizeof(char *)));
+    // A word has few candidates: their names sort on the stack.
+    const char *few[16];
+    const char **names = w.numTagRecs <= 16 ? few
+                                            : static_cast<const char **>(
+                                                  tts_kx_heap_Alloc(c.heap, w.numTagRecs * sizeof(char *)));
     if (names == nullptr) return hlp_NoMemory(c.m);
     size_t total = 0;
     for (TAMR_U16 i = 0; i < w.numTagRecs; ++i) {
@@ -522,7 +526,7 @@ TAMR_ERROR hlp_PotentialTags(Ctx &c) {
       names[i] = t != nullptr ? t : "";
       total += tts_kx_cstdlib_strlen(names[i]) + 1;
     }
-    // Insertion sort: a word has few candidates.
+    // Insertion sort.
     for (TAMR_U16 i = 1; i < w.numTagRecs; ++i)
       for (TAMR_U16 j = i; j > 0 && tts_kx_cstdlib_strcmp(names[j - 1], names[j]) > 0; --j) {
         const char *t = names[j];
@@ -531,7 +535,7 @@ TAMR_ERROR hlp_PotentialTags(Ctx &c) {
       }
     char *out = static_cast<char *>(tts_kx_heap_Alloc(c.heap, total + 1));
     if (out == nullptr) {
-      tts_kx_heap_Free(c.heap, names);
+      if (names != few) tts_kx_heap_Free(c.heap, names);
       return hlp_NoMemory(c.m);
     }
     size_t at = 0;
@@ -542,7 +546,7 @@ TAMR_ERROR hlp_PotentialTags(Ctx &c) {
       at += n;
     }
     out[at] = 0;
-    tts_kx_heap_Free(c.heap, names);
+    if (names != few) tts_kx_heap_Free(c.heap, names);
     tts_kx_heap_Free(c.heap, w.potentialTags);
     w.potentialTags = out;
   }
