@@ -3,8 +3,12 @@
 // speech per CPU second), the time to the first audio buffer (for the whole
 // text and for its first sentence alone), the peak resident memory and the
 // engine's heap calls per sentence.
-//   bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--in-memory] [--repeat N] [--wav OUT] TEXTFILE
-// (--wav saves the speech of the whole text as a 16-bit mono WAV file)
+//   bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--in-memory] [--repeat N] [--wav OUT]
+//                   [--started NS] TEXTFILE
+// (--wav saves the speech of the whole text as a 16-bit mono WAV file;
+// --started gives the wall-clock time in nanoseconds since the epoch at
+// which the caller started the process, e.g. `--started $(date +%s%N)`,
+// for the cold start from the process start rather than from main)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,15 +87,18 @@ int main(int argc, char **argv) {
   kxbench::DemoOptions options;
   std::string path, wav;
   unsigned repeat = 1;
+  long long startedNs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (options.Take(argc, argv, &i)) continue;
     if (a == "--repeat" && i + 1 < argc) repeat = (unsigned)std::atoi(argv[++i]);
     else if (a == "--wav" && i + 1 < argc) wav = argv[++i];
+    else if (a == "--started" && i + 1 < argc) startedNs = std::atoll(argv[++i]);
     else if (path.empty() && a[0] != '-') path = a;
     else {
       std::fprintf(stderr,
-                   "usage: bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--in-memory] [--repeat N] [--wav OUT] TEXTFILE\n");
+                   "usage: bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--in-memory] [--repeat N] [--wav OUT] "
+                   "[--started NS] TEXTFILE\n");
       return 2;
     }
   }
@@ -124,6 +131,16 @@ int main(int argc, char **argv) {
   const std::string first = text.substr(0, firstEnd);
   e = engine.Speak(first);
   const double coldTtfb = engine.gotFirst ? Ms(engine.firstBuffer - processStart) : -1;
+  // The first buffer on the wall clock, for the time from the process start.
+  double fromStart = -1;
+  if (startedNs > 0 && engine.gotFirst) {
+    const auto firstWall = std::chrono::system_clock::now() -
+                           std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                               kxtest::DemoEngine::Clock::now() - engine.firstBuffer);
+    const long long firstNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(firstWall.time_since_epoch()).count();
+    fromStart = (double)(firstNs - startedNs) / 1e6;
+  }
   if (e != 0 || (e = engine.Speak(first)) != 0) {
     std::fprintf(stderr, "bench_synthesis: the first sentence failed: 0x%08x\n%s", e, engine.Diagnostics().c_str());
     return 1;
@@ -166,6 +183,7 @@ int main(int argc, char **argv) {
               firstTtfb);
   std::printf("cold start:             %.1f ms from main to the first buffer (data %s)\n", coldTtfb,
               inMemory ? "read into memory" : "mapped");
+  if (fromStart >= 0) std::printf("                        %.1f ms from the process start\n", fromStart);
   std::printf("peak resident memory:   %.1f MB\n", PeakRssKb() / 1024.0);
   std::printf("peak heap per request:  %.1f kB\n", peakHeap / 1024.0);
   std::printf("heap calls per sentence: %.1f (%.1f per second of speech)\n",

@@ -92,10 +92,25 @@ static KX_DATA_STREAM_INTERFACE streams = {stream_open,  stream_close, stream_re
                                            stream_size,  stream_error, stream_write};
 
 /* ---- Mapping: a file of the same names mapped whole at its open; a
- * window is a pointer into it and needs no unmapping. */
+ * window is a pointer into it and needs no unmapping. A window into a large
+ * file (the coded speech, read a unit at a time from all over it) is mapped
+ * on its own and unmapped when the engine gives it back: the kernel maps
+ * the cached pages around each page fault, so a long text read through one
+ * whole-file mapping would leave most of such a file resident. */
+#define OWN_WINDOWS_FROM ((size_t)4 << 20) /* bytes */
+
+typedef struct Window {
+  struct Window *next;
+  const void *address; /* as given to the engine */
+  void *base;          /* page-aligned start of the mapping */
+  size_t length;
+} Window;
+
 typedef struct {
   void *base; /* NULL for an empty file */
   size_t size;
+  int fd;          /* kept open for the windows of a large file, else -1 */
+  Window *windows; /* windows of a large file not given back yet */
 } Mapping;
 
 static TAMR_ERROR mapping_open(void *dataClass, void *heapHandle, const char *name, void **mapping) {
@@ -113,6 +128,7 @@ static TAMR_ERROR mapping_open(void *dataClass, void *heapHandle, const char *na
     return 0x80000003u;
   }
   m->size = (size_t)st.st_size;
+  m->fd = -1;
   if (m->size > 0) {
     m->base = mmap(NULL, m->size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (m->base == MAP_FAILED) {
@@ -121,29 +137,70 @@ static TAMR_ERROR mapping_open(void *dataClass, void *heapHandle, const char *na
       return 0x80000003u;
     }
   }
-  close(fd); /* the mapping keeps the file */
+  if (m->size >= OWN_WINDOWS_FROM)
+    m->fd = fd;
+  else
+    close(fd); /* the mapping keeps the file */
   *mapping = m;
   return 0;
 }
 static TAMR_ERROR mapping_close(void *mapping) {
   Mapping *m = (Mapping *)mapping;
   if (m == NULL) return 0x80000006u;
+  while (m->windows != NULL) {
+    Window *w = m->windows;
+    m->windows = w->next;
+    munmap(w->base, w->length);
+    free(w);
+  }
+  if (m->fd >= 0) close(m->fd);
   if (m->base != NULL) munmap(m->base, m->size);
   free(m);
   return 0;
 }
 static TAMR_ERROR mapping_map(void *mapping, size_t offset, size_t *size, const void **address) {
-  const Mapping *m = (const Mapping *)mapping;
+  Mapping *m = (Mapping *)mapping;
+  size_t page, start;
+  Window *w;
   if (address != NULL) *address = NULL;
   if (m == NULL || size == NULL || address == NULL) return 0x80000006u;
   if (offset >= m->size) return 0x8000010fu;
   /* 0 asks for everything from the offset on; no window passes the end */
   if (*size == 0 || *size > m->size - offset) *size = m->size - offset;
-  *address = (const unsigned char *)m->base + offset;
+  if (m->fd < 0) {
+    *address = (const unsigned char *)m->base + offset;
+    return 0;
+  }
+  page = (size_t)sysconf(_SC_PAGESIZE);
+  start = offset / page * page;
+  if ((w = malloc(sizeof *w)) == NULL) return 0x8000010fu;
+  w->length = offset + *size - start;
+  w->base = mmap(NULL, w->length, PROT_READ, MAP_PRIVATE, m->fd, (off_t)start);
+  if (w->base == MAP_FAILED) {
+    free(w);
+    return 0x8000010fu;
+  }
+  w->address = (const unsigned char *)w->base + (offset - start);
+  w->next = m->windows;
+  m->windows = w;
+  *address = w->address;
   return 0;
 }
 static TAMR_ERROR mapping_unmap(void *mapping, const void *address) {
-  return mapping == NULL || address == NULL ? 0x80000006u : 0;
+  Mapping *m = (Mapping *)mapping;
+  Window **at;
+  if (m == NULL || address == NULL) return 0x80000006u;
+  if (m->fd < 0) return 0;
+  for (at = &m->windows; *at != NULL; at = &(*at)->next) {
+    Window *w = *at;
+    if (w->address == address) {
+      *at = w->next;
+      munmap(w->base, w->length);
+      free(w);
+      return 0;
+    }
+  }
+  return 0x80000006u;
 }
 static TAMR_ERROR mapping_freeze(void *mapping) { return mapping == NULL ? 0x80000006u : 0; }
 static KX_DATA_MAPPING_INTERFACE mappings = {mapping_open, mapping_close, mapping_map, mapping_unmap, mapping_freeze};

@@ -4,6 +4,8 @@
 // instance (the second request on warm, shared data).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,49 @@ TEST(DemoVoiceMappedData, SpeaksTheSameSamplesAndMarksAsDataInMemory) {
     }
   }
   EXPECT_EQ(memory.samples[1], memory.samples[0]);
+}
+
+// The resident kB of this process's mappings of files whose path ends in
+// `name`, from /proc/self/smaps.
+long ResidentKbOf(const std::string &name) {
+  std::ifstream smaps("/proc/self/smaps");
+  long kb = 0;
+  bool inFile = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::istringstream words(line);
+    std::string first, rest, last;
+    words >> first;
+    if (first == "Rss:") {
+      long n = 0;
+      words >> n;
+      if (inFile) kb += n;
+    } else if (first.find('-') != std::string::npos && first.back() != ':') {
+      while (words >> rest) last = rest;
+      inFile = last.size() >= name.size() && last.compare(last.size() - name.size(), name.size(), name) == 0;
+    }
+  }
+  return kb;
+}
+
+// Windows into the coded speech are scattered over a file of tens of
+// megabytes; each is mapped on its own and given back after use, so a text
+// leaves only what the streams read of the file resident, not the pages
+// the kernel maps around every fault into one whole-file mapping.
+TEST(DemoVoiceMappedData, GivesBackEveryWindowIntoTheSpeechFile) {
+  kxtest::DemoEngine e(KX_DEMO_DIR, 4096, "", kxtest::DemoEngine::Data::kMapped);
+  ASSERT_TRUE(e.Loaded());
+  ASSERT_EQ(e.Open("demovox", 22), 0u) << e.Diagnostics();
+  e.keepSamples = false;
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += kParagraph, text += ' ';
+  ASSERT_EQ(e.Speak(text), 0u) << e.Diagnostics();
+  ASSERT_GT(e.sampleCount, 22050u * 8);
+  EXPECT_GT(e.OwnWindowsMapped(), 100u);
+  // The voice's lookup keeps its last window until its next unit.
+  EXPECT_LE(e.OwnWindowsOpen(), 1u);
+  const long kb = ResidentKbOf("/synth_demovox_full_vssq5_22.dat");
+  EXPECT_GT(kb, 0);
+  EXPECT_LT(kb, 1024) << "kB of the speech file resident";
 }
 
 }  // namespace

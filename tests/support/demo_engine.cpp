@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 
 #include "tools/cmudict.h"
 
@@ -40,6 +41,10 @@ bool Slurp(const std::filesystem::path &path, std::string *out) {
 // Each data file is mapped whole once, at its first open, and stays mapped
 // until the object goes; streams read from the mapping and mapping windows
 // point into it, so nothing is copied and only the pages touched are read.
+// A window into a large file (the coded speech) is mapped on its own and
+// unmapped when the engine gives it back: the kernel maps cached pages
+// around every page fault, so windows scattered over one whole-file mapping
+// would leave most of a large file resident after a long text.
 class DemoMappedFiles {
  public:
   explicit DemoMappedFiles(std::string dir) : dir_(std::move(dir)) {
@@ -47,8 +52,11 @@ class DemoMappedFiles {
     mapping_ = {&MOpen, &MClose, &MMap, &MUnmap, &MFreeze};
   }
   ~DemoMappedFiles() {
-    for (auto &kv : files_)
+    for (auto &kv : windows_) munmap(kv.second.base, kv.second.size);
+    for (auto &kv : files_) {
       if (kv.second.base != nullptr) munmap(kv.second.base, kv.second.size);
+      if (kv.second.fd >= 0) close(kv.second.fd);
+    }
   }
   DemoMappedFiles(const DemoMappedFiles &) = delete;
   DemoMappedFiles &operator=(const DemoMappedFiles &) = delete;
@@ -59,12 +67,28 @@ class DemoMappedFiles {
     record->hDataClass = this;
   }
   const std::vector<std::string> &Missing() const { return missing_; }
+  size_t WindowsMapped() {
+    std::lock_guard<std::mutex> hold(windowLock_);
+    return windowsMapped_;
+  }
+  size_t WindowsOpen() {
+    std::lock_guard<std::mutex> hold(windowLock_);
+    return windows_.size();
+  }
 
  private:
   struct File {
     void *base = nullptr;  // null for an empty file
     size_t size = 0;
     bool present = false;
+    int fd = -1;  // kept open for the windows of a large file
+    DemoMappedFiles *owner = nullptr;
+  };
+  // Files from this size on map each window on its own.
+  static constexpr size_t kOwnWindowsFrom = size_t{4} << 20;
+  struct Window {
+    void *base;
+    size_t size;
   };
   struct Stream {
     const File *file;
@@ -92,7 +116,9 @@ class DemoMappedFiles {
         else f.base = p;
       }
     }
-    if (fd >= 0) close(fd);
+    if (ok && f.size >= kOwnWindowsFrom) f.fd = fd;
+    else if (fd >= 0) close(fd);
+    f.owner = this;
     if (!ok) missing_.push_back(key);
     File &kept = files_[key] = ok ? f : File{};
     return ok ? &kept : nullptr;
@@ -158,11 +184,35 @@ class DemoMappedFiles {
     if (ptr != nullptr) *ptr = nullptr;
     if (size == nullptr || ptr == nullptr || off >= f->size) return kStreamFault;
     const size_t n = *size == 0 ? f->size - off : std::min(*size, f->size - off);
-    *ptr = Bytes(f) + off;
     *size = n;
+    if (f->fd < 0) {
+      *ptr = Bytes(f) + off;
+      return 0;
+    }
+    static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t start = off / page * page, length = off + n - start;
+    void *p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, f->fd, (off_t)start);
+    if (p == MAP_FAILED) return kStreamFault;
+    *ptr = static_cast<const unsigned char *>(p) + (off - start);
+    std::lock_guard<std::mutex> hold(f->owner->windowLock_);
+    f->owner->windows_[*ptr] = Window{p, length};
+    ++f->owner->windowsMapped_;
     return 0;
   }
-  static TAMR_ERROR MUnmap(void *, const void *) { return 0; }
+  static TAMR_ERROR MUnmap(void *h, const void *p) {
+    const auto *f = static_cast<const File *>(h);
+    if (f->fd < 0) return 0;
+    Window w{};
+    {
+      std::lock_guard<std::mutex> hold(f->owner->windowLock_);
+      const auto it = f->owner->windows_.find(p);
+      if (it == f->owner->windows_.end()) return kStreamFault;
+      w = it->second;
+      f->owner->windows_.erase(it);
+    }
+    munmap(w.base, w.size);
+    return 0;
+  }
   static TAMR_ERROR MFreeze(void *) { return 0; }
 
   std::string dir_;
@@ -170,6 +220,9 @@ class DemoMappedFiles {
   KX_DATA_MAPPING_INTERFACE mapping_{};
   std::map<std::string, File> files_;
   std::vector<std::string> missing_;
+  std::mutex windowLock_;
+  std::map<const void *, Window> windows_;  // by the address given out
+  size_t windowsMapped_ = 0;
 };
 
 std::string DemoHeaders(const std::string &demoDir) {
@@ -212,6 +265,9 @@ DemoEngine::DemoEngine(const std::string &demoDir, size_t bufferBytes, const std
 }
 
 DemoEngine::~DemoEngine() = default;
+
+size_t DemoEngine::OwnWindowsMapped() const { return mapped_ ? mapped_->WindowsMapped() : 0; }
+size_t DemoEngine::OwnWindowsOpen() const { return mapped_ ? mapped_->WindowsOpen() : 0; }
 
 TAMR_ERROR DemoEngine::Callback(KX_HINSTANCE, void *user, KX_CALLBACKMSG *msg) {
   auto *self = static_cast<DemoEngine *>(user);

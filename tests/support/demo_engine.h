@@ -84,6 +84,10 @@ class DemoEngine {
   // What went wrong, for a failure message: the log's texts and public
   // messages, and the data names opened that do not exist.
   std::string Diagnostics() const;
+  // With Data::kMapped: the windows into large data files mapped on their
+  // own so far, and those of them the engine has not given back yet.
+  size_t OwnWindowsMapped() const;
+  size_t OwnWindowsOpen() const;
 
   // Results of the last Speak. With keepSamples false only sampleCount
   // grows (a long text's speech need not stay in memory).
