@@ -159,11 +159,14 @@ TAMR_ERROR hlp_ReSync(wparser2 *w, datac *c, DatacBlockView **mvp, SavedCopy *co
       y.refPos += x.refLen;
     }
   }
-  // Internal words cover the input bytes of the escape sequences inside.
+  // Internal words cover the input bytes of the escape sequences inside
+  // (a marker inside a replaced region stands at the region's start, so
+  // it may come before the word in the list).
   for (TAMR_U32 i = 1; i < n; ++i) {
     if (m[i].type != MARKER_INT_WORD) continue;
-    for (TAMR_U32 j = i + 1; j < n; ++j) {
+    for (TAMR_U32 j = 1; j < n; ++j) {
       const IntMarkerT &x = m[j];
+      if (j == i) continue;
       if (x.internal != 0 || x.type == MARKER_SYNC || x.type == MARKER_SET_TYPE_OF_INPUT) continue;
       if (x.refPos < m[i].refPos || x.refPos >= hlp_RefEnd(m[i])) continue;
       if (hlp_RefEnd(m[i]) + x.refLen > portionEnd) break;
