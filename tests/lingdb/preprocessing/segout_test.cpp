@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/lingdb/preprocessing/pp_word_parser.h"
+#include "wordpar_fixture.h"
 #include "wparser_fixture.h"
 
 using wpstest::SegRig;
@@ -98,4 +100,87 @@ TEST(SegmentedOutput, PublicMessages) {
       EXPECT_EQ(r.Markers(), k.expectedMarkers);
     }
   }
+}
+
+namespace {
+
+// User dictionaries whose resource operations record what they get.
+struct ResourceUdwl {
+  static int loads, unloads;
+  static const char *const kTypes[];
+  static TAMR_ERROR Types(KX_HSAFE, const char *const **types) {
+    *types = kTypes;
+    return 0;
+  }
+  static TAMR_ERROR Load(KX_HSAFE, const char *, const char *, const void *, size_t, KX_HSAFE, KX_HSAFE *res) {
+    ++loads;
+    *res = KX_HSAFE{&loads, 5};
+    return 0;
+  }
+  static TAMR_ERROR Unload(KX_HSAFE, KX_HSAFE res) {
+    ++unloads;
+    return res.pHandleData == &loads ? 0 : 0x8d502008u;
+  }
+};
+int ResourceUdwl::loads = 0, ResourceUdwl::unloads = 0;
+const char *const ResourceUdwl::kTypes[] = {"application/edct-bin-dictionary", nullptr};
+
+}  // namespace
+
+TEST(SegmentedOutput, ResourcesGoToTheUserDictionaries) {
+  SegRig r;
+  IFeUdwl table = *r.udwl.Table();
+  table.base.pfResourceTypes = ResourceUdwl::Types;
+  table.base.pfResourceLoad = ResourceUdwl::Load;
+  table.base.pfResourceUnload = ResourceUdwl::Unload;
+  r.udwlTable = &table;
+  r.component = true;
+  ASSERT_EQ(r.Open(wpstest::SegPpwo(wpstest::StandardSymd().Data())), 0u);
+  const IPipelineModule *t = r.env.Table(0);
+  const KX_HSAFE h = r.env.Object(0);
+  const char *const *types = nullptr;
+  ASSERT_EQ(t->pfResourceTypes(h, &types), 0u);
+  EXPECT_EQ(types, ResourceUdwl::kTypes);
+  KX_HSAFE res{};
+  ResourceUdwl::loads = ResourceUdwl::unloads = 0;
+  ASSERT_EQ(t->pfResourceLoad(h, "application/edct-bin-dictionary", "u", nullptr, 0, KX_HSAFE{}, &res), 0u);
+  EXPECT_EQ(ResourceUdwl::loads, 1);
+  EXPECT_EQ(t->pfResourceUnload(h, res), 0u);
+  EXPECT_EQ(ResourceUdwl::unloads, 1);
+  // Incomplete arguments never reach the dictionaries.
+  EXPECT_EQ(t->pfResourceLoad(h, nullptr, "u", nullptr, 0, KX_HSAFE{}, &res), 0x8d502007u);
+  EXPECT_EQ(t->pfResourceLoad(h, "a/b", nullptr, nullptr, 3, KX_HSAFE{}, &res), 0x8d502007u);
+  EXPECT_EQ(ResourceUdwl::loads, 1);
+  EXPECT_EQ(r.Publics(1923), 2);
+}
+
+// Portions through the component: the text with its NUL, the WORD markers
+// with the input spans of their words, and the argument pool cut back.
+TEST(SegmentedOutput, PortionsThroughTheComponent) {
+  SegRig r;
+  r.component = true;
+  ASSERT_EQ(r.Open(wpstest::SegPpwo(wpstest::StandardSymd().Data())), 0u);
+  r.env.AddInput(KX_CONTENT_TYPE_INT_MARKERS);
+  ASSERT_EQ(r.env.Start({"text/plain;charset=utf-8", KX_CONTENT_TYPE_MARKERS}), 0u);
+  const std::string text = "\xe4\xb8\xad\xe6\x96\x87 ab";
+  const std::vector<IntMarkerT> records =
+      wptest::Records(kxtest::PpParseMarkers("16384@0+9>0:9 36@0+0>0='normal'"));
+  auto *p = static_cast<PPWordParser *>(r.env.Object(0).pHandleData)->parser;
+  for (int portion = 0; portion < 2; ++portion) {
+    SCOPED_TRACE(portion);
+    ASSERT_EQ(r.env.Feed(text), 0u);
+    ASSERT_EQ(r.env.FeedInput(0, records.data(), (TAMR_U32)(records.size() * sizeof(IntMarkerT))), 0u);
+    TAMR_U32 result = 0;
+    ASSERT_EQ(r.env.Process(0, &result), 0u);
+    const std::string out = r.env.TakeBytes(0);
+    EXPECT_EQ(out, std::string("\xe4\xb8\xad \xe6\x96\x87 ab", 10) + std::string(1, '\0'));
+    std::string words;
+    for (const kxtest::PpMarker &m : r.env.TakeMarkerTs(1))
+      if (m.type == MARKER_WORD) words += std::to_string(m.refPos) + "+" + std::to_string(m.refLen) + " ";
+    EXPECT_EQ(words, "0+3 3+3 7+2 ");
+    DatacBlockView *pool = nullptr;
+    ASSERT_EQ(tts_kx_datac_RequestBlock(p->container, WORDPAR_POOL_BLOCK, 1, &pool), 0u);
+    EXPECT_EQ(pool->u16Length, p->poolMark);
+  }
+  EXPECT_EQ(r.env.EndSynthesis(), 0u);
 }

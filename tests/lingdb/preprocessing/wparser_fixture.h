@@ -69,17 +69,21 @@ class SegRig {
     if (e != 0) return e;
     impl.heap = heap.Engine();
     e = OpenParser();
-    if (e == 0 && start) e = tts_kx_wordpar_ProcessStart(parser);
+    if (e == 0 && start && !component) e = tts_kx_wordpar_ProcessStart(parser);
     return e;
   }
-  TAMR_ERROR OpenParser() { return tts_kx_wordpar_ObjOpen(env.Handle(), env.Ss(), &parser, 0); }
+  TAMR_ERROR OpenParser() {
+    if (component) return env.AddWordParser();
+    return tts_kx_wordpar_ObjOpen(env.Handle(), env.Ss(), &parser, 0);
+  }
   TAMR_ERROR RegisterUdwl() {
-    const KxObjcObject o{1, udwl.Table(), udwl.Handle(), 0};
+    const KxObjcObject o{1, udwlTable != nullptr ? udwlTable : udwl.Table(), udwl.Handle(), 0};
     TAMR_ERROR e = tts_kx_objc_RegisterObject(env.Record()->pObjc, "FE_UDWL", &o);
     if (e == 0) udwlRegistered = true;
     return e;
   }
   void Close() {
+    if (component) env.CloseComponents();
     if (parser != nullptr) {
       tts_kx_wordpar_ProcessEnd(parser);
       EXPECT_EQ(tts_kx_wordpar_ObjClose(parser), 0u);
@@ -119,6 +123,10 @@ class SegRig {
   kxtest::DctLkpShared service;
   wordpar *parser = nullptr;
   bool udwlRegistered = false;
+  // Open the component "pp/word_parser" instead of the object alone.
+  bool component = false;
+  // Registered as "FE_UDWL" in place of the scripted table when set.
+  const IFeUdwl *udwlTable = nullptr;
 };
 
 }  // namespace wpstest
