@@ -235,6 +235,8 @@ TEST(DictionaryWordParser, InsertWordMarkers) {
       {"sorted by position, then length", "ab cd ef",
        "16384@0+8>0:8 1i@6+2>6 14i@3+2>3:4 1i@3+2>4 1i@0+2>0",
        "16384@0+8>0:8 1i@0+2>0:2 1i@3+2>3:2 14i@3+2>3:4 1i@6+2>6:2"},
+      {"a text that starts with a NUL byte ends the walk, not the loop", std::string("\0ab c", 5),
+       "16384@0+5>0:5 1i@0+5>1", "16384@0+5>0:5 1i@0+5>0:5"},
       {"two WORD markers at one position merge", "abcd", "16384@0+9>0:4 1i@0+3>0 1i@5+4>2",
        "16384@0+9>0:4 1i@0+9>0:4"},
   };

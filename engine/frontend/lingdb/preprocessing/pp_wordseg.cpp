@@ -250,8 +250,10 @@ void hlp_ImplementationMarkers(Seg &s) {
 
 // ---- Markup ----
 
-TAMR_ERROR hlp_PhoneticInput(Seg &s, TAMR_U32 i, bool *stop) {
+// *next gets the index where the walk over phonetic markers goes on.
+TAMR_ERROR hlp_PhoneticInput(Seg &s, TAMR_U32 i, bool *stop, TAMR_U32 *next) {
   *stop = false;
+  *next = i;
   IntMarkerT x = s.M()[i];
   const TAMR_U32 o = s.Off(x);
   if (x.curPos < s.base || x.curLen == 0 || (uint64_t)o + x.curLen > s.Len()) {
@@ -300,6 +302,7 @@ TAMR_ERROR hlp_PhoneticInput(Seg &s, TAMR_U32 i, bool *stop) {
     e = s.Insert(i + 1 + k, w);
     if (e != 0) return e;
   }
+  *next = i + 1 + words;
   const TAMR_U32 end = o + size;
   for (TAMR_U32 j = 1; j < s.N(); ++j)
     if (s.M()[j].type == MARKER_SET_TN && s.Off(s.M()[j]) == end) return 0;
@@ -370,12 +373,10 @@ TAMR_ERROR hlp_TranslateMarkup(Seg &s) {
       ++i;
       continue;
     }
-    const TAMR_U32 before = s.N();
     bool stop = false;
-    e = hlp_PhoneticInput(s, i, &stop);
+    e = hlp_PhoneticInput(s, i, &stop, &i);
     if (e != 0) return e;
     if (stop) break;
-    i += s.N() >= before ? s.N() - before + 1 : 0;
   }
   s.M()[0].curLen = s.Len();
   if (hlp_SpecialLang(s.p)) {

@@ -364,6 +364,13 @@ bool hlp_SnapsToWord(TAMR_U32 type) {
          type == MARKER_NLU || (type >= MARKER_BRK && type <= MARKER_NEW);
 }
 
+// The next character's offset, always past `pos` (a text with a NUL byte
+// first has no valid answer from the UTF-8 helper).
+TAMR_U32 hlp_Next(const char *t, TAMR_U32 pos, TAMR_U32 len) {
+  const TAMR_U32 next = tts_kx_utf8_GetNextUtf8OffsetLimit(t, pos, len);
+  return next > pos ? next : pos + 1;
+}
+
 bool hlp_Before(const IntMarkerT &a, const IntMarkerT &b) {
   return a.curPos < b.curPos || (a.curPos == b.curPos && a.curLen < b.curLen);
 }
@@ -389,7 +396,7 @@ TAMR_ERROR tts_kx_wparser_InsertWordMarkers(wparser2 *w, datac *c, const char *t
     if (o < len) tts_kx_utf8_GetPreviousValidUtf8Offset(t, &o);
     if (hlp_SnapsToWord(m[i].type)) {
       if (hlp_SpaceAt(t, o, len)) {
-        while (hlp_SpaceAt(t, o, len)) o = tts_kx_utf8_GetNextUtf8OffsetLimit(t, o, len);
+        while (hlp_SpaceAt(t, o, len)) o = hlp_Next(t, o, len);
       } else {
         while (o > 0) {
           const TAMR_U32 prev = tts_kx_utf8_GetPreviousUtf8Offset(t, o);
@@ -404,7 +411,8 @@ TAMR_ERROR tts_kx_wparser_InsertWordMarkers(wparser2 *w, datac *c, const char *t
     if (m[i].type != MARKER_WORD) continue;
     const TAMR_U32 o = offset(m[i]);
     TAMR_U32 end = o;
-    while (end < len && !hlp_SpaceAt(t, end, len)) end = tts_kx_utf8_GetNextUtf8OffsetLimit(t, end, len);
+    while (end < len && !hlp_SpaceAt(t, end, len)) end = hlp_Next(t, end, len);
+    if (end > len) end = len;
     bool tnInside = false;
     for (TAMR_U32 j = 1; j < n && !tnInside; ++j)
       tnInside = m[j].type == MARKER_SET_TN && offset(m[j]) > o && offset(m[j]) < end;
