@@ -166,8 +166,9 @@ TEST(SegmentedOutput, PortionsThroughTheComponent) {
   r.env.AddInput(KX_CONTENT_TYPE_INT_MARKERS);
   ASSERT_EQ(r.env.Start({"text/plain;charset=utf-8", KX_CONTENT_TYPE_MARKERS}), 0u);
   const std::string text = "\xe4\xb8\xad\xe6\x96\x87 ab";
-  const std::vector<IntMarkerT> records =
-      wptest::Records(kxtest::PpParseMarkers("16384@0+9>0:9 36@0+0>0='normal'"));
+  // The records point into the parsed list's strings.
+  const std::vector<kxtest::PpMarker> list = kxtest::PpParseMarkers("16384@0+9>0:9 36@0+0>0='normal'");
+  const std::vector<IntMarkerT> records = wptest::Records(list);
   auto *p = static_cast<PPWordParser *>(r.env.Object(0).pHandleData)->parser;
   for (int portion = 0; portion < 2; ++portion) {
     SCOPED_TRACE(portion);

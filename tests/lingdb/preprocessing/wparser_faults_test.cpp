@@ -99,3 +99,32 @@ TEST(DictionaryWordParserFaults, ProcessStartAndProcess) {
                                    teardown),
             5);
 }
+
+// The component "pp/word_parser" of the segmenting type: its ObjOpen, and
+// its ProcessStart with the four streams.
+TEST(DictionaryWordParserFaults, ComponentOpenAndStart) {
+  SegSweep s;
+  auto teardown = [&](kxtest::TestHeap &) {
+    const TAMR_ERROR e = s.env->CloseComponents();
+    const TAMR_ERROR t = s.Teardown();
+    return e != 0 ? e : t;
+  };
+  EXPECT_GT(kxtest::CallFaultSweep([&](kxtest::TestHeap &heap) { return s.Services(heap); },
+                                   [&](kxtest::TestHeap &) { return s.env->AddWordParser(); }, teardown),
+            10);
+  auto opened = [&](kxtest::TestHeap &heap) {
+    TAMR_ERROR e = s.Services(heap);
+    if (e == 0) e = s.env->AddWordParser();
+    s.env->AddInput(KX_CONTENT_TYPE_INT_MARKERS);
+    return e;
+  };
+  EXPECT_GT(kxtest::CallFaultSweep(opened,
+                                   [&](kxtest::TestHeap &) {
+                                     const TAMR_ERROR e =
+                                         s.env->Start({"text/plain;charset=utf-8", KX_CONTENT_TYPE_MARKERS});
+                                     const TAMR_ERROR end = s.env->EndSynthesis();
+                                     return e != 0 ? e : end;
+                                   },
+                                   teardown),
+            1);
+}
