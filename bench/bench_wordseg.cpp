@@ -25,17 +25,17 @@
 namespace {
 
 std::vector<std::string> Portions(size_t bytes, size_t *chars) {
-  static const char *const kPieces[] = {"\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97", " ABC ", "\xe4\xb8\x80\xe4\xba\x8c",
+  static const char *const kFragments[] = {"\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97", " ABC ", "\xe4\xb8\x80\xe4\xba\x8c",
                                         " 2024 ", "\xe5\xa4\xa7\xe5\xae\xb6\xe5\xa5\xbd", ", ", "text "};
   std::vector<std::string> out;
   size_t total = 0;
   *chars = 0;
   std::string portion;
   for (size_t i = 0; total < bytes; ++i) {
-    const std::string piece = kPieces[i % (sizeof kPieces / sizeof kPieces[0])];
-    portion += piece;
-    total += piece.size();
-    for (unsigned char c : piece) *chars += (c & 0xC0) != 0x80;
+    const std::string fragment = kFragments[i % (sizeof kFragments / sizeof kFragments[0])];
+    portion += fragment;
+    total += fragment.size();
+    for (unsigned char c : fragment) *chars += (c & 0xC0) != 0x80;
     if (portion.size() >= 120) {
       out.push_back(portion);
       portion.clear();
