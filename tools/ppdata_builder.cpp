@@ -99,6 +99,21 @@ bool CompileBrkd(const PpChunk &chunk, RiffWriter &writer, std::string *error) {
   return true;
 }
 
+bool CompileSymd(const PpChunk &chunk, RiffWriter &writer, std::string *error) {
+  SymdBuilder defs;
+  if (!SymdFromChunk(chunk, &defs, error)) return false;
+  std::string why;
+  if (!defs.Write(writer, &why)) return Fail(error, chunk.number, why);
+  return true;
+}
+
+bool CompileMerr(const PpChunk &chunk, RiffWriter &writer, std::string *error) {
+  MerrBuilder defs;
+  if (!MerrFromChunk(chunk, &defs, error)) return false;
+  defs.Write(writer);
+  return true;
+}
+
 }  // namespace
 
 std::string PpLine::Rest(size_t skip) const {
@@ -112,6 +127,8 @@ const std::vector<PpChunkKind> &PpChunkKinds() {
       {"ESCD", &CompileEscd},
       {"EOSD", &CompileEosd},
       {"BRKD", &CompileBrkd},
+      {"SYMD", &CompileSymd},
+      {"MERR", &CompileMerr},
   };
   return kinds;
 }
@@ -303,6 +320,52 @@ bool BrkdFromChunk(const PpChunk &chunk, BrkdBuilder *defs, std::string *error) 
     } else {
       return Fail(error, l.number, "unknown BRKD statement \"" + l.keyword + "\"");
     }
+  }
+  return true;
+}
+
+bool SymdFromChunk(const PpChunk &chunk, SymdBuilder *defs, std::string *error) {
+  *defs = SymdBuilder{};
+  for (const PpLine &l : chunk.lines) {
+    std::vector<uint64_t> n;
+    if (l.keyword != "pattern") return Fail(error, l.number, "unknown SYMD statement \"" + l.keyword + "\"");
+    if (l.words.size() < 2) return Fail(error, l.number, "\"pattern\" needs a region type and an expression");
+    if (!Numbers(l, 0, 1, 0xFFFF, &n, error)) return false;
+    defs->patterns.push_back({(uint16_t)n[0], l.Rest(1)});
+  }
+  return true;
+}
+
+bool MerrFromChunk(const PpChunk &chunk, MerrBuilder *defs, std::string *error) {
+  *defs = MerrBuilder{};
+  for (const PpLine &l : chunk.lines) {
+    std::vector<uint64_t> n;
+    if (l.keyword != "rule") return Fail(error, l.number, "unknown MERR statement \"" + l.keyword + "\"");
+    if (l.words.size() < 3 || !Numbers(l, 0, 3, 0xFFFF, &n, error))
+      return Fail(error, l.number, "\"rule\" needs an anchor type, a new type and a mode");
+    MerrBuilder::Rule r;
+    r.anchor = (uint16_t)n[0];
+    r.newType = (uint16_t)n[1];
+    r.mode = (uint16_t)n[2];
+    for (size_t w = 3; w < l.words.size(); ++w) {
+      const std::string &word = l.words[w];
+      std::vector<uint16_t> *list = word.rfind("L=", 0) == 0   ? &r.left
+                                    : word.rfind("R=", 0) == 0 ? &r.right
+                                    : word.rfind("N=", 0) == 0 ? &r.next
+                                                               : nullptr;
+      if (list == nullptr) return Fail(error, l.number, "unknown rule list \"" + word + "\"");
+      std::string items = word.substr(2);
+      for (size_t at = 0; at <= items.size() && !items.empty();) {
+        const size_t comma = items.find(',', at);
+        const std::string item = items.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        uint64_t v = 0;
+        if (!Number(item, 0xFFFF, &v)) return Fail(error, l.number, "bad region type \"" + item + "\"");
+        list->push_back((uint16_t)v);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+    }
+    defs->rules.push_back(r);
   }
   return true;
 }

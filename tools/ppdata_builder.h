@@ -11,6 +11,7 @@
 #include "tools/eosd_builder.h"
 #include "tools/escd_builder.h"
 #include "tools/riffwriter.h"
+#include "tools/symd_builder.h"
 
 namespace kxtools {
 
@@ -62,6 +63,19 @@ namespace kxtools {
 //   implementation NAME                  broker string of the language's
 //                                        word-parser implementation (none
 //                                        when absent)
+//
+// SYMD statements (region patterns of the segmenting word parsers):
+//   pattern TYPE EXPRESSION              a region type and the expression
+//                                        that finds its regions, tried in
+//                                        the order written
+//
+// MERR statements (region merge rules):
+//   rule ANCHOR NEWTYPE MODE L=a,b R=c N=d  an anchor region type, the type
+//                                        the merged regions take, the mode
+//                                        (1: once, at the block's first
+//                                        region), and the left, right and
+//                                        next lists (each optional, types
+//                                        separated by commas)
 struct PpLine {
   int number = 0;                  // line number in the source, from 1
   std::string keyword;             // first word
@@ -109,6 +123,9 @@ bool EscdFromChunk(const PpChunk &chunk, EscdBuilder *defs, std::string *error);
 bool EosdFromChunk(const PpChunk &chunk, EosdBuilder *defs, std::string *error);
 // The BRKD chunk a chunk's statements describe.
 bool BrkdFromChunk(const PpChunk &chunk, BrkdBuilder *defs, std::string *error);
+// The SYMD and MERR chunks a chunk's statements describe.
+bool SymdFromChunk(const PpChunk &chunk, SymdBuilder *defs, std::string *error);
+bool MerrFromChunk(const PpChunk &chunk, MerrBuilder *defs, std::string *error);
 
 // The whole form: version list, then the chunks in source order.
 bool BuildPpForm(const PpSource &source, std::string *image, std::string *error);

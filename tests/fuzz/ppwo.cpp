@@ -1,18 +1,28 @@
 // Fuzz target: the word parser's "PPWO" data as the word parser loads it.
-// The input is the BRKD chunk's data, placed in a "PPWO" form as the data
-// builder places it. A chunk the loader refuses, or a word-parser type this
-// build does not have, must fail the open and leave nothing behind; a
-// parser that opens is of type 0, holds a name no longer than the chunk
-// announced, reopens over the same data, cuts a fixed portion into words
-// and closes. Every allocation is returned.
+// An input whose first byte is 0xFF is the SYMD chunk, 0xFE the MERR chunk
+// (after a fixed SYMD chunk) of a segmenting word parser over scripted user
+// dictionaries and implementation: a chunk the loaders refuse fails the
+// open; a parser that opens starts (or fails for want of patterns), runs
+// and shapes a fixed portion and closes. Any other input is the BRKD
+// chunk's data: a chunk the loader refuses, or a segmenting type without
+// its user dictionaries, fails the open and leaves nothing behind; a parser
+// that opens is of type 0, holds a name no longer than the chunk announced,
+// reopens over the same data, cuts a fixed portion into words and closes.
+// Every allocation is returned.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "dctlkp_env.h"
+#include "frontend/lingdb/preprocessing/pp_wordout.h"
 #include "frontend/lingdb/preprocessing/pp_wordpar.h"
+#include "frontend/lingdb/preprocessing/pp_wparser.h"
+#include "platform/objc.h"
 #include "pp_env.h"
 #include "test_heap.h"
+#include "tools/brkd_builder.h"
 #include "tools/riffwriter.h"
+#include "tools/symd_builder.h"
 
 namespace {
 
@@ -44,10 +54,66 @@ void Cut(wordpar *p) {
   Check(tts_kx_wordpar_ProcessEnd(p) == 0);
 }
 
+std::string SegmentingForm(const uint8_t *data, size_t size, bool merr) {
+  kxtools::BrkdBuilder b;
+  b.type = 1;
+  b.implementation = kxtest::ScriptedWparserImpl::kBrokerString;
+  kxtools::SymdBuilder symd;
+  symd.patterns = {{2, "[\\x{4e00}-\\x{9fff}]+"}, {3, "[A-Za-z]+"}, {1, " +"}};
+  kxtools::RiffWriter w("RIFF", "PPWO");
+  w.Version("5.0.0");
+  b.Write(w);
+  const std::string chunk(reinterpret_cast<const char *>(data), size);
+  w.Chunk("SYMD", merr ? symd.Data() : chunk);
+  if (merr) w.Chunk("MERR", chunk);
+  return w.FinishString();
+}
+
+void Segmenting(const uint8_t *data, size_t size, bool merr) {
+  kxtest::TestHeap heap;
+  {
+    kxtest::ScriptedWparserImpl impl;
+    kxtest::ScriptedUdwl udwl;
+    impl.heap = heap.Engine();
+    kxtest::PpEnv env(heap, 4);
+    kxtest::DctLkpShared service;
+    kxtest::AddDctLkpFiles(env.files, "[sys]\na\tb\n", "transcoder\tgbk\ntranslitdef\txlit9\n[word]\nx\ty\n");
+    Check(env.OpenWithData("", "", SegmentingForm(data, size, merr)) == 0);
+    Check(env.AddImplementationRows() == 0 && service.Open(env.Handle()) == 0);
+    const KxObjcObject o{1, udwl.Table(), udwl.Handle(), 0};
+    Check(tts_kx_objc_RegisterObject(env.Record()->pObjc, "FE_UDWL", &o) == 0);
+    wordpar *p = nullptr;
+    if (tts_kx_wordpar_ObjOpen(env.Handle(), env.Ss(), &p, 0) == 0) {
+      Check(p->dictParser != nullptr);
+      const TAMR_ERROR started = tts_kx_wordpar_ProcessStart(p);
+      Check((started == 0) == (p->dictParser->patternSet.count != 0));
+      if (started == 0) {
+        Check(kxtest::PpFillBlocks(p->container, WORDPAR_TEXT_BLOCK, WORDPAR_MARKER_BLOCK, WORDPAR_POOL_BLOCK,
+                                   "\xe4\xb8\xad\xe6\x96\x87 ab 12",
+                                   kxtest::PpParseMarkers("16384@0+12>0:12"), nullptr) == 0);
+        if (tts_kx_wordpar_Process(p) == 0) tts_kx_wordpar_loc_asian_Shape(p, 0);
+        Check(tts_kx_wordpar_ResetData(p) == 0);
+        Check(tts_kx_wordpar_ProcessEnd(p) == 0);
+      }
+      Check(tts_kx_wordpar_ObjClose(p) == 0);
+    } else {
+      Check(p == nullptr);
+    }
+    tts_kx_objc_UnregisterObject(env.Record()->pObjc, "FE_UDWL");
+    Check(service.Close() == 0);
+    Check(env.Close() == 0);
+  }
+  Check(heap.LiveBlocks() == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 65536) return 0;
+  if (size > 0 && (data[0] == 0xFF || data[0] == 0xFE)) {
+    Segmenting(data + 1, size - 1, data[0] == 0xFE);
+    return 0;
+  }
   const std::string form = Form(data, size);
   {
     kxtest::TestHeap heap;

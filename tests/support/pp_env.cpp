@@ -431,6 +431,8 @@ const KxBrkInterfaceRow kScriptedRows[] = {{ScriptedWparserImpl::kBrokerString, 
 
 }  // namespace
 
+const KxBrkInterfaceRow *ScriptedWparserImpl::Rows() { return kScriptedRows; }
+
 ScriptedWparserImpl::ScriptedWparserImpl() { current = this; }
 ScriptedWparserImpl::~ScriptedWparserImpl() {
   if (current == this) current = nullptr;

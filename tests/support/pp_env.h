@@ -83,6 +83,8 @@ class ScriptedWparserImpl {
   // The broker string "pp/wparser_test" behind this table, for data whose
   // BRKD chunk names it (PpEnv::AddImplementationRow).
   static constexpr const char *kBrokerString = "pp/wparser_test";
+  // The broker rows of that string (for TestInstall::ExtraComponents).
+  static const KxBrkInterfaceRow *Rows();
 
   TAMR_ERROR objOpenResult = 0, initResult = 0, endResult = 0, startResult = 0, endProcessResult = 0;
   int classOpens = 0, opens = 0, closes = 0, inits = 0, ends = 0, starts = 0, stops = 0;

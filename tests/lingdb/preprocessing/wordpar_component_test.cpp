@@ -323,7 +323,7 @@ TEST(WordParserLifecycle, DataAndTypes) {
       {"an implementation the broker does not know", Ppwo(0, "PP/WPARSER_DAG"), 0, 0, 0,
        "no word-parser implementation \"pp/wparser_dag\""},
       {"no BRKD chunk: type 0", noBrkd.FinishString(), 0, 1, 0, nullptr},
-      {"a segmenting type", Ppwo(2, "pp/wparser_dag"), 0x8d502001, 0, 0, "word-parser type 2 is not supported"},
+      {"a segmenting type without its user dictionaries", Ppwo(2, "pp/wparser_dag"), 1, 0, 0, nullptr},
       {"name past the chunk", pastEnd.Form(), 1, 0, 1, "BRKD refused"},
       {"name size past the chunk", tooLong.Form(), 1, 0, 1, "BRKD refused"},
       {"chunk shorter than its header", cut.Form(), 1, 0, 1, "BRKD refused"},

@@ -36,6 +36,9 @@ static_assert(KX_WORDPAR_ERR_FAILED == 0x8d502000u && KX_WORDPAR_ERR_NOT_SUPPORT
 enum : TAMR_U32 {
   KX_WORDPAR_MSG_NO_IMPLEMENTATION = 1811,  // the BRKD chunk names no implementation
   KX_WORDPAR_MSG_BAD_RESOURCE_ARGS = 1923,  // ResourceLoad without its arguments
+  KX_WORDPAR_MSG_PHON_OUTSIDE = 1922,       // phonetic input outside the segmented text
+  KX_WORDPAR_MSG_NO_PHON_WORD = 1818,       // phonetic input without a phonetic word
+  KX_WORDPAR_MSG_PHON_WITHOUT_TN = 1929,    // SET_PHON with an extension and no SET_TN after it
 };
 
 // Tag of the level-5 text and marker traces (that of the preprocessing

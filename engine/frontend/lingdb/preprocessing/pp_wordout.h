@@ -23,6 +23,14 @@ TAMR_U32 tts_kx_wordpar_CountPhonWords(const char *text, TAMR_U32 length);
 // write. Blocks 1020, 1021, 1012 and 1013 of the parser's container.
 TAMR_ERROR tts_kx_wordpar_loc_nonasian_WriteTextAndMarkers(wordpar *parser, KX_HSAFE outText, KX_HSAFE outMarkers);
 
+// The output of the segmenting types: the implementation's tags into
+// spaces and markers, phonetic input into placeholder words, then the
+// finishing steps below and the write of the text with its NUL.
+TAMR_ERROR tts_kx_wordpar_loc_asian_WriteTextAndMarkers(wordpar *p, KX_HSAFE outText, KX_HSAFE outMarkers);
+// Its shaping on the blocks, before anything is written: the markers
+// rebased to `outPos`, string arguments still pool offsets.
+TAMR_ERROR tts_kx_wordpar_loc_asian_Shape(wordpar *p, TAMR_U32 outPos);
+
 // Finishing, on block 1021 whose string arguments are already pointers
 // (the strings live in blocks 1012 and 1013, which do not grow meanwhile).
 // At the portion's start the last SET_TN and SET_TYPE_OF_INPUT win; REF

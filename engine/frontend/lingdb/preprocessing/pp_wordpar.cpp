@@ -6,11 +6,14 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "frontend/dictionaries/fe_udwl.h"
 #include "frontend/lingdb/preprocessing/pp_wordout.h"
+#include "frontend/lingdb/preprocessing/pp_wparser.h"
 #include "frontend/pronunciation/notation/towzp.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
+#include "platform/objc.h"
 #include "platform/paramc.h"
 #include "platform/riffreader.h"
 #include "platform/safeh.h"
@@ -45,6 +48,8 @@ constexpr const char *kResetPos = "pp_sentpar_refreset_mrk_posref";
 constexpr const char *kResetLen = "pp_sentpar_refreset_mrk_lenref";
 
 const char *const kNoResourceTypes[] = {nullptr};
+constexpr const char *kUdwlObject = "FE_UDWL";
+constexpr const char *kDctObject = "FE_DCTLKP";
 // The blocks a portion fills; the argument strings stay until the next load.
 constexpr TAMR_U16 kPortionBlocks[] = {WORDPAR_TEXT_BLOCK, WORDPAR_MARKER_BLOCK, WORDPAR_NLU_BLOCK};
 
@@ -91,6 +96,8 @@ TAMR_ERROR hlp_ClearMarkers(wordpar *p) {
   for (TAMR_U32 i = 0, n = hlp_Len(v); i < n; ++i) {
     tts_kx_heap_Free(hlp_Heap(p), m[i].ext);
     m[i].ext = nullptr;
+    tts_kx_heap_Free(hlp_Heap(p), m[i].offsets);
+    m[i].offsets = nullptr;
   }
   v->u16Length = 0;
   return 0;
@@ -154,6 +161,41 @@ TAMR_ERROR hlp_CutBlankSeparated(wordpar *p, TAMR_U32 posRefOffset, TAMR_U32 ref
   return tts_kx_wparser_ScanWords(p->scanner, p->container, posRefOffset, refReset);
 }
 
+TAMR_ERROR hlp_CutSegmented(wordpar *p, TAMR_U32 posRefOffset, TAMR_U32 refReset) {
+  TAMR_U32 tag = 0, pos = 0, len = 0;
+  TAMR_ERROR e = hlp_GetUInt(p, kResetTag, &tag);
+  if (e == 0) e = hlp_GetUInt(p, kResetPos, &pos);
+  if (e == 0) e = hlp_GetUInt(p, kResetLen, &len);
+  if (e != 0) return e;
+  IntMarkerT reset{};
+  reset.type = tag;
+  reset.refPos = pos;
+  reset.refLen = len;
+  return tts_kx_wparser_NormalizeWords(p->dictParser, p->container, posRefOffset, refReset, &reset);
+}
+
+void hlp_ReleaseShared(wordpar *p) {
+  if (p->udwl != nullptr) tts_kx_objc_ReleaseObject(p->rsrc->pObjc, kUdwlObject);
+  if (p->dct != nullptr) tts_kx_objc_ReleaseObject(p->rsrc->pObjc, kDctObject);
+  p->udwl = nullptr;
+  p->dct = nullptr;
+  p->hUdwl = p->hDct = tts_kx_safeh_GetNullHandle();
+}
+
+// The shared objects and the dictionary word parser of a segmenting type.
+TAMR_ERROR hlp_OpenDictionaryParser(wordpar *p) {
+  const void *table = nullptr;
+  if (p->rsrc->pObjc == nullptr) return KX_WORDPAR_ERR_INVALID_ARG;
+  TAMR_ERROR e = tts_kx_objc_GetInterface(p->rsrc->pObjc, kUdwlObject, KX_WORDPAR_ERR_INVALID_ARG, &table, &p->hUdwl);
+  if (e != 0) return e;
+  p->udwl = static_cast<const IFeUdwl *>(table);
+  e = tts_kx_objc_GetInterface(p->rsrc->pObjc, kDctObject, KX_WORDPAR_ERR_INVALID_ARG, &table, &p->hDct);
+  if (e != 0) return e;
+  p->dct = static_cast<const IFeDctLkp *>(table);
+  return tts_kx_wparser_ObjOpen2(p->hRsrc, p->pcre, &p->dictParser, p->udwl, p->hUdwl, p->dct, p->hDct, p->extdata,
+                                 p->impl, p->hImpl);
+}
+
 TAMR_ERROR wordpar_loc_OpenParts(wordpar *p) {
   const KxExtDataEntry entry = {"BRKD", tts_kx_wordpar_getBRKDefs, tts_kx_wordpar_freeBRKDefs, p};
   TAMR_ERROR e = tts_kx_extdata_RegisterData(p->extdata, &entry, 1);
@@ -161,14 +203,12 @@ TAMR_ERROR wordpar_loc_OpenParts(wordpar *p) {
   if (e == 0) e = hlp_OpenImplementation(p);
   if (e != 0) return e;
   if (p->type != 0) {
-    // The segmenting word parsers (dictionaries, user dictionaries and the
-    // language's implementation) are not part of this build.
-    tts_kx_log_OutText(hlp_Log(p), &tts_kx_modInfoPPWordPar, 1, 0,
-                       "[WORDPAR] word-parser type %u is not supported", (unsigned)p->type);
-    return KX_WORDPAR_ERR_NOT_SUPPORTED;
+    e = hlp_OpenDictionaryParser(p);
+    if (e == 0) p->pfCutWords = hlp_CutSegmented;
+  } else {
+    e = tts_kx_wparser_ObjOpen1(p->hRsrc, &p->scanner);
+    if (e == 0) p->pfCutWords = hlp_CutBlankSeparated;
   }
-  e = tts_kx_wparser_ObjOpen1(p->hRsrc, &p->scanner);
-  if (e == 0) p->pfCutWords = hlp_CutBlankSeparated;
   // The whole data again, for the loaders the scanner registered.
   if (e == 0) e = tts_kx_extdata_LoadData(p->extdata, KX_WORDPAR_FORM, KX_WORDPAR_DATA_NAME);
   if (e == 0) e = tts_kx_towzp_ObjOpen(p->hRsrc, &p->rewriter);
@@ -189,9 +229,16 @@ TAMR_ERROR wordpar_loc_CloseParts(wordpar *p) {
     p->scanner = nullptr;
     if (e != 0) return e;
   }
+  if (p->dictParser != nullptr) {
+    e = tts_kx_wparser_ObjClose2(p->dictParser);
+    p->dictParser = nullptr;
+    if (e != 0) return e;
+  }
   tts_kx_heap_Free(hlp_Heap(p), p->implName);
   p->implName = nullptr;
-  return hlp_CloseImplementation(p);
+  e = hlp_CloseImplementation(p);
+  hlp_ReleaseShared(p);
+  return e;
 }
 
 // Closes whatever is open and frees the object; the first failure.
@@ -264,6 +311,18 @@ void wordpar_loc_MergeExtendedToiWords(wordpar *p, DatacBlockView *mv, TAMR_U32 
   }
 }
 
+// The markers after SYNC in order of current position; equal positions
+// keep their order.
+void hlp_AlignInputMarkers(DatacBlockView *mv) {
+  IntMarkerT *m = static_cast<IntMarkerT *>(mv->pBuffer);
+  for (TAMR_U32 i = 2, n = hlp_Len(mv); i < n; ++i) {
+    const IntMarkerT x = m[i];
+    TAMR_U32 j = i;
+    for (; j > 1 && m[j - 1].curPos > x.curPos; --j) m[j] = m[j - 1];
+    m[j] = x;
+  }
+}
+
 TAMR_ERROR hlp_TraceBlocks(wordpar *p, const char *label) {
   if (!p->traceFlag) return 0;
   TAMR_ERROR e = tts_kx_marker_TraceTxt(KX_WORDPAR_TRACE_TAG, &tts_kx_modInfoPPWordPar, 1, p->rsrc, p->container,
@@ -288,7 +347,7 @@ TAMR_ERROR tts_kx_wordpar_ObjOpen(KX_HRESOURCE hRsrc, const ISynthStream *ss, wo
   p->hRsrc = hRsrc;
   p->rsrc = r;
   p->ss = ss;
-  p->pcre = p->implClass = p->hImpl = tts_kx_safeh_GetNullHandle();
+  p->pcre = p->implClass = p->hImpl = p->hUdwl = p->hDct = tts_kx_safeh_GetNullHandle();
   p->placeholder = KX_WORDPAR_PLACEHOLDER;
   TAMR_U32 maxBlocks = 30, framesInBlock = 50;
   TAMR_ERROR e = hlp_GetUInt(p, "ppmaxpcreframeblocks", &maxBlocks);
@@ -341,14 +400,19 @@ TAMR_ERROR tts_kx_wordpar_ProcessStart(wordpar *p) {
     const TAMR_ERROR e = hlp_Empty(p, row.id, true);
     if (e != 0) return e;
   }
+  if (p->dictParser != nullptr) return tts_kx_wparser_ProcessStart(p->dictParser);
   return 0;
 }
 
 TAMR_ERROR tts_kx_wordpar_ProcessEnd(wordpar *p) {
   if (p == nullptr) return KX_WORDPAR_ERR_INVALID_ARG;
-  // Nothing per synthesis for type 0; the extensions of an unfinished
-  // portion go.
-  return hlp_ClearMarkers(p);
+  // The extensions of an unfinished portion go.
+  const TAMR_ERROR e = hlp_ClearMarkers(p);
+  if (p->dictParser != nullptr) {
+    const TAMR_ERROR d = tts_kx_wparser_ProcessEnd(p->dictParser);
+    if (d != 0) return d;
+  }
+  return e;
 }
 
 TAMR_ERROR tts_kx_wordpar_ResetData(wordpar *p) {
@@ -454,6 +518,15 @@ TAMR_ERROR tts_kx_wordpar_Process(wordpar *p) {
     return KX_WORDPAR_ERR_FAILED;
   }
   if (p->pfCutWords == nullptr) return KX_WORDPAR_ERR_NOT_SUPPORTED;
+  if (p->dictParser != nullptr) {
+    DatacBlockView *pool = nullptr;
+    e = hlp_Block(p, WORDPAR_POOL_BLOCK, &pool);
+    if (e != 0) return e;
+    p->poolMark = (TAMR_U16)hlp_Len(pool);
+    hlp_AlignInputMarkers(mv);
+    e = hlp_TraceBlocks(p, "AFTER wordpar_loc_AlignInputMarkers");
+    if (e != 0) return e;
+  }
   e = p->pfCutWords(p, posRefOffset, refReset);
   if (e == 0) e = hlp_TraceBlocks(p, "AFTER wparser_NormalizeWords");
   if (e == 0) e = hlp_TraceBlocks(p, "BEFORE wordpar_loc_nonasian_PreProcessExtendedTOIWords");
@@ -462,13 +535,15 @@ TAMR_ERROR tts_kx_wordpar_Process(wordpar *p) {
   e = hlp_TraceBlocks(p, "BEFORE towzp_RewritePhonTextInWzp");
   if (e == 0) e = tts_kx_towzp_RewritePhonTextInWzp(p->rewriter, p->container);
   if (e == 0) e = hlp_TraceBlocks(p, "AFTER towzp_RewritePhonTextInWzp");
+  if (e == 0 && p->dictParser != nullptr) e = tts_kx_wparser_insertRegionTags(p->dictParser, p->container);
+  if (e == 0) e = hlp_Block(p, WORDPAR_MARKER_BLOCK, &mv);
   if (e == 0) e = tts_kx_marker_loc_FilterSyncMarkers(mv);
   return e;
 }
 
 TAMR_ERROR tts_kx_wordpar_WriteTextAndMarkers(wordpar *p, KX_HSAFE outText, KX_HSAFE outMarkers) {
   if (p == nullptr) return KX_WORDPAR_ERR_INVALID_ARG;
-  if (p->type != 0) return KX_WORDPAR_ERR_NOT_SUPPORTED;
+  if (p->dictParser != nullptr) return tts_kx_wordpar_loc_asian_WriteTextAndMarkers(p, outText, outMarkers);
   return tts_kx_wordpar_loc_nonasian_WriteTextAndMarkers(p, outText, outMarkers);
 }
 
@@ -478,19 +553,24 @@ TAMR_ERROR tts_kx_wordpar_ResourceTypes(wordpar *p, const char *const **contentT
   if (contentTypes != nullptr) *contentTypes = nullptr;
   if (p == nullptr || contentTypes == nullptr) return KX_WORDPAR_ERR_INVALID_ARG;
   *contentTypes = kNoResourceTypes;
-  return 0;
+  if (p->type == 0 || p->udwl == nullptr || p->udwl->base.pfResourceTypes == nullptr) return 0;
+  return p->udwl->base.pfResourceTypes(p->hUdwl, contentTypes);
 }
 
-TAMR_ERROR tts_kx_wordpar_ResourceLoad(wordpar *p, const char *, const char *, const void *, size_t, KX_HSAFE,
-                                       KX_HSAFE *phResource) {
+TAMR_ERROR tts_kx_wordpar_ResourceLoad(wordpar *p, const char *contentType, const char *uri, const void *data,
+                                       size_t size, KX_HSAFE hPassThrough, KX_HSAFE *phResource) {
   if (phResource != nullptr) *phResource = tts_kx_safeh_GetNullHandle();
   if (p == nullptr) return KX_WORDPAR_ERR_INVALID_ARG;
-  return KX_WORDPAR_ERR_NOT_SUPPORTED;
+  if (p->type == 0 || p->udwl == nullptr || p->udwl->base.pfResourceLoad == nullptr)
+    return KX_WORDPAR_ERR_NOT_SUPPORTED;
+  return p->udwl->base.pfResourceLoad(p->hUdwl, contentType, uri, data, size, hPassThrough, phResource);
 }
 
-TAMR_ERROR tts_kx_wordpar_ResourceUnload(wordpar *p, KX_HSAFE) {
+TAMR_ERROR tts_kx_wordpar_ResourceUnload(wordpar *p, KX_HSAFE hResource) {
   if (p == nullptr) return KX_WORDPAR_ERR_INVALID_ARG;
-  return KX_WORDPAR_ERR_INVALID_HANDLE;
+  if (p->type == 0 || p->udwl == nullptr || p->udwl->base.pfResourceUnload == nullptr)
+    return KX_WORDPAR_ERR_INVALID_HANDLE;
+  return p->udwl->base.pfResourceUnload(p->hUdwl, hResource);
 }
 
 // ---- BRKD ----

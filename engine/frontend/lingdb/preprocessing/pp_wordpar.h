@@ -19,6 +19,9 @@
 
 struct towzp;
 struct zmitriff_reader;
+struct wparser2;
+struct IFeUdwl;
+struct IFeDctLkp;
 
 // The data's base name; the language's three letters follow after '/'.
 constexpr const char *KX_WORDPAR_DATA_NAME = "pp/word/parser";
@@ -33,6 +36,12 @@ struct wordpar {
   TAMR_U32 haveBrkd;      // a BRKD chunk was taken since the last free
   char *implName;         // broker string of the implementation, lower case
   wparser1 *scanner;      // type 0
+  wparser2 *dictParser;   // other types
+  const IFeUdwl *udwl;    // "FE_UDWL", other types
+  KX_HSAFE hUdwl;
+  const IFeDctLkp *dct;   // "FE_DCTLKP", other types
+  KX_HSAFE hDct;
+  TAMR_U16 poolMark;      // block 1012's length when the core starts
   // The word cutting of the type: the scanner for type 0 (hand-over values
   // of the sentence parser as arguments).
   TAMR_ERROR (*pfCutWords)(wordpar *parser, TAMR_U32 posRefOffset, TAMR_U32 refReset);
@@ -55,8 +64,9 @@ struct wordpar {
 // implementation named there, the scanner of the type, the whole data
 // again, the phonetic-text rewriter) and the container with its five
 // blocks. Data named "pp/word/parser/<langcode>", else "pp/word/parser".
-// A type other than 0 gives KX_WORDPAR_ERR_NOT_SUPPORTED. Any failure
-// closes what was opened; *parser is null then.
+// A type other than 0 takes the shared objects "FE_UDWL" and "FE_DCTLKP"
+// and opens the dictionary word parser on them. Any failure closes what
+// was opened; *parser is null then.
 TAMR_ERROR tts_kx_wordpar_ObjOpen(KX_HRESOURCE hRsrc, const ISynthStream *ss, wordpar **parser, TAMR_U32 nested);
 TAMR_ERROR tts_kx_wordpar_ObjClose(wordpar *parser);
 // Frees the data, closes the parts and opens them again (a changed language
@@ -86,8 +96,9 @@ TAMR_ERROR tts_kx_wordpar_WriteTextAndMarkers(wordpar *parser, KX_HSAFE outText,
 // Empties blocks 1020, 1021 (freeing the extensions) and 1013.
 TAMR_ERROR tts_kx_wordpar_ResetData(wordpar *parser);
 
-// User-dictionary resources belong to the segmenting types: type 0 lists
-// none, refuses a load with KX_WORDPAR_ERR_NOT_SUPPORTED and an unload with
+// User-dictionary resources belong to the segmenting types, which forward
+// them to "FE_UDWL": type 0 lists none, refuses a load with
+// KX_WORDPAR_ERR_NOT_SUPPORTED and an unload with
 // KX_WORDPAR_ERR_INVALID_HANDLE.
 TAMR_ERROR tts_kx_wordpar_ResourceTypes(wordpar *parser, const char *const **contentTypes);
 TAMR_ERROR tts_kx_wordpar_ResourceLoad(wordpar *parser, const char *contentType, const char *uri,
