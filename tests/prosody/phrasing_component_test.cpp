@@ -2,8 +2,12 @@
 // handles, the method switches read at open and reopen, the sentence call
 // on complete and incomplete sentences, and fault sweeps.
 #include "phrasing_fixture.h"
+#include "tools/rulefile_builder_pandp.h"
 
 namespace {
+
+// A loadable PandP rule file without token rule sets.
+std::string PlainRules() { return kxtools::PandPFile().Write(); }
 
 using phrtest::CatWords;
 using phrtest::Component;
@@ -85,7 +89,7 @@ TEST(PhrasingOpen, MethodChoiceOverTheSwitches) {
     SCOPED_TRACE(k.what);
     kxtest::TestHeap heap;
     Component c(heap);
-    if (k.pandpFile != nullptr) c.env.files.Add(k.pandpFile, "rules");
+    if (k.pandpFile != nullptr) c.env.files.Add(k.pandpFile, PlainRules());
     ASSERT_EQ(c.Open(k.fecfg, k.params), 0u);
     EXPECT_EQ(phrasing_loc_Method(c.Record(), k.compound), k.method);
     EXPECT_EQ(c.PrmigActive(), k.prmigActive);
@@ -94,18 +98,23 @@ TEST(PhrasingOpen, MethodChoiceOverTheSwitches) {
   }
 }
 
-// A sentence for PandP: the rules are not read in this build, so it fails,
-// says so, clears "prmigactive" and goes on to the next method (CRF when
-// on, else DEPES).
+// A sentence PandP fails on before writing anything (a token no token rule
+// set selects): it says so, clears "prmigactive" and goes on to the next
+// method (CRF when on, else DEPES).
 TEST(PhrasingProcess, PandPFallsBack) {
   for (const char *fecfg : {"", "statbnd_include\tCRF\n"}) {
     SCOPED_TRACE(fecfg);
     kxtest::TestHeap heap;
     Component c(heap, 5);
-    c.env.files.Add("pandp/enu", "rules");
+    c.env.files.Add("pandp/enu", PlainRules());
     ASSERT_EQ(c.Open(fecfg), 0u);
     EXPECT_EQ(c.PrmigActive(), 1);
-    ASSERT_EQ(c.Run(kCat, CatWords(), {Start(), Pause(12, 300)}), 0u);
+    std::vector<kxtest::FeWord> words = CatWords();
+    kxtest::FeWord token = phrtest::Word(4, 7);
+    token.type = WORD_INT_TN;
+    token.tntag = "<X>";
+    words.push_back(token);
+    ASSERT_EQ(c.Run(kCat, words, {Start(), Pause(12, 300)}), 0u);
     EXPECT_EQ(c.PrmigActive(), 0);
     bool fellBack = false, crf = false;
     for (const auto &t : c.env.log.Texts()) {
@@ -208,7 +217,7 @@ TEST(PhrasingOpen, ReopenFollowsTheMorphoSyntaxSwitch) {
   ASSERT_EQ(c.Change("statbnd_include\tCRF\nnluposmap\tyes\nnluposmapcounter\t1\nnluposmap0\tA\tB\n"), 0u);
   EXPECT_EQ(c.Record()->useCrf, 1u);
   EXPECT_NE(c.Record()->nluPosMap, nullptr);
-  c.env.files.Add("pandp/enu", "rules");
+  c.env.files.Add("pandp/enu", PlainRules());
   ASSERT_EQ(c.Change(""), 0u);
   EXPECT_EQ(c.Record()->useCrf, 0u);
   EXPECT_EQ(c.Record()->nluPosMap, nullptr);
@@ -258,7 +267,7 @@ TEST(PhrasingFaults, OpenAndReopen) {
   kxtest::FaultSweep(
       [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
         Component c(heap);
-        c.env.files.Add("pandp/enu", "rules");
+        c.env.files.Add("pandp/enu", PlainRules());
         TAMR_ERROR e = c.OpenEnvironment(
             "mosynt_usemosynt\tyes\nstatbnd_include\tCRF\nnluposmap\tyes\nnluposmapcounter\t2\n"
             "nluposmap0\tNN|NNS\tN\nnluposmap1\tVB\tV\n");
