@@ -193,4 +193,210 @@ TEST(PandPTokens, TwoTokensInAChunkAndLeftOnly) {
   EXPECT_STREQ(r.Word(5).tokenType, "T2");
 }
 
+// Chunks NP VP PP NP VP of "the dog ran to town big park today"; general
+// rules give NP 3.0 and VP 1.0, none fires on PP.
+struct Chunks {
+  explicit Chunks(kxtest::TestHeap &heap) : r(heap) {}
+  void Load(bool average = false, bool weightRules = false) {
+    x.Regex("np", "^NP");
+    x.Regex("vp", "^VP");
+    x.Regex("nn", "^NN");
+    x.f.pandp.genr = {x.Num(" | PHR=np | ", {3, 0}), x.Num(" | PHR=vp | ", {1, 0})};
+    if (average) x.f.builder.Setting("PHRASE_WEIGHT_ALG", "AVERAGE");
+    if (weightRules) {
+      x.f.pandp.hasPwgt = true;
+      x.f.pandp.posFactor = {2, 0};
+      x.f.pandp.syllFactor = {0, 5};
+      x.f.pandp.posWeights = {{{x.f.Def("POS"), 2, 0}, {1, 0}}};
+      x.f.pandp.syllWeights = {{{2, 0}, {1, 0}, 1}};
+      x.f.pandp.groups = {{0, {3, 0}, 0, 1}};
+      x.f.pandp.weightRules = {x.Num(" | PHR=np | ", {0, 5})};
+    }
+    x.f.pandp.promPos = {x.f.builder.String("NN"), x.f.builder.String("JJ"), x.f.builder.String("NN")};
+    ASSERT_EQ(r.OpenAndLoad(x.f.Write()), 0u);
+    Build();
+  }
+  void Build() {
+    //                   0         1         2         3
+    //                   0123456789012345678901234567890123
+    ASSERT_EQ(r.env.NewSentence("the dog ran to town big park today"), 0u);
+    ASSERT_EQ(r.env.AddWords({W(0, 3, "DT", "B-NP", "d"), W(4, 7, "NN", "I-NP", "d"), W(8, 11, "VB", "B-VP", "r"),
+                              W(12, 14, "TO", "B-PP", "t"), W(15, 19, "NN", "I-PP", "t"),
+                              W(20, 23, "JJ", "B-NP", "b"), W(24, 28, "NN", "I-NP", "p"),
+                              W(29, 34, "NN", "B-VP", "t.d")}),
+              0u);
+    ASSERT_EQ(r.Build(), 0u);
+  }
+  // Thresholds weak_bnd, bnd_val_weak, bnd_val_strong, weak_frag.
+  void Thresholds(TAMR_U16 weakBnd, TAMR_U16 valWeak, TAMR_U16 valStrong, TAMR_U16 weakFrag) {
+    r.rules.thresholds[PANDP_THRESHOLD_WEAK_BND] = {weakBnd, 0};
+    r.rules.thresholds[PANDP_THRESHOLD_BND_VAL_WEAK] = {valWeak, 0};
+    r.rules.thresholds[PANDP_THRESHOLD_BND_VAL_STRONG] = {valStrong, 0};
+    r.rules.thresholds[PANDP_THRESHOLD_WEAK_FRAG] = {weakFrag, 0};
+  }
+  std::string Bnds() const {
+    std::string out;
+    for (TAMR_U16 w = 0; w < r.data.sent.numWords; ++w) out += std::to_string(r.Word(w).bndType);
+    return out;
+  }
+  std::string Prm() const {
+    std::string out;
+    for (TAMR_U16 w = 0; w < r.data.sent.numWords; ++w) out += std::to_string(r.Word(w).prm);
+    return out;
+  }
+  LoadedPandP r;
+  File x;
+};
+
+TEST(PandPStructure, LevelsWeightsAndTheBoundaryLoop) {
+  kxtest::TestHeap heap;
+  Chunks c(heap);
+  c.Load();
+  c.Thresholds(10, 15, 20, 0);
+  PandPData *d = &c.r.data;
+  ASSERT_EQ(tts_kx_getProsodicStructure(d), 0u);
+  EXPECT_EQ(Level(d->structure.level[0]),
+            "S0-2 p0.0 b0.0 t0;S2-3 p0.0 b0.0 t0;S3-5 p0.0 b0.0 t0;S5-7 p0.0 b0.0 t0;S7-8 p0.0 b0.0 t0;");
+  // PP fired no rule: it joins the NP after it. The last chunk is inside
+  // the end node (50.0), made strong by the final pass. Node 1 (lowest)
+  // gives (1 + 4 + 2 * 1) / 4 * 10 = 17.5: weak; nodes 0 and 2 tie at 3.0
+  // and go in order: 22.5 and 30: strong.
+  EXPECT_EQ(Level(d->structure.level[1]),
+            "S0-2 p2.0 b3.0 t4;S2-3 p1.0 b1.0 t3;S3-7 p4.0 b3.0 t4;S7-8 p2.0 b50.0 t4;");
+  EXPECT_EQ(c.Bnds(), "04300044");
+  EXPECT_TRUE(c.r.env.log.HasText("  weighted mean bndVal = 17.50 (thisphraseWeight=1.0 thisBndWeight=1.0 "
+                                  "nextphraseWeight=4.0)"));
+  EXPECT_TRUE(c.r.env.log.HasText("LOOP[1] lowestBnd : node 0 (bndWeight=3.0)"));
+  tts_kx_freeProsodicStructure(d);
+
+  // A light phrase merges into the next; the end node taken by the loop
+  // (weak_bnd above 50) is only marked, and keeps bndType 1.
+  c.Build();
+  c.Thresholds(60, 15, 20, 2);
+  ASSERT_EQ(tts_kx_getProsodicStructure(d), 0u);
+  EXPECT_EQ(Level(d->structure.level[1]), "S0-2 p2.0 b3.0 t4;S2-7 p5.0 b3.0 t4;S7-8 p2.0 b50.0 t1;");
+  EXPECT_EQ(d->structure.level[1].nodes[2].bProcessed, 1u);
+  EXPECT_EQ(c.Bnds(), "04000041");
+  EXPECT_TRUE(c.r.env.log.HasText("  NO CHANGE - marked node as processed"));
+  tts_kx_freeProsodicStructure(d);
+
+  // Minimal phrase size (bnd_val_weak and weak_frag 0): nothing merges.
+  c.Build();
+  c.Thresholds(10, 0, 25, 0);
+  ASSERT_EQ(tts_kx_getProsodicStructure(d), 0u);
+  EXPECT_EQ(Level(d->structure.level[1]),
+            "S0-2 p2.0 b3.0 t3;S2-3 p1.0 b1.0 t3;S3-7 p4.0 b3.0 t4;S7-8 p2.0 b50.0 t4;");
+  tts_kx_freeProsodicStructure(d);
+
+  // A weight equal to weak_bnd is neither looped over nor made strong.
+  c.Build();
+  c.Thresholds(3, 15, 20, 0);
+  ASSERT_EQ(tts_kx_getProsodicStructure(d), 0u);
+  EXPECT_EQ(c.Bnds(), "01300014");
+  tts_kx_freeProsodicStructure(d);
+}
+
+// PHRASE_WEIGHT_ALG AVERAGE scales the POS (2), syllable (0.5) and general
+// weight (3) sums; without it they add up unscaled.
+TEST(PandPStructure, PhraseWeightsWithAndWithoutAverage) {
+  for (bool average : {false, true}) {
+    SCOPED_TRACE(average);
+    kxtest::TestHeap heap;
+    Chunks c(heap);
+    c.Load(average, true);
+    PandPData *d = &c.r.data;
+    ASSERT_EQ(tts_kx_getProsodicStructure(d), 0u);
+    // Node 0 "the dog": POS 1 (one NN), syllables 2 -> 3 by the syllable
+    // rule, general weight 0.5 (NP).
+    const ProsodicNode &n = d->structure.level[1].nodes[0];
+    if (average) {
+      EXPECT_EQ(n.phraseWeight.intPart, 5);  // 1 * 2 + 3 * 0.5 + 0.5 * 3
+      EXPECT_EQ(n.phraseWeight.fracPart, 0);
+    } else {
+      EXPECT_EQ(n.phraseWeight.intPart, 4);
+      EXPECT_EQ(n.phraseWeight.fracPart, 5);
+    }
+    tts_kx_freeProsodicStructure(d);
+  }
+}
+
+TEST(PandPStructure, Level0TokensGapsAndWarnings) {
+  kxtest::TestHeap heap;
+  LoadedPandP r(heap);
+  File x;
+  x.Regex("any", ".");
+  x.f.pandp.hasTokr = true;
+  x.f.pandp.tokenEndWordWeight = 5;
+  kxtools::PandPTokenSetSpec set;
+  set.selection = x.Rule(" | TOKT=any | ");
+  x.Regex("at", "^at$");
+  set.tokenRules = {x.Num(" | ORT=at | ", {2, 0})};
+  x.f.pandp.tokr = {set};
+  ASSERT_EQ(r.OpenAndLoad(x.f.Write()), 0u);
+  //                 0         1
+  //                 01234567890123456
+  ASSERT_EQ(r.env.NewSentence("well the dog at 5"), 0u);
+  ASSERT_EQ(r.env.AddWords({W(0, 4, "RB"), W(5, 8, "DT", "B-NP"), W(9, 12, "NN", "I-NP"), W(13, 15, "IN", "B-PP"),
+                            W(16, 17, "CD", "I-PP"), Token(16, 17, "<NUM>")}),
+            0u);
+  ASSERT_EQ(r.Build(), 0u);
+  PandPData *d = &r.data;
+  // The token, widened to its chunk, starts with it: the token wins.
+  ASSERT_EQ(tts_kx_createLevel0ProsodicStructure(d), 0u);
+  const std::string level0 = Level(d->structure.level[0]);
+  EXPECT_NE(level0.find("S1-3 p0.0 b0.0 t0;T3-4 p0.0 b2.0 t1;T4-5 p0.0 b5.0 t1;"), std::string::npos) << level0;
+  EXPECT_EQ(tts_kx_checkStructure(d, &d->structure.level[0]), 0u);
+  // A gap fails; a syntactic node off a chunk start is only a warning.
+  ProsodicLevel gap{};
+  ASSERT_EQ(tts_kx_addNode(d->rsrc, &gap, 1, 3, PANDP_NODE_SYNTACTIC, 2), 0u);
+  ASSERT_EQ(tts_kx_addNode(d->rsrc, &gap, 4, 5, PANDP_NODE_SYNTACTIC, 2), 0u);
+  EXPECT_EQ(tts_kx_checkStructure(d, &gap), 0x8a002000u);
+  EXPECT_TRUE(r.env.log.HasText("nodeindex=0 and 1 do not follow in sequence"));
+  gap.count = 0;
+  ASSERT_EQ(tts_kx_addNode(d->rsrc, &gap, 2, 4, PANDP_NODE_SYNTACTIC, 2), 0u);
+  ASSERT_EQ(tts_kx_addNode(d->rsrc, &gap, 4, 5, PANDP_NODE_SYNTACTIC, 2), 0u);
+  EXPECT_EQ(tts_kx_checkStructure(d, &gap), 0u);
+  EXPECT_TRUE(r.env.log.HasText("WARNING : wordindex=2 starts node 0 but syntactic phrase doesnt start here"));
+  // Growth past the first allocation by tens.
+  for (TAMR_U16 i = 0; i < 25; ++i) ASSERT_EQ(tts_kx_addNode(d->rsrc, &gap, i, i, PANDP_NODE_SYNTACTIC, 2), 0u);
+  EXPECT_EQ(gap.count, 27);
+  EXPECT_GE(gap.capacity, 27);
+  tts_kx_freeLevel(d->rsrc, &gap);
+  tts_kx_freeProsodicStructure(d);
+  // A token whose last word gets no token node, before another node: a gap.
+  r.rules.tokenEndWordBndWeight = 0;
+  ASSERT_EQ(r.env.NewSentence("at 5 the dog"), 0u);
+  ASSERT_EQ(r.env.AddWords({W(0, 2, "IN", "B-PP"), W(3, 4, "CD", "I-PP"), W(5, 8, "DT", "B-NP"),
+                            W(9, 12, "NN", "I-NP"), Token(3, 4, "<NUM>")}),
+            0u);
+  ASSERT_EQ(r.Build(), 0u);
+  EXPECT_EQ(tts_kx_getProsodicStructure(d), 0x8a002000u);
+  tts_kx_freeProsodicStructure(d);
+}
+
+TEST(PandPProminence, PhraseAccentsStressShiftAndNoStructure) {
+  kxtest::TestHeap heap;
+  Chunks c(heap);
+  c.x.f.pandp.hasProm = true;
+  // Shift the main accent off "park" when an adjective precedes it.
+  c.x.Regex("jj", "^JJ$");
+  c.x.Regex("park", "^park$");
+  c.x.f.pandp.promRules = {c.x.Rule("POS=jj | ORT=park | ")};
+  c.Load();
+  c.Thresholds(10, 15, 20, 0);
+  PandPData *d = &c.r.data;
+  // No structure (the boundary-model path): no prominence.
+  ASSERT_EQ(tts_kx_getProminence(d), 0u);
+  EXPECT_EQ(c.Prm(), "00000000");
+  ASSERT_EQ(tts_kx_getProsodicStructure(d), 0u);
+  ASSERT_EQ(tts_kx_setPhraseProminences(d), 0u);
+  // NN is listed twice: "dog" is still the main accent of its phrase.
+  // Phrase "to town big park": park 2, big and town 1; "ran" none.
+  EXPECT_EQ(c.Prm(), "02001122");
+  ASSERT_EQ(tts_kx_setCompoundProminences(d), 0u);
+  EXPECT_EQ(c.Prm(), "02001212");
+  EXPECT_TRUE(c.r.env.log.HasText("  stress shift rule 0 FIRED"));
+  tts_kx_freeProsodicStructure(d);
+}
+
 }  // namespace
