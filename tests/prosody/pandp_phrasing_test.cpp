@@ -5,6 +5,8 @@
 #include "frontend/prosody/phrasing.h"
 #include "pandp_fixture.h"
 
+#include <cstring>
+
 namespace {
 
 using kxtest::FeWord;
@@ -397,6 +399,118 @@ TEST(PandPProminence, PhraseAccentsStressShiftAndNoStructure) {
   EXPECT_EQ(c.Prm(), "02001212");
   EXPECT_TRUE(c.r.env.log.HasText("  stress shift rule 0 FIRED"));
   tts_kx_freeProsodicStructure(d);
+}
+
+// Real words and phrase records as read back: "|" tag priority "/" pause
+// for a phrase, else the word's text ":" pause "[" PRM "]" "{" NLU "}".
+std::string Shown(const LoadedPandP &r) {
+  std::string out;
+  const std::string text = r.env.Text();
+  for (const FeWord &w : r.env.Words()) {
+    if (w.type == WORD_PHRASE) {
+      out += "|" + w.tntag + std::to_string(w.priority) + "/" + std::to_string(w.silDur) + " ";
+    } else if (w.type == WORD_DCT) {
+      out += text.substr(w.from, w.to - w.from) + ":" + std::to_string(w.silDur) + "[" + w.prm + "]{" + w.nlu + "} ";
+    }
+  }
+  return out;
+}
+
+void Set(LoadedPandP &r, char **slot, const char *text) { ASSERT_EQ(tts_kx_doMapStr(r.env.Record(), slot, text), 0u); }
+
+TEST(PandPWriteBack, PhraseRecordsPausesPrmAndNluItems) {
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    kxtest::TestHeap heap;
+    Chunks c(heap);
+    c.x.f.pandp.paud = {{c.x.f.builder.String("normal"), {150, 0}}};
+    c.x.f.pandp.hasProm = true;
+    c.Load();
+    c.Thresholds(10, 15, 20, 0);
+    LoadedPandP &r = c.r;
+    PandPData *d = &r.data;
+    // The first chunk split at a comma ("NP-P"), the PP outside ("O-P").
+    Set(r, &d->sent.words[0].spans[r.rules.defPhr].label, "NP-P");
+    Set(r, &d->sent.words[3].spans[r.rules.defPhr].label, "O-P");
+    Set(r, &d->sent.words[4].compoundTag, "C1");
+    Set(r, &d->sent.words[5].bndShape, "rise");
+    r.rules.compoundWideScope = wide ? 1 : 0;
+    ASSERT_EQ(tts_kx_getProsodicStructure(d), 0u);
+    ASSERT_EQ(tts_kx_getProminence(d), 0u);
+    TAMR_U32 written = 0;
+    ASSERT_EQ(tts_kx_updateLingdb(r.env.Ld(), r.env.Db(), d, &written), 0u);
+    EXPECT_EQ(written, 1u);
+    // Strong after "dog" and "park", weak after "ran"; the last word keeps no pause.
+    EXPECT_EQ(Shown(r),
+              std::string("|P0/200 the:0[0]{POS:DT;PHR:B-NP} dog:150[2]{POS:NN;PHR:I-NP} |P1/150 ran:0[0]{POS:VB;PHR:B-VP} "
+                          "|P2/0 to:0[0]{POS:TO;PHR:O} town:0[1]{POS:NN;PHR:O") +
+                  (wide ? "" : ";COMP:C1") +
+                  "} big:0[1]{POS:JJ;PHR:B-NP;BNDSHAPE:rise} park:150[2]{POS:NN;PHR:I-NP} "
+                  "|T1/150 today:0[2]{POS:NN;PHR:B-VP} ");
+    tts_kx_freeProsodicStructure(d);
+  }
+}
+
+TEST(PandPWriteBack, ParameterPauseExternalSildurAndQuestionMark) {
+  kxtest::TestHeap heap;
+  LoadedPandP r(heap);
+  File x;
+  x.f.pandp.paud = {{x.f.builder.String("normal"), {150, 0}}};
+  ASSERT_EQ(r.Open("", {{"tnpausedurnormal", "250"}}), 0u);
+  ASSERT_EQ(r.Load(x.f.Write()), 0u);
+  struct Case {
+    const char *text, *phraseType, *want;
+  } cases[] = {{"go home now ok?", nullptr, "go home now ok."},
+               {"go home now ok ?", nullptr, "go home now ok ?"},
+               {"go home now ok?", "Y", "go home now ok?"}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.text);
+    ASSERT_EQ(r.env.NewSentence(k.text), 0u);
+    FeWord external = W(8, 11, "RB");
+    external.silDur = 40;
+    external.silType = "external";
+    ASSERT_EQ(r.env.AddWords({W(0, 2, "VB"), W(3, 7, "NN"), external, W(12, (TAMR_U16)strlen(k.text), "UH")}), 0u);
+    ASSERT_EQ(r.Build(), 0u);
+    if (k.phraseType != nullptr) Set(r, &r.data.sent.phraseType, k.phraseType);
+    for (TAMR_U16 w : {1, 2}) r.data.sent.words[w].bndType = PANDP_BND_STRONG;
+    ASSERT_EQ(tts_kx_updateLingdb(r.env.Ld(), r.env.Db(), &r.data), 0u);
+    EXPECT_EQ(r.env.Text(), k.want);
+    const std::vector<FeWord> words = r.env.Words();
+    ASSERT_EQ(words.size(), 7u);
+    EXPECT_EQ(words[2].silDur, 250);  // "tnpausedurnormal" over the rule file's 150
+    EXPECT_EQ(words[3].priority, 1);
+    EXPECT_EQ(words[3].silDur, 250);
+    EXPECT_EQ(words[4].silDur, 40);  // external: kept
+    EXPECT_EQ(words[5].silDur, 250);  // the phrase record has the rule pause
+    EXPECT_EQ(words[5].tntag, k.phraseType != nullptr ? k.phraseType : "T");
+  }
+}
+
+TEST(PandPWriteBack, CrfPausesAndTheCustomisedFrontEnd) {
+  kxtest::TestHeap heap;
+  LoadedPandP r(heap);
+  ASSERT_EQ(r.OpenAndLoad(PandPFile().Write()), 0u);
+  //                 0         1         2
+  //                 0123456789012345678901234
+  ASSERT_EQ(r.env.NewSentence("go home, now stop. ok yes"), 0u);
+  ASSERT_EQ(r.env.AddWords({W(0, 2, "VB"), W(3, 8, "NN"), W(9, 12, "RB"), W(13, 18, "VB"), W(19, 21, "UH"),
+                            W(22, 25, "UH")}),
+            0u);
+  ASSERT_EQ(r.Build(), 0u);
+  for (TAMR_U16 w : {1, 3, 4}) r.data.sent.words[w].bndType = PANDP_BND_STRONG;
+  ASSERT_EQ(tts_kx_updateLingdbCrfPhrasing(r.env.Ld(), r.env.Db(), &r.data), 0u);
+  std::string pauses;
+  for (const FeWord &w : r.env.Words())
+    if (w.type == WORD_PHRASE) pauses += std::to_string(w.silDur) + " ";
+  EXPECT_EQ(pauses, "200 300 600 100 ");
+  EXPECT_EQ(tts_kx_doesCustermizedFE(r.env.Record(), r.env.Ld(), r.env.Db(), &r.data), 0u);
+  for (const auto &[text, want] : std::vector<std::pair<std::string, TAMR_U32>>{
+           {"a\xc2\xa7 b\xc2\xa7\xc2\xa7", 1}, {"a\xc2\xa7 b\xc2\xa7 cc", 0}}) {
+    ASSERT_EQ(r.env.NewSentence(text), 0u);
+    ASSERT_EQ(r.env.AddWords({W(0, 3, "NN"), W(4, (TAMR_U16)text.size(), "NN")}), 0u);
+    EXPECT_EQ(tts_kx_doesCustermizedFE(r.env.Record(), r.env.Ld(), r.env.Db(), nullptr), want) << text;
+  }
+  EXPECT_EQ(tts_kx_doesCustermizedFE(nullptr, r.env.Ld(), r.env.Db(), nullptr), 0u);
 }
 
 }  // namespace
