@@ -127,6 +127,87 @@ TEST(PhrasingProcess, PandPFallsBack) {
   }
 }
 
+// A rule file for "the dog ran home": NP chunks get boundary weight 3.0
+// (strong under the default thresholds), pauses of 180 ms.
+std::string TwoChunkRules() {
+  kxtools::PandPFile f;
+  std::string error;
+  EXPECT_TRUE(f.builder.Regex("np", "^NP", &error)) << error;
+  kxtools::PandPNumRuleSpec np;
+  EXPECT_TRUE(f.Rule(" | PHR=np | ", &np.rule, &error)) << error;
+  np.value = {3, 0};
+  f.pandp.genr = {np};
+  f.pandp.paud = {{f.builder.String("normal"), {180, 0}}};
+  return f.Write();
+}
+
+std::vector<kxtest::FeWord> TwoChunkWords() {
+  std::vector<kxtest::FeWord> words = {phrtest::Word(0, 3), phrtest::Word(4, 7), phrtest::Word(8, 11),
+                                       phrtest::Word(12, 16)};
+  const char *nlu[] = {"POS:DT;PHR:B-NP", "POS:NN;PHR:I-NP", "POS:VB;PHR:B-VP", "POS:NN;PHR:I-VP"};
+  for (int i = 0; i < 4; ++i) {
+    words[i].nlu = nlu[i];
+    words[i].hasNlu = true;
+  }
+  return words;
+}
+
+// The PandP method end to end: a phrase record per chunk and NLU items on
+// the words; the silence passes after it give the word before the strong
+// boundary the domain pause (200 without "tnpausedur") over the rule's 180.
+TEST(PhrasingProcess, PandPPhrasesTwoChunks) {
+  kxtest::TestHeap heap;
+  Component c(heap);
+  c.env.files.Add("pandp/enu", TwoChunkRules());
+  ASSERT_EQ(c.Open(), 0u);
+  ASSERT_EQ(c.Run("the dog ran home", TwoChunkWords()), 0u);
+  EXPECT_EQ(c.Shown(), "|P0/0(0-8) the dog:200 |T1/200(8-16) ran home");
+  EXPECT_EQ(c.PrmigActive(), 1);
+  const std::vector<kxtest::FeWord> words = c.env.Words();
+  ASSERT_EQ(words.size(), 6u);
+  EXPECT_EQ(words[2].nlu, "POS:NN;PHR:I-NP");
+  EXPECT_EQ(words[2].prm, "0");
+}
+
+// Once the write-back has begun, a failure is returned and no other
+// method adds its phrase records to the sentence: here a word past the
+// end of the text, which the sentence leaves out and the write-back then
+// cannot place.
+TEST(PhrasingProcess, PandPFailingInItsWriteBackDoesNotFallBack) {
+  kxtest::TestHeap heap;
+  Component c(heap, 5);
+  c.env.files.Add("pandp/enu", TwoChunkRules());
+  ASSERT_EQ(c.Open(), 0u);
+  std::vector<kxtest::FeWord> words = TwoChunkWords();
+  words.push_back(phrtest::Word(17, 19));
+  EXPECT_EQ(c.Run("the dog ran home", words), 0x8a002000u);
+  EXPECT_FALSE(c.env.log.HasText("FEPHRRES: processing failed, fall back to alternative method"));
+  EXPECT_TRUE(c.env.log.HasText("cant align lingdb word : no word found with fromPos=17"));
+  size_t phrases = 0;
+  for (const kxtest::FeWord &w : c.env.Words()) phrases += w.type == WORD_PHRASE;
+  EXPECT_EQ(phrases, 2u);
+}
+
+TEST(PhrasingFaults, PandPNeverPhrasesASentenceTwice) {
+  const std::string rules = TwoChunkRules();
+  kxtest::FaultSweep(
+      [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+        Component c(heap);
+        c.env.files.Add("pandp/enu", rules);
+        TAMR_ERROR e = c.Open();
+        if (e != 0) return e;
+        e = c.Run("the dog ran home", TwoChunkWords());
+        const std::vector<kxtest::FeWord> words = c.env.Words();
+        for (size_t i = 1; i < words.size(); ++i)
+          EXPECT_FALSE(words[i].type == WORD_PHRASE && words[i - 1].type == WORD_PHRASE) << c.Shown();
+        size_t phrases = 0;
+        for (const kxtest::FeWord &w : words) phrases += w.type == WORD_PHRASE;
+        EXPECT_LE(phrases, 2u) << c.Shown();
+        return e;
+      },
+      100000, true);
+}
+
 // CRF phrasing without its labeller: the words that ask for it are split,
 // present silences are external and kept, and the phrase records come
 // from the silences (priority 1 after a pause, "Y" for a question).
