@@ -513,4 +513,37 @@ TEST(PandPWriteBack, CrfPausesAndTheCustomisedFrontEnd) {
   EXPECT_EQ(tts_kx_doesCustermizedFE(nullptr, r.env.Ld(), r.env.Db(), nullptr), 0u);
 }
 
+// The text source of a PandP rule file: what it writes loads back; a bad
+// line is refused with its number.
+TEST(PandPSource, CompilesAndRefusesBadLines) {
+  std::string image, error;
+  ASSERT_TRUE(kxtools::CompileRuleFileSource("# rules\nform PANP\nregex and ^and\nregex any .\nparse x\n", &image,
+                                             &error) == false);
+  EXPECT_EQ(error, "line 5: unknown directive parse");
+  for (const char *bad : {"form PANP\npaud normal x\n", "form PANP\nnums nothing 1\n", "form PANP\ngenr x | | |\n",
+                          "form PANP\nrule RTA X | | |\n"})
+    EXPECT_FALSE(kxtools::CompileRuleFileSource(bad, &image, &error)) << bad;
+  ASSERT_TRUE(kxtools::CompileRuleFileSource(
+      "form PANP\nregex and ^and\nregex any .\nset PHRASE_WEIGHT_ALG AVERAGE\npaud normal 200\n"
+      "nums threshold_weak_bnd 10.5\ngenr 6 | | ORT=and\nposw 1 POS=any\nposfactor 2\nprom X Y\n"
+      "rule RTAG X | | ORT=any |\nphrt T\n",
+      &image, &error))
+      << error;
+  kxtest::TestHeap heap;
+  LoadedPandP r(heap);
+  ASSERT_EQ(r.OpenAndLoad(image), 0u);
+  EXPECT_EQ(r.rules.numPausingDefs, 1);
+  EXPECT_EQ(r.rules.pausingDefs[0].value.intPart, 200);
+  EXPECT_EQ(r.rules.thresholds[PANDP_THRESHOLD_WEAK_BND].intPart, 10);
+  EXPECT_EQ(r.rules.thresholds[PANDP_THRESHOLD_WEAK_BND].fracPart, 5);
+  EXPECT_EQ(r.rules.numGeneralRules, 1);
+  EXPECT_EQ(r.rules.generalRules[0].value.intPart, 6);
+  EXPECT_EQ(r.rules.numPosWeightRules, 1);
+  EXPECT_EQ(r.rules.posWeightFactor.intPart, 2);
+  EXPECT_EQ(r.rules.numPromPos, 2);
+  EXPECT_EQ(r.rules.numRetagRules, 1);
+  EXPECT_EQ(r.rules.numPhraseTypes, 1);
+  EXPECT_EQ(tts_kx_isStrSetting(&r.rules, "PHRASE_WEIGHT_ALG", "AVERAGE"), 1u);
+}
+
 }  // namespace
