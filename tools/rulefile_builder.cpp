@@ -1,5 +1,6 @@
 // The rule-file builder (format in the engine's rulefile.h and statpos.h).
 #include "tools/rulefile_builder.h"
+#include "tools/rulefile_builder_pandp.h"
 
 #include <pcre.h>
 
@@ -318,6 +319,15 @@ bool RuleFileBuilder::CompoundLine(const std::string &word, const std::string &r
 }
 
 bool CompileRuleFileSource(const std::string &source, std::string *image, std::string *error) {
+  {
+    std::istringstream head(source);
+    for (std::string first; std::getline(head, first);) {
+      const std::string t = Trim(first);
+      if (t.empty() || t[0] == '#') continue;
+      if (t == "form PANP") return CompilePandPSource(source, image, error);
+      break;
+    }
+  }
   RuleFileBuilder b;
   std::istringstream in(source);
   std::string line;

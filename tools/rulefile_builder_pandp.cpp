@@ -1,6 +1,8 @@
 // Writer of the PandP chunks (layout in the engine's pandp_rules.cpp).
 #include "tools/rulefile_builder_pandp.h"
 
+#include <sstream>
+
 namespace kxtools {
 
 namespace {
@@ -182,6 +184,106 @@ std::string PandPFile::Write() {
   RuleFileSpec spec = builder.Spec();
   for (auto &c : PandPChunks(pandp)) spec.extraChunks.push_back(std::move(c));
   return WriteRuleFile(spec);
+}
+
+namespace {
+
+std::string TrimText(const std::string &s) {
+  const size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+bool ParseTwoPart(const std::string &text, TwoPart *out) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot), fraction = dot == std::string::npos ? "0" : text.substr(dot + 1);
+  if (whole.empty() || fraction.empty() || whole.find_first_not_of("0123456789") != std::string::npos ||
+      fraction.find_first_not_of("0123456789") != std::string::npos || whole.size() > 5 || fraction.size() > 4)
+    return false;
+  const unsigned long w = std::stoul(whole), f = std::stoul(fraction);
+  if (w > 0xFFFF) return false;
+  out->whole = (uint16_t)w;
+  out->fraction = (uint16_t)f;
+  return true;
+}
+
+}  // namespace
+
+bool CompilePandPSource(const std::string &source, std::string *image, std::string *error) {
+  PandPFile f;
+  std::istringstream in(source);
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string &why) {
+    *error = "line " + std::to_string(number) + ": " + why;
+    return false;
+  };
+  const char *names[] = {"threshold_weak_bnd", "threshold_bnd_val_weak", "threshold_bnd_val_strong",
+                         "threshold_weak_frag", "prevFactor", "nextFactor", "bndFactor"};
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string t = TrimText(line);
+    if (t.empty() || t[0] == '#') continue;
+    const size_t sp = t.find_first_of(" \t");
+    const std::string word = t.substr(0, sp);
+    const std::string rest = sp == std::string::npos ? "" : TrimText(t.substr(sp));
+    const size_t rs = rest.find_first_of(" \t");
+    const std::string first = rest.substr(0, rs), tail = rs == std::string::npos ? "" : TrimText(rest.substr(rs));
+    std::string why;
+    TwoPart value;
+    if (word == "form") {
+      if (rest != "PANP") return fail("a PandP source has form PANP");
+    } else if (word == "regex") {
+      if (tail.empty()) return fail("regex needs a name and a pattern");
+      if (!f.builder.Regex(first, tail, &why)) return fail(why);
+    } else if (word == "set") {
+      f.builder.Setting(first, tail);
+    } else if (word == "rule") {
+      if (first.size() != 4 || tail.empty()) return fail("rule needs a list chunk id of four characters");
+      if (!f.builder.Rule(first, tail, &why)) return fail(why);
+    } else if (word == "paud") {
+      if (!ParseTwoPart(tail, &value)) return fail("paud needs a domain and a pause");
+      f.pandp.paud.emplace_back(f.builder.String(first), value);
+    } else if (word == "nums") {
+      if (!ParseTwoPart(tail, &value)) return fail("nums needs a name and a number");
+      int i = 0;
+      while (i < 7 && first != names[i]) ++i;
+      if (i == 7) return fail("unknown number " + first);
+      f.pandp.nums[i].second = value;
+    } else if (word == "genr") {
+      PandPNumRuleSpec r;
+      if (!ParseTwoPart(first, &r.value)) return fail("genr needs a weight");
+      if (!f.Rule(tail, &r.rule, &why)) return fail(why);
+      f.pandp.genr.push_back(r);
+    } else if (word == "posw") {
+      RuleSpec r;
+      if (!ParseTwoPart(first, &value)) return fail("posw needs a weight");
+      if (!f.Rule(" | " + tail + " | ", &r, &why) || r.ctx[1].size() != 1) return fail("posw needs one DEF=NAME");
+      f.pandp.hasPwgt = true;
+      f.pandp.posWeights.emplace_back(r.ctx[1][0], value);
+    } else if (word == "posfactor" || word == "syllfactor") {
+      if (!ParseTwoPart(rest, &value)) return fail(word + " needs a number");
+      f.pandp.hasPwgt = true;
+      (word == "posfactor" ? f.pandp.posFactor : f.pandp.syllFactor) = value;
+    } else if (word == "prom") {
+      std::istringstream tags(rest);
+      for (std::string tag; tags >> tag;) f.pandp.promPos.push_back(f.builder.String(tag));
+      f.pandp.hasProm = true;
+    } else if (word == "phrt") {
+      std::vector<RuleSpec> rules;
+      if (!tail.empty()) {
+        RuleSpec r;
+        if (!f.Rule(tail, &r, &why)) return fail(why);
+        rules.push_back(r);
+      }
+      f.pandp.hasPhrt = true;
+      f.pandp.phraseTypes.emplace_back(f.builder.String(first), rules);
+    } else {
+      return fail("unknown directive " + word);
+    }
+  }
+  *image = f.Write();
+  return true;
 }
 
 }  // namespace kxtools

@@ -95,6 +95,19 @@ struct PandPFile {
   std::vector<std::string> defs_;
 };
 
+// A PandP rule-file source ("form PANP" first), one directive a line:
+//   regex NAME PATTERN        a named pattern
+//   set KEY VALUE             a setting
+//   rule LIST TAG | L | C | R a tagged rule of list RTAG, STAG or TPOS
+//   paud DOMAIN PAUSE         a pausing definition and its default pause
+//   nums NAME VALUE           one of the seven thresholds and factors
+//   genr VALUE | CUR | RIGHT  a general rule (boundary weight VALUE)
+//   posw VALUE DEF=NAME       a POS weight rule; posfactor, syllfactor VALUE
+//   prom TAG ...              the accentable parts of speech
+//   phrt NAME [| CUR | ...]   a phrase type (without a rule it always fits)
+// Numbers are decimal ("1.5").
+bool CompilePandPSource(const std::string &source, std::string *image, std::string *error);
+
 }  // namespace kxtools
 
 #endif

@@ -225,6 +225,22 @@ const Row kRows[] = {
      "#' m e&I n-*' s t r i t-*' n I r-*' s e&I n t-*' p O l#"},
 };
 
+// With the demo's PandP rule file the phrasing component phrases by its
+// rules: a strong boundary before "and" holds the rule file's pause, the
+// weak one after the verb before "on" none.
+class FrontEndPandP : public FrontEnd {
+ protected:
+  void SetUp() override {
+    install.Files().Add("pandp/enu", ReadFile(std::string(KX_DEMO_DIR) + "/../demo_sources/pandp_enu.dat"));
+    FrontEnd::SetUp();
+  }
+};
+
+TEST_F(FrontEndPandP, StrongBoundaryPausesWeakDoesNot) {
+  const std::string s = Wzp(Phonemes("The cat sat on the mat and the dog ran home."));
+  EXPECT_EQ(s, "#D@-*'kat-*'sat-*'An-*D@-*'mat%#[200]'and-*D@-*'dOg-*'ran-*'ho&Um#");
+}
+
 TEST_F(FrontEnd, GoldenTable) {
   for (const Row &r : kRows) EXPECT_EQ(Wzp(Phonemes(r.input)), Expected(r.phonemes)) << r.what;
 }

@@ -582,6 +582,28 @@ TEST(DemoSpeechVoiceEndToEnd, ACommaIsAPhrasePause) {
   EXPECT_LT(plain, 60);
 }
 
+// The demo's PandP rules phrase "demovox": the strong boundary before
+// "and" is a pause of about the rule file's 200 ms between the WORD marks
+// of "mat" and "and"; the weak one after "sat" runs on. The prominences
+// the rules set change nothing the voice's selection compares.
+TEST(DemoSpeechVoiceEndToEnd, PandPStrongBoundaryPausesWeakDoesNot) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  kxtest::DemoEngine e(KX_DEMO_DIR);
+  std::ifstream in(std::string(KX_DEMO_DIR) + "/../demo_sources/pandp_enu.dat", std::ios::binary);
+  std::ostringstream rules;
+  rules << in.rdbuf();
+  ASSERT_FALSE(rules.str().empty());
+  e.Install().Files().Add("pandp/enu", rules.str());
+  ASSERT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+  ASSERT_EQ(e.Speak("The cat sat on the mat and the dog ran home."), 0u) << e.Diagnostics();
+  std::vector<size_t> words;
+  for (const kxtest::DemoMark &m : e.marks)
+    if (m.type == KX_MRK_WORD) words.push_back(m.destPos);
+  ASSERT_EQ(words.size(), 11u);
+  EXPECT_NEAR(1000.0 * SilenceAround(e.samples, words[5], words[6], 22050) / 22050, 200, 60);
+  EXPECT_LT(1000.0 * SilenceAround(e.samples, words[2], words[3], 22050) / 22050, 60);
+}
+
 // The PSOLA voice runs the front end of "demovox": a homograph gets the one
 // reading its neighbours choose, not every reading of the dictionary.
 TEST(DemoSpeechVoiceEndToEnd, PsolaVoiceReadsHomographsAsTheSpeechVoiceDoes) {

@@ -2,8 +2,12 @@
 // handles, the method switches read at open and reopen, the sentence call
 // on complete and incomplete sentences, and fault sweeps.
 #include "phrasing_fixture.h"
+#include "tools/rulefile_builder_pandp.h"
 
 namespace {
+
+// A loadable PandP rule file without token rule sets.
+std::string PlainRules() { return kxtools::PandPFile().Write(); }
 
 using phrtest::CatWords;
 using phrtest::Component;
@@ -85,7 +89,7 @@ TEST(PhrasingOpen, MethodChoiceOverTheSwitches) {
     SCOPED_TRACE(k.what);
     kxtest::TestHeap heap;
     Component c(heap);
-    if (k.pandpFile != nullptr) c.env.files.Add(k.pandpFile, "rules");
+    if (k.pandpFile != nullptr) c.env.files.Add(k.pandpFile, PlainRules());
     ASSERT_EQ(c.Open(k.fecfg, k.params), 0u);
     EXPECT_EQ(phrasing_loc_Method(c.Record(), k.compound), k.method);
     EXPECT_EQ(c.PrmigActive(), k.prmigActive);
@@ -94,18 +98,23 @@ TEST(PhrasingOpen, MethodChoiceOverTheSwitches) {
   }
 }
 
-// A sentence for PandP: the rules are not read in this build, so it fails,
-// says so, clears "prmigactive" and goes on to the next method (CRF when
-// on, else DEPES).
+// A sentence PandP fails on before writing anything (a token no token rule
+// set selects): it says so, clears "prmigactive" and goes on to the next
+// method (CRF when on, else DEPES).
 TEST(PhrasingProcess, PandPFallsBack) {
   for (const char *fecfg : {"", "statbnd_include\tCRF\n"}) {
     SCOPED_TRACE(fecfg);
     kxtest::TestHeap heap;
     Component c(heap, 5);
-    c.env.files.Add("pandp/enu", "rules");
+    c.env.files.Add("pandp/enu", PlainRules());
     ASSERT_EQ(c.Open(fecfg), 0u);
     EXPECT_EQ(c.PrmigActive(), 1);
-    ASSERT_EQ(c.Run(kCat, CatWords(), {Start(), Pause(12, 300)}), 0u);
+    std::vector<kxtest::FeWord> words = CatWords();
+    kxtest::FeWord token = phrtest::Word(4, 7);
+    token.type = WORD_INT_TN;
+    token.tntag = "<X>";
+    words.push_back(token);
+    ASSERT_EQ(c.Run(kCat, words, {Start(), Pause(12, 300)}), 0u);
     EXPECT_EQ(c.PrmigActive(), 0);
     bool fellBack = false, crf = false;
     for (const auto &t : c.env.log.Texts()) {
@@ -116,6 +125,87 @@ TEST(PhrasingProcess, PandPFallsBack) {
     EXPECT_EQ(crf, *fecfg != 0);
     EXPECT_EQ(c.Shown(), "|P0/200(0-11) The cat sat:300x |T1/300(12-22) on the mat");
   }
+}
+
+// A rule file for "the dog ran home": NP chunks get boundary weight 3.0
+// (strong under the default thresholds), pauses of 180 ms.
+std::string TwoChunkRules() {
+  kxtools::PandPFile f;
+  std::string error;
+  EXPECT_TRUE(f.builder.Regex("np", "^NP", &error)) << error;
+  kxtools::PandPNumRuleSpec np;
+  EXPECT_TRUE(f.Rule(" | PHR=np | ", &np.rule, &error)) << error;
+  np.value = {3, 0};
+  f.pandp.genr = {np};
+  f.pandp.paud = {{f.builder.String("normal"), {180, 0}}};
+  return f.Write();
+}
+
+std::vector<kxtest::FeWord> TwoChunkWords() {
+  std::vector<kxtest::FeWord> words = {phrtest::Word(0, 3), phrtest::Word(4, 7), phrtest::Word(8, 11),
+                                       phrtest::Word(12, 16)};
+  const char *nlu[] = {"POS:DT;PHR:B-NP", "POS:NN;PHR:I-NP", "POS:VB;PHR:B-VP", "POS:NN;PHR:I-VP"};
+  for (int i = 0; i < 4; ++i) {
+    words[i].nlu = nlu[i];
+    words[i].hasNlu = true;
+  }
+  return words;
+}
+
+// The PandP method end to end: a phrase record per chunk and NLU items on
+// the words; the silence passes after it give the word before the strong
+// boundary the domain pause (200 without "tnpausedur") over the rule's 180.
+TEST(PhrasingProcess, PandPPhrasesTwoChunks) {
+  kxtest::TestHeap heap;
+  Component c(heap);
+  c.env.files.Add("pandp/enu", TwoChunkRules());
+  ASSERT_EQ(c.Open(), 0u);
+  ASSERT_EQ(c.Run("the dog ran home", TwoChunkWords()), 0u);
+  EXPECT_EQ(c.Shown(), "|P0/0(0-8) the dog:200 |T1/200(8-16) ran home");
+  EXPECT_EQ(c.PrmigActive(), 1);
+  const std::vector<kxtest::FeWord> words = c.env.Words();
+  ASSERT_EQ(words.size(), 6u);
+  EXPECT_EQ(words[2].nlu, "POS:NN;PHR:I-NP");
+  EXPECT_EQ(words[2].prm, "0");
+}
+
+// Once the write-back has begun, a failure is returned and no other
+// method adds its phrase records to the sentence: here a word past the
+// end of the text, which the sentence leaves out and the write-back then
+// cannot place.
+TEST(PhrasingProcess, PandPFailingInItsWriteBackDoesNotFallBack) {
+  kxtest::TestHeap heap;
+  Component c(heap, 5);
+  c.env.files.Add("pandp/enu", TwoChunkRules());
+  ASSERT_EQ(c.Open(), 0u);
+  std::vector<kxtest::FeWord> words = TwoChunkWords();
+  words.push_back(phrtest::Word(17, 19));
+  EXPECT_EQ(c.Run("the dog ran home", words), 0x8a002000u);
+  EXPECT_FALSE(c.env.log.HasText("FEPHRRES: processing failed, fall back to alternative method"));
+  EXPECT_TRUE(c.env.log.HasText("cant align lingdb word : no word found with fromPos=17"));
+  size_t phrases = 0;
+  for (const kxtest::FeWord &w : c.env.Words()) phrases += w.type == WORD_PHRASE;
+  EXPECT_EQ(phrases, 2u);
+}
+
+TEST(PhrasingFaults, PandPNeverPhrasesASentenceTwice) {
+  const std::string rules = TwoChunkRules();
+  kxtest::FaultSweep(
+      [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
+        Component c(heap);
+        c.env.files.Add("pandp/enu", rules);
+        TAMR_ERROR e = c.Open();
+        if (e != 0) return e;
+        e = c.Run("the dog ran home", TwoChunkWords());
+        const std::vector<kxtest::FeWord> words = c.env.Words();
+        for (size_t i = 1; i < words.size(); ++i)
+          EXPECT_FALSE(words[i].type == WORD_PHRASE && words[i - 1].type == WORD_PHRASE) << c.Shown();
+        size_t phrases = 0;
+        for (const kxtest::FeWord &w : words) phrases += w.type == WORD_PHRASE;
+        EXPECT_LE(phrases, 2u) << c.Shown();
+        return e;
+      },
+      100000, true);
 }
 
 // CRF phrasing without its labeller: the words that ask for it are split,
@@ -208,7 +298,7 @@ TEST(PhrasingOpen, ReopenFollowsTheMorphoSyntaxSwitch) {
   ASSERT_EQ(c.Change("statbnd_include\tCRF\nnluposmap\tyes\nnluposmapcounter\t1\nnluposmap0\tA\tB\n"), 0u);
   EXPECT_EQ(c.Record()->useCrf, 1u);
   EXPECT_NE(c.Record()->nluPosMap, nullptr);
-  c.env.files.Add("pandp/enu", "rules");
+  c.env.files.Add("pandp/enu", PlainRules());
   ASSERT_EQ(c.Change(""), 0u);
   EXPECT_EQ(c.Record()->useCrf, 0u);
   EXPECT_EQ(c.Record()->nluPosMap, nullptr);
@@ -258,7 +348,7 @@ TEST(PhrasingFaults, OpenAndReopen) {
   kxtest::FaultSweep(
       [&](kxtest::TestHeap &heap) -> TAMR_ERROR {
         Component c(heap);
-        c.env.files.Add("pandp/enu", "rules");
+        c.env.files.Add("pandp/enu", PlainRules());
         TAMR_ERROR e = c.OpenEnvironment(
             "mosynt_usemosynt\tyes\nstatbnd_include\tCRF\nnluposmap\tyes\nnluposmapcounter\t2\n"
             "nluposmap0\tNN|NNS\tN\nnluposmap1\tVB\tV\n");

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "frontend/prosody/pandp_phrasing.h"
 #include "frontend/prosody/phrasing_local.h"
 #include "platform/cstdlib.h"
 
@@ -804,6 +805,15 @@ TAMR_ERROR tts_kx_getSentenceData(MosyntContext *context, const iLingDB *ld, KX_
   e = tts_kx_setPhraseType(d, ps.text);
   tts_kx_freePOSString(rsrc, s);
   if (e != 0) return e;
+  // Without boundary models (none is read in this build) tokens widen to
+  // their chunks.
+  hlp_Log(rsrc, "extend PHR containing token tags");
+  if ((e = tts_kx_extendPHRContainingTokenTags(d)) != 0 || (e = tts_kx_annotateTokenTypeOnEachWord(d)) != 0) return e;
+  hlp_Trace(d, "After token tag extension");
+  hlp_Log(rsrc, "assign token tags");
+  if ((e = tts_kx_assignTokenTags(d)) != 0) return e;
+  hlp_Log(rsrc, "assign token POS");
+  if ((e = tts_kx_assignTokenPOS(d)) != 0) return e;
   hlp_Log(rsrc, "creating working lists (regex domains)");
   if ((e = tts_kx_createLists(d)) != 0) return e;
   hlp_Log(rsrc, "get phon weights (nsyll)");

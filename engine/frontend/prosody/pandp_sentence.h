@@ -58,10 +58,32 @@ struct PandPSentence {
   char *phraseType;
 };
 
+// A run of words [fromWordIdx, endWordIdx) of the prosodic structure and
+// the boundary after it. nodeType 1 syntactic, 2 token; bndType as the
+// word's (0 none, 1 open, 3 weak, 4 strong).
+struct ProsodicNode {
+  TAMR_U16 fromWordIdx, endWordIdx;
+  TAMR_U32 nodeType;
+  FLOATSUR phraseWeight, bndWeight, bndValue;
+  TAMR_U32 bndType;
+  TAMR_U32 bProcessed;
+};
+enum : TAMR_U32 { PANDP_NODE_SYNTACTIC = 1, PANDP_NODE_TOKEN = 2 };
+struct ProsodicLevel {
+  ProsodicNode *nodes;  // heap
+  TAMR_U16 count, capacity;
+};
+// Level 0: chunks, tokens and the stretches between them; level 1: the
+// phrases the rule weights group them into.
+struct ProsodicStructure {
+  ProsodicLevel level[2];
+};
+
 struct PandPData {
   RsrcRecord *rsrc;
   PandPRules rules;
   PandPSentence sent;
+  ProsodicStructure structure;
   char *traceBuf;
   TAMR_U16 traceBufSize;
   char *workBuf;

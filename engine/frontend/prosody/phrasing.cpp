@@ -5,8 +5,8 @@
 //
 // The methods are tried in a fixed order: rule-based PandP, CRF with
 // punctuation phrasing, then DEPES grammars or the morpho-syntactic accent
-// phrasing. Only PandP falls back, per sentence, when it fails; in this
-// build its rules are not read, so it always does (phrasing_methods.cpp).
+// phrasing. Only PandP falls back, per sentence, when it fails before it
+// has written anything into the database.
 #include "frontend/prosody/phrasing_local.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
@@ -136,7 +136,10 @@ TAMR_ERROR hlp_Open(PhrasingObject *o) {
     hlp_SetPrmigActive(o, 1);
   } else {
     if ((e = phrasing_loc_UsePandP(o, &o->usePandP)) != 0) return e;
-    if (o->usePandP != 0) hlp_SetPrmigActive(o, 1);
+    if (o->usePandP != 0) {
+      hlp_SetPrmigActive(o, 1);
+      if ((e = phrasing_loc_LoadPandP(o)) != 0) return e;
+    }
     if ((e = tts_kx_com_mosynt_UseMosynt(o->hDct, o->dct, &o->useMosynt)) != 0) return e;
     if (o->useMosynt == 0) {
       hlp_SetPrmigActive(o, 1);
@@ -150,6 +153,7 @@ TAMR_ERROR hlp_Open(PhrasingObject *o) {
 
 void hlp_Release(PhrasingObject *o) {
   KxHeap *heap = o->rsrc->pHeap;
+  phrasing_loc_FreePandP(o);
   hlp_UnloadMosynt(o);
   phrasing_loc_CloseNluPosMap(o);
   for (const Shared &s : kShared) {
@@ -215,9 +219,16 @@ TAMR_ERROR tts_kx_fe_phrasing_ObjReopen(KX_HSAFE hObj) {
   if (o == nullptr) return KX_PHRASING_ERR_NULL_ARG;
   TAMR_U32 use = 0;
   o->usePandP = 0;
+  phrasing_loc_FreePandP(o);
   if ((e = phrasing_loc_UsePandP(o, &use)) != 0) return e;
+  if (use != 0) {
+    hlp_SetPrmigActive(o, 1);
+    if ((e = phrasing_loc_LoadPandP(o)) != 0) {
+      phrasing_loc_FreePandP(o);
+      return e;
+    }
+  }
   o->usePandP = use;
-  if (use != 0) hlp_SetPrmigActive(o, 1);
   if ((e = tts_kx_com_mosynt_UseMosynt(o->hDct, o->dct, &use)) != 0) return e;
   const TAMR_U32 was = o->useMosynt;
   o->useMosynt = use;
@@ -236,8 +247,10 @@ TAMR_ERROR tts_kx_fe_phrasing_ObjReopen(KX_HSAFE hObj) {
 }
 
 TAMR_ERROR tts_kx_fe_phrasing_ProcessStart(KX_HSAFE hObj, KX_HSAFE) {
+  if (tts_kx_safeh_HandleCheck(hObj, KX_PHRASING_CHECK, 1) != 0) return KX_PHRASING_ERR_INVALID_HANDLE;
   // Only PandP has per-message settings.
-  return tts_kx_safeh_HandleCheck(hObj, KX_PHRASING_CHECK, 1) != 0 ? KX_PHRASING_ERR_INVALID_HANDLE : 0;
+  PhrasingObject *o = static_cast<PhrasingObject *>(hObj.pHandleData);
+  return o->usePandP != 0 ? tts_kx_setParams(o->rsrc, o->hDct, o->dct, &o->pandp.rules) : 0;
 }
 
 TAMR_ERROR tts_kx_fe_phrasing_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *result) {
@@ -257,7 +270,9 @@ TAMR_ERROR tts_kx_fe_phrasing_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 
   if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
   if (o->usePandP != 0) {
     if ((e = hlp_MarkSildursExternal(&s)) != 0) return e;
-    if (tts_kx_fe_phrasing_Process_PandP(o, hLingDb, result) == 0) {
+    TAMR_U32 written = 0;
+    const TAMR_ERROR pandp = tts_kx_fe_phrasing_Process_PandP(o, hLingDb, result, &written);
+    if (pandp == 0) {
       if ((e = phrasing_loc_ReadSentence(o, hLingDb, &s)) != 0) return e;
       if ((e = hlp_SplitPhrasesAtPauseMarkers(&s)) != 0 || (e = hlp_SetExternalSildurs(&s)) != 0 ||
           (e = hlp_SetInternalSildurs(&s, false)) != 0)
@@ -265,6 +280,8 @@ TAMR_ERROR tts_kx_fe_phrasing_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 
       hlp_SetPrmigActive(o, 1);
       return o->useNluPosMap != 0 ? hlp_setNLUPOSMappings(&s) : 0;
     }
+    // Another method would add a second set of phrase records.
+    if (written != 0) return pandp;
     tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "%s",
                        "FEPHRRES: processing failed, fall back to alternative method");
     hlp_SetPrmigActive(o, 0);

@@ -7,7 +7,7 @@
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/lingdb/database/lingdb.h"
 #include "frontend/morphosyntax/mosynt.h"
-#include "frontend/morphosyntax/mosynt.h"
+#include "frontend/prosody/pandp_sentence.h"
 #include "frontend/prosody/phrasing.h"
 #include "frontend/rules/depes.h"
 #include "platform/rsrc.h"
@@ -36,7 +36,8 @@ struct PhrasingObject {
   KX_HSAFE hDct;
   TAMR_U32 useCrf;     // "statbnd_include"
   TAMR_U32 useMosynt;  // "mosynt_usemosynt"
-  TAMR_U32 usePandP;   // PandP rule data found
+  TAMR_U32 usePandP;   // PandP rules found and read into pandp.rules
+  PandPData pandp;     // the rule set (owned) and the per-sentence record
   TAMR_U32 useNluPosMap;  // "nluposmap"
   zmitmap *nluPosMap;     // source tag to target tag; null without entries
   KbSymTab *symTab;    // loaded only with useMosynt, else null
@@ -91,10 +92,15 @@ TAMR_ERROR fe_phrasing_mosynt_SplitWords(PhrasingSentence *s, char *mask, TAMR_U
 TAMR_ERROR fe_phrasing_mosynt_AdjustSentenceAndMarkers(PhrasingSentence *s, TAMR_U32 oldLen, TAMR_U32 newLen,
                                                        const char *mask);
 
-// PandP: whether rule data exists for the language and voice. Its
-// sentence driver fails in this build (the rules are not read).
+// PandP: whether a rule file exists for the language and voice, then its
+// PCRE handle and rules (usePandP stays 0 when loading fails).
 TAMR_ERROR phrasing_loc_UsePandP(PhrasingObject *o, TAMR_U32 *found);
-TAMR_ERROR tts_kx_fe_phrasing_Process_PandP(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result);
+TAMR_ERROR phrasing_loc_LoadPandP(PhrasingObject *o);
+void phrasing_loc_FreePandP(PhrasingObject *o);
+// The PandP sentence: built, structured, given prominence and written
+// back. *written becomes 1 once the database was changed.
+TAMR_ERROR tts_kx_fe_phrasing_Process_PandP(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result,
+                                            TAMR_U32 *written = nullptr);
 // CRF: "statbnd_include" "CRF" or "crf". Its driver splits the words that
 // ask for it ("{SEP" digit "}").
 TAMR_ERROR phrasing_loc_IncludeCrf(const PhrasingObject *o, TAMR_U32 *use);

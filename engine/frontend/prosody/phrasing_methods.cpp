@@ -1,14 +1,13 @@
 // The switches of the PandP and CRF methods, their sentence drivers as far
 // as this build has them, and the NLU part-of-speech map.
 //
-// PandP: whether rules exist is decided by looking for the rule data
-// ("pandp/<language>/<voice>", "pandp/ms/<language>/<voice>" unless
-// "basicclcprosody" is "yes", then "pandp/<language>"); the rules
-// themselves are not read in this build, so a PandP sentence fails and
-// falls back to the next method. CRF: "statbnd_include" switches it on;
+// PandP: the rule file is looked for per voice, as legacy MS rules and per
+// language (pandp_rules.cpp); when found it is read at open and every
+// sentence runs the whole method. CRF: "statbnd_include" switches it on;
 // without the CRF labeller and the punctuation phrasing the method splits
 // the words that ask for it and leaves the phrase records to the silence
 // passes around it.
+#include "frontend/prosody/pandp_phrasing.h"
 #include "frontend/prosody/phrasing_local.h"
 #include "platform/brkcalls.h"
 #include "platform/cstdlib.h"
@@ -18,7 +17,6 @@
 
 namespace {
 
-constexpr TAMR_U32 kNameSize = 128;
 // The work buffer of an NLU "POS" value.
 constexpr TAMR_U32 kNluValueSize = 72;
 
@@ -39,59 +37,26 @@ TAMR_ERROR hlp_Fecfg(const PhrasingObject *o, const char *key, char *value, TAMR
   return 0;
 }
 
-bool hlp_Data(PhrasingObject *o, const char *item, const char *language, const char *voice) {
-  char name[kNameSize];
-  if (tts_kx_brokeraux_ComposeBrokerString(o->rsrc, item, KX_BRKAUX_FRONTEND, 1, language, voice, nullptr, name,
-                                           sizeof name) != 0)
-    return false;
-  KxBrkData *data = nullptr;
-  if (o->rsrc->pBroker == nullptr || tts_kx_brk_DataOpenEx(o->rsrc->pBroker, name, 1, &data) != 0 || data == nullptr)
-    return false;
-  tts_kx_brk_DataClose(o->rsrc->pBroker, data);
-  return true;
-}
-
-void hlp_Log(const PhrasingObject *o, const char *text) {
-  tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "%s", text);
-}
 
 }  // namespace
 
-TAMR_ERROR phrasing_loc_UsePandP(PhrasingObject *o, TAMR_U32 *found) {
-  *found = 0;
-  KxParamc *pc = o->rsrc->pParamc;
-  const char *language = nullptr, *voice = nullptr, *basic = nullptr;
-  if (pc == nullptr || tts_kx_paramc_ParamGetStr(pc, "langcode", &language) != 0 || language == nullptr) return 0;
-  if (tts_kx_paramc_ParamGetStr(pc, "voice", &voice) != 0) voice = nullptr;
-  if (tts_kx_paramc_ParamGetStr(pc, "basicclcprosody", &basic) != 0) basic = nullptr;
-  char item[kNameSize];
-  if (basic != nullptr && tts_kx_cstdlib_strcmp(basic, "yes") == 0) {
-    tts_kx_log_OutText(o->rsrc->pLog, &tts_kx_modInfoFePhrasing, 5, 0, "<%s> disables voice-dependent pandp rules",
-                       "basicclcprosody");
-  } else if (voice != nullptr) {
-    static constexpr const char *kForms[] = {"pandp/", "pandp/ms/"};
-    static constexpr const char *kMisses[] = {"Voice-dependent PandP rules not found or disabled",
-                                              "Voice-dependent legacy PandP MS rules not found or disabled"};
-    for (TAMR_U32 i = 0; i < 2; ++i) {
-      phrasing_loc_Copy(item, sizeof item, kForms[i], (TAMR_U32)tts_kx_cstdlib_strlen(kForms[i]));
-      tts_kx_auxil_strlcat(item, language, sizeof item);
-      tts_kx_auxil_strlcat(item, "/", sizeof item);
-      tts_kx_auxil_strlcat(item, voice, sizeof item);
-      if (hlp_Data(o, item, language, voice)) {
-        *found = 1;
-        return 0;
-      }
-      hlp_Log(o, kMisses[i]);
-    }
-  }
-  phrasing_loc_Copy(item, sizeof item, "pandp/", 6);
-  tts_kx_auxil_strlcat(item, language, sizeof item);
-  if (hlp_Data(o, item, language, nullptr)) {
-    *found = 1;
-    return 0;
-  }
-  hlp_Log(o, "Voice-independent PandP rules not found");
-  return 0;
+TAMR_ERROR phrasing_loc_UsePandP(PhrasingObject *o, TAMR_U32 *found) { return tts_kx_usePandP(o->rsrc, found); }
+
+TAMR_ERROR phrasing_loc_LoadPandP(PhrasingObject *o) {
+  PandPData *d = &o->pandp;
+  d->rsrc = o->rsrc;
+  TAMR_ERROR e = tts_kx_tamrek_pcre_ObjOpen(o->hOwner, &d->rules.hPcre);
+  if (e == 0) e = tts_kx_tamrek_pcre_Init(d->rules.hPcre, 30, 50);
+  if (e == 0) e = tts_kx_readPandPRules(o->hOwner, o->rsrc, &d->rules);
+  return e;
+}
+
+void phrasing_loc_FreePandP(PhrasingObject *o) {
+  o->pandp.rsrc = o->rsrc;
+  tts_kx_freeSentenceData(&o->pandp);
+  tts_kx_freeProsodicStructure(&o->pandp);
+  if (o->pandp.rules.owner != nullptr || o->pandp.rules.hPcre.pHandleData != nullptr)
+    tts_kx_freePandPRules(&o->pandp.rules);
 }
 
 TAMR_ERROR phrasing_loc_IncludeCrf(const PhrasingObject *o, TAMR_U32 *use) {
@@ -103,11 +68,21 @@ TAMR_ERROR phrasing_loc_IncludeCrf(const PhrasingObject *o, TAMR_U32 *use) {
   return e;
 }
 
-TAMR_ERROR tts_kx_fe_phrasing_Process_PandP(PhrasingObject *o, KX_HSAFE, TAMR_U32 *result) {
+TAMR_ERROR tts_kx_fe_phrasing_Process_PandP(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result, TAMR_U32 *written) {
   if (result != nullptr) *result = KX_RESULTS_FULL;
+  if (written != nullptr) *written = 0;
   if (o == nullptr) return KX_PHRASING_ERR_INVALID_HANDLE;
-  // The rules are not read in this build: the sentence goes on to the next method.
-  return KX_PHRASING_ERR_NOT_SUPPORTED;
+  PandPData *d = &o->pandp;
+  d->rsrc = o->rsrc;
+  TAMR_ERROR e = tts_kx_getSentenceData(o->context, o->ld, hDb, d, o->symTab);
+  if (e == 0 && d->sent.numWords > 0) {
+    e = tts_kx_getProsodicStructure(d);
+    if (e == 0) e = tts_kx_getProminence(d);
+    if (e == 0) e = tts_kx_updateLingdb(o->ld, hDb, d, written);
+  }
+  tts_kx_freeSentenceData(d);
+  tts_kx_freeProsodicStructure(d);
+  return e;
 }
 
 TAMR_ERROR tts_kx_fe_phrasing_Process_CRFPhrasing(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result) {
