@@ -3,6 +3,7 @@
 #include "tools/apdb_builder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <sstream>
 
@@ -368,6 +369,67 @@ bool ApdbParseSource(const std::string &text, ApdbSpec *spec, std::string *error
   } catch (const std::exception &) {
     return fail("bad number");
   }
+  return true;
+}
+
+bool ApdbSentencePrompt(const std::string &name, const std::string &sentence, const std::string &phones,
+                        const std::vector<uint32_t> &units, ApdbPrompt *prompt, std::string *error) {
+  const auto fail = [&](const std::string &why) {
+    if (error) *error = why;
+    return false;
+  };
+  std::string text;
+  size_t words = 0;
+  bool inWord = false;
+  for (const char c : sentence) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '\'') {
+      if (!inWord && !text.empty()) text.push_back(' ');
+      if (!inWord) ++words;
+      inWord = true;
+      text.push_back(c);
+    } else {
+      inWord = false;
+    }
+  }
+  // Tokens of the transcription, each with its first unit.
+  std::vector<std::pair<std::string, size_t>> tokens;
+  size_t unit = 0;
+  for (size_t at = 0; at < phones.size();) {
+    const size_t end = std::min(phones.find(' ', at), phones.size());
+    if (end > at) tokens.emplace_back(phones.substr(at, end - at), unit);
+    unit += 2 * (end - at);
+    at = end + 1;
+  }
+  if (unit != units.size()) return fail("two unit ids per phone wanted");
+  while (!tokens.empty() && tokens.front().first == "#") tokens.erase(tokens.begin());
+  while (!tokens.empty() && tokens.back().first == "#") tokens.pop_back();
+  ApdbPrompt p;
+  p.name = name;
+  p.user = p.system = text;
+  std::string phonetic;
+  const size_t base = tokens.empty() ? 0 : tokens.front().second;
+  for (const auto &[token, first] : tokens) {
+    const size_t count = 2 * token.size();
+    if (token == "#" && !p.words.empty()) {
+      p.words.back().phonetic += token;
+      p.words.back().unitCount = static_cast<uint16_t>(p.words.back().unitCount + count);
+    } else {
+      ApdbWord w;
+      w.phonetic = token;
+      w.firstUnit = static_cast<uint16_t>(first - base);
+      w.unitCount = static_cast<uint16_t>(count);
+      p.words.push_back(w);
+    }
+    p.units.insert(p.units.end(), units.begin() + (long)first, units.begin() + (long)(first + count));
+  }
+  if (p.words.empty() || p.words.size() != words)
+    return fail("the sentence has " + std::to_string(words) + " words, its transcription " +
+                std::to_string(p.words.size()));
+  if (p.units.size() > 0xFFFF) return fail("too many units");
+  for (const ApdbWord &w : p.words) phonetic += (phonetic.empty() ? "" : " ") + w.phonetic;
+  p.phonetic = phonetic;
+  *prompt = p;
   return true;
 }
 

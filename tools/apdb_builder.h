@@ -88,6 +88,16 @@ std::vector<ApdbRefusedCase> ApdbRefusedCases();
 // Returns false with a message naming the line on a malformed source.
 bool ApdbParseSource(const std::string &text, ApdbSpec *spec, std::string *error);
 
+// A text prompt NAME for a recorded sentence: its user and system text the
+// sentence's words as written (punctuation left out: an original-orthography
+// domain matches the input text byte for byte), its words the
+// sentence's transcription `phones` split at blanks ("#" pauses at the ends
+// dropped, one inside joins the word before it) with two unit ids per phone
+// from `units`. False with a message when the words of the text and of the
+// transcription do not pair up or the unit count is not two per phone.
+bool ApdbSentencePrompt(const std::string &name, const std::string &sentence, const std::string &phones,
+                        const std::vector<uint32_t> &units, ApdbPrompt *prompt, std::string *error);
+
 }  // namespace kxtools
 
 #endif

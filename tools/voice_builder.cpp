@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <sstream>
+#include <string>
 
 #include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "tools/pimk_builder.h"
@@ -195,6 +197,82 @@ VoiceJoinCodes SpectralJoinCodes(const std::vector<int16_t> &samples, unsigned r
       out.costs[a * kCodes + b] =
           static_cast<uint16_t>(std::min(1000.0, std::round(100 * Distance(centres[a], centres[b]) / median)));
   return out;
+}
+
+std::vector<VoiceUtteranceUnits> VoiceUnitsOfUtterances(const std::vector<UselLabel> &labels) {
+  // The voice's unit order: halves stable by phone, left first (as the
+  // join codes above).
+  std::vector<uint32_t> order(labels.size() * 2);
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto block = [&](uint32_t i) { return labels[i / 2].phone * 2u + (i % 2); };
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return block(a) < block(b); });
+  std::vector<uint32_t> id(order.size());
+  for (uint32_t k = 0; k < order.size(); ++k) id[order[k]] = k;
+  std::vector<VoiceUtteranceUnits> out;
+  for (size_t k = 0; k < labels.size(); ++k) {
+    const UselLabel &l = labels[k];
+    const bool first = k == 0 || labels[k - 1].utterance != l.utterance;
+    if (first) out.push_back(VoiceUtteranceUnits{l.utterance, {}, {}});
+    VoiceUtteranceUnits &u = out.back();
+    if (!first) {
+      const UselLabel &p = labels[k - 1];
+      const bool pause = p.phone == '#' || l.phone == '#';
+      const bool known = p.word != 0 && l.word != 0;
+      const bool newWord = known && (p.word != l.word || (l.syllable == 1 && p.syllable > 1));
+      if (pause || newWord || !known) u.phones.push_back(' ');
+    }
+    u.phones.push_back(static_cast<char>(l.phone));
+    u.units.push_back(id[2 * k]);
+    u.units.push_back(id[2 * k + 1]);
+  }
+  return out;
+}
+
+std::string VoiceUnitsText(const std::vector<VoiceUtteranceUnits> &utterances) {
+  std::string text;
+  for (const VoiceUtteranceUnits &u : utterances) {
+    text += std::to_string(u.utterance) + "|" + u.phones + "|";
+    for (size_t i = 0; i < u.units.size(); ++i) text += (i ? " " : "") + std::to_string(u.units[i]);
+    text += "\n";
+  }
+  return text;
+}
+
+bool ParseVoiceUnits(const std::string &text, std::vector<VoiceUtteranceUnits> *utterances, std::string *error) {
+  utterances->clear();
+  size_t line = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string row = text.substr(at, end - at);
+    at = end + 1;
+    ++line;
+    const auto fail = [&](const std::string &why) {
+      if (error) *error = "line " + std::to_string(line) + ": " + why;
+      return false;
+    };
+    const size_t bar = row.find('|'), bar2 = bar == std::string::npos ? bar : row.find('|', bar + 1);
+    if (bar2 == std::string::npos) return fail("needs UTTERANCE|PHONES|UNITS");
+    const std::string number = row.substr(0, bar);
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+      return fail("bad utterance number");
+    VoiceUtteranceUnits u;
+    u.utterance = static_cast<unsigned>(std::stoul(number));
+    u.phones = row.substr(bar + 1, bar2 - bar - 1);
+    std::istringstream ids(row.substr(bar2 + 1));
+    std::string id;
+    while (ids >> id) {
+      if (id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos) return fail("bad unit id");
+      const unsigned long long v = std::stoull(id);
+      if (v > 0xFFFFFFFFull) return fail("bad unit id");
+      u.units.push_back(static_cast<uint32_t>(v));
+    }
+    size_t phones = 0;
+    for (char c : u.phones) phones += c != ' ';
+    if (u.units.size() != 2 * phones) return fail("two units per phone wanted");
+    utterances->push_back(u);
+  }
+  return true;
 }
 
 uint32_t ResamplePosition(uint64_t position, unsigned from, unsigned to) {

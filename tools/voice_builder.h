@@ -47,6 +47,22 @@ bool BuildVoiceFromRecording(const UselSource &source, const VoiceRecording &rec
                              const std::vector<VoiceFontRequest> &fonts, const std::string &componentId,
                              VoiceBuild *build, std::string *error);
 
+// The units each utterance of a labelled recording got in the unit-selection
+// voice built from it: the utterance's phones in the voice's one-byte codes,
+// a blank where the labels show a word break ("#" pauses stand alone, and a
+// break stands where the word's place changes or a word's first syllable
+// follows another's later one; two one-syllable words in the same place run
+// together), and the ids of each phone's left and right half, in order.
+struct VoiceUtteranceUnits {
+  unsigned utterance = 0;
+  std::string phones;
+  std::vector<uint32_t> units;
+};
+std::vector<VoiceUtteranceUnits> VoiceUnitsOfUtterances(const std::vector<UselLabel> &labels);
+// Text form, one utterance a line: "UTTERANCE|PHONES|UNIT UNIT ...".
+std::string VoiceUnitsText(const std::vector<VoiceUtteranceUnits> &utterances);
+bool ParseVoiceUnits(const std::string &text, std::vector<VoiceUtteranceUnits> *utterances, std::string *error);
+
 // Join codes of the units of a labelled recording, in the unit-selection
 // voice's unit order (start and end code of each unit, 0..127), and the
 // 128 × 128 costs of joining an end code (row) to a start code (column):

@@ -1,10 +1,11 @@
 // Command line of the voice builder:
-//   voice_builder build SOURCE WAV LABELS MARKS USEL FONT... [id=COMPONENT-ID]
+//   voice_builder build SOURCE WAV LABELS MARKS USEL FONT... [id=COMPONENT-ID] [units=PATH]
 //       the unit-selection voice and its fonts from a labelled recording and
 //       its epoch marks, each FONT written CODER:RATE=PATH ("vssq5:22050=f.dat",
 //       the recording resampled to RATE), optionally followed by
 //       ",pmk:NAME=PATH": the font's pitch marks for its broker name NAME;
-//       prints coverage and sizes
+//       with "units=PATH" also the units each utterance got, one utterance a
+//       line (UTTERANCE|PHONES|UNIT ...); prints coverage and sizes
 #include <cstdio>
 #include <string>
 
@@ -21,7 +22,7 @@ int Failed(const std::string &what) {
 int Usage() {
   std::fprintf(stderr,
                "usage: voice_builder build SOURCE WAV LABELS MARKS USEL CODER:RATE=FONT[,pmk:NAME=PATH]...\n"
-               "                           [id=COMPONENT-ID]\n");
+               "                           [id=COMPONENT-ID] [units=PATH]\n");
   return 2;
 }
 
@@ -45,11 +46,16 @@ int main(int argc, char **argv) {
     return Failed(std::string(argv[5]) + ": " + (error.empty() ? "cannot read" : error));
   std::vector<kxtools::VoiceFontRequest> requests;
   std::vector<std::string> paths, pmkPaths;
-  std::string componentId;
+  std::string componentId, unitsPath;
   for (int i = 7; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("id=", 0) == 0) {
       componentId = arg.substr(3);
+      continue;
+    }
+    if (arg.rfind("units=", 0) == 0) {
+      unitsPath = arg.substr(6);
+      if (unitsPath.empty()) return Usage();
       continue;
     }
     kxtools::VoiceFontRequest r;
@@ -82,6 +88,9 @@ int main(int argc, char **argv) {
     if (!pmkPaths[i].empty() && !kxtools::WriteWholeFile(pmkPaths[i], build.pitchMarks[i]))
       return Failed("cannot write " + pmkPaths[i]);
   }
+  if (!unitsPath.empty() &&
+      !kxtools::WriteWholeFile(unitsPath, kxtools::VoiceUnitsText(kxtools::VoiceUnitsOfUtterances(recording.labels))))
+    return Failed("cannot write " + unitsPath);
   std::printf("voice_builder: diphones %zu of %zu allowed (%.1f%%)", build.coverage.present, build.coverage.allowed,
               build.coverage.allowed ? 100.0 * build.coverage.present / build.coverage.allowed : 0.0);
   if (!build.coverage.missing.empty()) {

@@ -14,6 +14,7 @@
 #include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "backend/waveform/decoders/synth_lkp.h"
 #include "platform/cstdlib.h"
+#include "tools/apdb_builder.h"
 #include "tools/voice_builder.h"
 #include "voice_env.h"
 // The service's request record (a header of the service program alone).
@@ -213,6 +214,86 @@ TEST(VoiceBuild, SpectralJoinCodesSeparateUnlikeSounds) {
   const auto &tone = join.codes[pauses + 1], &otherTone = join.codes[pauses + 5], &noise = join.codes[pauses + tones];
   EXPECT_LT(cost(tone.second, otherTone.first), cost(tone.second, noise.first));
   EXPECT_GE(cost(tone.second, noise.first), 100u);
+}
+
+// The units each utterance got: the ids are the voice's units of the
+// utterance's phones, half by half; the text form reads back and refuses
+// what is not two units a phone; words break where the labels show it.
+TEST(VoiceBuild, UnitsOfUtterancesAreTheVoicesUnitsOfTheirPhones) {
+  kxtools::UselSource source;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParseUselSource(
+                  "name small\nphone # - - - S - 0 80\nphone a v V - - S 140 160\nphone o v V - - S 210 160\n"
+                  "phone s - - - S - 0 90\nutterance # a s o #\nutterance # o a s #\n",
+                  &source, &error))
+      << error;
+  kxtools::VoiceRecording rec;
+  kxtools::UselGenerateRecording(source, &rec.samples, &rec.labels);
+  kxtools::VoiceBuild build;
+  ASSERT_TRUE(kxtools::BuildVoiceFromRecording(source, rec, {}, "small", &build, &error)) << error;
+  Loaded v;
+  ASSERT_TRUE(v.Open("small", build.usel));
+  const std::vector<kxtools::VoiceUtteranceUnits> got = kxtools::VoiceUnitsOfUtterances(rec.labels);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].phones, "# a s o #");  // no word places known: phone by phone
+  std::set<uint32_t> seen;
+  for (const kxtools::VoiceUtteranceUnits &u : got) {
+    std::string phones;
+    for (char c : u.phones)
+      if (c != ' ') phones.push_back(c);
+    ASSERT_EQ(u.units.size(), 2 * phones.size());
+    for (size_t i = 0; i < u.units.size(); ++i) {
+      const std::vector<TAMR_U32> block = Units(v.voice, (uint8_t)phones[i / 2], (unsigned)(i % 2));
+      EXPECT_NE(std::find(block.begin(), block.end(), u.units[i]), block.end()) << u.utterance << " " << i;
+      EXPECT_TRUE(seen.insert(u.units[i]).second) << "unit " << u.units[i] << " twice";
+    }
+  }
+  std::vector<kxtools::VoiceUtteranceUnits> back;
+  ASSERT_TRUE(kxtools::ParseVoiceUnits(kxtools::VoiceUnitsText(got), &back, &error)) << error;
+  ASSERT_EQ(back.size(), got.size());
+  EXPECT_EQ(back[1].phones, got[1].phones);
+  EXPECT_EQ(back[1].units, got[1].units);
+  for (const char *bad : {"0|ab|1 2 3\n", "x|a|1 2\n", "0|a|1 -2\n", "0|a 1 2\n", "0|a|1 99999999999\n"})
+    EXPECT_FALSE(kxtools::ParseVoiceUnits(bad, &back, &error)) << bad;
+
+  // Word places and syllables: "# nEvR wet #", a two-syllable first word
+  // and a one-syllable last one; then two one-syllable words inside a
+  // sentence, which run together, and a first syllable after a last one.
+  const auto label = [](char phone, uint8_t syllable, uint8_t word) {
+    UselLabel l;
+    l.phone = (uint8_t)phone;
+    l.syllable = syllable;
+    l.word = word;
+    return l;
+  };
+  const std::vector<UselLabel> words = {label('#', 0, 0), label('n', 1, 1), label('E', 1, 1), label('v', 3, 1),
+                                        label('R', 3, 1), label('w', 3, 5), label('e', 3, 5), label('t', 3, 5),
+                                        label('#', 0, 0)};
+  EXPECT_EQ(kxtools::VoiceUnitsOfUtterances(words)[0].phones, "# nEvR wet #");
+  const std::vector<UselLabel> inside = {label('a', 3, 2), label('s', 3, 2), label('o', 1, 2), label('s', 3, 2)};
+  EXPECT_EQ(kxtools::VoiceUnitsOfUtterances(inside)[0].phones, "as os");
+}
+
+// A text prompt for a recorded sentence: words of the text paired with the
+// transcription's, two units a phone, the end pauses left out.
+TEST(VoiceBuild, SentencePromptPairsTheWordsWithTheirUnits) {
+  kxtools::ApdbPrompt p;
+  std::string error;
+  std::vector<uint32_t> units(16);
+  for (uint32_t i = 0; i < 16; ++i) units[i] = 100 + i;
+  ASSERT_TRUE(kxtools::ApdbSentencePrompt("s", "Go, sit.", "# go # sit #", units, &p, &error)) << error;
+  EXPECT_EQ(*p.user, "Go sit");
+  EXPECT_EQ(*p.phonetic, "go# sit");
+  ASSERT_EQ(p.words.size(), 2u);
+  EXPECT_EQ(p.words[0].firstUnit, 0u);
+  EXPECT_EQ(p.words[0].unitCount, 6u);  // the pause inside joins the word before it
+  EXPECT_EQ(p.words[1].phonetic, "sit");
+  EXPECT_EQ(p.words[1].firstUnit, 6u);
+  EXPECT_EQ(p.words[1].unitCount, 6u);
+  EXPECT_EQ(p.units, std::vector<uint32_t>(units.begin() + 2, units.end() - 2));
+  EXPECT_FALSE(kxtools::ApdbSentencePrompt("s", "Go sit now.", "# go # sit #", units, &p, &error));
+  EXPECT_NE(error.find("3 words"), std::string::npos) << error;
+  EXPECT_FALSE(kxtools::ApdbSentencePrompt("s", "Go, sit.", "# go # sit #", {1, 2}, &p, &error));
 }
 
 #ifdef KX_DEMO_SPEECH_DIR

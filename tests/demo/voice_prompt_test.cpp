@@ -1,16 +1,23 @@
 // Prompt domains on the demo speech voice through the public functions: the
 // recorded prompt of the demo's domain "demo", matched on the input text
 // once an escape enables the domain, sounds as the demo's chime at its
-// prompt mark; without the escape the words are spoken.
+// prompt mark, and its text prompt speaks a sentence of the recording with
+// the units the voice builder gave it; without the escape the words are
+// spoken as usual.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "backend/waveform/decoders/synth_lkp.h"
+#include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "demo_engine.h"
 #include "tools/audiofile_writer.h"
+#include "tools/voice_builder.h"
+#include "voice_env.h"
 
 #ifdef KX_DEMO_SPEECH_DIR
 
@@ -57,6 +64,68 @@ TEST(DemoSpeechVoicePrompt, TheRecordedPromptSoundsAtItsMark) {
   // chime's length less the words' speech.
   ASSERT_NE(with.Find(KX_MRK_BOOKMARK, 3), nullptr);
   EXPECT_GE(with.Find(KX_MRK_BOOKMARK, 3)->destPos, prompt->destPos + chime.size());
+}
+
+std::string ReadWhole(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The font's decoding of the recording from unit `from` to unit `to`
+// (consecutive units of one sentence).
+std::vector<int16_t> DecodedUnits(TAMR_U32 from, TAMR_U32 to) {
+  kxtest::TestHeap heap;
+  kxtest::VoiceEnv env{heap};
+  EXPECT_EQ(env.Open(), 0u);
+  const std::string name = "synth/demovox/full/vssq5/22";
+  env.AddVoice(name, ReadWhole(std::string(KX_DEMO_DIR) + "/voice/dat_files/synth_demovox_full_vssq5_22.dat"));
+  KxLookup *l = nullptr;
+  EXPECT_EQ(tts_kx_Lookup_ObjOpen(env.Handle(), nullptr, name.c_str(), &l), 0u);
+  if (l == nullptr) return {};
+  KxLookupUnitData a{}, b{};
+  EXPECT_EQ(tts_kx_Lookup_GetUnitData(l, from, &a), 0u);
+  EXPECT_EQ(tts_kx_Lookup_GetUnitData(l, to, &b), 0u);
+  const TAMR_U32 at = (TAMR_U32)tts_kx_TenthOfMsToSamples(22050, (TAMR_S32)a.u32Start);
+  const TAMR_U32 end = (TAMR_U32)tts_kx_TenthOfMsToSamples(22050, (TAMR_S32)(b.u32Start + b.u32Duration));
+  std::vector<int16_t> out(end > at ? end - at : 0);
+  EXPECT_EQ(tts_kx_Lookup_GetDecodedData(l, at, (TAMR_U32)out.size(), reinterpret_cast<TAMR_S16 *>(out.data())), 0u);
+  EXPECT_EQ(tts_kx_Lookup_ObjClose(&l), 0u);
+  return out;
+}
+
+// The text prompt "never_wait" holds the units the build gave the recorded
+// sentence "Never wait." (utterance 440 of the script): with the domain the
+// sentence is spoken from exactly those units, the recording's samples away
+// from the prompt's ends, after its prompt mark.
+TEST(DemoSpeechVoicePrompt, TheTextPromptSpeaksItsRecordedUnits) {
+  std::vector<kxtools::VoiceUtteranceUnits> all;
+  std::string error;
+  ASSERT_TRUE(kxtools::ParseVoiceUnits(ReadWhole(std::string(KX_DEMO_SPEECH_DIR) + "/demovox.units"), &all, &error))
+      << error;
+  const kxtools::VoiceUtteranceUnits *sentence = nullptr;
+  for (const kxtools::VoiceUtteranceUnits &u : all)
+    if (u.utterance == 440) sentence = &u;
+  ASSERT_NE(sentence, nullptr);
+  EXPECT_EQ(sentence->phones, "# nEvR wet #");
+  // Units of the words (the pauses at the ends left out), less a phone at
+  // either end, where the selection may join other units.
+  const std::vector<uint32_t> &units = sentence->units;
+  ASSERT_EQ(units.size(), 18u);
+  const std::vector<int16_t> want = DecodedUnits(units[4], units[13]);
+  ASSERT_GT(want.size(), 2000u);
+
+  const std::string text = "Never wait.\x1b\\mrk=3\\";
+  const std::string chime = ReadWhole(std::string(KX_DEMO_DIR) + "/audio/chime.wav");
+  const Spoken plain = Speak(text, chime);
+  const Spoken with = Speak("\x1b\\domain=demo\\" + text, chime);
+  EXPECT_EQ(plain.Find(KX_MRK_PROMPT), nullptr);
+  const kxtest::DemoMark *prompt = with.Find(KX_MRK_PROMPT);
+  ASSERT_NE(prompt, nullptr) << with.diagnostics;
+  const auto found = std::search(with.samples.begin() + (long)std::min(prompt->destPos, with.samples.size()),
+                                 with.samples.end(), want.begin(), want.end());
+  EXPECT_NE(found, with.samples.end()) << "the recording of the prompt's units";
+  // Without the domain the sentence is spoken by the selection alone.
+  EXPECT_GT(plain.samples.size(), want.size());
 }
 
 }  // namespace
