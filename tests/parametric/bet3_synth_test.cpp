@@ -538,3 +538,24 @@ TEST_F(SynthBet3, LockFailuresAndBalance) {
 }
 
 }  // namespace
+
+namespace {
+
+// A spectral row the harmonic vocoder cannot use (20 coefficients where it
+// expects 25) yields no samples however often it is offered: each such
+// frame is skipped after its second try and the call ends.
+TEST_F(SynthBet3, FramesThatNeverYieldSamplesAreSkipped) {
+  Param("voicemodel", "other");
+  ASSERT_EQ(Open(), 0u);
+  ASSERT_EQ(Start(), 0u);
+  FrameSet f(3, 20, "vvv");
+  Item(f);
+  EXPECT_EQ(Process(), 1u);
+  EXPECT_EQ(State().u32SynthFrames, 3u);
+  EXPECT_EQ(State().u32SynthSamples, 0u);
+  EXPECT_TRUE(Audio().empty());
+  EXPECT_TRUE(env.log.HasText("yields no samples"));
+  EXPECT_EQ(cs.Depth(), 0);
+}
+
+}  // namespace
