@@ -508,7 +508,7 @@ TEST_F(SynthBet3, VoicedRunDistances) {
   EXPECT_GT(Rms(Audio()), 1.0);
 }
 
-TEST_F(SynthBet3, MlsaRendersAndRefusesNoSamplesForever) {
+TEST_F(SynthBet3, TheMixedExcitationVocoderRendersAnItem) {
   Param("synth_type", "mlsa");
   Param("voicemodel", "other");
   ASSERT_EQ(Open(), 0u);
@@ -556,6 +556,40 @@ TEST_F(SynthBet3, FramesThatNeverYieldSamplesAreSkipped) {
   EXPECT_TRUE(Audio().empty());
   EXPECT_TRUE(env.log.HasText("yields no samples"));
   EXPECT_EQ(cs.Depth(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An allocation failure at any point of the open (either vocoder) fails it
+// or leaves it working, and frees what it took.
+TEST_F(SynthBet3, AllocationFailuresInTheOpenLeaveNothing) {
+  for (const char *type : {"rcc", "mlsa"}) {
+    Param("synth_type", type);
+    ASSERT_EQ(Open(), 0u);  // the listened parameters' defaults stay in the store
+    ASSERT_EQ(t->pfObjClose(obj), 0u);
+    const size_t live = heap.LiveBytes();
+    const long before = heap.AllocCalls();
+    ASSERT_EQ(Open(), 0u);
+    ASSERT_EQ(t->pfObjClose(obj), 0u);
+    obj = KX_HSAFE{};
+    const long calls = heap.AllocCalls() - before;
+    ASSERT_GT(calls, 3);
+    for (long n = 1; n <= calls; ++n) {
+      heap.FailAt(n);
+      const TAMR_ERROR e = Open();
+      heap.FailAt(0);
+      if (e == 0) {
+        EXPECT_EQ(t->pfObjClose(obj), 0u);
+      } else {
+        EXPECT_EQ(obj.pHandleData, nullptr) << type << " " << n;
+      }
+      obj = KX_HSAFE{};
+      EXPECT_EQ(heap.LiveBytes(), live) << type << " " << n;
+      EXPECT_EQ(cs.Depth(), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ struct SynthBet3 {
   bool rccMade;
   TAMR_S32 *map;  // the five slots of the MRCC settings block
   TAMR_U32 bufferSamples, frameSamples, sampleRate;
+  TAMR_S32 frameMs;
   bool bet3Model;
   TAMR_S32 volumeBoost;
   TAMR_U32 volume;
@@ -113,6 +114,7 @@ TAMR_ERROR hlp_FrameSamples(SynthBet3 *o) {
   TAMR_S32 ms = 0;
   const TAMR_ERROR e = tts_kx_paramc_ParamGetInt(hlp_Store(o), "bet2voiceframesize", &ms);
   if (e != 0) return hlp_Missing(o, KX_SYNTH_BET3_MSG_PARAM, "bet2voiceframesize", e);
+  o->frameMs = ms;
   o->frameSamples = ms > 0 ? (TAMR_U32)(((uint64_t)ms * o->sampleRate) / 1000) : 0;
   return 0;
 }
@@ -358,9 +360,7 @@ TAMR_ERROR synth_bet3_loc_SynthInit_MLSA(SynthBet3 *o) {
   }
   if (o->order < 0) return KX_SYNTH_BET3_ERR_OUT_OF_RANGE;
   if ((e = hlp_Coefs(o, o->order + 1)) != 0) return e;
-  // The vsynthinit value lives in the store; the synthesiser copies it.
-  if ((e = hlp_MlsaData(o, &settings, (TAMR_S32)(o->sampleRate > 0 ? o->frameSamples * 1000 / o->sampleRate : 0),
-                        alpha, cpuPower, vsynth != nullptr ? vsynth : "")) != 0)
+  if ((e = hlp_MlsaData(o, &settings, o->frameMs, alpha, cpuPower, vsynth != nullptr ? vsynth : "")) != 0)
     return e;
   bool refused = tts_kx_MFVSyn__setRelativeUVBoost(o->mlsa, vuv) != 0;
   if (!refused) refused = tts_kx_MFVSyn__setMVFBoost(o->mlsa, mvfBoost) != 0;
