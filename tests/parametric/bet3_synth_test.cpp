@@ -40,7 +40,7 @@ struct FrameSet {
   std::vector<TAMR_S32 *> specRows, lf0Rows, mvfRows;
   std::vector<uint8_t> voicing;
 
-  FrameSet(TAMR_S32 T, TAMR_S32 M, const std::string &flags, double hz = 120) {
+  FrameSet(TAMR_S32 T, TAMR_S32 M, const std::string &flags, double hz = 120, double mvfValue = 230) {
     voicing.assign(T + 1, 0);
     for (TAMR_S32 t = 0; t < T; ++t) {
       std::vector<TAMR_S32> row(M, 0);
@@ -51,7 +51,7 @@ struct FrameSet {
       if (c == 'v') {
         voicing[t] = 0x0C;
         lf0.push_back({(TAMR_S32)std::lround(std::log(hz) * (1 << 24))});
-        mvf.push_back({(TAMR_S32)std::lround(std::log(230.0) * (1 << 24))});
+        mvf.push_back({(TAMR_S32)std::lround(std::log(mvfValue) * (1 << 24))});
       }
     }
     for (auto &r : spec) specRows.push_back(r.data());
@@ -589,6 +589,29 @@ TEST_F(SynthBet3, AllocationFailuresInTheOpenLeaveNothing) {
       EXPECT_EQ(heap.LiveBytes(), live) << type << " " << n;
       EXPECT_EQ(cs.Depth(), 0);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The voicing value v = e^(log value) through the map: 800 Hz below 217,
+// 4000 Hz above 250, (v - 217) x 96 + 800 between.
+TEST_F(SynthBet3, VoicingMap) {
+  ASSERT_EQ(Open(), 0u);
+  ASSERT_EQ(Start(), 0u);
+  struct Case {
+    double v;
+    TAMR_S32 hz;
+  } cases[] = {{100.5, 800}, {216.5, 800}, {217.5, 800}, {230.5, 2048}, {250.5, 3968}, {251.5, 4000}, {3000, 4000}};
+  std::vector<FrameSet> sets;
+  sets.reserve(std::size(cases));
+  for (const Case &c : cases) sets.emplace_back(1, 25, "v", 120, c.v);
+  for (size_t i = 0; i < sets.size(); ++i) {
+    Item(sets[i]);
+    Process();
+    EXPECT_EQ(State().s32MaxVoicedHz, cases[i].hz) << cases[i].v;
   }
 }
 

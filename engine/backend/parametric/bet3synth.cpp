@@ -878,6 +878,6 @@ TAMR_ERROR tts_kx_synth_bet3_GetState(KX_HSAFE hObj, SynthBet3State *s) {
   if (e != 0 || s == nullptr) return e != 0 ? e : KX_SYNTH_BET3_ERR_INVALID_ARG;
   *s = SynthBet3State{o->type, o->bufferSamples, o->frameSamples, o->sampleRate, o->volume, o->volumeBoost,
                       o->pitch, o->durFactor, o->bet3Model, o->synthFrames, o->synthSamples,
-                      o->rcc.in.s32FramesToEdge};
+                      o->rcc.in.s32FramesToEdge, o->rcc.in.s32MaxVoicedHz};
   return 0;
 }

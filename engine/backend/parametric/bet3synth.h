@@ -62,6 +62,7 @@ struct SynthBet3State {
   bool bet3Model;
   TAMR_U32 u32SynthFrames, u32SynthSamples;
   TAMR_S32 s32FramesToEdge;  // of the last MRCC frame
+  TAMR_S32 s32MaxVoicedHz;   // of the last MRCC frame
 };
 TAMR_ERROR tts_kx_synth_bet3_GetState(KX_HSAFE hObj, SynthBet3State *state);
 
