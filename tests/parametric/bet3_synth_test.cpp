@@ -616,3 +616,22 @@ TEST_F(SynthBet3, VoicingMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reopen whose vocoder set-up fails leaves no vocoder: frames are then
+// refused, not rendered through a released one.
+TEST_F(SynthBet3, AFailedReopenRendersNothing) {
+  Param("synth_type", "mlsa");
+  ASSERT_EQ(Open(), 0u);
+  Param("bet2voicealpha", "");
+  EXPECT_EQ(t->pfObjReopen(obj), 0x8100200fu);
+  ASSERT_EQ(Start(), 0u);
+  FrameSet f(2, 25, "vv");
+  Item(f);
+  Process(0x81002000u);
+  EXPECT_EQ(State().u32SynthFrames, 0u);
+  EXPECT_EQ(cs.Depth(), 0);
+}
+
+}  // namespace

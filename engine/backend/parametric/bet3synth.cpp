@@ -439,6 +439,7 @@ TAMR_S32 hlp_Log2e(TAMR_S32 x) {
 // Frames from `from` on with both multi-space bits set, up to `bound`.
 TAMR_S32 hlp_RunLength(const VStream *vs, TAMR_S32 from, TAMR_S32 bound) {
   TAMR_S32 n = 0;
+  if (bound > vs->utt.s32TotalFrames + 1) bound = vs->utt.s32TotalFrames + 1;
   for (TAMR_S32 t = from; t < bound && (vs->pu8FrameVoicing[t] & 0x0C) == 0x0C; ++t) ++n;
   return n;
 }
@@ -449,7 +450,8 @@ TAMR_ERROR hlp_OneFrame(SynthBet3 *o, const Item &it, TAMR_S32 *n, const TAMR_S1
   *pcm = nullptr;
   const VStream *vs = it.vs;
   const TAMR_S32 global = o->itemStart + o->itemFrames;
-  const uint8_t flags = global <= vs->utt.s32TotalFrames ? vs->pu8FrameVoicing[global] : 0;
+  const uint8_t flags =
+      vs->pu8FrameVoicing != nullptr && global <= vs->utt.s32TotalFrames ? vs->pu8FrameVoicing[global] : 0;
   const bool hasF0 = (flags & 0x04) != 0, hasV = (flags & 0x08) != 0;
   const TAMR_S32 lf0 = hasF0 ? hlp_Next(it.lf0, &o->f0Cursor) : 0;
   const TAMR_S32 lmvf = hasV ? hlp_Next(it.mvf, &o->vCursor) : 0;
@@ -572,6 +574,8 @@ TAMR_ERROR hlp_Markers(SynthBet3 *o, Frame *f) {
 TAMR_ERROR hlp_Render(SynthBet3 *o, const VStream *vs, TAMR_U32 d, Frame *f, bool *stepDone) {
   Item it{vs, hlp_Kind(vs, BET3_KIND_SPECTRUM), hlp_Kind(vs, BET3_KIND_LOGF0), hlp_Kind(vs, BET3_KIND_LOGMVF)};
   if (it.spec == nullptr || it.lf0 == nullptr || it.mvf == nullptr) return KX_SYNTH_BET3_ERR_NO_STREAM;
+  // A vocoder whose set-up failed in a reopen renders nothing.
+  if (o->type == kMrcc ? !o->rccMade : o->mlsa == nullptr) return KX_SYNTH_BET3_ERR_FAILED;
   const TAMR_S32 T = it.spec->out.ppPar != nullptr ? it.spec->out.s32T : 0;
   if (o->itemFrames == 0) {
     // The item's first frame in the sentence, and the multi-space cursors there.
@@ -579,13 +583,12 @@ TAMR_ERROR hlp_Render(SynthBet3 *o, const VStream *vs, TAMR_U32 d, Frame *f, boo
     for (TAMR_S32 i = 0; i < vs->utt.s32NextModel && i < vs->utt.s32Models; ++i) done += vs->utt.pModels[i].s32Total;
     o->itemStart = done - it.spec->out.s32T > 0 ? done - it.spec->out.s32T : 0;
     o->f0Cursor = o->vCursor = 0;
-    for (TAMR_S32 t = 0; t < o->itemStart && t <= vs->utt.s32TotalFrames; ++t) {
+    for (TAMR_S32 t = 0; vs->pu8FrameVoicing != nullptr && t < o->itemStart && t <= vs->utt.s32TotalFrames; ++t) {
       if ((vs->pu8FrameVoicing[t] & 0x04) != 0) ++o->f0Cursor;
       if ((vs->pu8FrameVoicing[t] & 0x08) != 0) ++o->vCursor;
     }
     o->emptyTries = 0;
     hlp_RefreshEqualiser(o);
-    if (o->type == kMlsa && o->coefs == nullptr) return KX_SYNTH_BET3_ERR_NO_MEMORY;
   }
   TAMR_ERROR e = 0;
   bool stop = false;
