@@ -2,6 +2,9 @@
 // form, voices stream by stream, the refused files and the fuzz seeds.
 #include "tools/fix3_builder.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -393,6 +396,7 @@ Fix3VoiceSpec MinimalFix3Voice() {
 Fix3VoiceSpec Fix3VoiceFromText(const std::string &text) {
   Fix3VoiceSpec s = MinimalFix3Voice();
   std::vector<std::pair<char, unsigned>> phones;
+  std::optional<double> energy;
   std::istringstream lines(text);
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
@@ -408,6 +412,40 @@ Fix3VoiceSpec Fix3VoiceFromText(const std::string &text) {
     } else if (key == "breaker") {
       if (value.empty()) throw bad();
       s.vcfg.push_back({"BREAKER", value});
+    } else if (key == "synth") {
+      if (value.empty()) throw bad();
+      s.synthType = value;
+    } else if (key == "vcfg") {
+      std::string setting;
+      if (value.empty() || !(words >> setting)) throw bad();
+      // "-" removes the setting.
+      bool replaced = false;
+      for (size_t i = s.vcfg.size(); i-- > 0;)
+        if (s.vcfg[i].first == value) {
+          if (setting == "-") {
+            s.vcfg.erase(s.vcfg.begin() + static_cast<std::ptrdiff_t>(i));
+          } else {
+            s.vcfg[i].second = setting;
+          }
+          replaced = true;
+        }
+      if (!replaced && setting != "-") s.vcfg.push_back({value, setting});
+    } else if (key == "f0") {
+      const double hz = std::atof(value.c_str());
+      if (hz < 40 || hz > 700) throw bad();
+      // The mean of the voiced space: offset (Q8) plus code 10 × 256 / 2^16.
+      s.streams[2].models[0].second =
+          EncodeMsdModel(MinimalMsd(static_cast<int32_t>(std::lround((std::log(hz) - 10.0 / 256) * 256))));
+    } else if (key == "mvf") {
+      const double v = std::atof(value.c_str());
+      if (v < 1 || v > 20000) throw bad();
+      // The maximum-voiced-frequency stream's value, as the f0 line sets it.
+      s.streams[3].models[0].second =
+          EncodeMsdModel(MinimalMsd(static_cast<int32_t>(std::lround((std::log(v) - 10.0 / 256) * 256))));
+    } else if (key == "energy") {
+      const double c0 = std::atof(value.c_str());
+      if (c0 < -30 || c0 > 30) throw bad();
+      energy = c0;
     } else if (key == "phone") {
       unsigned frames = 0;
       if (value.size() != 1 || !(words >> frames) || frames < 2 || frames > 2 * 127) throw bad();
@@ -438,6 +476,15 @@ Fix3VoiceSpec Fix3VoiceFromText(const std::string &text) {
   for (size_t i = 0; i < phones.size(); ++i) {
     const std::string no = i + 1 < phones.size() ? "N" + std::to_string(i + 1) : "L1";
     tree += "N p" + std::to_string(i) + " " + no + " L" + std::to_string(i + 1) + "\n";
+  }
+  // The equaliser holds ORDER + 1 values.
+  for (const auto &kv : s.vcfg)
+    if (kv.first == "ORDER" && s.equa) s.equa->resize(static_cast<size_t>(std::max(0, std::atoi(kv.second.c_str())) + 1), 0);
+  if (energy) {
+    // The energy mean of every state: offset (Q16) plus code 1 × 256 / 2^16.
+    Fix3CepModel cep = MinimalCep();
+    cep.descriptors[0].entries[0].offset = static_cast<int32_t>(std::lround((*energy - 1.0 / 256) * 65536));
+    s.streams[1].models[0].second = EncodeCepModel(cep);
   }
   s.streams[0].models[0].second = EncodeDurModel(dur);
   s.streams[0].tree = EncodeFix3Trees(ParseFix3Trees(tree));

@@ -159,6 +159,12 @@ Fix3VoiceSpec MinimalFix3Voice();
 //   name NAME           the voice's name (informational)
 //   breaker NAME        the chunk breaker ("WORD", "PHRASE", ...)
 //   phone C FRAMES      a one-byte phone and its model duration in frames
+//   synth TYPE          the vocoder ("rcc", "mlsa"; "mlsa" when absent)
+//   vcfg KEY VALUE      a setting of the voice (replaces the minimal one; "-"
+//                       removes it)
+//   f0 HZ               the voiced phones' pitch
+//   mvf VALUE           the voiced phones' maximum-voiced-frequency value
+//   energy C0           the spectra's level (c0, natural-log units)
 // The minimal voice's streams and spectra; the phones make the alphabet,
 // the phoneme map is the identity, and the duration tree asks only the
 // phoneme code (a phone not listed takes the first phone's duration).

@@ -2,7 +2,7 @@
 //   fix3_builder seeds FOLDER          the seed files of the voice fuzz target
 //   fix3_builder trees TEXT OUTPUT     a "TRE3" blob from the tree text form
 //   fix3_builder minimal OUTPUT        the smallest complete voice
-//   fix3_builder voice TEXT OUTPUT     a voice from its text source
+//   fix3_builder voice TEXT... OUTPUT  a voice from its text sources, read as one
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -43,11 +43,16 @@ int main(int argc, char **argv) {
                  ? 0
                  : Failed("cannot write");
     }
-    if (command == "voice" && argc == 4) {
-      std::ifstream in(argv[2], std::ios::binary);
-      if (!in) return Failed(std::string("cannot read ") + argv[2]);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      return WriteFile(argv[3], kxtools::BuildFix3(kxtools::Fix3VoiceFromText(text))) ? 0 : Failed("cannot write");
+    if (command == "voice" && argc >= 4) {
+      std::string text;
+      for (int i = 2; i + 1 < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) return Failed(std::string("cannot read ") + argv[i]);
+        text.append((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text += "\n";
+      }
+      return WriteFile(argv[argc - 1], kxtools::BuildFix3(kxtools::Fix3VoiceFromText(text))) ? 0
+                                                                                           : Failed("cannot write");
     }
     if (command == "minimal" && argc == 3)
       return WriteFile(argv[2], kxtools::BuildFix3(kxtools::MinimalFix3Voice())) ? 0 : Failed("cannot write");
@@ -58,6 +63,6 @@ int main(int argc, char **argv) {
                "usage: fix3_builder seeds FOLDER\n"
                "       fix3_builder trees TEXT OUTPUT\n"
                "       fix3_builder minimal OUTPUT\n"
-               "       fix3_builder voice TEXT OUTPUT\n");
+               "       fix3_builder voice TEXT... OUTPUT\n");
   return 2;
 }

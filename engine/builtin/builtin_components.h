@@ -32,6 +32,7 @@ TAMR_ERROR tts_kx_fe_pos_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_hmogrph_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_featextract_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_select_bet3_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_synth_bet3_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_initlingdb_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_lid_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_deinitlingdb_GetInterface(TAMR_U32 version, const void **table);

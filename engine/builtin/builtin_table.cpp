@@ -73,7 +73,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     KX_ROW_FE("pp/wparser_dctplusrules", "wparserDctPlusRules_GetInterface"),
     KX_ROW_FE("pp/wparser_dag", "wparserDag_GetInterface"),
     {"select/bet3", &tts_kx_select_bet3_GetInterface, "kx_bet3.so", "select_bet3_GetInterface"},
-    KX_ROW("synth/bet3", "kx_bet3.so", "synth_bet3_GetInterface"),
+    {"synth/bet3", &tts_kx_synth_bet3_GetInterface, "kx_bet3.so", "synth_bet3_GetInterface"},
     {"be/featextract", &tts_kx_featextract_GetInterface, "kx_bet1.so", "featextract_GetInterface"},
     {"uselect/bet1", &tts_kx_uselect_GetInterface, "kx_bet1.so", "uselect_GetInterface"},
     {"synth/bet1", &tts_kx_synth_GetInterface, "kx_bet1.so", "synth_GetInterface"},

@@ -4,7 +4,9 @@
 // allocation failures in the open, the reopen and a sentence.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -447,8 +449,23 @@ TEST_F(SelectBet3, AVoiceFromItsTextSourceTimesEachPhone) {
     if (m.type == MARKER_PHONEME) phones.push_back({m.number, m.len});
   const std::vector<std::pair<uint64_t, TAMR_U32>> want = {{'#', 4}, {'a', 7}, {'e', 9}, {'e', 9}, {'a', 7}, {'#', 4}};
   EXPECT_EQ(phones, want);
-  for (const std::string bad : {"phone ab 3\n", "phone a 1\n", "phone a\n", "colour red\n", "breaker\n", "name x\n"})
+  for (const std::string bad : {"phone ab 3\n", "phone a 1\n", "phone a\n", "colour red\n", "breaker\n", "name x\n",
+                                "synth\n", "vcfg FS\n", "f0 10\n", "mvf 0\n", "energy 99\n"})
     EXPECT_THROW(kxtools::Fix3VoiceFromText(bad), std::runtime_error) << bad;
+}
+
+// The settings lines of a voice's text source: the vocoder, settings
+// replaced, added and removed, the equaliser following the order.
+TEST(Fix3VoiceText, SettingsLines) {
+  const kxtools::Fix3VoiceSpec s = kxtools::Fix3VoiceFromText(
+      "synth rcc\nvcfg FS 16000\nvcfg MIN_FRAME_SIZE 40\nvcfg VSYNTH -\nvcfg ORDER 4\nf0 120\nenergy 8\nphone # 4\n");
+  EXPECT_EQ(s.synthType, std::optional<std::string>("rcc"));
+  std::map<std::string, std::string> vcfg(s.vcfg.begin(), s.vcfg.end());
+  EXPECT_EQ(vcfg["FS"], "16000");
+  EXPECT_EQ(vcfg["MIN_FRAME_SIZE"], "40");
+  EXPECT_EQ(vcfg.count("VSYNTH"), 0u);
+  ASSERT_TRUE(s.equa.has_value());
+  EXPECT_EQ(s.equa->size(), 5u);
 }
 
 }  // namespace
