@@ -89,6 +89,20 @@ struct WparserRegionArgs {
   WordAlignList *words;
 };
 
+// A word found in a stretch of text of another domain than "normal", at
+// its byte position in the region.
+struct DomainSegment {
+  TAMR_U16 pos;
+  DctWord word;
+};
+
+// The words of the region's stretches whose text-normalisation domain
+// (SET_TN markers of the marker block) is not "normal": longest matches in
+// that domain. *segments is null when *count is 0, else an engine-heap
+// array the caller frees.
+TAMR_ERROR tts_kx_getDomainSegmentations(WparserChinese *o, const WparserRegionArgs *a, DomainSegment **segments,
+                                         TAMR_U32 *count);
+
 TAMR_ERROR tts_kx_DoMaxWords(WparserChinese *o, const WparserRegionArgs *a);
 TAMR_ERROR tts_kx_DoDag(WparserChinese *o, const WparserRegionArgs *a);
 TAMR_ERROR tts_kx_DoSpell(WparserChinese *o, const char *text, TAMR_U16 length, bed *replacement,

@@ -166,13 +166,110 @@ TAMR_ERROR tts_kx_wp_EndRegion(WparserChinese *o, const WparserRegionArgs *a, bo
   return e;
 }
 
+namespace {
+
+// The NUL-terminated pool string at `offset`, or null.
+const char *hlp_PoolString(const WparserRegionArgs *a, uint64_t offset) {
+  DatacBlockView *pool = nullptr;
+  if (tts_kx_datac_RequestBlock(a->container, a->poolId, 1, &pool) != 0 || pool->pBuffer == nullptr) return nullptr;
+  const char *p = static_cast<const char *>(pool->pBuffer);
+  if (offset >= pool->u16Length) return nullptr;
+  for (uint64_t i = offset; i < pool->u16Length; ++i)
+    if (p[i] == 0) return p + offset;
+  return nullptr;
+}
+
+TAMR_ERROR hlp_SegmentStretch(WparserChinese *o, const WparserRegionArgs *a, TAMR_U32 from, TAMR_U32 to,
+                              const char *domain, DomainSegment **segments, TAMR_U32 *count) {
+  DctWord word;
+  for (TAMR_U32 pos = from; pos < to;) {
+    TAMR_ERROR e = tts_kx_wordm_sysdct_Lookup_Chinese(o->dict, a->text + pos, to - pos, &word, o->maxWordLen, domain);
+    if (e != 0) return e;
+    if (word.cbOrth == 0) break;
+    if (word.type == 2) {
+      auto *grown = static_cast<DomainSegment *>(
+          tts_kx_heap_Realloc(hlp_Heap(o), *segments, ((size_t)*count + 1) * sizeof(DomainSegment)));
+      if (grown == nullptr) return KX_WPIMPL_ERR_NO_MEMORY;
+      *segments = grown;
+      grown[*count].pos = (TAMR_U16)pos;
+      grown[*count].word = word;
+      ++*count;
+    }
+    pos += word.cbOrth;
+  }
+  return 0;
+}
+
+TAMR_ERROR hlp_MaxWordsWalk(WparserChinese *o, const WparserRegionArgs *a, const DomainSegment *segments,
+                            TAMR_U32 segmentCount, TAMR_U32 *next);
+
+}  // namespace
+
+TAMR_ERROR tts_kx_getDomainSegmentations(WparserChinese *o, const WparserRegionArgs *a, DomainSegment **segments,
+                                         TAMR_U32 *count) {
+  *segments = nullptr;
+  *count = 0;
+  DatacBlockView *view = nullptr;
+  TAMR_U16 cursor = 0;
+  TAMR_ERROR e = tts_kx_bed_GetpBlock(a->markerEditor, &view);
+  if (e == 0) e = tts_kx_bed_GetiElem(a->markerEditor, &cursor);
+  if (e != 0) return e;
+  const auto *m = static_cast<const IntMarkerT *>(view->pBuffer);
+  if (m == nullptr || cursor >= view->u16Length) return 0;
+  const TAMR_U32 base = m[0].curPos;
+  const TAMR_U32 start = m[cursor].curPos - base, end = start + a->length;
+  const char *domain = "normal";
+  TAMR_U32 stretch = 0;
+  for (TAMR_U32 i = 0; i < view->u16Length && e == 0; ++i) {
+    if (m[i].type != MARKER_SET_TN || m[i].curPos < base) continue;
+    const TAMR_U32 at = m[i].curPos - base;
+    const char *arg = hlp_PoolString(a, m[i].arg.number);
+    if (arg == nullptr) continue;
+    if (at <= start) {
+      domain = arg;
+    } else if (at < end && tts_kx_cstdlib_strcmp(arg, domain) != 0) {
+      if (tts_kx_cstdlib_strcmp(domain, "normal") != 0)
+        e = hlp_SegmentStretch(o, a, stretch, at - start, domain, segments, count);
+      stretch = at - start;
+      domain = arg;
+    }
+  }
+  if (e == 0 && tts_kx_cstdlib_strcmp(domain, "normal") != 0)
+    e = hlp_SegmentStretch(o, a, stretch, a->length, domain, segments, count);
+  return e;
+}
+
 TAMR_ERROR tts_kx_DoMaxWords(WparserChinese *o, const WparserRegionArgs *a) {
   bool trace = false;
   tts_kx_wp_BeginRegion(o, a, &trace);
+  DomainSegment *segments = nullptr;
+  TAMR_U32 segmentCount = 0, next = 0;
+  if (o->useDomains == 1) {
+    TAMR_ERROR e = tts_kx_getDomainSegmentations(o, a, &segments, &segmentCount);
+    if (e != 0) {
+      tts_kx_heap_Free(hlp_Heap(o), segments);
+      return e;
+    }
+  }
+  TAMR_ERROR e = hlp_MaxWordsWalk(o, a, segments, segmentCount, &next);
+  tts_kx_heap_Free(hlp_Heap(o), segments);
+  return e != 0 ? e : tts_kx_wp_EndRegion(o, a, trace);
+}
+
+namespace {
+
+TAMR_ERROR hlp_MaxWordsWalk(WparserChinese *o, const WparserRegionArgs *a, const DomainSegment *segments,
+                            TAMR_U32 segmentCount, TAMR_U32 *next) {
   DctWord word;
   for (TAMR_U32 pos = 0; pos < a->length;) {
-    TAMR_ERROR e = tts_kx_wordm_sysdct_Lookup_Chinese(o->dict, a->text + pos, a->length - pos, &word,
-                                                      o->maxWordLen, "normal");
+    while (*next < segmentCount && segments[*next].pos < pos) ++*next;
+    TAMR_ERROR e = 0;
+    if (*next < segmentCount && segments[*next].pos == pos) {
+      word = segments[(*next)++].word;
+    } else {
+      e = tts_kx_wordm_sysdct_Lookup_Chinese(o->dict, a->text + pos, a->length - pos, &word, o->maxWordLen,
+                                             "normal");
+    }
     if (e != 0) return e;
     if (word.type == 2 || word.type == 4 || word.type == 5) {
       e = tts_kx_wp_WriteWord(o, a, &word, pos);
@@ -185,8 +282,10 @@ TAMR_ERROR tts_kx_DoMaxWords(WparserChinese *o, const WparserRegionArgs *a) {
     if (word.cbOrth == 0) break;
     pos += word.cbOrth;
   }
-  return tts_kx_wp_EndRegion(o, a, trace);
+  return 0;
 }
+
+}  // namespace
 
 // ---- The word graph ----
 

@@ -44,7 +44,7 @@ struct Cn {
     dict = WparserDictRecord{service.Table(), service.Handle(), wordDicts, 0, 0};
     if (e == 0) openResult = impl->ObjOpen(KX_HSAFE{}, rig.env.Handle(), &h);
     if (e == 0) e = openResult;
-    if (e == 0) e = impl->Init(h, &dict, "xlit23", "win936", 0, "");
+    if (e == 0) e = impl->Init(h, &dict, "xlit23", "win936", useDomains, "");
     return e;
   }
   void Close() {
@@ -103,6 +103,7 @@ struct Cn {
   WparserDictRecord dict{};
   KX_HSAFE h{};
   TAMR_ERROR openResult = 0;
+  TAMR_S32 useDomains = 0;
   WordAlignList words{};
   TAMR_U16 inserted = 0;
   std::string args;
@@ -427,6 +428,31 @@ TEST(WparserChinese, MaxWordsEmptyReplacementDeletesRegion) {
   EXPECT_EQ(c.rig.Text(), "");
   EXPECT_TRUE(c.Logged("[UTOI] deleting region, no replacement text found"));
   EXPECT_EQ(c.Words(), "0d>0 3d>0 ");
+}
+
+// With the domain switch on, the stretch under a SET_TN of another domain
+// is matched in that domain; the rest of the region in "normal".
+TEST(WparserChinese, MaxWordsDomainSegments) {
+  const std::string src = "[word]\n" + ZH + GUO + REN + "\tzgr|\n" + ZH + GUO + "\tzg|\n" + ZH + GUO + "\tzgm|math\n" +
+                          "[char]\n" + REN + "\tren2\n";
+  const std::string t = ZH + GUO + REN;
+  const char *markers = "16384@0+9>0:9 21@0+0>0='math' 7i@0+9>0:9=2 21@6+0>6='normal'";
+  for (TAMR_S32 domains : {0, 1}) {
+    Cn c(src);
+    c.useDomains = domains;
+    ASSERT_EQ(c.Open(), 0u);
+    ASSERT_EQ(c.rig.Fill(t, markers), 0u);
+    ASSERT_EQ(c.rig.OpenEditors(2), 0u);
+    DatacBlockView *pool = nullptr;
+    ASSERT_EQ(tts_kx_datac_RequestBlock(c.rig.container, WORDPAR_POOL_BLOCK, 1, &pool), 0u);
+    std::string copy = t + std::string(1, '\0');
+    TAMR_U16 ins = 0;
+    ASSERT_EQ(c.impl->Normalize(c.h, copy.data(), 9, 9, c.rig.text, c.rig.marks, c.rig.scratch, c.rig.container, pool,
+                                WORDPAR_POOL_BLOCK, &ins, 1, nullptr, &c.words),
+              0u);
+    c.rig.CloseEditors();
+    EXPECT_EQ(c.rig.Text(), domains ? B("zgm") + B("ren2") : B("zgr")) << domains;
+  }
 }
 
 // x y z: the pairs xy and yz are words, z has a character entry.
