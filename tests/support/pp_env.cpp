@@ -288,9 +288,9 @@ TAMR_ERROR ImplObjOpen(KX_HSAFE cls, KX_HRESOURCE rsrc, KX_HSAFE *obj) {
   ++s->opens;
   s->lastClass = cls;
   s->lastRsrc = rsrc;
-  if (s->objOpenResult != 0) return s->objOpenResult;
+  if (tts_kx_err_Failed(s->objOpenResult)) return s->objOpenResult;
   *obj = s->Handle();
-  return 0;
+  return s->objOpenResult;
 }
 TAMR_ERROR ImplObjClose(KX_HSAFE obj) {
   if (auto *s = ImplOf(obj)) ++s->closes;

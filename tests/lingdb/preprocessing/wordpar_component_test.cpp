@@ -320,8 +320,8 @@ TEST(WordParserLifecycle, DataAndTypes) {
   noBrkd.Chunk("SYMD", std::string(4, '\0'));
   const Case cases[] = {
       {"type 0 without implementation", Ppwo(0, ""), 0, 1, 0, nullptr},
-      {"an implementation the broker does not know", Ppwo(0, "PP/WPARSER_DAG"), 0, 0, 0,
-       "no word-parser implementation \"pp/wparser_dag\""},
+      {"an implementation the broker does not know", Ppwo(0, "PP/WPARSER_UNKNOWN"), 0, 0, 0,
+       "no word-parser implementation \"pp/wparser_unknown\""},
       {"no BRKD chunk: type 0", noBrkd.FinishString(), 0, 1, 0, nullptr},
       {"a segmenting type without its user dictionaries", Ppwo(2, "pp/wparser_dag"), 1, 0, 0, nullptr},
       {"name past the chunk", pastEnd.Form(), 1, 0, 1, "BRKD refused"},
@@ -360,20 +360,22 @@ TEST(WordParserLifecycle, DataFallsBackToTheBaseName) {
 
 TEST(WordParserLifecycle, TheImplementationTheDataNames) {
   kxtest::TestHeap heap;
-  for (TAMR_ERROR openResult : {0u, 0x8d90200au}) {
+  // A non-negative answer other than 0 opens the implementation too.
+  for (TAMR_ERROR openResult : {0u, 15u, 0x8d90200au}) {
     SCOPED_TRACE(openResult);
+    const bool opened = !tts_kx_err_Failed(openResult);
     kxtest::ScriptedWparserImpl impl;
     impl.objOpenResult = openResult;
     kxtest::PpEnv env(heap);
     env.files.Add(kxtest::PpEnv::kPpwoName, Ppwo(0, "PP/WParser_Test"));
     ASSERT_EQ(env.Open(), 0u);
     ASSERT_EQ(env.AddImplementationRows(), 0u);
-    EXPECT_EQ(env.AddWordParser(), openResult);
+    EXPECT_EQ(env.AddWordParser(), opened ? 0u : openResult);
     EXPECT_EQ(impl.opens, 1);
     EXPECT_EQ(impl.lastClass.u32Check, 55u);
     EXPECT_EQ(impl.lastRsrc.pHandleData, env.Handle().pHandleData);
     EXPECT_EQ(env.Close(), 0u);
-    EXPECT_EQ(impl.closes, openResult == 0 ? 1 : 0);
+    EXPECT_EQ(impl.closes, opened ? 1 : 0);
   }
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }

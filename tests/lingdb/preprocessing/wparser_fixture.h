@@ -37,10 +37,11 @@ inline kxtools::SymdBuilder StandardSymd() {
 
 // A "PPWO" form: BRKD of `type` naming the scripted implementation, then
 // the given SYMD and MERR chunk data (left out when empty).
-inline std::string SegPpwo(const std::string &symd, const std::string &merr = "", TAMR_U16 type = 1) {
+inline std::string SegPpwo(const std::string &symd, const std::string &merr = "", TAMR_U16 type = 1,
+                           const std::string &implementation = kxtest::ScriptedWparserImpl::kBrokerString) {
   kxtools::BrkdBuilder b;
   b.type = type;
-  b.implementation = kxtest::ScriptedWparserImpl::kBrokerString;
+  b.implementation = implementation;
   kxtools::RiffWriter w("RIFF", "PPWO");
   w.Version("5.0.0");
   b.Write(w);
@@ -58,8 +59,7 @@ class SegRig {
   // `start`.
   TAMR_ERROR Open(const std::string &ppwo, const std::vector<std::pair<std::string, std::string>> &params = {},
                   bool start = true) {
-    kxtest::AddDctLkpFiles(env.files, "[sys]\na\tb\n",
-                           "transcoder\tgbk\ntranslitdef\txlit9\n[word]\nx\ty\n");
+    kxtest::AddDctLkpFiles(env.files, "[sys]\na\tb\n", "transcoder\tgbk\ntranslitdef\txlit9\n" + dictionary);
     TAMR_ERROR e = env.OpenWithData("", "", ppwo);
     for (const auto &p : params)
       if (e == 0) e = env.SetParam(p.first, p.second);
@@ -125,6 +125,8 @@ class SegRig {
   bool udwlRegistered = false;
   // Open the component "pp/word_parser" instead of the object alone.
   bool component = false;
+  // The sub-dictionaries after fecfg in the language's dictionary.
+  std::string dictionary = "[word]\nx\ty\n";
   // Registered as "FE_UDWL" in place of the scripted table when set.
   const IFeUdwl *udwlTable = nullptr;
 };

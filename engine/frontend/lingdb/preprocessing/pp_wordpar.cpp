@@ -154,7 +154,9 @@ TAMR_ERROR hlp_OpenImplementation(wordpar *p) {
   p->impl = static_cast<const IWparserImpl *>(table);
   p->implClass = cls;
   if (p->impl->ObjOpen == nullptr) return 0;
-  return p->impl->ObjOpen(cls, p->hRsrc, &p->hImpl);
+  // An implementation may answer with a non-negative value other than 0.
+  const TAMR_ERROR e = p->impl->ObjOpen(cls, p->hRsrc, &p->hImpl);
+  return tts_kx_err_Failed(e) ? e : 0;
 }
 
 TAMR_ERROR hlp_CutBlankSeparated(wordpar *p, TAMR_U32 posRefOffset, TAMR_U32 refReset) {

@@ -1,0 +1,305 @@
+// System-dictionary lookups of the Chinese word parsers: value choice by
+// domain, "char" and "word" lookups, the longest match at a position, the
+// spelling lookup and the traditional-to-simplified mapping.
+#include "frontend/dictionaries/dctlkp.h"
+#include "frontend/wordparsers/wp_chinese.h"
+#include "platform/charclass.h"
+#include "platform/cstdlib.h"
+#include "platform/utf8.h"
+
+namespace {
+
+bool hlp_NotFound(TAMR_ERROR e) { return tts_kx_err_Failed(e) && tts_kx_err_Cause(e) == KX_ERR_NOT_FOUND; }
+
+// The values of `key` in `name`; *count 0 when the key is absent.
+TAMR_ERROR hlp_Lookup(const WparserDictRecord *d, const char *name, const char *key, char ***values,
+                      TAMR_U16 *count, uint8_t *sep) {
+  *values = nullptr;
+  *count = 0;
+  *sep = 0;
+  TAMR_ERROR e = d->dct->LookupUtf(d->hDct, name, key, values, count, sep);
+  if (hlp_NotFound(e) || (e == 0 && *values == nullptr)) {
+    *count = 0;
+    return 0;
+  }
+  if (tts_kx_err_Failed(e)) *count = 0;
+  return tts_kx_err_Failed(e) ? e : 0;
+}
+
+void hlp_Copy(char *out, TAMR_U16 room, const char *s, size_t n, TAMR_U16 *outLength) {
+  if (room == 0) return;
+  if (n > (size_t)room - 1) n = (size_t)room - 1;
+  tts_kx_cstdlib_memcpy(out, s, n);
+  out[n] = 0;
+  *outLength = (TAMR_U16)n;
+}
+
+// `list` (n bytes, comma-separated) holds `domain`.
+bool hlp_InList(const char *list, size_t n, const char *domain) {
+  const size_t dn = tts_kx_cstdlib_strlen(domain);
+  size_t i = 0;
+  while (i <= n) {
+    size_t j = i;
+    while (j < n && list[j] != ',') ++j;
+    if (j - i == dn && tts_kx_cstdlib_memcmp(list + i, domain, dn) == 0) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+bool hlp_IsNormal(const char *domain) { return tts_kx_cstdlib_strcmp(domain, "normal") == 0; }
+
+TAMR_U32 hlp_CharLen(const char *s, TAMR_U32 remaining) {
+  if (remaining == 0) return 0;
+  TAMR_U32 n = (TAMR_U32)tts_kx_utf8_determineUTF8CharLength((unsigned char)s[0]);
+  if (n == 0) n = 1;
+  return n > remaining ? remaining : n;
+}
+
+// "#<digits>" stands for the one byte of that value.
+void hlp_Hash(char *pron, TAMR_U16 *cbPron) {
+  if (*cbPron < 2 || pron[0] != '#') return;
+  TAMR_U32 v = 0;
+  for (TAMR_U16 i = 1; i < *cbPron && pron[i] >= '0' && pron[i] <= '9'; ++i) v = v * 10 + (TAMR_U32)(pron[i] - '0');
+  pron[0] = (char)(v & 0xff);
+  pron[1] = 0;
+  *cbPron = 1;
+}
+
+void hlp_Clear(DctWord *w) { tts_kx_cstdlib_memset(w, 0, sizeof *w); }
+
+}  // namespace
+
+void tts_kx_getDictSolution(TAMR_U16 count, char **values, uint8_t separator, char *out, TAMR_U16 room,
+                            TAMR_U16 *outLength, const char *domain) {
+  *outLength = 0;
+  TAMR_S32 fallback = -1;
+  for (TAMR_U16 i = 0; i < count && values != nullptr; ++i) {
+    const char *v = values[i];
+    if (v == nullptr) continue;
+    const char *cut = separator != 0 ? tts_kx_cstdlib_strchr(v, separator) : nullptr;
+    if (cut == nullptr) {
+      // A value without separator ends the search with the first value.
+      const char *f = values[0] != nullptr ? values[0] : v;
+      const char *fc = separator != 0 ? tts_kx_cstdlib_strchr(f, separator) : nullptr;
+      hlp_Copy(out, room, f, fc != nullptr ? (size_t)(fc - f) : tts_kx_cstdlib_strlen(f), outLength);
+      return;
+    }
+    const char *list = cut + 1;
+    const size_t n = tts_kx_cstdlib_strlen(list);
+    if (n == 0) {
+      if (hlp_IsNormal(domain)) {
+        hlp_Copy(out, room, v, (size_t)(cut - v), outLength);
+        return;
+      }
+      if (fallback < 0) fallback = i;
+      continue;
+    }
+    if (hlp_InList(list, n, domain)) {
+      hlp_Copy(out, room, v, (size_t)(cut - v), outLength);
+      return;
+    }
+  }
+  if (fallback >= 0) {
+    const char *v = values[fallback];
+    hlp_Copy(out, room, v, (size_t)(tts_kx_cstdlib_strchr(v, separator) - v), outLength);
+  }
+}
+
+TAMR_ERROR tts_kx_sysdct_char_LookUp(const WparserDictRecord *dict, const char *key, char *out, TAMR_U16 room,
+                                     TAMR_U16 *outLength, TAMR_S32 useAlternative, TAMR_S32 alternativeRule,
+                                     const char *domain) {
+  if (dict == nullptr || dict->dct == nullptr || key == nullptr || out == nullptr || outLength == nullptr)
+    return KX_WPLKP_ERR_INVALID_ARG;
+  char **values = nullptr;
+  TAMR_U16 count = 0;
+  uint8_t sep = 0;
+  TAMR_ERROR e = hlp_Lookup(dict, "char", key, &values, &count, &sep);
+  if (e != 0) return e;
+  for (TAMR_U16 i = 0; i < count; ++i) {
+    const char *v = values[i];
+    if (v == nullptr) continue;
+    // Up to four fields; a field exists only when text follows its separator.
+    const char *f[4] = {v, nullptr, nullptr, nullptr};
+    size_t fl[4] = {0, 0, 0, 0};
+    int nf = 1;
+    const char *p = v;
+    for (;;) {
+      const char *cut = sep != 0 ? tts_kx_cstdlib_strchr(p, sep) : nullptr;
+      fl[nf - 1] = cut != nullptr ? (size_t)(cut - p) : tts_kx_cstdlib_strlen(p);
+      if (cut == nullptr || nf == 4 || cut[1] == 0) break;
+      p = cut + 1;
+      f[nf++] = p;
+    }
+    const bool hasList = nf >= 4 && fl[3] > 0;
+    bool viaList = false;
+    if (hasList) {
+      if (!hlp_InList(f[3], fl[3], domain)) continue;
+      viaList = true;
+    } else if (!hlp_IsNormal(domain)) {
+      continue;
+    }
+    if (useAlternative == 0) {
+      hlp_Copy(out, room, f[0], fl[0], outLength);
+      return 0;
+    }
+    const bool flagAllows = nf < 3 || fl[2] == 0 || f[2][0] == '1';
+    if (alternativeRule == 0 || (alternativeRule == 1 && flagAllows)) {
+      if (nf >= 2 && fl[1] > 0)
+        hlp_Copy(out, room, f[1], fl[1], outLength);
+      else
+        hlp_Copy(out, room, f[0], fl[0], outLength);
+      return 0;
+    }
+    if (viaList) return 0;
+  }
+  return 0;
+}
+
+TAMR_ERROR tts_kx_sysdct_char_LookUp_Chinese(const WparserDictRecord *dict, const char *text, char *out,
+                                             TAMR_U16 room, TAMR_U16 *outLength, TAMR_S32 useAlternative,
+                                             TAMR_S32 alternativeRule, const char *domain) {
+  if (outLength == nullptr || text == nullptr) return KX_WPLKP_ERR_INVALID_ARG;
+  *outLength = 0;
+  char key[8];
+  const TAMR_U32 n = hlp_CharLen(text, (TAMR_U32)tts_kx_cstdlib_strlen(text));
+  tts_kx_cstdlib_memcpy(key, text, n);
+  key[n] = 0;
+  return tts_kx_sysdct_char_LookUp(dict, key, out, room, outLength, useAlternative, alternativeRule, domain);
+}
+
+TAMR_ERROR tts_kx_sysdct_word_LookUp_Chinese(const WparserDictRecord *dict, const char *word, TAMR_U32 length,
+                                             char *out, TAMR_U16 room, TAMR_U16 *outLength, const char *domain) {
+  if (dict == nullptr || dict->dct == nullptr || word == nullptr || out == nullptr || outLength == nullptr)
+    return KX_WPLKP_ERR_INVALID_ARG;
+  char key[KX_WP_MAX_CANDIDATE + 1];
+  if (length > KX_WP_MAX_CANDIDATE) length = KX_WP_MAX_CANDIDATE;
+  tts_kx_cstdlib_memcpy(key, word, length);
+  key[length] = 0;
+  if (dict->backTrans != 0) return 0;  // back-transcription lookups are not offered
+  char **values = nullptr;
+  TAMR_U16 count = 0;
+  uint8_t sep = 0;
+  if (dict->wordDictCount == 1) {
+    TAMR_ERROR e = hlp_Lookup(dict, "word", key, &values, &count, &sep);
+    if (e != 0) return e;
+  } else {
+    for (TAMR_U16 k = 0; k < dict->wordDictCount && count == 0; ++k) {
+      char name[16] = "word";
+      char digits[8];
+      int d = 0;
+      for (TAMR_U32 v = k; d == 0 || v > 0; v /= 10) digits[d++] = (char)('0' + v % 10);
+      for (int i = 0; i < d; ++i) name[4 + i] = digits[d - 1 - i];
+      name[4 + d] = 0;
+      TAMR_ERROR e = hlp_Lookup(dict, name, key, &values, &count, &sep);
+      if (e != 0) return e;
+    }
+  }
+  if (count == 0) return 0;
+  TAMR_U16 n = 0;
+  char buf[KX_WP_OUT_ROOM + 1];
+  tts_kx_getDictSolution(count, values, sep, buf, sizeof buf, &n, domain);
+  if (n == 0) return 0;
+  hlp_Copy(out, room, buf, n, outLength);
+  return 0;
+}
+
+TAMR_ERROR tts_kx_wordm_sysdct_Lookup_Chinese(const WparserDictRecord *dict, const char *text, TAMR_U32 remaining,
+                                              DctWord *word, TAMR_U32 maxChars, const char *domain) {
+  if (dict == nullptr || text == nullptr || word == nullptr) return KX_WPLKP_ERR_INVALID_ARG;
+  hlp_Clear(word);
+  if (remaining == 0 || maxChars == 0) return 0;
+  // Character ends of the candidate.
+  TAMR_U32 ends[KX_WP_MAX_CANDIDATE + 1];
+  TAMR_U32 c = 0, w = 0;
+  while (c < maxChars && w < remaining) {
+    const TAMR_U32 n = hlp_CharLen(text + w, remaining - w);
+    if (w + n > KX_WP_MAX_CANDIDATE) break;
+    w += n;
+    ends[c++] = w;
+  }
+  for (TAMR_U32 k = c; k > 0; --k) {
+    TAMR_U16 len = KX_WP_OUT_ROOM;
+    TAMR_ERROR e = tts_kx_sysdct_word_LookUp_Chinese(dict, text, ends[k - 1], word->pron, sizeof word->pron, &len,
+                                                     domain);
+    if (e != 0) return e;
+    if (len != KX_WP_OUT_ROOM) {
+      word->type = 2;
+      word->kind = 16;
+      word->cbPron = len;
+      word->cbOrth = (TAMR_U16)ends[k - 1];
+      tts_kx_cstdlib_memcpy(word->orth, text, ends[k - 1]);
+      word->orth[ends[k - 1]] = 0;
+      return 0;
+    }
+  }
+  word->pron[0] = 0;
+  const TAMR_U32 first = hlp_CharLen(text, remaining);
+  word->cbOrth = (TAMR_U16)first;
+  tts_kx_cstdlib_memcpy(word->orth, text, first);
+  word->orth[first] = 0;
+  TAMR_U16 len = 0;
+  TAMR_ERROR e = tts_kx_sysdct_char_LookUp_Chinese(dict, word->orth, word->pron, sizeof word->pron, &len, 0, 0,
+                                                   domain);
+  if (e != 0) return e;
+  if (len > 0) {
+    word->type = 2;
+    word->cbPron = len;
+    hlp_Hash(word->pron, &word->cbPron);
+  } else {
+    word->pron[0] = 0;
+  }
+  return 0;
+}
+
+TAMR_ERROR tts_kx_wordm_sysdct_CharLookup_Chinese(const WparserDictRecord *dict, const char *text,
+                                                  TAMR_U32 length, DctWord *word, TAMR_U32 maxBytes,
+                                                  TAMR_S32 alphanumeric, const char *domain) {
+  if (dict == nullptr || text == nullptr || word == nullptr) return KX_WPLKP_ERR_INVALID_ARG;
+  hlp_Clear(word);
+  TAMR_U32 limit = length < maxBytes ? length : maxBytes;
+  if (limit > KX_WP_MAX_CANDIDATE) limit = KX_WP_MAX_CANDIDATE;
+  const TAMR_U32 n = hlp_CharLen(text, limit);
+  if (n == 0) return 0;
+  tts_kx_cstdlib_memcpy(word->orth, text, n);
+  word->orth[n] = 0;
+  word->cbOrth = (TAMR_U16)n;
+  char lower[8];
+  const int sets[] = {KX_CHARCLASS_BLANK, KX_CHARCLASS_DIGIT, KX_CHARCLASS_QUOTE, KX_CHARCLASS_PUNCTUATION,
+                      KX_CHARCLASS_GENERAL_PUNCTUATION};
+  bool special = tts_kx_utf8_ToLower(word->orth, 0, lower) == 1;
+  for (int s : sets) special = special || tts_kx_utf8_BelongsToSet(s, word->orth, 0, n) == 1;
+  TAMR_U16 len = 0;
+  TAMR_ERROR e = tts_kx_sysdct_char_LookUp_Chinese(dict, word->orth, word->pron, sizeof word->pron, &len, 1,
+                                                   alphanumeric, domain);
+  if (e != 0) return e;
+  if (len > 0) {
+    word->type = special ? 3 : 2;
+    word->cbPron = len;
+    hlp_Hash(word->pron, &word->cbPron);
+  } else {
+    word->pron[0] = 0;
+  }
+  return 0;
+}
+
+TAMR_ERROR tts_kx_wordm_mapt2s(const WparserDictRecord *dict, char *text, TAMR_U32 length) {
+  if (dict == nullptr || dict->dct == nullptr || text == nullptr) return KX_WPLKP_ERR_INVALID_ARG;
+  for (TAMR_U32 p = 0; p < length;) {
+    const TAMR_U32 n = hlp_CharLen(text + p, length - p);
+    char key[8];
+    tts_kx_cstdlib_memcpy(key, text + p, n);
+    key[n] = 0;
+    char **values = nullptr;
+    TAMR_U16 count = 0;
+    uint8_t sep = 0;
+    TAMR_ERROR e = hlp_Lookup(dict, "t2s", key, &values, &count, &sep);
+    if (e != 0) return e;
+    if (count > 0 && values[0] != nullptr && values[0][0] != 0) {
+      const TAMR_U32 vn = (TAMR_U32)tts_kx_utf8_determineUTF8CharLength((unsigned char)values[0][0]);
+      if (vn == n && tts_kx_cstdlib_strlen(values[0]) >= vn) tts_kx_cstdlib_memcpy(text + p, values[0], n);
+    }
+    p += n;
+  }
+  return 0;
+}
