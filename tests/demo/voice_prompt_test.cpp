@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -44,6 +45,11 @@ Spoken Speak(const std::string &text, const std::string &chimeFile) {
   return Spoken{e.samples, e.marks, e.Diagnostics()};
 }
 
+size_t PromptMarks(const Spoken &s) {
+  return (size_t)std::count_if(s.marks.begin(), s.marks.end(),
+                               [](const kxtest::DemoMark &m) { return m.type == KX_MRK_PROMPT; });
+}
+
 TEST(DemoSpeechVoicePrompt, TheRecordedPromptSoundsAtItsMark) {
   std::ifstream in(std::string(KX_DEMO_DIR) + "/audio/chime.wav", std::ios::binary);
   ASSERT_TRUE(in.good()) << "the demo's chime";
@@ -56,6 +62,7 @@ TEST(DemoSpeechVoicePrompt, TheRecordedPromptSoundsAtItsMark) {
   const Spoken plain = Speak(text, chimeFile);
   const Spoken with = Speak("\x1b\\domain=demo\\" + text, chimeFile);
   EXPECT_EQ(plain.Find(KX_MRK_PROMPT), nullptr);
+  EXPECT_EQ(PromptMarks(with), 1u);
   const kxtest::DemoMark *prompt = with.Find(KX_MRK_PROMPT);
   ASSERT_NE(prompt, nullptr) << with.diagnostics;
   ASSERT_LE(prompt->destPos + chime.size(), with.samples.size());
@@ -119,11 +126,28 @@ TEST(DemoSpeechVoicePrompt, TheTextPromptSpeaksItsRecordedUnits) {
   const Spoken plain = Speak(text, chime);
   const Spoken with = Speak("\x1b\\domain=demo\\" + text, chime);
   EXPECT_EQ(plain.Find(KX_MRK_PROMPT), nullptr);
+  EXPECT_EQ(PromptMarks(with), 1u) << "one match, one prompt";
   const kxtest::DemoMark *prompt = with.Find(KX_MRK_PROMPT);
   ASSERT_NE(prompt, nullptr) << with.diagnostics;
-  const auto found = std::search(with.samples.begin() + (long)std::min(prompt->destPos, with.samples.size()),
-                                 with.samples.end(), want.begin(), want.end());
-  EXPECT_NE(found, with.samples.end()) << "the recording of the prompt's units";
+  const auto found = std::search(with.samples.begin(), with.samples.end(), want.begin(), want.end());
+  ASSERT_NE(found, with.samples.end()) << "the recording of the prompt's units";
+  // The prompt's first sample: where its unit 4 sounds, less its first two
+  // units. The selection may join the first unit a little off.
+  const size_t head = DecodedUnits(units[2], units[3]).size();
+  const size_t whole = DecodedUnits(units[2], units[15]).size();
+  const size_t at = (size_t)(found - with.samples.begin());
+  ASSERT_GE(at, head);
+  const size_t start = at - head;
+  EXPECT_LE(start > prompt->destPos ? start - prompt->destPos : prompt->destPos - start, 220u)
+      << "mark " << prompt->destPos << ", prompt from " << start;
+  // The prompt replaces the words: nothing is spoken before it, and after
+  // it only the sentence's closing pause follows (no second reading).
+  const size_t end = start + whole + 500;
+  ASSERT_LT(end, with.samples.size());
+  int loudest = 0;
+  for (size_t k = end; k < with.samples.size(); ++k) loudest = std::max(loudest, std::abs((int)with.samples[k]));
+  EXPECT_LT(loudest, 1000) << "speech after the prompt";
+  EXPECT_LT(with.samples.size(), plain.samples.size() + whole / 4);
   // Without the domain the sentence is spoken by the selection alone.
   EXPECT_GT(plain.samples.size(), want.size());
 }
