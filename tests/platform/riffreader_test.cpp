@@ -20,6 +20,7 @@
 #include "test_rsrc.h"
 #include "tools/header_builder.h"
 #include "tools/qbar_builder.h"
+#include "tools/dstr_builder.h"
 #include "tools/riffwriter.h"
 
 namespace {
@@ -1223,6 +1224,44 @@ TEST(RiffReader, FaultSweepFileOpenAndWalk) {
           return FileBody(heap, streams, mapping);
         });
     EXPECT_GT(runs, 2);  // open, then maps (or reads) for headers, group and detached data
+  }
+}
+
+// String-list rule files: the lines come back one by one from the "DSTR"
+// chunk, tabs kept, the chunk written after the ones placed before it; a cut
+// chunk leaves its last line without a terminator, which reads as bad data.
+TEST(RiffReader, StringListFormsReadLineByLine) {
+  kxtools::DstrBuilder b;
+  b.lines = {"rules: 2", "# comment", "0_last-pos(p|u) --> x", "a-\xe7\x9a\x84\t12", "", "tail"};
+  b.before = {{"XTRA", "abc"}};
+  EXPECT_EQ(kxtools::DstrBuilder::SplitLines("a\r\nb\n\nc\n"), (std::vector<std::string>{"a", "b", "", "c"}));
+  for (size_t trim : {0, 1}) {
+    b.trim = trim;
+    Env env;
+    ReaderGuard g;
+    ASSERT_EQ(env.OpenMem(b.Form(), &g.r, kV632, "SPDT"), 0u);
+    TAMR_U32 size = 0;
+    const void *data = nullptr;
+    ASSERT_EQ(tts_kx_zmitriff_reader_FindChunk(g.r, "DSTR", KX_RIFF_FIND_FROM_FIRST, &size, &data), 0u);
+    EXPECT_EQ(size, b.ChunkData().size());
+    std::vector<std::string> got;
+    TAMR_U32 offset = 0;
+    TAMR_ERROR rc = 0;
+    while (offset < size) {
+      char line[64];
+      TAMR_U32 length = sizeof line;
+      rc = tts_kx_zmitriff_reader_ReadStringZ(g.r, data, size, offset, line, &length);
+      if (rc != 0) break;
+      got.push_back(line);
+      offset += length;
+    }
+    if (trim == 0) {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(got, b.lines);
+    } else {
+      EXPECT_EQ(rc, KX_RIFF_ERR_DATA);
+      EXPECT_EQ(got, std::vector<std::string>(b.lines.begin(), b.lines.end() - 1));
+    }
   }
 }
 
