@@ -71,6 +71,20 @@ TEST(DemoSpeechVoicePrompt, TheRecordedPromptSoundsAtItsMark) {
   // chime's length less the words' speech.
   ASSERT_NE(with.Find(KX_MRK_BOOKMARK, 3), nullptr);
   EXPECT_GE(with.Find(KX_MRK_BOOKMARK, 3)->destPos, prompt->destPos + chime.size());
+  // Neither word of the prompt is also spoken: "world" follows the chime at
+  // once, and the whole is the plain speech less the words plus the chime.
+  const size_t shift = std::string("\x1b\\domain=demo\\").size();
+  const auto wordAt = [](const Spoken &s, size_t src) -> const kxtest::DemoMark * {
+    for (const kxtest::DemoMark &m : s.marks)
+      if (m.type == KX_MRK_WORD && m.srcPos == src) return &m;
+    return nullptr;
+  };
+  const kxtest::DemoMark *plainDing = wordAt(plain, 6), *plainWorld = wordAt(plain, 16);
+  const kxtest::DemoMark *world = wordAt(with, 16 + shift);
+  ASSERT_TRUE(plainDing != nullptr && plainWorld != nullptr && world != nullptr) << with.diagnostics;
+  EXPECT_LE(world->destPos, prompt->destPos + chime.size() + 300);
+  const size_t words = plainWorld->destPos - plainDing->destPos;
+  EXPECT_LT(with.samples.size(), plain.samples.size() - words + chime.size() + 1000);
 }
 
 std::string ReadWhole(const std::string &path) {

@@ -227,6 +227,13 @@ TEST_F(Walk, RecordedPromptsAreRemoved) {
        Sentence({Word("a"), Word("is", 2, WORD_BEG_REC_PROMPT), Word("t", 5, WORD_REC_PROMPT), Word("a", 7)},
                 {start, audio}),
        "#a#a#", {0, 0, 1, 0, 0}, {1, 0, 0, 1, 0}},
+      // The normaliser's token records sort between a prompt's words; the
+      // walk skips them and the prompt goes on.
+      {"with token records between its words",
+       Sentence({Word("a"), Word("is", 2, WORD_BEG_REC_PROMPT), Word("", 2, WORD_INT_TN), Word("", 2, WORD_USER_TN),
+                 Word("t", 5, WORD_REC_PROMPT), Word("a", 7)},
+                {start, audio}),
+       "#a#a#", {0, 0, 1, 0, 0}, {1, 0, 0, 1, 0}},
       {"at the start", Sentence({Word("is", 0, WORD_BEG_REC_PROMPT), Word("a", 3)}), "#a#", {0, 0, 0}, {0, 0, 0}},
       {"at the end", Sentence({Word("a"), Word("is", 2, WORD_BEG_REC_PROMPT)}, {start, audio}), "#a#", {0, 0, 0},
        {1, 0, 1}},

@@ -817,6 +817,11 @@ void hlp_PromptBookkeeping(UsWalk *w, TAMR_U32 type) {
     default:
       break;
   }
+  // Only words end a recorded prompt: the records the walk skips (the
+  // normaliser's token records, which sort between a prompt's words, and
+  // phrase records, whose pauses inside a prompt belong to it) leave it
+  // running.
+  if (!LD_isWordTypeRecord(type)) return;
   w->recFollows = false;
   if (type != WORD_REC_PROMPT) {
     if (w->recRunning && type == WORD_BEG_REC_PROMPT) w->recFollows = true;
