@@ -43,6 +43,27 @@ TEST(DemoCompounds, DemophonSpeaksTheLexiconsParts) {
   EXPECT_NE(Phonemes(e, "Cream.").find("'krim"), std::string::npos);
 }
 
+// Every compound of the compound lexicon keeps the stress its parts are
+// written with, whichever part that is: the phrasing rules leave the
+// unstressed part unaccented, so the closing check adds no stress mark to
+// it and keeps the other's.
+TEST(DemoCompounds, DemophonKeepsEachCompoundsStress) {
+  kxtest::DemoEngine e(KX_DEMO_DIR);
+  ASSERT_TRUE(e.Loaded());
+  ASSERT_EQ(e.Open("demophon", 22), 0u) << e.Diagnostics();
+  const struct {
+    const char *text, *phonemes;
+  } cases[] = {
+      {"Some ice cream.", "'aIs-*krim#"},
+      {"A hot dog.", "'hAt-*dOg#"},
+      {"Some apple pie.", "-*{p@l-*'paI#"},
+  };
+  for (const auto &c : cases) {
+    const std::string s = Phonemes(e, c.text);
+    EXPECT_NE(s.find(c.phonemes), std::string::npos) << c.text << ": " << s;
+  }
+}
+
 #ifdef KX_DEMO_SPEECH_DIR
 // demovox speaks a compound too; its phoneme marks keep the words' own
 // phones until the back-end adaptation maps the lexicon's W&Z+ parts.

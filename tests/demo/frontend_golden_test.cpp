@@ -61,7 +61,7 @@ class FrontEnd : public testing::Test {
     for (const char *name : {"pp/text/parser/enu", "pp/sent/parser/enu", "pp/word/parser/enu", "sysdct/enu",
                              "sysdct", "lid", "phonmap/enu/demophon", "dt/enu/demo", "depes/enu", "clm",
                              "tokentn/enu", "rettt/enu/address", "enu/statcomp", "statpunc_enu/range", "enu/statpos",
-                             "knownigtree", "oovigtree", "statphr_igtree"}) {
+                             "knownigtree", "oovigtree", "statphr_igtree", "pandp/enu"}) {
       std::string file = name;
       for (char &c : file) c = c == '/' ? '_' : c;
       install.Files().Add(name, ReadFile(dat + file + ".dat"));
@@ -172,7 +172,9 @@ const Row kRows[] = {
     {"invented words", "Zorpity glimbered.", "#z'Orp@ti-*gl'Imb@`d#"},
     {"invented words with clusters", "Snarfled blorps.", "#sn'Arf@ld-*bl'Orps#"},
     {"invented words among known ones", "Brillig and slithy toves.", "#br'IlIg-*' a n d-*sl'ITi-*t'o&Uvz#"},
-    {"no vowel letter", "Qwghlm", "#kwglm#"},
+    // A word the PandP rules accent gets a stress mark from the database's
+    // closing check when its transcription has none.
+    {"no vowel letter", "Qwghlm", "#'kwglm#"},
     // Words only partly known, or with letters beyond ASCII: every run of
     // letters the dictionary does not cover reaches the tree (its letters
     // with diacritics folded to their base letters), a digit is read as its
@@ -182,7 +184,7 @@ const Row kRows[] = {
     {"an invented word and a digit", "Zorp2 ran.", "#z'Orp-*' t u-*' r a n#"},
     {"a plural possessive through the tree", "The dogs' bones.", "#D @-*d'Ogz-*' b o&U n z#"},
     {"letters with diacritics", "A café and a naïve man.", "#@-*k'e&If-*' a n d-*@-*n'e&I'iv-*' m a n#"},
-    {"letters beyond Latin-1, a typographic apostrophe", "Łukasz’s Straße.", "#l@k@Sz-*str'As#"},
+    {"letters beyond Latin-1, a typographic apostrophe", "Łukasz’s Straße.", "#'l@k@Sz-*str'As#"},
     // Capitals.
     {"words in capitals", "PARIS is BIG.", "#' p E . r I s-*' I z-*' b I g#"},
     {"a capitalised word", "Hello World", "#h @ . ' l o&U-*' w @` l d#"},
@@ -202,7 +204,7 @@ const Row kRows[] = {
     // Abbreviations and sentences.
     {"an abbreviation that ends no sentence", "Dr. Smith left.", "#' d A k . t @`-*' s m I T-*' l E f t#"},
     {"two abbreviations", "Ask Mr. Brown, e.g. today.",
-     "#' a s k-*' m I . s t @`-*' b r a&U n%#[300]' i.' d&Z i-*t @ . ' d e&I#"},
+     "#' a s k-*' m I . s t @`-*' b r a&U n%#[200]' i.' d&Z i-*t @ . ' d e&I#"},
     {"two sentences", "One. Two.", "#' w ^ n#|#' t u#"},
     {"a question and an exclamation", "Is it? Yes!", "#' I z-*' I t#|#' j E s#"},
     {"three sentences", "The cat sat. The dog ran! Did it?",
@@ -217,27 +219,20 @@ const Row kRows[] = {
     {"a pause between sentences", "Wait.\x1b\\pause=200\\ Go on.", "#' w e&I t#[200]|#' g o&U-*' A n#"},
     {"a pause inside a sentence", "The cat sat \x1b\\pause=300\\on the mat.",
      "#D @-*' k a t-*' s a t%#[300]' A n-*D @-*' m a t#"},
-    // The phrasing grammar: a comma after a word is a pause of 300 ms.
-    {"a comma inside a sentence", "Yes, we can.", "#' j E s%#[300]' w i-*' k a n#"},
-    {"two commas", "One, two, three.", "#' w ^ n%#[300]' t u%#[300]' T r i#"},
+    // The PandP rules: a comma after a word is a strong boundary, its pause
+    // the "normal" domain's 200 ms.
+    {"a comma inside a sentence", "Yes, we can.", "#' j E s%#[200]' w i-*' k a n#"},
+    {"two commas", "One, two, three.", "#' w ^ n%#[200]' t u%#[200]' T r i#"},
     // Text rewriting before the parsers ("rettt/enu/address").
     {"St. in an address region, and outside it", "\x1b\\tn=address\\Main St.\x1b\\tn=normal\\ near St. Paul.",
      "#' m e&I n-*' s t r i t-*' n I r-*' s e&I n t-*' p O l#"},
 };
 
-// With the demo's PandP rule file the phrasing component phrases by its
-// rules: a strong boundary before "and" holds the rule file's pause, the
-// weak one after the verb before "on" none.
-class FrontEndPandP : public FrontEnd {
- protected:
-  void SetUp() override {
-    install.Files().Add("pandp/enu", ReadFile(std::string(KX_DEMO_DIR) + "/../demo_sources/pandp_enu.dat"));
-    FrontEnd::SetUp();
-  }
-};
-
-TEST_F(FrontEndPandP, StrongBoundaryPausesWeakDoesNot) {
-  const std::string s = Wzp(Phonemes("The cat sat on the mat and the dog ran home."));
+// The phrasing component phrases by the demo's PandP rules: the strong
+// boundary at the comma holds the rule file's pause, the weak ones before
+// "on" and "and" none; the lexicon's unstressed "the" stays unaccented.
+TEST_F(FrontEnd, PandPStrongBoundaryPausesWeakDoesNot) {
+  const std::string s = Wzp(Phonemes("The cat sat on the mat, and the dog ran home."));
   EXPECT_EQ(s, "#D@-*'kat-*'sat-*'An-*D@-*'mat%#[200]'and-*D@-*'dOg-*'ran-*'ho&Um#");
 }
 

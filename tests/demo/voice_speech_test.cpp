@@ -552,10 +552,12 @@ TEST(DemoSpeechVoiceEndToEnd, PauseEscapesSoundWhereTheyStand) {
   }
 }
 
-// The phrasing component with the demo grammar's "phrasing" module: a
-// comma after a word is a pause of about 300 ms between the WORD marks of
-// that word and the next; the same voice without the component
-// ("demovoxnp") runs the words together there.
+// The phrasing component with the demo's PandP rules: a comma after a word
+// is a strong boundary, whose pause is the domain pause of the silence
+// pass ("tnpausedur" + "normal", 200 ms when unset, as the rule file's own
+// pause for "normal"): about 200 ms between the WORD marks of that word and
+// the next; the same voice without the component ("demovoxnp") runs the
+// words together there.
 TEST(DemoSpeechVoiceEndToEnd, ACommaIsAPhrasePause) {
   if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
   std::string without = RenamedHeader("demovoxnp");
@@ -578,24 +580,19 @@ TEST(DemoSpeechVoiceEndToEnd, ACommaIsAPhrasePause) {
     return 1000.0 * SilenceAround(e.samples, words[0], words[1], 22050) / 22050;
   };
   const double with = pause(true), plain = pause(false);
-  EXPECT_NEAR(with, 300, 60);
+  EXPECT_NEAR(with, 200, 60);
   EXPECT_LT(plain, 60);
 }
 
-// The demo's PandP rules phrase "demovox": the strong boundary before
-// "and" is a pause of about the rule file's 200 ms between the WORD marks
+// The demo's PandP rules phrase "demovox": the strong boundary at the
+// comma is a pause of about the rule file's 200 ms between the WORD marks
 // of "mat" and "and"; the weak one after "sat" runs on. The prominences
 // the rules set change nothing the voice's selection compares.
 TEST(DemoSpeechVoiceEndToEnd, PandPStrongBoundaryPausesWeakDoesNot) {
   if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
   kxtest::DemoEngine e(KX_DEMO_DIR);
-  std::ifstream in(std::string(KX_DEMO_DIR) + "/../demo_sources/pandp_enu.dat", std::ios::binary);
-  std::ostringstream rules;
-  rules << in.rdbuf();
-  ASSERT_FALSE(rules.str().empty());
-  e.Install().Files().Add("pandp/enu", rules.str());
   ASSERT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
-  ASSERT_EQ(e.Speak("The cat sat on the mat and the dog ran home."), 0u) << e.Diagnostics();
+  ASSERT_EQ(e.Speak("The cat sat on the mat, and the dog ran home."), 0u) << e.Diagnostics();
   std::vector<size_t> words;
   for (const kxtest::DemoMark &m : e.marks)
     if (m.type == KX_MRK_WORD) words.push_back(m.destPos);
