@@ -225,6 +225,16 @@ const Row kRows[] = {
      "#' m e&I n-*' s t r i t-*' n I r-*' s e&I n t-*' p O l#"},
 };
 
+// A comma and a clause-joining "and": the demo's PandP rules make both
+// strong boundaries (a pause of the rule file's 200 ms); its single-pass
+// boundary model only the comma. With boundaries from a model the PandP
+// method sets no prominence of its own (that is left to a prominence
+// component, which demophon does not run), so the words keep PRM 0 and
+// lose their stress marks.
+constexpr const char *kPandPComma = "The cat sat, on the mat and the dog ran home.";
+constexpr const char *kPandPCommaByRules = "#D@-*'kat-*'sat%#[200]'An-*D@-*'mat%#[200]'and-*D@-*'dOg-*'ran-*'ho&Um#";
+constexpr const char *kPandPCommaByModel = "#D@-*kat-*sat%#[200]An-*D@-*mat-*and-*D@-*dOg-*ran-*ho&Um#";
+
 // With the demo's PandP rule file the phrasing component phrases by its
 // rules: a strong boundary before "and" holds the rule file's pause, the
 // weak one after the verb before "on" none.
@@ -239,6 +249,26 @@ class FrontEndPandP : public FrontEnd {
 TEST_F(FrontEndPandP, StrongBoundaryPausesWeakDoesNot) {
   const std::string s = Wzp(Phonemes("The cat sat on the mat and the dog ran home."));
   EXPECT_EQ(s, "#D@-*'kat-*'sat-*'An-*D@-*'mat%#[200]'and-*D@-*'dOg-*'ran-*'ho&Um#");
+}
+
+// With the demo's single-pass boundary model beside the PandP rules the
+// model decides every boundary between chunks: the comma is strong (the
+// rule file's pause), the conjunction the rules make strong runs on.
+class FrontEndPandPModel : public FrontEndPandP {
+ protected:
+  void SetUp() override {
+    install.Files().Add("igtree/bnd/enu/demo/igtree1p",
+                        ReadFile(std::string(KX_DEMO_DIR) + "/../demo_sources/igtree1p.dat"));
+    FrontEndPandP::SetUp();
+  }
+};
+
+TEST_F(FrontEndPandPModel, TheModelDecidesTheBoundaries) {
+  EXPECT_EQ(Wzp(Phonemes(kPandPComma)), kPandPCommaByModel);
+}
+
+TEST_F(FrontEndPandP, TheRulesPauseAtTheCommaAndBeforeAnd) {
+  EXPECT_EQ(Wzp(Phonemes(kPandPComma)), kPandPCommaByRules);
 }
 
 TEST_F(FrontEnd, GoldenTable) {
