@@ -94,7 +94,7 @@ bool BuildIgtree(const IgtreeRows &in, std::vector<uint8_t> *image, std::string 
   Node(w, in, all, 0);
   // Every level must exist, also below nodes whose rows all agree.
   for (unsigned level = 0; level <= in.order.size(); ++level) w.Level(level);
-  *image = w.Write();
+  *image = w.Write(in.version);
   return true;
 }
 
@@ -126,6 +126,8 @@ bool CompileIgtreeRows(const std::string &source, std::string *image, std::strin
       }
     } else if (f[0] == "param" && f.size() == 3) {
       in.params.emplace_back(f[1], f[2]);
+    } else if (f[0] == "version" && f.size() == 2) {
+      in.version = f[1];
     } else if (f[0] == "row" && f.size() >= 2) {
       in.rows.emplace_back(f.begin() + 1, f.end());
     } else {

@@ -18,6 +18,7 @@ struct IgtreeRows {
   std::vector<uint16_t> order;     // the feature tested at each level
   std::vector<std::pair<std::string, std::string>> params;
   std::vector<std::vector<std::string>> rows;  // one value per feature, then the class
+  std::string version = "6.3.2";               // of the form
 };
 
 // False with *error for an empty order, a feature number without a name,
@@ -29,6 +30,7 @@ bool BuildIgtree(const IgtreeRows &in, std::vector<uint8_t> *image, std::string 
 //   names NAME... CLASSNAME   the feature names and the class's name
 //   order FEATURE...          feature numbers, level by level
 //   param KEY VALUE           a classifier parameter
+//   version VERSION           the form's version (6.3.2 when absent)
 //   row VALUE... CLASS        one training row
 bool CompileIgtreeRows(const std::string &source, std::string *image, std::string *error);
 

@@ -113,9 +113,9 @@ void IgtreeWriter::WriteChunks(RiffWriter &w) const {
   if (!params_.empty()) w.Chunk("PARA", ParaChunk());
 }
 
-std::vector<uint8_t> IgtreeWriter::Write() const {
+std::vector<uint8_t> IgtreeWriter::Write(const std::string &version) const {
   RiffWriter w("RIFF", "IGTR");
-  w.Version("6.3.2");
+  w.Version(version);
   WriteChunks(w);
   return w.Finish();
 }
@@ -145,6 +145,7 @@ bool CompileIgtreeSource(const std::string &source, std::string *image, std::str
   std::vector<uint16_t> tests;
   std::vector<std::string> names;
   std::string defaultClass;
+  std::string version = "6.3.2";
   std::vector<std::vector<std::string>> rules;
   std::istringstream in(source);
   std::string line;
@@ -167,6 +168,8 @@ bool CompileIgtreeSource(const std::string &source, std::string *image, std::str
       }
     } else if (f[0] == "param" && f.size() == 3) {
       w.Param(f[1], f[2]);
+    } else if (f[0] == "version" && f.size() == 2) {
+      version = f[1];
     } else if (f[0] == "default" && f.size() == 2) {
       defaultClass = f[1];
     } else if (f[0] == "rule" && f.size() >= 2) {
@@ -210,7 +213,7 @@ bool CompileIgtreeSource(const std::string &source, std::string *image, std::str
   w.Names(names);
   if (tests.empty()) root.cls = rules.empty() ? defaultClass : rules.front().back();
   WriteSourceNode(w, root, 0, (unsigned)tests.size(), defaultClass);
-  const std::vector<uint8_t> bytes = w.Write();
+  const std::vector<uint8_t> bytes = w.Write(version);
   image->assign(bytes.begin(), bytes.end());
   return true;
 }

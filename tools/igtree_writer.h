@@ -48,8 +48,9 @@ class IgtreeWriter {
   std::string ParaChunk() const;
   // "DSTR", "FEAT", "TABL", then "APOS", "FNAM" and "PARA" when set.
   void WriteChunks(RiffWriter &w) const;
-  // A whole "RIFF" form "IGTR" of version 6.3.2.
-  std::vector<uint8_t> Write() const;
+  // A whole "RIFF" form "IGTR" of this version (readers accept a newest
+  // version: prominence models are 5.0.0, the others 6.3.2).
+  std::vector<uint8_t> Write(const std::string &version = "6.3.2") const;
 
   // Encodes a child offset: a 0xFFFF word per 65535, then the rest.
   static void PutOffset(std::vector<uint16_t> &words, uint32_t offset);
@@ -69,6 +70,7 @@ class IgtreeWriter {
 //   names NAME...             feature names ("FNAM")
 //   test FEATURE...           the feature number tested at each level
 //   param KEY VALUE           a classifier parameter
+//   version VERSION           the form's version (6.3.2 when absent)
 //   default CLASS             the class where no rule's value matches
 //   rule VALUE... CLASS       one value per tested feature ("*": any value)
 // Rules sharing their first values share the nodes of those levels; the

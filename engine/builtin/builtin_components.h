@@ -29,6 +29,7 @@ TAMR_ERROR tts_kx_CLM_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_oneword_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_phrasing_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_be_adapt_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_fe_prmfx_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_global_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_pos_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_hmogrph_GetInterface(TAMR_U32 version, const void **table);

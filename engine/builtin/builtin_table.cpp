@@ -34,7 +34,7 @@ TAMR_ERROR hlp_SynthStreamRow(TAMR_U32 version, const void **table) {
 #define KX_ROW_LIB(bs, lib, sym) {bs, nullptr, lib, sym}
 
 const KxBrkInterfaceRow psBrkInterfaceTable[] = {
-    KX_ROW_FE("fe/fe_prmfx", "fe_prmfx_GetInterface"),
+    {"fe/fe_prmfx", &tts_kx_fe_prmfx_GetInterface, "kx_fe.so", "fe_prmfx_GetInterface"},
     {"voice_switch", &tts_kx_voice_switch_GetInterface, "kx_engine.so", "voice_switch_GetInterface"},
     {"compquery", &tts_kx_compquery_GetInterface, "kx_engine.so", "compquery_GetInterface"},
     {"fe/fe_abbrtn", &tts_kx_fe_abbrtn_GetInterface, "kx_fe.so", "fe_abbrtn_GetInterface"},

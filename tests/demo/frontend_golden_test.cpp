@@ -236,6 +236,26 @@ TEST_F(FrontEnd, PandPStrongBoundaryPausesWeakDoesNot) {
   EXPECT_EQ(s, "#D@-*'kat-*'sat-*'An-*D@-*'mat%#[200]'and-*D@-*'dOg-*'ran-*'ho&Um#");
 }
 
+// The demo's single-pass boundary model, installed beside the rules,
+// decides the boundaries between chunks instead of the rule weights: the
+// comma strong (the rule file's pause), the rest none. With boundaries from
+// a model the PandP method sets no prominence of its own (that is left to a
+// prominence component, which demophon does not run), so the words keep
+// PRM 0 and lose their stress marks.
+class FrontEndPandPModel : public FrontEnd {
+ protected:
+  void SetUp() override {
+    install.Files().Add("igtree/bnd/enu/demo/igtree1p",
+                        ReadFile(std::string(KX_DEMO_DIR) + "/../demo_sources/igtree1p.dat"));
+    FrontEnd::SetUp();
+  }
+};
+
+TEST_F(FrontEndPandPModel, TheModelDecidesTheBoundaries) {
+  EXPECT_EQ(Wzp(Phonemes("The cat sat, on the mat and the dog ran home.")),
+            "#D@-*kat-*sat%#[200]An-*D@-*mat-*and-*D@-*dOg-*ran-*ho&Um#");
+}
+
 TEST_F(FrontEnd, GoldenTable) {
   for (const Row &r : kRows) EXPECT_EQ(Wzp(Phonemes(r.input)), Expected(r.phonemes)) << r.what;
 }

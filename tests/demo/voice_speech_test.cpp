@@ -601,6 +601,72 @@ TEST(DemoSpeechVoiceEndToEnd, PandPStrongBoundaryPausesWeakDoesNot) {
   EXPECT_LT(1000.0 * SilenceAround(e.samples, words[2], words[3], 22050) / 22050, 60);
 }
 
+// With the demo's single-pass boundary model beside the PandP rules the
+// model decides the boundaries of "demovox": the comma is a pause of about
+// the rule file's 200 ms between the WORD marks around it, and the
+// conjunction ("mat" | "and") runs on, as it does by the rules alone.
+TEST(DemoSpeechVoiceEndToEnd, PandPBoundaryModelDecidesThePauses) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  auto pauses = [](bool model) {
+    kxtest::DemoEngine e(KX_DEMO_DIR);
+    if (model)
+      e.Install().Files().Add("igtree/bnd/enu/demo/igtree1p",
+                              kxtest::ReadFile(std::string(KX_DEMO_DIR) + "/../demo_sources/igtree1p.dat"));
+    EXPECT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+    EXPECT_EQ(e.Speak("The cat sat, on the mat and the dog ran home."), 0u) << e.Diagnostics();
+    std::vector<size_t> words;
+    for (const kxtest::DemoMark &m : e.marks)
+      if (m.type == KX_MRK_WORD) words.push_back(m.destPos);
+    EXPECT_EQ(words.size(), 11u);
+    if (words.size() != 11) return std::make_pair(0.0, 0.0);
+    auto ms = [&](size_t a) { return 1000.0 * SilenceAround(e.samples, words[a], words[a + 1], 22050) / 22050; };
+    return std::make_pair(ms(2), ms(5));
+  };
+  const auto [comma, conjunction] = pauses(true);
+  EXPECT_NEAR(comma, 200, 60);
+  EXPECT_LT(conjunction, 60);
+  const auto [ruleComma, ruleConjunction] = pauses(false);
+  EXPECT_NEAR(ruleComma, 200, 60);
+  EXPECT_LT(ruleConjunction, 60);
+}
+
+// fe/fe_prmfx gives "demovox" its prominences by the demo's model, but the
+// voice's selection compares none: the paragraph sounds and is marked as
+// by the same voice without the component.
+TEST(DemoSpeechVoiceEndToEnd, ProminenceModelChangesNothingHeard) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  std::string without = RenamedHeader("demovoxpm");
+  const std::string row = "<COMPONENT>fe/fe_prmfx</COMPONENT>";
+  const size_t at = without.find(row);
+  ASSERT_NE(at, std::string::npos);
+  without.erase(at, row.size());
+  struct Spoken {
+    std::vector<int16_t> samples;
+    std::vector<std::string> marks;
+    bool readModel = false;
+  };
+  auto speak = [&](bool prmfx) {
+    Spoken out;
+    kxtest::DemoEngine e(KX_DEMO_DIR, 4096, prmfx ? "" : without);
+    if (!prmfx) AddRenamedData(e, "demovoxpm");
+    EXPECT_EQ(e.Open(prmfx ? "demovox" : "demovoxpm", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u)
+        << e.Diagnostics();
+    EXPECT_EQ(e.Speak(kParagraph), 0u) << e.Diagnostics();
+    out.samples = e.samples;
+    for (const kxtest::DemoMark &m : e.marks)
+      out.marks.push_back(std::to_string(m.type) + "@" + std::to_string(m.srcPos) + "/" + std::to_string(m.destPos) +
+                          " " + m.text);
+    for (const auto &[name, mode] : e.Install().Files().OpenLog()) out.readModel = out.readModel || name == "igtree";
+    return out;
+  };
+  const Spoken with = speak(true), plain = speak(false);
+  EXPECT_TRUE(with.readModel);
+  EXPECT_FALSE(plain.readModel);
+  EXPECT_GT(with.samples.size(), 22050u);
+  EXPECT_TRUE(with.samples == plain.samples);
+  EXPECT_EQ(with.marks, plain.marks);
+}
+
 // The PSOLA voice runs the front end of "demovox": a homograph gets the one
 // reading its neighbours choose, not every reading of the dictionary.
 TEST(DemoSpeechVoiceEndToEnd, PsolaVoiceReadsHomographsAsTheSpeechVoiceDoes) {

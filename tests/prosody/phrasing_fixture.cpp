@@ -30,7 +30,10 @@ std::string Show(const std::string &text, const std::vector<FeWord> &words) {
 TAMR_ERROR Component::OpenEnvironment(const std::string &fecfg, const kxtest::FrontEndEnv::Params &params) {
   // The symbol table the component loads when "mosynt_usemosynt" is on.
   kxtest::AddMosyntKnowledge(env.files);
-  return env.OpenStandard(fecfg, params);
+  // The boundary models of PandP are named after the "fecfg" parameter.
+  kxtest::FrontEndEnv::Params all = {{"fecfg", "std"}};
+  all.insert(all.end(), params.begin(), params.end());
+  return env.OpenStandard(fecfg, all);
 }
 
 TAMR_ERROR Component::UseGrammar(const std::string &source) {

@@ -805,11 +805,15 @@ TAMR_ERROR tts_kx_getSentenceData(MosyntContext *context, const iLingDB *ld, KX_
   e = tts_kx_setPhraseType(d, ps.text);
   tts_kx_freePOSString(rsrc, s);
   if (e != 0) return e;
-  // Without boundary models (none is read in this build) tokens widen to
-  // their chunks.
-  hlp_Log(rsrc, "extend PHR containing token tags");
-  if ((e = tts_kx_extendPHRContainingTokenTags(d)) != 0 || (e = tts_kx_annotateTokenTypeOnEachWord(d)) != 0) return e;
-  hlp_Trace(d, "After token tag extension");
+  // Without boundary models tokens widen to their chunks.
+  if (d->igtrees.igtree1p.model != nullptr || d->igtrees.igtree2ps.model != nullptr) {
+    hlp_Log(rsrc, "skip extending PHR containing token tags");
+  } else {
+    hlp_Log(rsrc, "extend PHR containing token tags");
+    if ((e = tts_kx_extendPHRContainingTokenTags(d)) != 0 || (e = tts_kx_annotateTokenTypeOnEachWord(d)) != 0)
+      return e;
+    hlp_Trace(d, "After token tag extension");
+  }
   hlp_Log(rsrc, "assign token tags");
   if ((e = tts_kx_assignTokenTags(d)) != 0) return e;
   hlp_Log(rsrc, "assign token POS");

@@ -8,6 +8,7 @@
 
 #include "frontend/lingdb/database/lingdb.h"
 #include "frontend/morphosyntax/mosynt.h"
+#include "frontend/prosody/pandp_igtree.h"
 #include "frontend/prosody/pandp_rules.h"
 
 // A span of one definition from word fromWordIdx to toWordIdx (inclusive):
@@ -88,6 +89,7 @@ struct PandPData {
   TAMR_U16 traceBufSize;
   char *workBuf;
   TAMR_U32 bDetailTrace;
+  PandPIgtreeSet igtrees;  // the boundary models, loaded with the rules
 };
 
 // ---- words and spans ----

@@ -5,8 +5,8 @@
 // boundary first: merged away, weak or strong. The boundary of each
 // level-1 node lands on its last word.
 //
-// Boundary models (the IGTree passes) would decide on level 0 instead;
-// none is read in this build, so level 1 is always built.
+// With boundary models (pandp_igtree.cpp) the IGTree passes decide on level
+// 0 instead and level 1 is not built.
 #include "frontend/prosody/pandp_phrasing.h"
 #include "frontend/prosody/phrasing.h"
 #include "platform/cstdlib.h"
@@ -491,7 +491,18 @@ TAMR_ERROR tts_kx_getProsodicStructure(PandPData *d) {
   d->structure.level[0].count = d->structure.level[1].count = 0;
   TAMR_ERROR e = tts_kx_createLevel0ProsodicStructure(d);
   if (e == 0) e = tts_kx_checkStructure(d, &d->structure.level[0]);
-  if (e == 0) e = tts_kx_createLevel1ProsodicStructure(d);
+  if (e != 0) return e;
+  // Boundary models decide on level 0; level 1 then stays empty.
+  PandPIgtreeSet *m = &d->igtrees;
+  const ProsodicLevel *level0 = &d->structure.level[0];
+  if (m->igtreexsh.model != nullptr || m->igtree2ps.model != nullptr || m->igtree1p.model != nullptr) {
+    e = tts_kx_simplifiedTokenPhrasing(d->rsrc, level0, &d->sent, &d->rules);
+    if (e != 0) return e;
+    if (m->igtreexsh.model != nullptr) return tts_kx_threePassIgtreePhrasing(d->rsrc, level0, &d->sent, &d->rules, m);
+    if (m->igtree2ps.model != nullptr) return tts_kx_twoPassIgtreePhrasing(d->rsrc, level0, &d->sent, &d->rules, m);
+    return tts_kx_singlePassIgtreePhrasing(d->rsrc, level0, &d->sent, &d->rules, &m->igtree1p);
+  }
+  e = tts_kx_createLevel1ProsodicStructure(d);
   if (e == 0) e = tts_kx_checkStructure(d, &d->structure.level[1]);
   if (e == 0) e = tts_kx_setLevel1StructureWeights(d);
   if (e == 0) e = tts_kx_setLevel1Boundaries(d);

@@ -45,7 +45,8 @@ TAMR_ERROR phrasing_loc_UsePandP(PhrasingObject *o, TAMR_U32 *found) { return tt
 TAMR_ERROR phrasing_loc_LoadPandP(PhrasingObject *o) {
   PandPData *d = &o->pandp;
   d->rsrc = o->rsrc;
-  TAMR_ERROR e = tts_kx_tamrek_pcre_ObjOpen(o->hOwner, &d->rules.hPcre);
+  TAMR_ERROR e = tts_kx_pandpIgtreeInit(o->hOwner, o->rsrc, &d->igtrees);
+  if (e == 0) e = tts_kx_tamrek_pcre_ObjOpen(o->hOwner, &d->rules.hPcre);
   if (e == 0) e = tts_kx_tamrek_pcre_Init(d->rules.hPcre, 30, 50);
   if (e == 0) e = tts_kx_readPandPRules(o->hOwner, o->rsrc, &d->rules);
   return e;
@@ -55,6 +56,7 @@ void phrasing_loc_FreePandP(PhrasingObject *o) {
   o->pandp.rsrc = o->rsrc;
   tts_kx_freeSentenceData(&o->pandp);
   tts_kx_freeProsodicStructure(&o->pandp);
+  tts_kx_pandpIgtreeDeinit(o->rsrc, &o->pandp.igtrees);
   if (o->pandp.rules.owner != nullptr || o->pandp.rules.hPcre.pHandleData != nullptr)
     tts_kx_freePandPRules(&o->pandp.rules);
 }
