@@ -187,7 +187,7 @@ TAMR_ERROR tts_kx_pandpCrfInit(KX_HRESOURCE hOwner, RsrcRecord *rsrc, KX_HSAFE h
 }
 
 void tts_kx_pandpCrfDeinit(RsrcRecord *rsrc, CrfPhrasingModel *model) {
-  if (model == nullptr) return;
+  if (model == nullptr || rsrc == nullptr) return;
   if (model->crf != nullptr) {
     tts_kx_crf_Deinit(model->crf);
     tts_kx_heap_Free(rsrc->pHeap, model->crf);
