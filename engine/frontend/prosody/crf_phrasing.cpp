@@ -180,9 +180,8 @@ TAMR_ERROR tts_kx_pandpCrfInit(KX_HRESOURCE hOwner, RsrcRecord *rsrc, KX_HSAFE h
   model->crf = nullptr;
   TAMR_ERROR e = hlp_LoadModel(hOwner, rsrc, model);
   if (e != 0) return e;
-  e = tryLoadingSPRules(hOwner, rsrc, &model->spRules);
-  if (e == KX_PHRASING_ERR_NO_MEMORY) return e;
-  if (e != 0) tts_kx_releasePhrasingRuleStruct(rsrc, &model->spRules);
+  // Rules that cannot be read, for lack of memory too, leave none.
+  if (tryLoadingSPRules(hOwner, rsrc, &model->spRules) != 0) tts_kx_releasePhrasingRuleStruct(rsrc, &model->spRules);
   return hlp_LoadStyleTable(hDct, dct, model);
 }
 

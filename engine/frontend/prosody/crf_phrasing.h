@@ -149,7 +149,7 @@ TAMR_ERROR tts_kx_com_crf_GetCfgParamVal(KX_HSAFE hDct, const IFeDctLkp *dct, co
                                          const char *fallback, char *value, TAMR_U32 size);
 // The labeller ("crfphrase_<langcode>_<fecfg>", form "CRPH"), the simple
 // rules and the style table. A missing or unreadable model or rule file
-// is logged and left out; only running out of memory fails.
+// is logged and left out; running out of memory for the model fails.
 TAMR_ERROR tts_kx_pandpCrfInit(KX_HRESOURCE hOwner, RsrcRecord *rsrc, KX_HSAFE hDct, const IFeDctLkp *dct,
                                CrfPhrasingModel *model);
 void tts_kx_pandpCrfDeinit(RsrcRecord *rsrc, CrfPhrasingModel *model);
