@@ -210,6 +210,24 @@ TEST(CrfWeakPhrasing, WithoutAModelNothingIsLabelled) {
   EXPECT_EQ(d.model.crf, nullptr);
 }
 
+// Observation lines stop at 1024 bytes; prefix and suffix of 4-byte
+// characters still fit their 8 bytes.
+TEST(CrfWeakPhrasing, LongWordsAreCut) {
+  kxtest::TestHeap heap;
+  Rig r(heap);
+  ASSERT_EQ(r.Open(), 0u);
+  r.env.files.Add("crfphrase_enu_demo", CrfImage(kModel));
+  ASSERT_EQ(r.Init(), 0u);
+  std::string wide;
+  for (int i = 0; i < 700; ++i) wide += "\xf0\x9f\x98\x80";
+  std::vector<W> words = {{std::string(3000, 'a')}, {wide}};
+  words[1].phon = std::string(2000, '3') + "5";
+  r.Sentence(words);
+  ASSERT_EQ(tts_kx_crfWeakPhrasing(r.R(), 0, &r.data.sent, 0, &r.model), 0u);
+  EXPECT_EQ(r.data.sent.words[1].poiRunLength, 0u);
+  EXPECT_EQ(tts_kx_crf_WordLength(r.data.sent.words[1]), 700u);
+}
+
 TEST(CrfWeakPhrasing, AllocationFailuresAreReportedAndFreed) {
   const std::string model = CrfImage(kModel);
   kxtest::FaultSweep(
