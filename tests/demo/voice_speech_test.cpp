@@ -25,8 +25,10 @@
 #include "../wordparsers/clcml_env.h"
 #include "builtin/builtin_components.h"
 #include "demo_engine.h"
+#include "test_install.h"
 #include "platform/broker.h"
 #include "tools/cmudict.h"
+#include "tools/dctcompile.h"
 #include "tools/epoch_marker.h"
 #include "tools/usel_builder.h"
 
@@ -582,6 +584,34 @@ TEST(DemoSpeechVoiceEndToEnd, ACommaIsAPhrasePause) {
   const double with = pause(true), plain = pause(false);
   EXPECT_NEAR(with, 200, 60);
   EXPECT_LT(plain, 60);
+}
+
+// CRF phrasing in "demovoxcr", demovox again under that name with
+// "statbnd_include" CRF in its "fecfg" and neither a labeller, simple rules
+// nor PandP rules (the demo's are hidden): the punctuation phrasing makes
+// the comma after "Yes" a strong boundary, which pauses about 300 ms.
+TEST(DemoSpeechVoiceEndToEnd, CrfPhrasingPausesAfterAComma) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  std::string source = kxtest::ReadFile(std::string(KX_DEMO_DIR) + "/../demo_sources/sysdct_enu.txt");
+  const size_t at = source.find("[fecfg]\n");
+  ASSERT_NE(at, std::string::npos);
+  source.insert(source.find('\n', at + 8) + 1, "statbnd_include\tCRF\n");
+  std::string image, error;
+  ASSERT_TRUE(kxtools::CompileDctSource(source, &image, &error)) << error;
+  kxtest::DemoEngine e(KX_DEMO_DIR, 4096, RenamedHeader("demovoxcr"));
+  AddRenamedData(e, "demovoxcr");
+  e.Install().Files().Add("sysdct/enu", image);
+  // The demo's PandP rules, which every demo voice finds, are hidden.
+  e.Install().Files().FailOpen("pandp/enu");
+  ASSERT_EQ(e.Open("demovoxcr", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+  ASSERT_EQ(e.Speak("Yes, we can."), 0u) << e.Diagnostics();
+  // The labeller and the rules were looked for and are not there.
+  EXPECT_NE(e.Diagnostics().find("crfphrase"), std::string::npos) << e.Diagnostics();
+  std::vector<size_t> words;
+  for (const kxtest::DemoMark &m : e.marks)
+    if (m.type == KX_MRK_WORD) words.push_back(m.destPos);
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_NEAR(1000.0 * SilenceAround(e.samples, words[0], words[1], 22050) / 22050, 300, 60);
 }
 
 // The demo's PandP rules phrase "demovox": the strong boundary at the

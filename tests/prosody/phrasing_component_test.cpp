@@ -123,7 +123,10 @@ TEST(PhrasingProcess, PandPFallsBack) {
     }
     EXPECT_TRUE(fellBack);
     EXPECT_EQ(crf, *fecfg != 0);
-    EXPECT_EQ(c.Shown(), "|P0/200(0-11) The cat sat:300x |T1/300(12-22) on the mat");
+    // The CRF write-back's first phrase record takes the first word's
+    // silence (none) like the PandP one does.
+    EXPECT_EQ(c.Shown(), *fecfg != 0 ? "|P0/0(0-11) The cat sat:300x |T1/300(12-22) on the mat"
+                                     : "|P0/200(0-11) The cat sat:300x |T1/300(12-22) on the mat");
   }
 }
 
@@ -216,16 +219,21 @@ TEST(PhrasingProcess, CrfPhraseRecords) {
   Component c(heap);
   ASSERT_EQ(c.Open("statbnd_include\tcrf\n"), 0u);
   std::vector<kxtest::FeWord> words = {phrtest::Word(0, 4, 40), phrtest::Word(5, 7, 20), phrtest::Word(8, 11)};
+  // The write-back gives every word an NLU string with its part of speech,
+  // which the split divides.
+  for (kxtest::FeWord &w : words) w.pos = "NN";
   words[0].phon = "AB{SEP2}CD";
   words[0].hasPhon = true;
   ASSERT_EQ(c.Run("abcd ef gh?", words), 0u);
   EXPECT_EQ(c.env.Text(), "ab cd ef gh?");
   // The split word's silence moves to its second half; the first gets priority 3.
-  EXPECT_EQ(c.Shown(), "|P0/200(0-5) abx cd:40x |P1/40(6-8) ef:20x |Y1/20(9-12) gh?");
+  // The first record is the write-back's (it takes the first word's
+  // silence, none); the external silences open the others.
+  EXPECT_EQ(c.Shown(), "|P0/0(0-5) abx cd:40x |P1/40(6-8) ef:20x |Y1/20(9-12) gh?");
   EXPECT_EQ(c.env.Words()[1].priority, 3);
 }
 
-// The NLU part-of-speech map after the method (CRF here; PandP too).
+// The NLU part-of-speech map that runs after the CRF and PandP methods.
 TEST(PhrasingProcess, NluPartOfSpeechMap) {
   kxtest::TestHeap heap;
   Component c(heap, 5);
@@ -253,13 +261,22 @@ TEST(PhrasingProcess, NluPartOfSpeechMap) {
     kxtest::FeWord u = w;
     u.from = 3;
     u.to = 5;
-    ASSERT_EQ(c.Run("ab cd", {w, u}), 0u);
+    // The pass alone: the methods' write-backs put each word's part of
+    // speech into its NLU string before it runs.
+    ASSERT_EQ(c.Sentence("ab cd", {w, u}), 0u);
+    PhrasingSentence s = c.Passes();
+    ASSERT_EQ(hlp_setNLUPOSMappings(&s), 0u);
     for (const kxtest::FeWord &r : c.env.Words()) {
       if (phrasing_loc_IsRealWord(r.type)) {
         EXPECT_EQ(r.pos, k.after);
       }
     }
   }
+  // Through the CRF method: the write-back's POS item is mapped.
+  kxtest::FeWord v = phrtest::Word(0, 2);
+  v.pos = "NNS";
+  ASSERT_EQ(c.Run("ab", {v}), 0u);
+  EXPECT_EQ(c.env.Words()[1].pos, "N");
   // Off: nothing changes.
   ASSERT_EQ(c.Change("statbnd_include\tCRF\nnluposmap\tno\n"), 0u);
   EXPECT_EQ(c.Record()->nluPosMap, nullptr);

@@ -148,11 +148,13 @@ TAMR_ERROR hlp_Open(PhrasingObject *o) {
     }
   }
   if ((e = phrasing_loc_IncludeCrf(o, &o->useCrf)) != 0) return e;
+  if (o->useCrf != 0 && (e = tts_kx_pandpCrfInit(o->hOwner, o->rsrc, o->hDct, o->dct, &o->crf)) != 0) return e;
   return phrasing_loc_OpenNluPosMap(o);
 }
 
 void hlp_Release(PhrasingObject *o) {
   KxHeap *heap = o->rsrc->pHeap;
+  tts_kx_pandpCrfDeinit(o->rsrc, &o->crf);
   phrasing_loc_FreePandP(o);
   hlp_UnloadMosynt(o);
   phrasing_loc_CloseNluPosMap(o);
@@ -218,6 +220,7 @@ TAMR_ERROR tts_kx_fe_phrasing_ObjReopen(KX_HSAFE hObj) {
   if (e != 0) return e;
   if (o == nullptr) return KX_PHRASING_ERR_NULL_ARG;
   TAMR_U32 use = 0;
+  tts_kx_pandpCrfDeinit(o->rsrc, &o->crf);
   o->usePandP = 0;
   phrasing_loc_FreePandP(o);
   if ((e = phrasing_loc_UsePandP(o, &use)) != 0) return e;
@@ -242,6 +245,7 @@ TAMR_ERROR tts_kx_fe_phrasing_ObjReopen(KX_HSAFE hObj) {
     if ((e = hlp_LoadMosynt(o)) != 0) return e;
   }
   if ((e = phrasing_loc_IncludeCrf(o, &o->useCrf)) != 0) return e;
+  if (o->useCrf != 0 && (e = tts_kx_pandpCrfInit(o->hOwner, o->rsrc, o->hDct, o->dct, &o->crf)) != 0) return e;
   phrasing_loc_CloseNluPosMap(o);
   return phrasing_loc_OpenNluPosMap(o);
 }

@@ -7,6 +7,7 @@
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/lingdb/database/lingdb.h"
 #include "frontend/morphosyntax/mosynt.h"
+#include "frontend/prosody/crf_phrasing.h"
 #include "frontend/prosody/pandp_sentence.h"
 #include "frontend/prosody/phrasing.h"
 #include "frontend/rules/depes.h"
@@ -38,6 +39,7 @@ struct PhrasingObject {
   TAMR_U32 useMosynt;  // "mosynt_usemosynt"
   TAMR_U32 usePandP;   // PandP rules found and read into pandp.rules
   PandPData pandp;     // the rule set (owned) and the per-sentence record
+  CrfPhrasingModel crf;  // with useCrf: the labeller, simple rules and style table (owned)
   TAMR_U32 useNluPosMap;  // "nluposmap"
   zmitmap *nluPosMap;     // source tag to target tag; null without entries
   KbSymTab *symTab;    // loaded only with useMosynt, else null

@@ -1,12 +1,11 @@
-// The switches of the PandP and CRF methods, their sentence drivers as far
-// as this build has them, and the NLU part-of-speech map.
+// The switches of the PandP and CRF methods, their sentence drivers and the
+// NLU part-of-speech map.
 //
 // PandP: the rule file is looked for per voice, as legacy MS rules and per
 // language (pandp_rules.cpp); when found it is read at open and every
 // sentence runs the whole method. CRF: "statbnd_include" switches it on;
-// without the CRF labeller and the punctuation phrasing the method splits
-// the words that ask for it and leaves the phrase records to the silence
-// passes around it.
+// the method labels weak boundaries, phrases by punctuation, writes the
+// phrases back and splits the words that ask for it.
 #include "frontend/prosody/pandp_phrasing.h"
 #include "frontend/prosody/phrasing_local.h"
 #include "platform/brkcalls.h"
@@ -62,12 +61,7 @@ void phrasing_loc_FreePandP(PhrasingObject *o) {
 }
 
 TAMR_ERROR phrasing_loc_IncludeCrf(const PhrasingObject *o, TAMR_U32 *use) {
-  *use = 0;
-  char value[8];
-  bool found = false;
-  const TAMR_ERROR e = hlp_Fecfg(o, "statbnd_include", value, sizeof value, &found);
-  if (e == 0 && found) *use = tts_kx_cstdlib_strcmp(value, "CRF") == 0 || tts_kx_cstdlib_strcmp(value, "crf") == 0;
-  return e;
+  return tts_kx_com_IncludeCRF(o->hDct, o->dct, use);
 }
 
 TAMR_ERROR tts_kx_fe_phrasing_Process_PandP(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result, TAMR_U32 *written) {
@@ -89,19 +83,47 @@ TAMR_ERROR tts_kx_fe_phrasing_Process_PandP(PhrasingObject *o, KX_HSAFE hDb, TAM
 
 TAMR_ERROR tts_kx_fe_phrasing_Process_CRFPhrasing(PhrasingObject *o, KX_HSAFE hDb, TAMR_U32 *result) {
   if (result != nullptr) *result = KX_RESULTS_FULL;
+  PandPData *d = &o->pandp;
+  d->rsrc = o->rsrc;
+  PandPRules *r = &d->rules;
+  // Without a rule file the words carry two strings: orthography and part
+  // of speech. The sentence is built without the rule steps.
+  RsrcRecord *owner = r->owner;
+  if (owner == nullptr) {
+    r->numDefs = r->numWordDefs = 2;
+    r->defOrt = 0;
+    r->defPos = 1;
+  }
+  r->owner = nullptr;
+  TAMR_ERROR e = tts_kx_getSentenceData(o->context, o->ld, hDb, d, o->symTab);
+  r->owner = owner;
+  // The CRF passes read the orthography and part of speech in slots 0 and 1.
+  if (e == 0 && d->sent.numWords > 0 && r->numDefs >= 2) {
+    const TAMR_U32 customised = tts_kx_doesCustermizedFE(o->rsrc, o->ld, hDb, d);
+    // The labeller's failure leaves the punctuation phrasing to decide.
+    if (customised == 0) tts_kx_crfWeakPhrasing(o->rsrc, 0, &d->sent, 0, &o->crf);
+    e = tts_kx_puncPhrasing(o->rsrc, &d->sent, &o->crf);
+    if (e == 0) e = tts_kx_updateLingdbCrfPhrasing(o->ld, hDb, d);
+  }
   PhrasingSentence s;
-  TAMR_ERROR e = phrasing_loc_ReadSentence(o, hDb, &s);
-  if (e != 0 || s.text == nullptr) return e;
-  KxHeap *heap = o->rsrc->pHeap;
-  char *mask = static_cast<char *>(tts_kx_heap_Alloc(heap, s.textLen + 1));
-  if (mask == nullptr) return phrasing_loc_NoMemory(o);
-  tts_kx_cstdlib_memset(mask, ' ', s.textLen);
-  mask[s.textLen] = 0;
-  TAMR_U32 splits = 0;
-  e = fe_phrasing_mosynt_SplitWords(&s, mask, &splits);
-  if (e == 0 && splits != 0) e = fe_phrasing_mosynt_AdjustSentenceAndMarkers(&s, s.textLen, s.textLen + splits, mask);
-  tts_kx_heap_Free(heap, mask);
-  return e;
+  if (e == 0) e = phrasing_loc_ReadSentence(o, hDb, &s);
+  if (e == 0 && s.text != nullptr) {
+    KxHeap *heap = o->rsrc->pHeap;
+    char *mask = static_cast<char *>(tts_kx_heap_Alloc(heap, s.textLen + 1));
+    if (mask == nullptr) {
+      e = phrasing_loc_NoMemory(o);
+    } else {
+      tts_kx_cstdlib_memset(mask, ' ', s.textLen);
+      mask[s.textLen] = 0;
+      TAMR_U32 splits = 0;
+      e = fe_phrasing_mosynt_SplitWords(&s, mask, &splits);
+      if (e == 0 && splits != 0)
+        e = fe_phrasing_mosynt_AdjustSentenceAndMarkers(&s, s.textLen, s.textLen + splits, mask);
+      tts_kx_heap_Free(heap, mask);
+    }
+  }
+  const TAMR_ERROR f = tts_kx_freeSentenceData(d);
+  return e != 0 ? e : f;
 }
 
 // ---- the NLU part-of-speech map ----

@@ -366,6 +366,8 @@ TAMR_ERROR hlp_InsertWordPhraseBoundaries(PhrasingSentence *s) {
           e = hlp_InsertWordPhrase(s, rec, from, to, 2, 0, &inserted);
         }
         if (e != 0) break;
+        // A record the method typed as the last phrase no longer is.
+        if (inserted != 0 && (e = phrasing_loc_WriteText(s, phrase, LD_W_TNTAG, "P")) != 0) break;
         if (inserted != 0) phrase = inserted;
         if ((e = phrasing_loc_WriteU16(s, phrase, LD_W_TOPOS, to)) != 0) break;
         pending = -1;
