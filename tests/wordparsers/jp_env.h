@@ -52,7 +52,7 @@ inline JpEnv *g_jpEnv = nullptr;
 // dctcompile source text), opened by Open().
 class JpEnv {
  public:
-  explicit JpEnv(kxtest::TestHeap &heap) : heap_(heap) {}
+  explicit JpEnv(kxtest::TestHeap &heap, TAMR_U32 logLevel = 0) : log(logLevel), heap_(heap) {}
   ~JpEnv() { Close(); }
   JpEnv(const JpEnv &) = delete;
   JpEnv &operator=(const JpEnv &) = delete;
