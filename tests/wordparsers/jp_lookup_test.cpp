@@ -184,6 +184,15 @@ TEST(JpLookup, LookupModes) {
   }
 }
 
+// With two partial word tables, "word0" and "word1" are both searched.
+TEST(JpLookup, PartialWordTables) {
+  TestHeap heap;
+  JpEnv env(heap);
+  ASSERT_EQ(env.Open("[word0]\n" + A + "\t|002|a|1\n[word1]\n" + I + "\t|011|i|2\n", 2, 2), 0u);
+  Step step(heap, env, DictOnly());
+  EXPECT_EQ(step.Run(A + I), (Strings{"0,0:" + A + "/002/a/1", "1,0:" + I + "/011/i/2"}));
+}
+
 TEST(JpLookup, DomainSelection) {
   char r0[] = "|002|a|1", r1[] = "normal,tel|011|b|2", r2[] = "tel|012|c|3", r3[] = "|020|d|4";
   const struct {
