@@ -428,11 +428,16 @@ TEST(JpLookup, FaultSweepReleasesEverything) {
     ASSERT_EQ(env.Open(source), 0u);
     Step step(heap, env, tts_kx_Inifile_global);
     EXPECT_EQ(tts_kx_mbs_create(&step.cells, 0, text.c_str(), heap.Engine()), 0u);
-    tts_kx_JpMarkerArgs args{nullptr, 0};
+    // Domain stretches switching at every character: the range list grows.
+    std::vector<IntMarkerT> markers;
+    for (TAMR_U32 i = 0; i < 14; ++i) markers.push_back(Marker(MARKER_SET_TN, 2 * i, i % 2 == 0 ? 0 : 4));
+    const std::string argText = std::string("tel") + '\0' + "normal" + '\0';
+    tts_kx_JpMarkerArgs args{argText.data(), (TAMR_U32)argText.size()};
+    const IntMarkerT region = Marker(7, 0);
     heap.FailAt(n);
     step.rc = tts_kx_look_up_dictionary(&env.parser, &step.cells, &step.settings, 20, tts_kx_jp_tables()->symbols,
-                                        step.table.get(), heap.Engine(), &env.dict, nullptr, 0, nullptr, &args, 0,
-                                        &step.success);
+                                        step.table.get(), heap.Engine(), &env.dict, markers.data(),
+                                        (int)markers.size(), &region, &args, 1, &step.success);
     const bool failed = heap.Failed();
     heap.FailAt(0);
     if (!failed) {
