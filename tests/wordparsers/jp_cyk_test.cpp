@@ -576,6 +576,37 @@ TEST(JpMethod3, StepsReofferTheirFoundTrees) {
   }
 }
 
+TEST(JpMethod3, StepRulesAndConditionsOfInternalNodes) {
+  // A condition that never holds guards an internal and a plain result; a
+  // rule of step 1 waits. Method 3 tests conditions on plain nodes only and
+  // applies a rule only in its own step; method 2 tests every condition.
+  const std::string I1 = "#" + std::to_string(Internal());
+  const tts_kx_AC_cond_operand x{1, "x"}, y{1, "y"};
+  const tts_kx_AC_cond_expression never{2, &x, &y};
+  Grammar g({{I1, "002", "002", 0}, {"rip", "002", "002", 0}, {"SENTENCE", "", I1, 1}, {"phrase", "", I1, 2}},
+            {{&never, nullptr, 0}, {nullptr, nullptr, 0}, {nullptr, nullptr, 1}});
+  for (int method : {2, 3}) {
+    TestHeap heap;
+    Chart c(heap);
+    tts_kx_Inifile s = Settings(method);
+    s.stepCount = 1;
+    for (int &t : s.stepTimeLimits) t = -1;
+    ASSERT_EQ(tts_kx_jparser_set_symbols(&c.parser, &s), 0u);
+    c.Words("002", {"a", "b"});
+    const std::string r = Result(c.Parse(method == 2 ? tts_kx_parse_cyk_as : tts_kx_parse_cyk_as_step, 2, s));
+    Strings built;
+    for (const tts_kx_ChartTree *t = tts_kx_cyk_hash_get_leading_tree(c.chart.get(), 0, 1); t != nullptr; t = t->next)
+      built.push_back(tts_kx_is_internal(t->symbol) ? "internal" : tts_kx_get_pointer_of_symbol(&tts_kx_SF_symbol_file, t->symbol));
+    if (method == 2) {
+      EXPECT_EQ(r, "1:");
+      EXPECT_EQ(built, Strings{});
+    } else {
+      EXPECT_EQ(r, "1:SENTENCE(002:a 002:b)");
+      EXPECT_EQ(built, (Strings{"internal", "SENTENCE"}));
+    }
+  }
+}
+
 TEST(JpMethod3, ChainNodeRefusedByAFullCellStaysValid) {
   // Six trees fill cell (0, 0), so the first chain node (unary over a, in
   // a's cell) is refused; the chain above it, and the output copy made two
