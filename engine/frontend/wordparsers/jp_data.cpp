@@ -84,7 +84,8 @@ extern const tts_kx_AC_cond_exist_t tts_kx_AC_cond_exist = {0, 0};
 
 extern const tts_kx_JpTables tts_kx_jp_builtin_tables = {
     &tts_kx_SF_symbol_file,     &tts_kx_BG_binary_grammar,  tts_kx_TERMINALTable, tts_kx_TERMINALTable_count,
-    tts_kx_Char_kind_hash_table, tts_kx_Char_kind,          tts_kx_Char_pron_hash_table, tts_kx_Char_pron};
+    tts_kx_Char_kind_hash_table, tts_kx_Char_kind,          tts_kx_Char_pron_hash_table, tts_kx_Char_pron,
+    &tts_kx_AC_file_data};
 
 namespace {
 

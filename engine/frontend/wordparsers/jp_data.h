@@ -282,6 +282,7 @@ struct tts_kx_JpTables {
   const tts_kx_Char_kind_entry *kinds;
   const TAMR_S16 *pronHeads;
   const tts_kx_Char_pron_entry *prons;
+  const tts_kx_AC_file_data_t *actions;  // the rules' condition/action entries
 };
 
 extern const tts_kx_JpTables tts_kx_jp_builtin_tables;
