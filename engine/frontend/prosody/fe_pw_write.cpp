@@ -156,7 +156,8 @@ TAMR_ERROR hlp_WriteOne(PwSentence &s, const ProsodicWord &pw) {
     syllables += hlp_CountChar(m.phon, '.') + hlp_CountText(lastDot != nullptr ? lastDot : m.phon, "{SEP") + 1;
   }
   for (TAMR_U16 k = 1; k < pw.ntok && e == 0; ++k) e = s.ld->LD_deleteRec(s.hDb, pw.tids[k]);
-  if (e == 0) e = tts_kx_fe_pw_MergeRangeItems(heap, nlu);
+  if (e == 0 && (e = tts_kx_fe_pw_MergeRangeItems(heap, nlu)) == KX_FE_PW_ERR_NO_MEMORY)
+    e = tts_kx_fe_pw_NoMemory(s.rsrc);
   const TAMR_U16 head = pw.tids[0];
   if (e == 0) e = hlp_WriteU16(s, head, LD_W_TOPOS, lastTo);
   if (e == 0) e = tts_kx_fe_pw_WriteText(s, head, LD_W_PHON, phon);
