@@ -169,6 +169,28 @@ TEST_F(FePw, ThreeWordsBecomeOneRecord) {
   EXPECT_TRUE(env.log.HasText("Matches rule n-中-v with weight 64"));
 }
 
+TEST_F(FePw, SyllablesOfTheTranscriptionsLimitTheRules) {
+  ASSERT_EQ(Open(Form("", kRules)), 0u);
+  struct Case {
+    const char *phon0, *phon1;
+    bool joined;
+  } cases[] = {
+      {"p", "q", true},
+      {"comma", "q", false},        // counts 11
+      {"a.b.c", "d", true},         // 3 + 1
+      {"a.b.c", "d.e", false},      // two words of several syllables
+      {"a.b.c.d.e", "f", false},    // 6
+  };
+  for (const Case &c : cases) {
+    std::vector<FeWord> w = Words("中国 中");  // 中国 is no single character: no group
+    w[0].nlu = "POS:n";
+    w[0].phon = c.phon0;
+    w[1].phon = c.phon1;
+    ASSERT_EQ(Run("中国 中", w), 0u);
+    EXPECT_EQ(env.Text(), c.joined ? "中国-中" : "中国 中") << c.phon0 << " " << c.phon1;
+  }
+}
+
 TEST_F(FePw, WriteBackLeavesHexaAloneWhenAWordHasNone) {
   ASSERT_EQ(Open(Form("", kRules)), 0u);
   std::vector<FeWord> w = Words("我 中");
