@@ -38,4 +38,17 @@ std::vector<std::string> DstrBuilder::SplitLines(const std::string &text) {
   return out;
 }
 
+std::vector<std::string> DstrBuilder::PwdtLines(const std::string &auxiliary,
+                                                const std::vector<std::vector<std::string>> &groups) {
+  size_t chars = 0;
+  for (unsigned char c : auxiliary) chars += (c & 0xC0) != 0x80 ? 1 : 0;
+  std::vector<std::string> out = {"pw\t" + std::to_string(chars) + "\t" + auxiliary, "rules",
+                                  std::to_string(groups.size())};
+  for (const auto &g : groups) {
+    out.push_back(std::to_string(g.size()));
+    out.insert(out.end(), g.begin(), g.end());
+  }
+  return out;
+}
+
 }  // namespace kxtools

@@ -29,6 +29,13 @@ struct DstrBuilder {
   // Lines from text: one per line of `text` (a trailing line feed ends the
   // last line; a carriage return before a line feed is dropped).
   static std::vector<std::string> SplitLines(const std::string &text);
+
+  // The lines of a prosodic-word rule file ("PWDT"): the header line
+  // "pw<TAB>N<TAB>auxiliary" (N = the number of UTF-8 characters of
+  // `auxiliary`), a comment line, the number of groups, then per group the
+  // number of its rule lines and the lines ("pattern<TAB>weight") as given.
+  static std::vector<std::string> PwdtLines(const std::string &auxiliary,
+                                            const std::vector<std::vector<std::string>> &groups);
 };
 
 }  // namespace kxtools

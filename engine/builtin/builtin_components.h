@@ -47,6 +47,7 @@ TAMR_ERROR tts_kx_tbmeg_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_puncsptn_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_abbrtn_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_sprop_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_fe_pw_GetInterface(TAMR_U32 version, const void **table);
 
 TAMR_ERROR tts_kx_zjmc_155mrf22_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_zjmc_vssq5_GetInterface(TAMR_U32 version, const void **table);

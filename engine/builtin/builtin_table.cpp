@@ -52,7 +52,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"fe/fe_pos", &tts_kx_fe_pos_GetInterface, "kx_fe.so", "fe_pos_GetInterface"},
     {"fe/fe_puncsptn", &tts_kx_fe_puncsptn_GetInterface, "kx_fe.so", "fe_puncsptn_GetInterface"},
     {"fe/fe_udwl", &tts_kx_fe_udwl_GetInterface, "kx_fe.so", "fe_udwl_GetInterface"},
-    KX_ROW_FE("fe/fe_pw", "fe_pw_GetInterface"),
+    {"fe/fe_pw", &tts_kx_fe_pw_GetInterface, "kx_fe.so", "fe_pw_GetInterface"},
     KX_ROW_FE("fe/fe_araparser", "fe_ara_parser_GetInterface"),
     KX_ROW_FE("fe/fe_wordseg", "fe_word_seg_GetInterface"),
     {"fe/be_adapt", &tts_kx_be_adapt_GetInterface, "kx_fe.so", "be_adapt_GetInterface"},
