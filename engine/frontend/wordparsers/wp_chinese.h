@@ -55,6 +55,12 @@ TAMR_ERROR tts_kx_sysdct_char_LookUp_Chinese(const WparserDictRecord *dict, cons
 // unless a value was picked.
 TAMR_ERROR tts_kx_sysdct_word_LookUp_Chinese(const WparserDictRecord *dict, const char *word, TAMR_U32 length,
                                              char *out, TAMR_U16 room, TAMR_U16 *outLength, const char *domain);
+// Back-transcription of `word` from its "g2p" values: the word, '\', the
+// codes its values name (fecfg "backtrans_<code>"), '\', their texts or
+// the total of their counts. *outLength 0 when no value fits the domain or
+// the result does not fit `room` bytes with its NUL.
+TAMR_ERROR tts_kx_getDictBackTransSolution(const WparserDictRecord *dict, const char *word, char *out, TAMR_U16 room,
+                                           TAMR_U16 *outLength, const char *domain);
 // Longest match at the start of `text` of at most `maxChars` characters.
 TAMR_ERROR tts_kx_wordm_sysdct_Lookup_Chinese(const WparserDictRecord *dict, const char *text, TAMR_U32 remaining,
                                               DctWord *word, TAMR_U32 maxChars, const char *domain);

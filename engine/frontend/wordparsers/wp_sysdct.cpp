@@ -68,6 +68,60 @@ void hlp_Hash(char *pron, TAMR_U16 *cbPron) {
 
 void hlp_Clear(DctWord *w) { tts_kx_cstdlib_memset(w, 0, sizeof *w); }
 
+// A string of at most KX_WP_BT_ROOM - 1 bytes that notes when an append
+// did not fit instead of writing past its end.
+constexpr size_t KX_WP_BT_ROOM = 128;
+struct BtString {
+  char s[KX_WP_BT_ROOM] = {0};
+  size_t n = 0;
+  bool overflow = false;
+  void Append(const char *p, size_t k) {
+    if (n + k >= sizeof s) {
+      overflow = true;
+      return;
+    }
+    tts_kx_cstdlib_memcpy(s + n, p, k);
+    n += k;
+    s[n] = 0;
+  }
+};
+
+// The "g2p" values of `key`, all parts asked in turn.
+TAMR_ERROR hlp_G2pLookup(const WparserDictRecord *d, const char *key, char ***values, TAMR_U16 *count,
+                         uint8_t *sep) {
+  *values = nullptr;
+  *count = 0;
+  *sep = 0;
+  TAMR_ERROR e = d->dct->PartLookupAddonDct(d->hDct, "g2p", key, values, count, sep, (uint8_t)d->wordDictCount);
+  if (hlp_NotFound(e) || (e == 0 && *values == nullptr)) {
+    *count = 0;
+    return 0;
+  }
+  if (tts_kx_err_Failed(e)) *count = 0;
+  return tts_kx_err_Failed(e) ? e : 0;
+}
+
+// Appends the configuration values of "backtrans_<code>" to `codes`.
+TAMR_ERROR hlp_AppendCode(const WparserDictRecord *d, const char *code, size_t n, BtString *codes) {
+  char key[64] = "backtrans_";
+  const size_t k = tts_kx_cstdlib_strlen(key);
+  if (n == 0) return 0;
+  if (k + n >= sizeof key) n = sizeof key - 1 - k;
+  tts_kx_cstdlib_memcpy(key + k, code, n);
+  key[k + n] = 0;
+  char **values = nullptr;
+  TAMR_U16 count = 0;
+  uint8_t sep = 0;
+  TAMR_ERROR e = hlp_Lookup(d, "fecfg", key, &values, &count, &sep);
+  if (e != 0) return e;
+  for (TAMR_U16 i = 0; i < count; ++i) {
+    if (values[i] == nullptr) continue;
+    const char *cut = sep != 0 ? tts_kx_cstdlib_strchr(values[i], sep) : nullptr;
+    codes->Append(values[i], cut != nullptr ? (size_t)(cut - values[i]) : tts_kx_cstdlib_strlen(values[i]));
+  }
+  return 0;
+}
+
 }  // namespace
 
 void tts_kx_getDictSolution(TAMR_U16 count, char **values, uint8_t separator, char *out, TAMR_U16 room,
@@ -176,7 +230,13 @@ TAMR_ERROR tts_kx_sysdct_word_LookUp_Chinese(const WparserDictRecord *dict, cons
   if (length > KX_WP_MAX_CANDIDATE) length = KX_WP_MAX_CANDIDATE;
   tts_kx_cstdlib_memcpy(key, word, length);
   key[length] = 0;
-  if (dict->backTrans != 0) return 0;  // back-transcription lookups are not offered
+  if (dict->backTrans != 0) {
+    TAMR_U16 n = 0;
+    char buf[KX_WP_OUT_ROOM + 1];
+    TAMR_ERROR e = tts_kx_getDictBackTransSolution(dict, key, buf, room < sizeof buf ? room : sizeof buf, &n, domain);
+    if (e == 0 && n > 0) hlp_Copy(out, room, buf, n, outLength);
+    return e;
+  }
   char **values = nullptr;
   TAMR_U16 count = 0;
   uint8_t sep = 0;
@@ -301,5 +361,90 @@ TAMR_ERROR tts_kx_wordm_mapt2s(const WparserDictRecord *dict, char *text, TAMR_U
     }
     p += n;
   }
+  return 0;
+}
+
+TAMR_ERROR tts_kx_getDictBackTransSolution(const WparserDictRecord *dict, const char *word, char *out, TAMR_U16 room,
+                                           TAMR_U16 *outLength, const char *domain) {
+  if (dict == nullptr || dict->dct == nullptr || word == nullptr || out == nullptr || outLength == nullptr)
+    return KX_WPLKP_ERR_INVALID_ARG;
+  *outLength = 0;
+  char **values = nullptr;
+  TAMR_U16 count = 0;
+  uint8_t sep = 0;
+  TAMR_ERROR e = hlp_G2pLookup(dict, word, &values, &count, &sep);
+  if (e != 0 || count == 0) return e;
+  const size_t wordLen = tts_kx_cstdlib_strlen(word);
+  const bool oneChar = wordLen > 0 && hlp_CharLen(word, (TAMR_U32)wordLen) == wordLen;
+  BtString codes, text;
+  TAMR_U32 total = 0;
+  bool matched = false;
+  for (TAMR_U16 i = 0; i < count; ++i) {
+    // The configuration lookups below reuse the service's result buffers:
+    // ask for the values again before reading the next one.
+    if (i > 0) {
+      TAMR_U16 again = 0;
+      e = hlp_G2pLookup(dict, word, &values, &again, &sep);
+      if (e != 0) return e;
+      if (again <= i) break;
+    }
+    if (values[i] == nullptr) continue;
+    char v[512];
+    size_t vn = tts_kx_cstdlib_strlen(values[i]);
+    if (vn >= sizeof v) vn = sizeof v - 1;
+    tts_kx_cstdlib_memcpy(v, values[i], vn);
+    v[vn] = 0;
+    const char *f[9] = {nullptr};
+    size_t fl[9] = {0};
+    const char *p = v;
+    for (int k = 0; k < 9 && p != nullptr; ++k) {
+      const char *cut = sep != 0 ? tts_kx_cstdlib_strchr(p, sep) : nullptr;
+      f[k] = p;
+      fl[k] = cut != nullptr ? (size_t)(cut - p) : tts_kx_cstdlib_strlen(p);
+      p = cut != nullptr ? cut + 1 : nullptr;
+    }
+    if (f[2] != nullptr && fl[2] > 0 && !hlp_InList(f[2], fl[2], domain)) continue;
+    matched = true;
+    if (f[4] != nullptr) {
+      const char *bang = static_cast<const char *>(tts_kx_cstdlib_memchr(f[4], '!', fl[4]));
+      const size_t textLen = bang != nullptr ? (size_t)(bang - f[4]) : fl[4];
+      text.Append(f[4], textLen);
+      if (bang != nullptr) {
+        const char *c = bang + 1;
+        const char *end = f[4] + fl[4];
+        while (c < end) {
+          const char *stop = c;
+          while (stop < end && *stop != '\\') ++stop;
+          const char *paren = static_cast<const char *>(tts_kx_cstdlib_memchr(c, '(', (size_t)(stop - c)));
+          e = hlp_AppendCode(dict, c, (size_t)((paren != nullptr ? paren : stop) - c), &codes);
+          if (e != 0) return e;
+          c = stop + 1;
+        }
+      }
+    }
+    if (f[8] != nullptr && fl[8] > 0) {
+      const TAMR_U32 c = (TAMR_U32)tts_kx_cstdlib_strtoul(f[8], nullptr, 10);
+      total += oneChar ? (c < 2 ? 1 : c / 2) : c;
+    }
+  }
+  if (!matched || codes.overflow || text.overflow) return 0;
+  if (total != 0 && wordLen + codes.n + 5 <= room) {
+    char digits[16];
+    tts_kx_WZ_utoa(total, digits, 10);
+    text = BtString{};
+    text.Append(digits, tts_kx_cstdlib_strlen(digits));
+  }
+  if (wordLen + codes.n + text.n + 3 > room) return 0;
+  size_t at = 0;
+  tts_kx_cstdlib_memcpy(out + at, word, wordLen);
+  at += wordLen;
+  out[at++] = '\\';
+  tts_kx_cstdlib_memcpy(out + at, codes.s, codes.n);
+  at += codes.n;
+  out[at++] = '\\';
+  tts_kx_cstdlib_memcpy(out + at, text.s, text.n);
+  at += text.n;
+  out[at] = 0;
+  *outLength = (TAMR_U16)at;
   return 0;
 }

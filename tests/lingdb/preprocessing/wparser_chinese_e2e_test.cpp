@@ -1,7 +1,8 @@
 // The Chinese implementations behind the word parser of a segmenting type,
 // found by their broker names: a mixed Chinese and Latin sentence through
 // the component over a 50-word dictionary, with its WORD markers and the
-// argument strings the implementation left for them.
+// argument strings the implementation left for them on the SET_HEXA
+// markers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +35,7 @@ std::string FiftyWords() {
 struct Result {
   std::string text;
   std::vector<std::string> words;  // "refPos+refLen=argument"
+  std::vector<std::string> hexa;   // SET_HEXA: "curPos=argument string"
 };
 
 Result Through(const char *implementation, const std::string &text) {
@@ -56,6 +58,8 @@ Result Through(const char *implementation, const std::string &text) {
   for (const kxtest::PpMarker &m : r.env.TakeMarkerTs(1))
     if (m.type == MARKER_WORD)
       out.words.push_back(std::to_string(m.refPos) + "+" + std::to_string(m.refLen) + "=" + (m.hasString ? m.text : std::to_string(m.number)));
+    else if (m.type == MARKER_SET_HEXA)
+      out.hexa.push_back(std::to_string(m.curPos) + "=" + (m.hasString ? m.text : "-"));
   EXPECT_EQ(r.env.EndSynthesis(), 0u);
   return out;
 }
@@ -68,15 +72,20 @@ TEST(WparserChineseThroughWordParser, MixedSentence) {
   const struct {
     const char *name;
     std::string out;
+    std::vector<std::string> hexa;
   } cases[] = {
-      {"pp/wparser_dctmaxwords", "zhong1guo2ren2 ab w0"},
-      {"PP/WParser_DAG", Utf8(0x4E2D) + Utf8(0x56FD) + Utf8(0x4EBA) + " ab " + Utf8(0x4E00) + Utf8(0x4E01)},
+      {"pp/wparser_dctmaxwords", "zhong1guo2ren2 ab w0", {"0=2d4efd56ba4e", "18=004e014e"}},
+      {"PP/WParser_DAG", Utf8(0x4E2D) + Utf8(0x56FD) + Utf8(0x4EBA) + " ab " + Utf8(0x4E00) + Utf8(0x4E01),
+       {"0=2d4efd56ba4e", "13=004e014e"}},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
     const Result r = Through(k.name, text);
     EXPECT_EQ(r.text, k.out + std::string(1, '\0'));
     EXPECT_EQ(r.words, (std::vector<std::string>{"0+9=0", "10+2=0", "13+6=0"}));
+    // Each native word's argument string (its UTF-16 units, low byte first)
+    // reaches the SET_HEXA marker at the word; the Latin word has none.
+    EXPECT_EQ(r.hexa, k.hexa);
   }
 }
 

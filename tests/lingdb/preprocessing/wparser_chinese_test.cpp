@@ -310,6 +310,84 @@ TEST(WparserChinese, LongestMatchAndWordDictionaries) {
   EXPECT_EQ(w.cbOrth, 63);
 }
 
+// Back-transcription: "g2p" values chosen by their domain list, their codes
+// mapped through fecfg "backtrans_<code>", texts joined or replaced by the
+// total of the counts, and the caller's capacity.
+TEST(WparserChinese, BackTranscriptionLookups) {
+  std::string longText(130, 't');
+  // The configuration rows first: they continue the fixture's "fecfg".
+  const std::string src = "backtrans_N\tnn\nbacktrans_V\tvv\nbacktrans_V\tww|x\nbacktrans_A\taa\nbacktrans_M\tmm\n"
+                          "[g2p]\n" + ZH + GUO + "\ta|b||d|zg!N\\\\V(x)|f|g|h|3\n" + ZH + GUO + "\ta|b|math|d|zm!M|f|g|h|4\n" +
+                          ZH + GUO + "\ta|b|normal,law|d|zn!A\\\\Q|f|g|h\n" + GUO + "\ta|b||d|g!A|f|g|h|1\n" + GUO +
+                          "\ta|b||d|g|f|g|h|5\n" + GUO + "\ta|b||d|g|f|g|h|0\n" + REN + "\ta|b||d|ren!A\n" + DING +
+                          "\ta|b||d|" + longText + "\n";
+  Cn c(src);
+  ASSERT_EQ(c.Open(), 0u);
+  c.dict.backTrans = 1;
+  const std::string zg = ZH + GUO;
+  struct Case {
+    std::string word;
+    const char *domain;
+    TAMR_U16 room;
+    std::string want;  // "" nothing found
+  } cases[] = {
+      // Every value of the domain adds its codes; a code is cut at '(' and an
+      // unknown one adds nothing; the counts replace the texts.
+      {zg, "normal", 257, zg + "\\nnvvwwaa\\3"},
+      {zg, "math", 257, zg + "\\nnvvwwmm\\7"},
+      {zg, "law", 257, zg + "\\nnvvwwaa\\3"},
+      // A one-character word: counts below 2 add 1, others half.
+      {GUO, "normal", 257, GUO + "\\aa\\4"},
+      {REN, "normal", 257, REN + "\\aa\\ren"},
+      // The count needs the word, the codes and five bytes; the result the
+      // word, both strings and three.
+      {zg, "normal", 19, zg + "\\nnvvwwaa\\3"},
+      {zg, "normal", 18, ""},
+      {REN, "normal", 11, REN + "\\aa\\ren"},
+      {REN, "normal", 10, ""},
+      // A text longer than its 128-byte string, and a word without value.
+      {DING, "normal", 257, ""},
+      {ZH, "normal", 257, ""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.word + " " + k.domain + " " + std::to_string(k.room));
+    char out[300];
+    TAMR_U16 n = 99;
+    ASSERT_EQ(tts_kx_getDictBackTransSolution(&c.dict, k.word.c_str(), out, k.room, &n, k.domain), 0u);
+    EXPECT_EQ(n, k.want.size());
+    if (n > 0) {
+      EXPECT_EQ(std::string(out, n), k.want);
+    }
+    // Through the word lookup: "not found" keeps the caller's preset.
+    TAMR_U16 len = 256;
+    ASSERT_EQ(tts_kx_sysdct_word_LookUp_Chinese(&c.dict, k.word.data(), k.word.size(), out, k.room, &len, k.domain),
+              0u);
+    EXPECT_EQ(len, k.want.empty() ? 256 : k.want.size());
+  }
+  // Several parts: "g2p0", "g2p1" asked in turn.
+  Cn parts("backtrans_A\taa\nbacktrans_M\tmm\n[g2p0]\n" + ZH + "\ta|b||d|z!A\n[g2p1]\n" + GUO + "\ta|b||d|g!M\n");
+  ASSERT_EQ(parts.Open(nullptr, 2), 0u);
+  parts.dict.backTrans = 1;
+  for (const auto &[word, want] : {std::pair{ZH, ZH + "\\aa\\z"}, std::pair{GUO, GUO + "\\mm\\g"}}) {
+    char out[64];
+    TAMR_U16 n = 0;
+    ASSERT_EQ(tts_kx_getDictBackTransSolution(&parts.dict, word.c_str(), out, sizeof out, &n, "normal"), 0u);
+    EXPECT_EQ(std::string(out, n), want);
+  }
+}
+
+// In back-transcription mode a word is written as its whole output and its
+// argument string spells the output up to the first '\'.
+TEST(WparserChinese, BackTranscriptionWordsAndArguments) {
+  Cn c("backtrans_A\taa\n[g2p]\n" + ZH + GUO + "\ta|b||d|zg!A|f|g|h|3\n[char]\n" + REN + "\tren2\n");
+  ASSERT_EQ(c.Open(), 0u);
+  c.dict.backTrans = 1;
+  ASSERT_EQ(c.Run(ZH + GUO + REN), 0u);
+  EXPECT_EQ(c.rig.Text(), B(ZH + GUO + "\\aa\\3") + B("ren2"));
+  // The character fallback spells its output too.
+  EXPECT_EQ(c.args, "2d4efd56/720065006e003200/");
+}
+
 TEST(WparserChinese, TraditionalToSimplified) {
   // 國 U+570B -> 国; "x" maps to a 3-byte character and stays.
   const std::string src = "[t2s]\n\xe5\x9c\x8b\t" + GUO + "\nx\t" + ZH + "\n[word]\n" + ZH + GUO + "\tzg|\n";
