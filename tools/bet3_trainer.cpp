@@ -191,9 +191,10 @@ struct Analyser {
       theta.push_back(kPi);
       value.push_back(value.back());
       // The maximum voiced frequency: where the harmonics stop standing out
-      // of the spectrum between them (three harmonics running under 4).
+      // of the spectrum between them (three harmonics running under twice
+      // the level midway to their neighbours).
       size_t h = 3;
-      while (h + 2 < ratio.size() && (ratio[h] + ratio[h + 1] + ratio[h + 2]) / 3 > 4) ++h;
+      while (h + 2 < ratio.size() && (ratio[h] + ratio[h + 1] + ratio[h + 2]) / 3 > 2) ++h;
       *mvf = std::clamp((double)(h + 1) * f0, 800.0, rate * 0.45);
     } else {
       for (unsigned k = 0; k <= kFft / 2; ++k) {
