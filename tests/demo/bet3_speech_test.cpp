@@ -1,10 +1,10 @@
 // The demo parametric voices end to end through the public functions:
-// "demo-bet3" (harmonic vocoder) and "demobet3m" (mixed excitation) speak
-// a paragraph through select/bet3 and synth/bet3 at 16000 Hz; the speech is
-// non-silent, about as long as its phones' model durations, pitched at the
-// voices' 120 Hz, with WORD and PHONEME marks in text order inside the
-// audio; the public rate, pitch and volume settings shorten it, raise its
-// pitch and lower its level.
+// "demo-bet3" (harmonic vocoder) and "demobet3m" (mixed excitation),
+// trained from the demovox recording, speak a paragraph through select/bet3
+// and synth/bet3 at 16000 Hz; the speech is non-silent, about 60 ms a
+// phone, pitched within 30 % of the recording's median f0, with WORD and
+// PHONEME marks in text order inside the audio; the public rate, pitch and
+// volume settings shorten it, raise its pitch and lower its level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,9 @@
 
 #include "demo_engine.h"
 #include "test_install.h"
+#include "tools/usel_builder.h"
+
+#ifdef KX_DEMO_SPEECH_DIR
 
 namespace {
 
@@ -48,21 +51,20 @@ double Rms(const std::vector<int16_t> &s) {
   return s.empty() ? 0 : std::sqrt(sum / s.size());
 }
 
-// Median f0 of the voiced 50 ms windows, by autocorrelation (the epoch
-// marker takes every second period of the harmonic vocoder's flat spectrum
-// for an epoch).
-double F0(const Spoken &s) {
+// Median f0 of the voiced 50 ms windows, by autocorrelation, the same
+// measure for the voices and for the recording they were trained from.
+double F0(const std::vector<int16_t> &x) {
   const size_t w = 800;
   std::vector<double> f0;
-  for (size_t at = 0; at + w + 400 <= s.samples.size(); at += w) {
-    const std::vector<int16_t> part(s.samples.begin() + (long)at, s.samples.begin() + (long)(at + w));
+  for (size_t at = 0; at + w + 400 <= x.size(); at += w) {
+    const std::vector<int16_t> part(x.begin() + (long)at, x.begin() + (long)(at + w));
     if (Rms(part) < 50) continue;
     double best = 0, energy = 0;
     size_t lag = 0;
-    for (size_t i = 0; i < w; ++i) energy += (double)s.samples[at + i] * s.samples[at + i];
+    for (size_t i = 0; i < w; ++i) energy += (double)x[at + i] * x[at + i];
     for (size_t l = 16000 / 400; l <= 16000 / 60; ++l) {
       double c = 0;
-      for (size_t i = 0; i < w; ++i) c += (double)s.samples[at + i] * s.samples[at + i + l];
+      for (size_t i = 0; i < w; ++i) c += (double)x[at + i] * x[at + i + l];
       if (c > best) {
         best = c;
         lag = l;
@@ -73,6 +75,20 @@ double F0(const Spoken &s) {
   if (f0.empty()) return 0;
   std::sort(f0.begin(), f0.end());
   return f0[f0.size() / 2];
+}
+double F0(const Spoken &s) { return F0(s.samples); }
+
+// The recording's median f0 over its first minute.
+double RecordingF0() {
+  std::vector<int16_t> samples;
+  unsigned rate = 0;
+  std::string error;
+  EXPECT_TRUE(kxtools::ParseUselWav(kxtest::ReadFile(std::string(KX_DEMO_SPEECH_DIR) + "/demovox.wav"), &samples,
+                                    &rate, &error))
+      << error;
+  EXPECT_EQ(rate, 16000u);
+  if (samples.size() > 60 * 16000) samples.resize(60 * 16000);
+  return F0(samples);
 }
 
 class Bet3Speech : public ::testing::TestWithParam<const char *> {};
@@ -104,7 +120,9 @@ TEST_P(Bet3Speech, AParagraphIsSpeechWithMarksInOrder) {
   EXPECT_GT(seconds, expected / 2);
   EXPECT_LT(seconds, expected * 2);
   EXPECT_GT(Rms(s.samples), 100);
-  EXPECT_NEAR(F0(s), 120, 36);
+  const double recorded = RecordingF0();
+  ASSERT_GT(recorded, 60);
+  EXPECT_NEAR(F0(s) / recorded, 1.0, 0.3) << F0(s) << " Hz against " << recorded << " Hz";
 }
 
 TEST_P(Bet3Speech, RatePitchAndVolumeSettings) {
@@ -128,3 +146,5 @@ INSTANTIATE_TEST_SUITE_P(Voices, Bet3Speech, ::testing::Values("demo-bet3", "dem
                          });
 
 }  // namespace
+
+#endif  // KX_DEMO_SPEECH_DIR
