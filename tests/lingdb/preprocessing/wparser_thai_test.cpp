@@ -139,4 +139,205 @@ TEST(ThaiConverter, GoldenReadings) {
   for (const auto &k : cases) EXPECT_EQ(c.Read(k.thai), k.reading) << k.thai;
 }
 
+
+std::vector<ThaiMorpheme> Morphemes(const std::vector<std::pair<std::string, char>> &list) {
+  std::vector<ThaiMorpheme> out;
+  for (const auto &[thai, cls] : list) {
+    ThaiMorpheme m{};
+    const std::string w = W(thai);
+    std::copy(w.begin(), w.end(), m.morpheme);
+    m.cls = (uint8_t)cls;
+    out.push_back(m);
+  }
+  return out;
+}
+
+TEST(ThaiConverter, IncompleteAndSilentReadings) {
+  Conv c;
+  TAMR_S32 complete = 1;
+  // No rule starts at ะ: each letter by its name, and the reading is
+  // incomplete.
+  EXPECT_EQ(c.Read("ะะ", &complete), "*sa1*ra1*#a1*sa1*ra1*#a1");
+  EXPECT_EQ(complete, 0);
+  // น์ matches only a silent rule: it is read as nothing, and the reading
+  // stays complete.
+  EXPECT_EQ(c.Read("กาน์", &complete), "kaa0");
+  EXPECT_EQ(complete, 1);
+  // A tone mark ๊ in a two-syllable word: tone 3 without analysis, the '+'
+  // read as 1.
+  EXPECT_EQ(c.Read("สบ๊าย", &complete), "sa1baaj3");
+  EXPECT_EQ(complete, 1);
+}
+
+// ตากลม: ตาก+ลม or ตา+กลม.
+TEST(ThaiConverter, PruningByMorphemeClasses) {
+  const struct {
+    const char *thai;
+    std::vector<std::pair<std::string, char>> morphemes;
+    const char *reading;
+  } cases[] = {
+      // Without morphemes the longest first candidate stays, and a
+      // candidate that ends where no rule matches gives way.
+      {"ตากลม", {}, "taak1lom0"},
+      // A morpheme followed by a morpheme of a preferred class wins over a
+      // candidate that is no morpheme.
+      {"ตากลม", {{"ตา", 'P'}, {"กลม", 'S'}}, "taa0klom0"},
+      {"ตากลม", {{"ตา", 'Q'}, {"กลม", 'Q'}}, "taa0klom0"},
+      // A follower that is no morpheme does not count.
+      {"ตากลม", {{"ตา", 'P'}}, "taak1lom0"},
+      // Two candidates to the same end: the one with fewer syllables.
+      {"ตลาดกา", {{"ตลาด", 'S'}, {"กา", 'P'}}, "tlaat1kaa0"},
+  };
+  for (const auto &k : cases) {
+    Conv c;
+    const std::vector<ThaiMorpheme> table = Morphemes(k.morphemes);
+    tts_kx_o2t_SetMorphemes(c.o, table.data(), (TAMR_U32)table.size());
+    EXPECT_EQ(c.Read(k.thai), k.reading) << k.thai << " " << k.morphemes.size();
+  }
+  Conv c;
+  const std::vector<ThaiMorpheme> table = Morphemes({{"ตา", 'P'}, {"กลม", 'S'}});
+  tts_kx_o2t_SetMorphemes(c.o, table.data(), (TAMR_U32)table.size());
+  EXPECT_EQ(tts_kx_mDictFind(c.o, W("กลม").c_str()), 'S');
+  EXPECT_EQ(tts_kx_mDictFind(c.o, W("กล").c_str()), 'R');
+}
+
+O2tWord Word(const std::string &thai, const std::string &pron = "") {
+  O2tWord w{};
+  const std::string t = W(thai);
+  std::copy(t.begin(), t.end(), w.orth);
+  w.orthLength = (TAMR_U16)t.size();
+  std::copy(pron.begin(), pron.end(), w.pron);
+  w.pronLength = (TAMR_U16)pron.size();
+  return w;
+}
+
+TEST(ThaiConverter, Joins) {
+  const struct {
+    const char *stretch, *previous, *next, *nextPron;
+    const char *reading;
+    TAMR_S32 join;
+  } cases[] = {
+      // Complete on its own: no join.
+      {"ขา", "ก", "ก", "", "khaa4", 0},
+      // With the previous word, with the next, with both.
+      {"า", "ข", "", "", "khaa4", 1},
+      {"ก", "ะะ", "า", "", "kaa0", 2},
+      {"ั", "ก", "น", "", "kan0", 3},
+      // เ before เ reads as แ.
+      {"เ", "", "เก", "", "kxx0", 2},
+      // A leading vowel that no join completes takes the next word's pron.
+      {"ไ", "", "ะ", "xyz", "*maaj3*ma3*laaj0xyz", 2},
+      // Nothing completes: the stretch alone.
+      {"ะ", "ะ", "ะ", "", "*sa1*ra1*#a1", 0},
+  };
+  for (const auto &k : cases) {
+    Conv c;
+    const O2tWord prev = Word(k.previous), next = Word(k.next, k.nextPron);
+    const std::string t = W(k.stretch);
+    char out[200];
+    TAMR_U16 n = 128;
+    TAMR_S32 join = -1;
+    ASSERT_EQ(tts_kx_o2t_Transcribe(c.o, t.data(), (TAMR_U32)t.size(), &prev, &next, out, &n, &join), 0u) << k.stretch;
+    EXPECT_EQ(std::string(out, n), k.reading) << k.stretch;
+    EXPECT_EQ(join, k.join) << k.stretch;
+  }
+  // A joined text of 64 bytes is not tried; one of 63 is.
+  for (const auto &[pairs, join] : {std::pair{30, 1}, std::pair{31, 0}}) {
+    Conv c;
+    std::string prev;
+    for (int i = 0; i < pairs; ++i) prev += "กา";
+    const O2tWord p = Word(prev + "ข"), none{};
+    const std::string t = W("า");
+    char out[200];
+    TAMR_U16 n = 128;
+    TAMR_S32 j = -1;
+    ASSERT_EQ(tts_kx_o2t_Transcribe(c.o, t.data(), 1, &p, &none, out, &n, &j), 0u);
+    EXPECT_EQ(j, join) << p.orthLength + 1;
+  }
+}
+
+TEST(ThaiConverter, Limits) {
+  Conv c;
+  char out[300];
+  TAMR_U16 n = 128;
+  TAMR_S32 join = 0;
+  std::string t63;
+  for (int i = 0; i < 63; ++i) t63 += W("ก");
+  // 63 bytes are read; 64 are refused.
+  n = 300;
+  EXPECT_EQ(tts_kx_o2t_Transcribe(c.o, t63.data(), 63, nullptr, nullptr, out, &n, &join), 0u);
+  std::string t64 = t63 + W("ก");
+  n = 128;
+  EXPECT_EQ(tts_kx_o2t_Transcribe(c.o, t64.data(), 64, nullptr, nullptr, out, &n, &join), 0x8d502007u);
+  n = 128;
+  EXPECT_EQ(tts_kx_o2t_Transcribe(c.o, t64.data(), 0, nullptr, nullptr, out, &n, &join), 0x8d502007u);
+  EXPECT_EQ(tts_kx_o2t_Transcribe(nullptr, t64.data(), 1, nullptr, nullptr, out, &n, &join), 0x8d502007u);
+  // More than 128 candidates.
+  std::string many;
+  while (many.size() + 3 < 64) many += W("กรร");
+  n = 128;
+  EXPECT_EQ(tts_kx_o2t_Transcribe(c.o, many.data(), (TAMR_U32)many.size(), nullptr, nullptr, out, &n, &join),
+            0x8d502007u);
+  // More than 256 bytes of reading, whatever the capacity.
+  std::string letters;
+  for (int i = 0; i < 30; ++i) letters += W("ะ");
+  TAMR_U32 m = 0;
+  TAMR_S32 complete = 0;
+  EXPECT_EQ(tts_kx_o2t_Parse(c.o, letters.data(), (TAMR_U32)letters.size(), out, sizeof out, &m, &complete),
+            0x8d502007u);
+  // The caller's capacity: "khaa4" needs 6 bytes with its NUL; nothing is
+  // written past a smaller buffer.
+  const std::string kha = W("ขา");
+  for (const auto &[room, want] : {std::pair{6, 0u}, std::pair{5, 0x8d502007u}}) {
+    std::fill(std::begin(out), std::end(out), '#');
+    n = (TAMR_U16)room;
+    EXPECT_EQ(tts_kx_o2t_Transcribe(c.o, kha.data(), 2, nullptr, nullptr, out, &n, &join), want) << room;
+    EXPECT_EQ(out[room], '#');
+  }
+  // Also once a leading vowel took the next word's pron.
+  const O2tWord next = Word("ะ", std::string(120, 'p'));
+  const std::string mai = W("ไ");
+  n = 128;
+  EXPECT_EQ(tts_kx_o2t_Transcribe(c.o, mai.data(), 1, nullptr, &next, out, &n, &join), 0x8d502007u);
+  O2tObject *none = nullptr;
+  EXPECT_EQ(tts_kx_o2t_ObjOpen(c.rig.env.Handle(), nullptr), 0x8d502007u);
+  KX_HRESOURCE bad = c.rig.env.Handle();
+  bad.u32Check = 1;
+  EXPECT_EQ(tts_kx_o2t_ObjOpen(bad, &none), 0x8d502007u);
+  EXPECT_EQ(tts_kx_o2t_ObjClose(nullptr), 0x8d502007u);
+}
+
+TEST(ThaiWin874, Table) {
+  const struct {
+    std::vector<TAMR_U16> in;
+    std::string out;
+  } cases[] = {
+      {{'a', 0xE9, 0xFF}, "a\xe9\xff"},
+      {{0x0E01, 0x0E5B, 0x0E3F}, "\xa1\xfb\xdf"},
+      {{0x20AC, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014}, "\x80\x91\x92\x93\x94\x95\x96\x97"},
+      // Others vanish.
+      {{0x0E00, 'x', 0x4E2D, 0x2015, 0x0E5C}, "x"},
+      {{}, ""},
+  };
+  for (const auto &k : cases) {
+    char out[16] = {0};
+    TAMR_U32 n = sizeof out;
+    const TAMR_U16 none = 0;
+    ASSERT_EQ(tts_kx_xcode_Utf16leToWin874(nullptr, k.in.empty() ? &none : k.in.data(), (TAMR_U32)k.in.size(), out,
+                                           &n, nullptr),
+              0u);
+    EXPECT_EQ(std::string(out, n), k.out);
+  }
+  const TAMR_U16 three[] = {'a', 'b', 'c'};
+  char out[4] = {0, 0, 0, '#'};
+  TAMR_U32 n = 2;
+  EXPECT_EQ(tts_kx_xcode_Utf16leToWin874(nullptr, three, 3, out, &n, nullptr), 0x8d502009u);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(out[2], 0);
+  n = 3;
+  EXPECT_EQ(tts_kx_xcode_Utf16leToWin874(nullptr, nullptr, 3, out, &n, nullptr), 0x8d502007u);
+  EXPECT_EQ(tts_kx_xcode_Utf16leToWin874(nullptr, three, 3, nullptr, &n, nullptr), 0x8d502007u);
+  EXPECT_EQ(tts_kx_xcode_Utf16leToWin874(nullptr, three, 3, out, nullptr, nullptr), 0x8d502007u);
+}
+
 }  // namespace
