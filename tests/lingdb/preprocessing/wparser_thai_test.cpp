@@ -340,4 +340,203 @@ TEST(ThaiWin874, Table) {
   EXPECT_EQ(tts_kx_xcode_Utf16leToWin874(nullptr, three, 3, out, nullptr, nullptr), 0x8d502007u);
 }
 
+
+// Dictionary source lines of Thai words: Windows-874 keys.
+std::string Words(const std::vector<std::pair<std::string, std::string>> &words) {
+  std::string s = "[word]\n";
+  for (const auto &[thai, out] : words) s += W(thai) + "\t" + out + "|\n";
+  return s;
+}
+
+// The UTF-8 bytes of `s` as two hex digits each.
+std::string Hex(const std::string &s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : s) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+std::string B(const std::string &s) { return "\x10" + s + "\x11"; }
+
+struct Th {
+  explicit Th(const std::string &source) { kxtest::AddDctLkpFiles(rig.env.files, "[sys]\na\tb\n", source); }
+  ~Th() { Close(); }
+  TAMR_ERROR Open(const char *transcoder = "win874") {
+    TAMR_ERROR e = OpenEnv();
+    return e != 0 ? e : OpenImpl(transcoder);
+  }
+  TAMR_ERROR OpenEnv() {
+    TAMR_ERROR e = rig.Open();
+    if (e == 0) e = service.Open(rig.env.Handle());
+    return e;
+  }
+  TAMR_ERROR OpenImpl(const char *transcoder = "win874") {
+    const void *t = nullptr;
+    TAMR_ERROR e = tts_kx_wparserDctPlusRules_GetInterface(1, &t);
+    impl = static_cast<const IWparserImpl *>(t);
+    dict = WparserDictRecord{service.Table(), service.Handle(), 1, 0, 0};
+    if (e == 0) e = impl->ObjOpen(KX_HSAFE{}, rig.env.Handle(), &h);
+    if (e == 0 && !morphemes.empty()) {
+      Obj()->morphemes = morphemes.data();
+      Obj()->morphemeCount = (TAMR_U32)morphemes.size();
+    }
+    if (e == 0) e = impl->Init(h, &dict, "xlit23", transcoder, 0, "");
+    return e;
+  }
+  void Close() {
+    if (impl != nullptr && h.pHandleData != nullptr) {
+      EXPECT_EQ(impl->End(h), 0u);
+      EXPECT_EQ(impl->ObjClose(h), 0u);
+    }
+    h = KX_HSAFE{};
+    if (words.entries != nullptr) tts_kx_heap_Free(rig.heap.Engine(), words.entries);
+    words = WordAlignList{};
+    service.Close();
+    rig.Close();
+  }
+  WparserThai *Obj() { return static_cast<WparserThai *>(h.pHandleData); }
+  // The whole UTF-8 text as one region (marker 1), `more` markers after it;
+  // the argument strings appended to the pool ('/' after each).
+  TAMR_ERROR Run(const std::string &text, TAMR_U32 wordMode = 1, const std::string &more = "") {
+    const std::string n = std::to_string(text.size());
+    TAMR_ERROR e = rig.Fill(text, "16384@0+" + n + ">0:" + n + " 7i@0+" + n + ">0:" + n + "=2" + more);
+    if (e == 0) e = rig.OpenEditors(1);
+    DatacBlockView *pool = nullptr;
+    if (e == 0) e = tts_kx_datac_RequestBlock(rig.container, WORDPAR_POOL_BLOCK, 1, &pool);
+    const TAMR_U32 before = e == 0 ? pool->u16Length : 0;
+    std::string copy = text;
+    copy.push_back(0);
+    inserted = 0;
+    if (e == 0)
+      e = impl->Normalize(h, copy.data(), (TAMR_U16)text.size(), (TAMR_U16)text.size(), rig.text, rig.marks,
+                          rig.scratch, rig.container, pool, WORDPAR_POOL_BLOCK, &inserted, wordMode, nullptr, &words);
+    rig.CloseEditors();
+    args.clear();
+    if (tts_kx_datac_RequestBlock(rig.container, WORDPAR_POOL_BLOCK, 1, &pool) == 0) {
+      const char *p = static_cast<const char *>(pool->pBuffer);
+      for (TAMR_U32 i = before; i < pool->u16Length; ++i) args.push_back(p[i] == 0 ? '/' : p[i]);
+    }
+    return e;
+  }
+  utoitest::Rig rig{5};
+  kxtest::DctLkpShared service;
+  const IWparserImpl *impl = nullptr;
+  WparserDictRecord dict{};
+  KX_HSAFE h{};
+  std::vector<ThaiMorpheme> morphemes;
+  WordAlignList words{};
+  TAMR_U16 inserted = 0;
+  std::string args;
+};
+
+TEST(WparserThai, InterfaceHandleAndTranscoder) {
+  const void *t0 = nullptr, *t1 = nullptr, *t2 = &t0;
+  EXPECT_EQ(tts_kx_wparserDctPlusRules_GetInterface(0, &t0), 0u);
+  EXPECT_EQ(tts_kx_wparserDctPlusRules_GetInterface(1, &t1), 0u);
+  EXPECT_EQ(t0, t1);
+  EXPECT_EQ(tts_kx_wparserDctPlusRules_GetInterface(2, &t2), 0x8c202001u);
+  EXPECT_EQ(t2, nullptr);
+  Th c(Words({{"กา", "A"}}));
+  ASSERT_EQ(c.Open(), 0u);
+  KX_HSAFE bad = c.h;
+  bad.u32Check = 1;
+  const size_t logged = c.rig.env.log.Texts().size();
+  char *res = nullptr;
+  TAMR_U16 ins = 0;
+  const TAMR_ERROR want = 0x81706008;
+  const IWparserImpl *i = c.impl;
+  EXPECT_EQ(i->ObjClose(bad), want);
+  EXPECT_EQ(i->ObjReopen(bad), want);
+  EXPECT_EQ(i->Init(bad, &c.dict, "", "win874", 0, ""), want);
+  EXPECT_EQ(i->Normalize(bad, "x", 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &ins, 1, nullptr, nullptr), want);
+  EXPECT_EQ(i->Spell(bad, "x", 1, 1, nullptr, nullptr, nullptr, 0, &ins, 0), want);
+  EXPECT_EQ(i->Latin(bad, "x", 1, &res), want);
+  EXPECT_EQ(i->End(bad), want);
+  EXPECT_EQ(i->ProcessStart(bad), want);
+  EXPECT_EQ(i->ProcessEnd(bad), want);
+  EXPECT_EQ(c.rig.env.log.Texts().size(), logged);
+  EXPECT_EQ(i->ObjReopen(c.h), 0u);
+  // Only "win874" is offered.
+  Th d(Words({{"กา", "A"}}));
+  ASSERT_EQ(d.OpenEnv(), 0u);
+  EXPECT_EQ(d.OpenImpl("win936"), 0x8c202007u);
+  bool logged1802 = false;
+  for (const auto &p : d.rig.env.log.Publics())
+    logged1802 = logged1802 || (p.id == 1802 && p.Has("win936"));
+  EXPECT_TRUE(logged1802);
+}
+
+TEST(WparserThai, LookupsKeepSignsWithTheirConsonant) {
+  Th c(Words({{"ก", "K"}, {"กา", "A"}, {"กิน", "KIN"}, {"เ", "E"}}) + "[char]\n\xb0\tblank\n \tspace\n-\tminus\n");
+  ASSERT_EQ(c.Open(), 0u);
+  const struct {
+    const char *thai;
+    TAMR_S32 type;
+    TAMR_U16 cbOrth;
+    const char *pron;
+  } cases[] = {
+      {"กิน", 2, 3, "KIN"},  // never ก before ิ
+      {"กิ", 0, 1, ""},
+      {"กาๆ", 2, 3, "AA"},   // the repetition sign joins, the word twice
+      {"กาข", 2, 2, "A"},
+      {"เก", 0, 1, ""},      // no match ends on a leading vowel
+      {"", 0, 0, ""},
+  };
+  for (const auto &k : cases) {
+    DctWord w;
+    const std::string t = W(k.thai);
+    ASSERT_EQ(tts_kx_wordm_sysdct_Lookup_Thai(&c.dict, t.c_str(), &w, 22, "normal"), 0u);
+    EXPECT_EQ(w.type, k.type) << k.thai;
+    EXPECT_EQ(w.cbOrth, k.cbOrth) << k.thai;
+    EXPECT_EQ(std::string(w.pron), k.pron) << k.thai;
+  }
+  DctWord w;
+  EXPECT_EQ(tts_kx_wordm_sysdct_Lookup_Thai(&c.dict, nullptr, &w, 22, "normal"), 0x8d502007u);
+  EXPECT_EQ(tts_kx_wordm_sysdct_CharLookup_Thai(nullptr, "a", 1, &w, 22, 0, "normal"), 0x8d502007u);
+  // A blank spelled by its alternative is the 0xB0 entry; byte 0x2D is
+  // type 3.
+  char out[32];
+  TAMR_U16 n = 0;
+  ASSERT_EQ(tts_kx_sysdct_char_LookUp_Thai(&c.dict, " ", 1, out, sizeof out, &n, 1, 0, "normal"), 0u);
+  EXPECT_EQ(std::string(out, n), "blank");
+  ASSERT_EQ(tts_kx_sysdct_char_LookUp_Thai(&c.dict, " ", 1, out, sizeof out, &n, 0, 0, "normal"), 0u);
+  EXPECT_EQ(std::string(out, n), "space");
+  ASSERT_EQ(tts_kx_wordm_sysdct_CharLookup_Thai(&c.dict, "-", 1, &w, 22, 0, "normal"), 0u);
+  EXPECT_EQ(w.type, 3);
+  EXPECT_EQ(std::string(w.pron), "minus");
+}
+
+TEST(WparserThai, WordsOneStepLateAndStretchesWrittenOnce) {
+  const std::string dict = Words({{"กา", "A"}, {"ขา", "B"}});
+  const struct {
+    std::string dict;
+    const char *thai;
+    std::string text;
+    std::vector<std::string> args;
+  } cases[] = {
+      // Dictionary words only, each written when the next is found.
+      {dict, "กาขา", B("A") + B("B"), {"กา", "ขา"}},
+      // A stretch that reads on its own: alone between the words.
+      {dict, "กาสบายขา", B("A") + B("sa1baaj0") + B("B"), {"กา", "สบาย", "ขา"}},
+      // One that needs the word before it: the two as one word.
+      {dict, "กาม", B("kaam0"), {"กาม"}},
+      // One that needs the word after it.
+      {Words({{"า", "AA"}}), "กา", B("kaa0"), {"กา"}},
+      // Characters without a Windows-874 byte vanish before the lookup.
+      {dict, "ก\xe4\xb8\xadา", B("A"), {"ก\xe4\xb8\xadา"}},
+  };
+  for (const auto &k : cases) {
+    Th c(k.dict);
+    ASSERT_EQ(c.Open(), 0u);
+    ASSERT_EQ(c.Run(k.thai), 0u) << k.thai;
+    EXPECT_EQ(c.rig.Text(), k.text) << k.thai;
+    std::string want;
+    for (const auto &a : k.args) want += Hex(a) + "/";
+    EXPECT_EQ(c.args, want) << k.thai;
+  }
+}
+
 }  // namespace
