@@ -539,4 +539,111 @@ TEST(WparserThai, WordsOneStepLateAndStretchesWrittenOnce) {
   }
 }
 
+// The word list counts the UTF-8 bytes the markers count: a marker on the
+// second of three words stays on it.
+TAMR_ERROR RunWithWordMarker(Th &c, const std::string &text, TAMR_U32 at, TAMR_U32 len) {
+  const std::string a = std::to_string(at), l = std::to_string(len);
+  return c.Run(text, 1, " 1@" + a + "+" + l + ">" + a + ":" + l);
+}
+
+TEST(WparserThai, MarkersFollowTheirWordsInUtf8) {
+  Th c(Words({{"กา", "A"}, {"ขา", "BB"}, {"มา", "C"}}));
+  ASSERT_EQ(c.Open(), 0u);
+  const std::string text = "กาขามา";  // 18 UTF-8 bytes, 6 Windows-874 bytes
+  ASSERT_EQ(RunWithWordMarker(c, text, 6, 6), 0u);
+  EXPECT_EQ(c.rig.Text(), B("A") + B("BB") + B("C"));
+  EXPECT_EQ(c.words.unaligned, 0);
+  ASSERT_EQ(c.words.count, 3u);
+  EXPECT_EQ(c.words.entries[1].origWordPos, 6u);
+  EXPECT_EQ(c.words.entries[2].origWordPos, 12u);
+  // On ขา's delimiter + 1, not on มา's.
+  EXPECT_EQ(c.rig.Marker(2)->curPos, 4u);
+  EXPECT_EQ(c.rig.Marker(1)->curLen, 10u);
+  // A stretch written as its own word keeps its first position.
+  Th d(Words({{"กา", "A"}, {"ขา", "B"}}));
+  ASSERT_EQ(d.Open(), 0u);
+  ASSERT_EQ(RunWithWordMarker(d, "กาสบายขา", 6, 12), 0u);
+  EXPECT_EQ(d.rig.Text(), B("A") + B("sa1baaj0") + B("B"));
+  EXPECT_EQ(d.words.unaligned, 0);
+  EXPECT_EQ(d.rig.Marker(2)->curPos, 4u);
+}
+
+TEST(WparserThai, LongStretchRefusedAndRegionKept) {
+  Th c(Words({{"กา", "A"}}));
+  ASSERT_EQ(c.Open(), 0u);
+  std::string stretch;
+  for (int i = 0; i < 64; ++i) stretch += "ะ";
+  EXPECT_EQ(c.Run("กา" + stretch), 0x8d502007u);
+  EXPECT_EQ(c.rig.Text(), "กา" + stretch);
+  // Ten letters read by their names fit the 128-byte transcription.
+  EXPECT_EQ(c.Run(stretch.substr(0, 3 * 10)), 0u);
+  EXPECT_EQ(c.rig.Text(), B(std::string(10 * 12, ' ').replace(0, 120, [] {
+              std::string r;
+              for (int i = 0; i < 10; ++i) r += "*sa1*ra1*#a1";
+              return r;
+            }())));
+}
+
+TEST(WparserThai, SpellAndLatin) {
+  Th c(Words({{"กา", "A"}}) + "[char]\n" + W("ก") + "\tk@@|kaj\n" + "a\tei\n-\tminus\n\xe9\te-acute\n");
+  ASSERT_EQ(c.Open(), 0u);
+  ASSERT_EQ(c.rig.Fill("", "16384@0+0>0:0"), 0u);
+  ASSERT_EQ(c.rig.OpenEditors(1), 0u);
+  TAMR_U16 ins = 0;
+  const std::string text = "กa?";
+  ASSERT_EQ(c.impl->Spell(c.h, text.c_str(), (TAMR_U16)text.size(), (TAMR_U16)text.size(), c.rig.scratch, c.rig.container,
+                          nullptr, WORDPAR_POOL_BLOCK, &ins, 0),
+            0u);
+  c.rig.CloseEditors();
+  EXPECT_EQ(c.rig.Scratch(), " kaj ei ");
+  EXPECT_EQ(ins, 8u);
+  bool logged = false;
+  for (const auto &t : c.rig.env.log.Texts())
+    logged = logged || t.text.find("[UTOI] (utoi position 2 len 1 not in dict") != std::string::npos;
+  EXPECT_TRUE(logged);
+  // Latin: an ASCII character stays itself, another takes its output.
+  const struct {
+    std::string in, out;
+  } cases[] = {{"-", "-"}, {"a", "a"}, {"\xc3\xa9", "e-acute"}, {"\xc3\xa8", ""}};
+  for (const auto &k : cases) {
+    char *res = nullptr;
+    ASSERT_EQ(c.impl->Latin(c.h, k.in.c_str(), (TAMR_U32)k.in.size(), &res), 0u) << k.in;
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(std::string(res), k.out) << k.in;
+    tts_kx_heap_Free(c.rig.heap.Engine(), res);
+  }
+}
+
+void SweepThai(bool normalize) {
+  for (long n = 1; n < 500; ++n) {
+    Th c(Words({{"กา", "A"}, {"ขา", "B"}}));
+    ASSERT_EQ(c.OpenEnv(), 0u);
+    if (normalize) {
+      ASSERT_EQ(c.OpenImpl(), 0u);
+    }
+    c.rig.heap.FailAt(n);
+    const TAMR_ERROR e = normalize ? c.Run("กาสบายขากาม") : c.OpenImpl();
+    const bool failed = c.rig.heap.Failed();
+    c.rig.heap.FailAt(0);
+    if (!normalize && e != 0 && c.h.pHandleData != nullptr) {
+      // A failed Init leaves the object to be closed.
+      EXPECT_EQ(c.impl->ObjClose(c.h), 0u);
+      c.h = KX_HSAFE{};
+    }
+    c.Close();
+    EXPECT_EQ(c.rig.heap.LiveBytes(), 0u) << n << c.rig.heap.LeakReport();
+    if (!failed) {
+      EXPECT_EQ(e, 0u) << n;
+      EXPECT_GT(n, 1);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no run without a failed allocation";
+}
+
+TEST(WparserThai, FaultSweeps) {
+  SweepThai(false);
+  SweepThai(true);
+}
+
 }  // namespace
