@@ -525,6 +525,9 @@ TEST(WparserThai, WordsOneStepLateAndStretchesWrittenOnce) {
       {dict, "กาม", B("kaam0"), {"กาม"}},
       // One that needs the word after it.
       {Words({{"า", "AA"}}), "กา", B("kaa0"), {"กา"}},
+      // The repetition sign reads the word twice; ิ stays with its consonant.
+      {dict, "กาๆ", B("AA"), {"กาๆ"}},
+      {Words({{"ก", "K"}}), "กิ", B("ki1"), {"กิ"}},
       // Characters without a Windows-874 byte vanish before the lookup.
       {dict, "ก\xe4\xb8\xadา", B("A"), {"ก\xe4\xb8\xadา"}},
   };
@@ -577,11 +580,9 @@ TEST(WparserThai, LongStretchRefusedAndRegionKept) {
   EXPECT_EQ(c.rig.Text(), "กา" + stretch);
   // Ten letters read by their names fit the 128-byte transcription.
   EXPECT_EQ(c.Run(stretch.substr(0, 3 * 10)), 0u);
-  EXPECT_EQ(c.rig.Text(), B(std::string(10 * 12, ' ').replace(0, 120, [] {
-              std::string r;
-              for (int i = 0; i < 10; ++i) r += "*sa1*ra1*#a1";
-              return r;
-            }())));
+  std::string names;
+  for (int i = 0; i < 10; ++i) names += "*sa1*ra1*#a1";
+  EXPECT_EQ(c.rig.Text(), B(names));
 }
 
 TEST(WparserThai, SpellAndLatin) {
@@ -612,6 +613,22 @@ TEST(WparserThai, SpellAndLatin) {
     EXPECT_EQ(std::string(res), k.out) << k.in;
     tts_kx_heap_Free(c.rig.heap.Engine(), res);
   }
+}
+
+// With "useppdomains" a stretch under a SET_TN marker of another domain is
+// matched in that domain; marker positions count UTF-8 bytes.
+TEST(WparserThai, DomainSegments) {
+  Th c("[word]\n" + W("กา") + "\tA|\n" + W("กา") + "\tAM|math\n" + W("ขา") + "\tB|\n");
+  ASSERT_EQ(c.OpenEnv(), 0u);
+  const void *t = nullptr;
+  ASSERT_EQ(tts_kx_wparserDctPlusRules_GetInterface(1, &t), 0u);
+  c.impl = static_cast<const IWparserImpl *>(t);
+  c.dict = WparserDictRecord{c.service.Table(), c.service.Handle(), 1, 0, 0};
+  ASSERT_EQ(c.impl->ObjOpen(KX_HSAFE{}, c.rig.env.Handle(), &c.h), 0u);
+  ASSERT_EQ(c.impl->Init(c.h, &c.dict, "xlit23", "win874", 1, ""), 0u);
+  const std::string text = "กาขากา";
+  ASSERT_EQ(c.Run(text, 1, " 21@12+0>12:0='math'"), 0u);
+  EXPECT_EQ(c.rig.Text(), B("A") + B("B") + B("AM"));
 }
 
 void SweepThai(bool normalize) {
