@@ -1,6 +1,7 @@
-// System-dictionary lookups of the Chinese word parsers: value choice by
-// domain, "char" and "word" lookups, the longest match at a position, the
-// spelling lookup and the traditional-to-simplified mapping.
+// System-dictionary lookups of the Chinese and Thai word parsers: value
+// choice by domain, "char" and "word" lookups, back-transcription, the
+// longest match at a position, the spelling lookup and the
+// traditional-to-simplified mapping.
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/wordparsers/wp_chinese.h"
 #include "frontend/wordparsers/wp_thai.h"
