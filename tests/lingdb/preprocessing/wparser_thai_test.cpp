@@ -187,6 +187,11 @@ TEST(ThaiConverter, PruningByMorphemeClasses) {
       {"ตากลม", {{"ตา", 'P'}}, "taak1lom0"},
       // Two candidates to the same end: the one with fewer syllables.
       {"ตลาดกา", {{"ตลาด", 'S'}, {"กา", 'P'}}, "tlaat1kaa0"},
+      // A candidate that reaches the end wins over one with a morpheme
+      // after it.
+      {"เกกก", {{"เก", 'P'}, {"กก", 'P'}}, "ka1keek1"},
+      // A candidate read letter by letter gives way to a morpheme.
+      {"ร์ดกา", {{"ร์", 'P'}, {"ดกา", 'P'}, {"กา", 'P'}}, "da1kaa0"},
   };
   for (const auto &k : cases) {
     Conv c;
