@@ -588,6 +588,9 @@ TEST(WparserThai, LongStretchRefusedAndRegionKept) {
   std::string names;
   for (int i = 0; i < 10; ++i) names += "*sa1*ra1*#a1";
   EXPECT_EQ(c.rig.Text(), B(names));
+  // Eleven do not: the caller's 128 bytes are refused, the region kept.
+  EXPECT_EQ(c.Run(stretch.substr(0, 3 * 11)), 0x8d502007u);
+  EXPECT_EQ(c.rig.Text(), stretch.substr(0, 3 * 11));
 }
 
 TEST(WparserThai, SpellAndLatin) {
