@@ -526,8 +526,11 @@ TAMR_ERROR tts_kx_DoSpell(WparserChinese *o, const char *text, TAMR_U16 length, 
   DctWord word;
   bool first = true;
   for (TAMR_U32 pos = 0; pos < length;) {
-    TAMR_ERROR e = tts_kx_wordm_sysdct_CharLookup_Chinese(o->dict, text + pos, length - pos, &word, o->maxWordLen,
-                                                          (TAMR_S32)alphanumeric, "normal");
+    TAMR_ERROR e = o->thai != 0 ? tts_kx_wordm_sysdct_CharLookup_Thai(o->dict, text + pos, length - pos, &word,
+                                                                      o->maxWordLen, (TAMR_S32)alphanumeric, "normal")
+                                : tts_kx_wordm_sysdct_CharLookup_Chinese(o->dict, text + pos, length - pos, &word,
+                                                                         o->maxWordLen, (TAMR_S32)alphanumeric,
+                                                                         "normal");
     if (e != 0) return e;
     if (word.type >= 2 && word.type <= 5) {
       if (first) e = hlp_Append(&a, " ", 1);

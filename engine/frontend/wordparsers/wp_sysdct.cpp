@@ -13,19 +13,20 @@ namespace {
 
 bool hlp_NotFound(TAMR_ERROR e) { return tts_kx_err_Failed(e) && tts_kx_err_Cause(e) == KX_ERR_NOT_FOUND; }
 
+// A lookup's result: an absent key is no error and no value.
+TAMR_ERROR hlp_Settle(TAMR_ERROR e, char **values, TAMR_U16 *count) {
+  if (hlp_NotFound(e) || (e == 0 && values == nullptr) || tts_kx_err_Failed(e)) *count = 0;
+  return tts_kx_err_Failed(e) && !hlp_NotFound(e) ? e : 0;
+}
+
 // The values of `key` in `name`; *count 0 when the key is absent.
 TAMR_ERROR hlp_Lookup(const WparserDictRecord *d, const char *name, const char *key, char ***values,
                       TAMR_U16 *count, uint8_t *sep) {
   *values = nullptr;
   *count = 0;
   *sep = 0;
-  TAMR_ERROR e = d->dct->LookupUtf(d->hDct, name, key, values, count, sep);
-  if (hlp_NotFound(e) || (e == 0 && *values == nullptr)) {
-    *count = 0;
-    return 0;
-  }
-  if (tts_kx_err_Failed(e)) *count = 0;
-  return tts_kx_err_Failed(e) ? e : 0;
+  const TAMR_ERROR e = d->dct->LookupUtf(d->hDct, name, key, values, count, sep);
+  return hlp_Settle(e, *values, count);
 }
 
 void hlp_Copy(char *out, TAMR_U16 room, const char *s, size_t n, TAMR_U16 *outLength) {
@@ -94,13 +95,8 @@ TAMR_ERROR hlp_G2pLookup(const WparserDictRecord *d, const char *key, char ***va
   *values = nullptr;
   *count = 0;
   *sep = 0;
-  TAMR_ERROR e = d->dct->PartLookupAddonDct(d->hDct, "g2p", key, values, count, sep, (uint8_t)d->wordDictCount);
-  if (hlp_NotFound(e) || (e == 0 && *values == nullptr)) {
-    *count = 0;
-    return 0;
-  }
-  if (tts_kx_err_Failed(e)) *count = 0;
-  return tts_kx_err_Failed(e) ? e : 0;
+  const TAMR_ERROR e = d->dct->PartLookupAddonDct(d->hDct, "g2p", key, values, count, sep, (uint8_t)d->wordDictCount);
+  return hlp_Settle(e, *values, count);
 }
 
 // Appends the configuration values of "backtrans_<code>" to `codes`.

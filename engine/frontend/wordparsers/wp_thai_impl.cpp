@@ -257,27 +257,9 @@ TAMR_ERROR tts_kx_DoDctPlusRules(WparserThai *o, const WparserRegionArgs *a, con
 
 TAMR_ERROR tts_kx_DoDctPlusRulesSpell(WparserThai *o, const char *text, TAMR_U16 length, bed *replacement,
                                       TAMR_U16 *inserted, TAMR_U32 alphanumeric) {
-  WparserRegionArgs a{text, length, nullptr, nullptr, replacement, nullptr, nullptr, 0, inserted, 0, nullptr};
-  DctWord w;
-  bool first = true;
-  for (TAMR_U32 pos = 0; pos < length;) {
-    TAMR_ERROR e = tts_kx_wordm_sysdct_CharLookup_Thai(o->base.dict, text + pos, length - pos, &w, KX_THAI_MAX_MATCH,
-                                                       (TAMR_S32)alphanumeric, "normal");
-    if (e != 0) return e;
-    if (w.type >= 2 && w.type <= 5) {
-      if (first) e = tts_kx_wp_Append(&a, " ", 1);
-      if (e == 0) e = tts_kx_wp_Append(&a, w.pron, w.cbPron);
-      if (e == 0) e = tts_kx_wp_Append(&a, " ", 1);
-      if (e != 0) return e;
-      first = false;
-    } else {
-      tts_kx_log_OutText(hlp_Log(o), hlp_Mod(o), 5, 0, "[UTOI] (utoi position %d len %d not in dict", (int)pos,
-                         (int)w.cbOrth);
-    }
-    if (w.cbOrth == 0) break;
-    pos += w.cbOrth;
-  }
-  return 0;
+  // The spelling walk of the Chinese parsers; the object's Thai flag picks
+  // the byte-wise lookup (22 bytes at most).
+  return tts_kx_DoSpell(&o->base, text, length, replacement, inserted, alphanumeric);
 }
 
 TAMR_ERROR tts_kx_DoTHTLatin(WparserThai *o, const char *win874, TAMR_U32 length, uint8_t firstByte,
