@@ -85,7 +85,8 @@ TAMR_ERROR hlp_ArgString(Walk &w, TAMR_U32 k) {
     tts_kx_log_OutText(log, hlp_Mod(w.o), 5, 0, "[UTOI] that parser : word length is 0, cant get hex args");
     return KX_THAI_ERR_HEX_ARGS;
   }
-  const TAMR_U32 from = w.argPos, to = w.argPos + k <= w.a->length ? w.argPos + k : w.a->length;
+  const TAMR_U32 from = w.argPos < w.a->length ? w.argPos : w.a->length;
+  const TAMR_U32 to = from + k <= w.a->length ? from + k : w.a->length;
   const TAMR_U32 u8From = w.r->utf8Offsets[from], u8To = w.r->utf8Offsets[to];
   const TAMR_U32 m = u8To - u8From;
   if (m == 0) {
@@ -162,6 +163,8 @@ TAMR_ERROR hlp_WordMatch(Walk &w, const DctWord *match, TAMR_U32 pos, bool *abso
   if (w.previous.pronLength > 0 && (join & 1) == 0) {
     TAMR_ERROR e = hlp_WriteUnit(w, w.previous.pron, w.previous.pronLength, w.previous.orthLength);
     if (e != 0) return e;
+  } else if ((join & 1) == 0) {
+    w.argPos += w.previous.orthLength;  // a word without output writes nothing
   }
   // A unit that took in the held-back word also covers its characters.
   const TAMR_U32 unitOrth = stretch + ((join & 1) != 0 ? w.previous.orthLength : 0);
@@ -174,6 +177,8 @@ TAMR_ERROR hlp_WordMatch(Walk &w, const DctWord *match, TAMR_U32 pos, bool *abso
     // the joined word unless the held-back word opens it.
     if ((join & 1) == 0) hlp_Undelete(w);
     *absorbed = true;
+  } else {
+    w.argPos += unitOrth;  // an empty transcription writes nothing
   }
   if ((join & 2) != 0) {
     char orth[sizeof w.previous.orth];

@@ -508,6 +508,9 @@ TEST(WparserThai, WordsOneStepLateAndStretchesWrittenOnce) {
       {dict, "กาขา", B("A") + B("B"), {"กา", "ขา"}},
       // A stretch that reads on its own: alone between the words.
       {dict, "กาสบายขา", B("A") + B("sa1baaj0") + B("B"), {"กา", "สบาย", "ขา"}},
+      // A silent stretch writes nothing, and the next word keeps its own
+      // argument string.
+      {dict, "กาน์ขา", B("A") + B("B"), {"กา", "ขา"}},
       // One that needs the word before it: the two as one word.
       {dict, "กาม", B("kaam0"), {"กาม"}},
       // One that needs the word after it.
