@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dctlkp_env.h"
-#include "frontend/lingdb/preprocessing/pp_utoi_local.h"
+#include "bench_wparser.h"
 #include "frontend/wordparsers/wp_chinese.h"
 #include "platform/heap.h"
 #include "pp_env.h"
@@ -82,16 +82,9 @@ void Run(benchmark::State &state, bool dag) {
   KX_HSAFE h{};
   WparserDictRecord dict{&counting, service.Handle(), 1, 0, 0};
   datac *container = nullptr;
-  bed *text = nullptr, *marks = nullptr, *scratch = nullptr;
   TAMR_ERROR e = impl->ObjOpen(KX_HSAFE{}, env.Handle(), &h);
   if (e == 0) e = impl->Init(h, &dict, "", "", 0, "");
-  if (e == 0) e = tts_kx_datac_ObjOpen(env.Handle(), &container, KX_MOD_PP_WORD_PARSER);
-  const TAMR_U16 blocks[][3] = {{WORDPAR_POOL_BLOCK, 1, WORDPAR_POOL_QUANTUM},
-                                {WORDPAR_TEXT_BLOCK, 1, WORDPAR_TEXT_QUANTUM},
-                                {WORDPAR_MARKER_BLOCK, sizeof(IntMarkerT), WORDPAR_MARKER_QUANTUM},
-                                {WORDPAR_SCRATCH_BLOCK, 1, WORDPAR_TEXT_QUANTUM}};
-  for (const auto &b : blocks)
-    if (e == 0) e = tts_kx_datac_RegisterBlock(container, b[0], b[1], b[2]);
+  if (e == 0) e = wpbench::OpenBlocks(env.Handle(), &container);
   size_t chars = 0;
   const std::vector<std::string> regions = Regions(&chars);
   WordAlignList words{};
@@ -100,27 +93,7 @@ void Run(benchmark::State &state, bool dag) {
     g_lookups = 0;
     for (const std::string &r : regions) {
       if (e != 0) break;
-      const std::string m = std::to_string(r.size());
-      e = kxtest::PpFillBlocks(container, WORDPAR_TEXT_BLOCK, WORDPAR_MARKER_BLOCK, WORDPAR_POOL_BLOCK, r,
-                               kxtest::PpParseMarkers("16384@0+" + m + ">0:" + m + " 7i@0+" + m + ">0:" + m + "=2"),
-                               nullptr);
-      if (e == 0) e = tts_kx_bed_ObjOpen(env.Handle(), container, WORDPAR_TEXT_BLOCK, &text, KX_MOD_PP_WORD_PARSER);
-      if (e == 0) e = tts_kx_bed_ObjOpen(env.Handle(), container, WORDPAR_MARKER_BLOCK, &marks, KX_MOD_PP_WORD_PARSER);
-      if (e == 0)
-        e = tts_kx_bed_ObjOpen(env.Handle(), container, WORDPAR_SCRATCH_BLOCK, &scratch, KX_MOD_PP_WORD_PARSER);
-      if (e == 0) e = tts_kx_bed_Goto(marks, 1);
-      DatacBlockView *pool = nullptr;
-      if (e == 0) e = tts_kx_datac_RequestBlock(container, WORDPAR_POOL_BLOCK, 1, &pool);
-      if (e == 0) pool->u16Length = 0;
-      std::string copy = r + std::string(1, '\0');
-      TAMR_U16 inserted = 0;
-      if (e == 0)
-        e = impl->Normalize(h, copy.data(), (TAMR_U16)r.size(), (TAMR_U16)r.size(), text, marks, scratch, container,
-                            pool, WORDPAR_POOL_BLOCK, &inserted, 1, nullptr, &words);
-      for (bed **b : {&text, &marks, &scratch}) {
-        if (*b != nullptr) tts_kx_bed_ObjClose(*b);
-        *b = nullptr;
-      }
+      e = wpbench::NormalizeRegion(env.Handle(), container, impl, h, r, &words);
     }
     lookups = g_lookups;
   }

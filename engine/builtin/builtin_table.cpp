@@ -70,7 +70,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"tts/eng", &tts_kx_ttseg_GetInterface, "kx_engine.so", "ttseg_GetInterface"},
     KX_ROW_FE("pp/wparser_jparser", "wparserJparser_GetInterface"),
     {"pp/wparser_dctmaxwords", &tts_kx_wparserDctMaxWords_GetInterface, "kx_fe.so", "wparserDctMaxWords_GetInterface"},
-    KX_ROW_FE("pp/wparser_dctplusrules", "wparserDctPlusRules_GetInterface"),
+    {"pp/wparser_dctplusrules", &tts_kx_wparserDctPlusRules_GetInterface, "kx_fe.so", "wparserDctPlusRules_GetInterface"},
     {"pp/wparser_dag", &tts_kx_wparserDag_GetInterface, "kx_fe.so", "wparserDag_GetInterface"},
     {"select/bet3", &tts_kx_select_bet3_GetInterface, "kx_bet3.so", "select_bet3_GetInterface"},
     {"synth/bet3", &tts_kx_synth_bet3_GetInterface, "kx_bet3.so", "synth_bet3_GetInterface"},

@@ -80,6 +80,7 @@ struct WparserChinese {
   TAMR_S32 useDomains;
   TAMR_S32 t2s;
   TAMR_U16 maxWordLen;  // characters, 1..255
+  TAMR_S32 thai;        // Windows-874 text: the Thai lookups
 };
 
 // The arguments of one region's rewrite.
@@ -93,6 +94,10 @@ struct WparserRegionArgs {
   TAMR_U16 *inserted;
   TAMR_U32 wordMode;
   WordAlignList *words;
+  // Thai: the UTF-8 offset of the character of each text byte (one more
+  // entry for the end), and the UTF-8 length the region marker counts.
+  const TAMR_U32 *utf8Offsets = nullptr;
+  TAMR_U32 utf8Length = 0;
 };
 
 // A word found in a stretch of text of another domain than "normal", at
@@ -118,6 +123,7 @@ TAMR_ERROR tts_kx_DoLatin(WparserChinese *o, const char *character, TAMR_U32 len
 // Shared steps of the two segmentations: the alignment reset and the
 // opening log lines, one written word, and the closing alignment and
 // region replacement.
+TAMR_ERROR tts_kx_wp_Append(const WparserRegionArgs *a, const void *bytes, size_t n);
 void tts_kx_wp_BeginRegion(WparserChinese *o, const WparserRegionArgs *a, bool *trace);
 TAMR_ERROR tts_kx_wp_WriteWord(WparserChinese *o, const WparserRegionArgs *a, const DctWord *w,
                                TAMR_U32 sourceOffset);

@@ -4,6 +4,7 @@
 // the region); spelling and Latin characters.
 #include "frontend/lingdb/preprocessing/pp_utoi.h"
 #include "frontend/wordparsers/wp_chinese.h"
+#include "frontend/wordparsers/wp_thai.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/utf8.h"
@@ -29,6 +30,7 @@ TAMR_U32 hlp_CharLen(const char *s, TAMR_U32 remaining) {
 
 TAMR_ERROR hlp_Append(const WparserRegionArgs *a, const void *bytes, size_t n) {
   if (n == 0) return 0;
+  if (a->replacement == nullptr) return KX_WPIMPL_ERR_INVALID_ARG;
   if (n > 0xFFFF || (size_t)*a->inserted + n > 0xFFFF) return KX_WPIMPL_ERR_NO_MEMORY;
   TAMR_ERROR e = tts_kx_bed_Insert(a->replacement, bytes, (TAMR_U16)n);
   if (e == 0) *a->inserted = (TAMR_U16)(*a->inserted + n);
@@ -72,6 +74,8 @@ TAMR_ERROR hlp_RegionLength(bed *markerEditor, TAMR_U32 *length) {
 
 }  // namespace
 
+TAMR_ERROR tts_kx_wp_Append(const WparserRegionArgs *a, const void *bytes, size_t n) { return hlp_Append(a, bytes, n); }
+
 TAMR_ERROR tts_kx_wp_AddAlign(WparserChinese *o, WordAlignList *words, TAMR_U32 origPos, TAMR_U32 deleted) {
   if (words == nullptr || words->enabled != 1) return 0;
   if (words->count >= words->capacity) {
@@ -101,7 +105,16 @@ void tts_kx_wp_BeginRegion(WparserChinese *o, const WparserRegionArgs *a, bool *
   }
   TAMR_U32 regionLength = 0;
   if (hlp_RegionLength(a->markerEditor, &regionLength) != 0) regionLength = 0;
-  if (a->length != 0 && a->length != regionLength && w != nullptr) w->enabled = 0;
+  if (w != nullptr) {
+    if (a->utf8Offsets != nullptr) {
+      // Thai: the marker counts the UTF-8 bytes; nothing is left of a
+      // region none of whose characters has a Windows-874 byte.
+      if ((a->length == 0 && regionLength != 0) || (a->utf8Length != 0 && a->utf8Length != regionLength))
+        w->enabled = 0;
+    } else if (a->length != 0 && a->length != regionLength) {
+      w->enabled = 0;
+    }
+  }
   const bool abort = w == nullptr || w->enabled == 0;
   tts_kx_log_OutText(log, o->mod, 5, 0, "[UTOI] (normalizing %d bytes - region length %d %s)", (int)a->length,
                      (int)regionLength, abort ? "- aborting alignment" : "");
@@ -183,7 +196,17 @@ TAMR_ERROR hlp_SegmentStretch(WparserChinese *o, const WparserRegionArgs *a, TAM
                               const char *domain, DomainSegment **segments, TAMR_U32 *count) {
   DctWord word;
   for (TAMR_U32 pos = from; pos < to;) {
-    TAMR_ERROR e = tts_kx_wordm_sysdct_Lookup_Chinese(o->dict, a->text + pos, to - pos, &word, o->maxWordLen, domain);
+    TAMR_ERROR e = 0;
+    if (o->thai != 0) {
+      // The match stays inside the stretch.
+      char piece[KX_WP_MAX_CANDIDATE + 1];
+      const TAMR_U32 n = to - pos < KX_WP_MAX_CANDIDATE ? to - pos : KX_WP_MAX_CANDIDATE;
+      tts_kx_cstdlib_memcpy(piece, a->text + pos, n);
+      piece[n] = 0;
+      e = tts_kx_wordm_sysdct_Lookup_Thai(o->dict, piece, &word, KX_THAI_MAX_MATCH, domain);
+    } else {
+      e = tts_kx_wordm_sysdct_Lookup_Chinese(o->dict, a->text + pos, to - pos, &word, o->maxWordLen, domain);
+    }
     if (e != 0) return e;
     if (word.cbOrth == 0) break;
     if (word.type == 2) {
@@ -217,7 +240,16 @@ TAMR_ERROR tts_kx_getDomainSegmentations(WparserChinese *o, const WparserRegionA
   const auto *m = static_cast<const IntMarkerT *>(view->pBuffer);
   if (m == nullptr || cursor >= view->u16Length) return 0;
   const TAMR_U32 base = m[0].curPos;
-  const TAMR_U32 start = m[cursor].curPos - base, end = start + a->length;
+  const TAMR_U32 start = m[cursor].curPos - base;
+  const TAMR_U32 end = start + (a->utf8Offsets != nullptr ? a->utf8Length : a->length);
+  // Marker positions count UTF-8 bytes; a Thai text position is the first
+  // byte whose character starts at or after them.
+  auto textPos = [a](TAMR_U32 rel) {
+    if (a->utf8Offsets == nullptr) return rel;
+    TAMR_U32 i = 0;
+    while (i < a->length && a->utf8Offsets[i] < rel) ++i;
+    return i;
+  };
   const char *domain = "normal";
   TAMR_U32 stretch = 0;
   for (TAMR_U32 i = 0; i < view->u16Length && e == 0; ++i) {
@@ -229,8 +261,8 @@ TAMR_ERROR tts_kx_getDomainSegmentations(WparserChinese *o, const WparserRegionA
       domain = arg;
     } else if (at < end && tts_kx_cstdlib_strcmp(arg, domain) != 0) {
       if (tts_kx_cstdlib_strcmp(domain, "normal") != 0)
-        e = hlp_SegmentStretch(o, a, stretch, at - start, domain, segments, count);
-      stretch = at - start;
+        e = hlp_SegmentStretch(o, a, stretch, textPos(at - start), domain, segments, count);
+      stretch = textPos(at - start);
       domain = arg;
     }
   }
@@ -494,8 +526,11 @@ TAMR_ERROR tts_kx_DoSpell(WparserChinese *o, const char *text, TAMR_U16 length, 
   DctWord word;
   bool first = true;
   for (TAMR_U32 pos = 0; pos < length;) {
-    TAMR_ERROR e = tts_kx_wordm_sysdct_CharLookup_Chinese(o->dict, text + pos, length - pos, &word, o->maxWordLen,
-                                                          (TAMR_S32)alphanumeric, "normal");
+    TAMR_ERROR e = o->thai != 0 ? tts_kx_wordm_sysdct_CharLookup_Thai(o->dict, text + pos, length - pos, &word,
+                                                                      o->maxWordLen, (TAMR_S32)alphanumeric, "normal")
+                                : tts_kx_wordm_sysdct_CharLookup_Chinese(o->dict, text + pos, length - pos, &word,
+                                                                         o->maxWordLen, (TAMR_S32)alphanumeric,
+                                                                         "normal");
     if (e != 0) return e;
     if (word.type >= 2 && word.type <= 5) {
       if (first) e = hlp_Append(&a, " ", 1);

@@ -1,8 +1,10 @@
-// System-dictionary lookups of the Chinese word parsers: value choice by
-// domain, "char" and "word" lookups, the longest match at a position, the
-// spelling lookup and the traditional-to-simplified mapping.
+// System-dictionary lookups of the Chinese and Thai word parsers: value
+// choice by domain, "char" and "word" lookups, back-transcription, the
+// longest match at a position, the spelling lookup and the
+// traditional-to-simplified mapping.
 #include "frontend/dictionaries/dctlkp.h"
 #include "frontend/wordparsers/wp_chinese.h"
+#include "frontend/wordparsers/wp_thai.h"
 #include "platform/charclass.h"
 #include "platform/cstdlib.h"
 #include "platform/utf8.h"
@@ -11,19 +13,20 @@ namespace {
 
 bool hlp_NotFound(TAMR_ERROR e) { return tts_kx_err_Failed(e) && tts_kx_err_Cause(e) == KX_ERR_NOT_FOUND; }
 
+// A lookup's result: an absent key is no error and no value.
+TAMR_ERROR hlp_Settle(TAMR_ERROR e, char **values, TAMR_U16 *count) {
+  if (hlp_NotFound(e) || (e == 0 && values == nullptr) || tts_kx_err_Failed(e)) *count = 0;
+  return tts_kx_err_Failed(e) && !hlp_NotFound(e) ? e : 0;
+}
+
 // The values of `key` in `name`; *count 0 when the key is absent.
 TAMR_ERROR hlp_Lookup(const WparserDictRecord *d, const char *name, const char *key, char ***values,
                       TAMR_U16 *count, uint8_t *sep) {
   *values = nullptr;
   *count = 0;
   *sep = 0;
-  TAMR_ERROR e = d->dct->LookupUtf(d->hDct, name, key, values, count, sep);
-  if (hlp_NotFound(e) || (e == 0 && *values == nullptr)) {
-    *count = 0;
-    return 0;
-  }
-  if (tts_kx_err_Failed(e)) *count = 0;
-  return tts_kx_err_Failed(e) ? e : 0;
+  const TAMR_ERROR e = d->dct->LookupUtf(d->hDct, name, key, values, count, sep);
+  return hlp_Settle(e, *values, count);
 }
 
 void hlp_Copy(char *out, TAMR_U16 room, const char *s, size_t n, TAMR_U16 *outLength) {
@@ -92,13 +95,8 @@ TAMR_ERROR hlp_G2pLookup(const WparserDictRecord *d, const char *key, char ***va
   *values = nullptr;
   *count = 0;
   *sep = 0;
-  TAMR_ERROR e = d->dct->PartLookupAddonDct(d->hDct, "g2p", key, values, count, sep, (uint8_t)d->wordDictCount);
-  if (hlp_NotFound(e) || (e == 0 && *values == nullptr)) {
-    *count = 0;
-    return 0;
-  }
-  if (tts_kx_err_Failed(e)) *count = 0;
-  return tts_kx_err_Failed(e) ? e : 0;
+  const TAMR_ERROR e = d->dct->PartLookupAddonDct(d->hDct, "g2p", key, values, count, sep, (uint8_t)d->wordDictCount);
+  return hlp_Settle(e, *values, count);
 }
 
 // Appends the configuration values of "backtrans_<code>" to `codes`.
@@ -446,5 +444,98 @@ TAMR_ERROR tts_kx_getDictBackTransSolution(const WparserDictRecord *dict, const 
   at += text.n;
   out[at] = 0;
   *outLength = (TAMR_U16)at;
+  return 0;
+}
+
+// ---- Thai (Windows-874 text, one byte per character) ----
+
+TAMR_ERROR tts_kx_sysdct_char_LookUp_Thai(const WparserDictRecord *dict, const char *text, TAMR_U32 length,
+                                          char *out, TAMR_U16 room, TAMR_U16 *outLength, TAMR_S32 useAlternative,
+                                          TAMR_S32 alternativeRule, const char *domain) {
+  if (outLength == nullptr || text == nullptr) return KX_WPLKP_ERR_INVALID_ARG;
+  *outLength = 0;
+  char key[KX_WP_MAX_CANDIDATE + 1];
+  if (length > KX_WP_MAX_CANDIDATE) length = KX_WP_MAX_CANDIDATE;
+  tts_kx_cstdlib_memcpy(key, text, length);
+  key[length] = 0;
+  // A blank spelled by its alternative is the dictionary's 0xB0 entry.
+  if (length > 0 && key[0] == ' ' && useAlternative == 1 && alternativeRule == 0) key[0] = (char)0xB0;
+  return tts_kx_sysdct_char_LookUp(dict, key, out, room, outLength, useAlternative, alternativeRule, domain);
+}
+
+TAMR_ERROR tts_kx_sysdct_word_LookUp_Thai(const WparserDictRecord *dict, const char *word, TAMR_U32 length,
+                                          char *out, TAMR_U16 room, TAMR_U16 *outLength, const char *domain) {
+  return tts_kx_sysdct_word_LookUp_Chinese(dict, word, length, out, room, outLength, domain);
+}
+
+namespace {
+
+// Signs that cannot begin a word: no match ends before them.
+bool hlp_ThaiNoBreakBefore(uint8_t b) { return (b >= 0xCF && b <= 0xDA) || b == 0xE5 || (b >= 0xE7 && b <= 0xED); }
+// Leading vowels and the repetition sign: no match ends on them.
+bool hlp_ThaiNoBreakAfter(uint8_t b) { return (b >= 0xE0 && b <= 0xE4) || b == 0xE6; }
+
+}  // namespace
+
+TAMR_ERROR tts_kx_wordm_sysdct_Lookup_Thai(const WparserDictRecord *dict, const char *text, DctWord *word,
+                                           TAMR_U32 maxBytes, const char *domain) {
+  if (dict == nullptr || text == nullptr || word == nullptr) return KX_WPLKP_ERR_INVALID_ARG;
+  hlp_Clear(word);
+  TAMR_U32 n = 0;
+  while (n < KX_WP_MAX_CANDIDATE && text[n] != 0) ++n;
+  if (n == 0) return 0;
+  const auto *t = reinterpret_cast<const uint8_t *>(text);
+  for (TAMR_U32 k = maxBytes < n ? maxBytes : n; k > 0; --k) {
+    const uint8_t after = t[k];  // the text goes on to its NUL
+    if (hlp_ThaiNoBreakBefore(after) || hlp_ThaiNoBreakAfter(t[k - 1])) continue;
+    TAMR_U16 len = KX_WP_OUT_ROOM;
+    TAMR_ERROR e = tts_kx_sysdct_word_LookUp_Thai(dict, text, k, word->pron, sizeof word->pron, &len, domain);
+    if (e != 0) return e;
+    if (len == KX_WP_OUT_ROOM) continue;
+    word->type = 2;
+    word->kind = 16;
+    word->cbPron = len;
+    tts_kx_cstdlib_memcpy(word->orth, text, k);
+    word->cbOrth = (TAMR_U16)k;
+    if (after == 0xE6) {
+      // The repetition sign: the word twice.
+      word->orth[k] = (char)0xE6;
+      word->cbOrth = (TAMR_U16)(k + 1);
+      const TAMR_U16 twice = (TAMR_U16)(len * 2 <= KX_WP_OUT_ROOM ? len : KX_WP_OUT_ROOM - len);
+      tts_kx_cstdlib_memcpy(word->pron + len, word->pron, twice);
+      word->cbPron = (TAMR_U16)(len + twice);
+      word->pron[word->cbPron] = 0;
+    }
+    word->orth[word->cbOrth] = 0;
+    return 0;
+  }
+  word->orth[0] = text[0];
+  word->orth[1] = 0;
+  word->cbOrth = 1;
+  return 0;
+}
+
+TAMR_ERROR tts_kx_wordm_sysdct_CharLookup_Thai(const WparserDictRecord *dict, const char *text, TAMR_U32 length,
+                                               DctWord *word, TAMR_U32 maxBytes, TAMR_S32 alphanumeric,
+                                               const char *domain) {
+  if (dict == nullptr || text == nullptr || word == nullptr) return KX_WPLKP_ERR_INVALID_ARG;
+  hlp_Clear(word);
+  TAMR_U32 limit = length < maxBytes ? length : maxBytes;
+  if (limit > KX_WP_MAX_CANDIDATE) limit = KX_WP_MAX_CANDIDATE;
+  if (limit == 0) return 0;
+  word->orth[0] = text[0];
+  word->orth[1] = 0;
+  word->cbOrth = 1;
+  TAMR_U16 len = 0;
+  TAMR_ERROR e = tts_kx_sysdct_char_LookUp_Thai(dict, text, 1, word->pron, sizeof word->pron, &len, 1, alphanumeric,
+                                                domain);
+  if (e != 0) return e;
+  if (len > 0) {
+    word->type = (uint8_t)text[0] < 0x80 ? 3 : 2;
+    word->cbPron = len;
+    hlp_Hash(word->pron, &word->cbPron);
+  } else {
+    word->pron[0] = 0;
+  }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frontend/lingdb/preprocessing/pp_utoi_local.h"
+#include "frontend/lingdb/preprocessing/pp_wordimpl.h"
 #include "platform/heap.h"
 #include "platform/pcreglue.h"
 #include "pp_env.h"
@@ -174,6 +175,34 @@ class Rig {
     }
   }
 };
+
+// One Normalize of a word-parser implementation over the whole of `text`
+// as the region of marker 1 (`more` are further markers after it). *args
+// receives the argument strings appended to the pool, each followed by '/'.
+inline TAMR_ERROR NormalizeWhole(Rig &rig, const IWparserImpl *impl, KX_HSAFE h, const std::string &text,
+                                 TAMR_U32 wordMode, TAMR_S32 markerLength, const std::string &more,
+                                 WordAlignList *words, TAMR_U16 *inserted, std::string *args) {
+  const std::string n = std::to_string(text.size());
+  const std::string m = std::to_string(markerLength < 0 ? text.size() : (size_t)markerLength);
+  TAMR_ERROR e = rig.Fill(text, "16384@0+" + n + ">0:" + n + " 7i@0+" + m + ">0:" + m + "=2" + more);
+  if (e == 0) e = rig.OpenEditors(1);
+  DatacBlockView *pool = nullptr;
+  if (e == 0) e = tts_kx_datac_RequestBlock(rig.container, WORDPAR_POOL_BLOCK, 1, &pool);
+  const TAMR_U32 before = e == 0 ? pool->u16Length : 0;
+  std::string copy = text;
+  copy.push_back(0);
+  *inserted = 0;
+  if (e == 0)
+    e = impl->Normalize(h, copy.data(), (TAMR_U16)text.size(), (TAMR_U16)text.size(), rig.text, rig.marks, rig.scratch,
+                        rig.container, pool, WORDPAR_POOL_BLOCK, inserted, wordMode, nullptr, words);
+  rig.CloseEditors();
+  args->clear();
+  if (tts_kx_datac_RequestBlock(rig.container, WORDPAR_POOL_BLOCK, 1, &pool) == 0) {
+    const char *p = static_cast<const char *>(pool->pBuffer);
+    for (TAMR_U32 k = before; k < pool->u16Length; ++k) args->push_back(p[k] == 0 ? '/' : p[k]);
+  }
+  return e;
+}
 
 }  // namespace utoitest
 

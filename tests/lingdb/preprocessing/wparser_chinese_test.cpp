@@ -62,26 +62,7 @@ struct Cn {
   // The whole text as one region (marker 1); the normalised text, the
   // argument strings appended to the pool ('/' between them).
   TAMR_ERROR Run(const std::string &text, TAMR_U32 wordMode = 1, int markerLen = -1) {
-    const size_t n = markerLen < 0 ? text.size() : (size_t)markerLen;
-    TAMR_ERROR e = rig.Fill(text, "16384@0+" + std::to_string(text.size()) + ">0:" + std::to_string(text.size()) +
-                                      " 7i@0+" + std::to_string(n) + ">0:" + std::to_string(n) + "=2");
-    if (e == 0) e = rig.OpenEditors(1);
-    DatacBlockView *pool = nullptr;
-    if (e == 0) e = tts_kx_datac_RequestBlock(rig.container, WORDPAR_POOL_BLOCK, 1, &pool);
-    const TAMR_U32 before = e == 0 ? pool->u16Length : 0;
-    std::string copy = text;
-    copy.push_back(0);
-    inserted = 0;
-    if (e == 0)
-      e = impl->Normalize(h, copy.data(), (TAMR_U16)text.size(), (TAMR_U16)text.size(), rig.text, rig.marks,
-                          rig.scratch, rig.container, pool, WORDPAR_POOL_BLOCK, &inserted, wordMode, nullptr, &words);
-    rig.CloseEditors();
-    args.clear();
-    if (tts_kx_datac_RequestBlock(rig.container, WORDPAR_POOL_BLOCK, 1, &pool) == 0) {
-      const char *p = static_cast<const char *>(pool->pBuffer);
-      for (TAMR_U32 i = before; i < pool->u16Length; ++i) args.push_back(p[i] == 0 ? '/' : p[i]);
-    }
-    return e;
+    return utoitest::NormalizeWhole(rig, impl, h, text, wordMode, markerLen, "", &words, &inserted, &args);
   }
   std::string Words() {
     std::string s;
