@@ -210,25 +210,6 @@ void hlp_FreeSentence(FeAraParser *c, Sentence *t) {
   *t = Sentence{};
 }
 
-// Markers at marker 0's position keep their places; the others are put
-// in position order, equal positions in their order.
-void hlp_SortMarkers(MarkerT *m, TAMR_U32 n) {
-  if (n == 0) return;
-  const TAMR_U32 base = m[0].curPos;
-  for (TAMR_U32 i = 1; i < n; ++i) {
-    if (m[i].curPos == base) continue;
-    MarkerT moving = m[i];
-    TAMR_U32 hole = i;
-    for (TAMR_U32 j = i; j-- > 1;) {
-      if (m[j].curPos == base) continue;
-      if (m[j].curPos <= moving.curPos) break;
-      m[hole] = m[j];
-      hole = j;
-    }
-    m[hole] = moving;
-  }
-}
-
 // Overwrites every occurrence of each rule's pattern in the copy; the
 // search goes on after each replacement.
 void hlp_Standardize(const FeAraParser *c, char *copy, TAMR_U32 len) {
@@ -321,7 +302,7 @@ TAMR_ERROR hlp_Work(FeAraParser *c, KX_HSAFE hDb, Sentence *t) {
   KxHeap *heap = c->rsrc->pHeap;
   PosParser *p = c->parser;
   AraSentence &s = t->s;
-  hlp_SortMarkers(s.mk, s.nMk);
+  tts_kx_araparser_loc_SortMarkers(s.mk, s.nMk);
   hlp_Trace(c, "copied: |%s|", s.text);
   TAMR_ERROR e = tts_kx_araparser_Sanitize(c, &s);
   if (e != 0) return e;
@@ -346,8 +327,8 @@ TAMR_ERROR hlp_Work(FeAraParser *c, KX_HSAFE hDb, Sentence *t) {
   }
   if (p->numEcharRewrite != 0 && (e = tts_kx_posparser_applyEmbeddedRules(p, t->words, t->nWords, s.text, s.len)) != 0)
     return e;
-  hlp_Trace(c, "normalised: |%s|", s.text);
   if ((e = hlp_Diacritics(c, t)) != 0) return e;
+  hlp_Trace(c, "normalised: |%s|", s.text);
   const TAMR_U32 single = hlp_SingleWord(c, *t) ? 1 : 0;
   e = tts_kx_posparser_Process(p, hDb, t->words, t->nWords, single, 0, &s.text, &s.mk, &s.nMk);
   if (e == 0) {
@@ -401,6 +382,23 @@ TAMR_ERROR hlp_Sentence(FeAraParser *c, KX_HSAFE hDb) {
 }
 
 }  // namespace
+
+void tts_kx_araparser_loc_SortMarkers(MarkerT *m, TAMR_U32 n) {
+  if (n == 0) return;
+  const TAMR_U32 base = m[0].curPos;
+  for (TAMR_U32 i = 1; i < n; ++i) {
+    if (m[i].curPos == base) continue;
+    MarkerT moving = m[i];
+    TAMR_U32 hole = i;
+    for (TAMR_U32 j = i; j-- > 1;) {
+      if (m[j].curPos == base) continue;
+      if (m[j].curPos <= moving.curPos) break;
+      m[hole] = m[j];
+      hole = j;
+    }
+    m[hole] = moving;
+  }
+}
 
 TAMR_ERROR tts_kx_araparser_loc_getStandardizeRule(FeAraParser *c, TAMR_U32 index, AraStandardizeRule *rule) {
   *rule = AraStandardizeRule{};

@@ -79,6 +79,10 @@ TAMR_ERROR tts_kx_fe_ara_parser_ProcessEnd(KX_HSAFE hObj);
 // another length) leaves *rule empty (null strings).
 TAMR_ERROR tts_kx_araparser_loc_getStandardizeRule(FeAraParser *c, TAMR_U32 index, AraStandardizeRule *rule);
 
+// Markers at marker 0's position keep their places; the others are put
+// in position order, equal positions in their order.
+void tts_kx_araparser_loc_SortMarkers(MarkerT *markers, TAMR_U32 count);
+
 // The sentence's working text and markers, as the sanitiser and the
 // diacritic pass change them. `text` is a heap block of `cap` + 1 bytes;
 // `mk` a heap block the POS parser may grow.
