@@ -235,6 +235,24 @@ TEST(FeAraParser, MarkersMoveWithRemovedDiacritics) {
   EXPECT_NE(out.find("21@4:0"), std::string::npos) << out;
 }
 
+// A sentence of one word (besides one-byte punctuation) is looked up as an
+// isolated word.
+TEST(FeAraParser, SingleWordSentencesUseTheIsolatedWordDictionary) {
+  struct Row {
+    std::string text, out;
+  };
+  const Row rows[] = {{"btk", "bataka "}, {"btk .", "bataka . "}, {"btk btk", "butuk butuk "}, {". btk ,", ". bataka , "}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.text);
+    kxtest::TestHeap heap;
+    AraParser a(heap);
+    ASSERT_EQ(a.Open(kActive + "[isolatedword]\nbtk\tbataka\n[tn]\nbtk\tbutuk\n"), 0u);
+    ASSERT_EQ(a.Start(), 0u);
+    a.Run(row.text, Sentence(row.text, Words(row.text)));
+    EXPECT_EQ(a.outText, row.out);
+  }
+}
+
 TEST(FeAraParser, MarkersSortedExceptThoseAtTheSentenceStart) {
   kxtest::TestHeap heap;
   AraParser a(heap);
