@@ -271,6 +271,23 @@ TEST(FeAraParser, MarkersSortedExceptThoseAtTheSentenceStart) {
   EXPECT_EQ(order, "2@0 21@3 8@3 1@0 1@3 21@6 1@6 ");
 }
 
+// Markers past the text end or before the sentence's own marker.
+TEST(FeAraParser, MarkersThatDoNotFitTheText) {
+  kxtest::TestHeap heap;
+  AraParser a(heap);
+  ASSERT_EQ(a.Open(), 0u);
+  ASSERT_EQ(a.Start(), 0u);
+  const std::string text = "bd.  c, ";
+  MarkerT before = Word(0, 2);
+  before.curPos = 1;
+  const auto in = Sentence(text, {Word(0, 300), Mk(MARKER_SET_TN, 50, 0, "spell"), Word(70, 2),
+                                  Mk(MARKER_SET_PHON, 90, 0, "x"), before, Mk(MARKER_SET_TN, 4, 0, "sms")});
+  TAMR_ERROR e = 0;
+  a.Run(text, in, &e);
+  EXPECT_EQ(e, 0u);
+  EXPECT_FALSE(a.outText.empty());
+}
+
 TEST(FeAraParser, CounterZeroGetsTheNetGrowth) {
   kxtest::TestHeap heap;
   AraParser a(heap);

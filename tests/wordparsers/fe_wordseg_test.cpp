@@ -508,6 +508,33 @@ TEST(FeWordSeg, ShrinkingUnitPastTheTextEndFailsTheSentence) {
   c->out1 = c->out2 = nullptr;
 }
 
+// Markers that do not fit the text (past its end, before the sentence,
+// overlapping words, odd or missing codes) are passed over or fall back;
+// nothing is read outside the text, the layers or the codes.
+TEST(FeWordSeg, MarkersThatDoNotFitTheText) {
+  std::vector<MarkerT> hostile = {Word(0, 500), Hexa(0, "2d4efd5"), Word(2, 3), Hexa(2, "zz"), Word(40, 2),
+                                  Hexa(40, "604f"), Mk(MARKER_SET_TN, 90, 0, "spell"), Mk(MARKER_SET_TYPE_OF_INPUT, 3,
+                                                                                          0xFFFFFFF0u, nullptr, 43)};
+  MarkerT before = Word(0, 2);
+  before.curPos = 3;  // before the sentence's own marker
+  hostile.push_back(before);
+  MarkerT nullHex = Hexa(6, "x");
+  nullHex.arg.str = nullptr;
+  hostile.push_back(Word(6, 4));
+  hostile.push_back(nullHex);
+  for (const char *grammar : {kSplit, kJoin}) {
+    kxtest::TestHeap heap;
+    WordSeg w(heap);
+    ASSERT_EQ(w.Open(false, grammar), 0u);
+    ASSERT_EQ(w.Start(), 0u);
+    const std::string text = "zhong1guo2 ni3";
+    TAMR_ERROR e = 0;
+    w.Run(text, Sentence(text, hostile), &e);
+    EXPECT_EQ(e, 0u);
+    EXPECT_FALSE(w.outText.empty());
+  }
+}
+
 TEST(FeWordSeg, HandlesAndInterface) {
   const void *table = nullptr;
   EXPECT_EQ(tts_kx_fe_word_seg_GetInterface(2, &table), KX_WORDSEG_ERR_NOT_SUPPORTED);
