@@ -130,15 +130,24 @@ class Apply {
     *n = e.units == 1 ? hexLen : (4 * u + 4 <= hexLen ? 4 : 0);
   }
 
+  // Layer text for a message: the service's layers are not terminated.
+  static void Excerpt(Layer l, TAMR_U32 from, char *out, TAMR_U32 size) {
+    TAMR_U32 n = 0;
+    for (TAMR_U32 i = from; i < l.n && n + 1 < size; ++i) out[n++] = l.s[i];
+    out[n] = 0;
+  }
+
   void NotFound(const char *piece, TAMR_U32 n, Layer l, TAMR_U32 from, bool input) {
-    char code[64];
+    char code[64], layer[256], out1[256];
     const TAMR_U32 k = n < 63 ? n : 63;
     tts_kx_cstdlib_memcpy(code, piece, k);
     code[k] = 0;
+    Excerpt(l, from, layer, sizeof layer);
+    Excerpt(out1_, 0, out1, sizeof out1);
     const bool pin = !c_->charMode;
     tts_kx_log_OutPublic(c_->rsrc->pLog, &tts_kx_modInfoFeWordSeg, KX_WORDSEG_MSG_NOT_FOUND, "%s%s%s%s%s%s",
-                         pin || !input ? "hex1(first 4 chars)" : "orth1", l.s + (from < l.n ? from : l.n),
-                         pin || !input ? "hex2" : "orth2", code, "OutL1", out1_.s);
+                         pin || !input ? "hex1(first 4 chars)" : "orth1", layer, pin || !input ? "hex2" : "orth2",
+                         code, "OutL1", out1);
   }
 
   void TooLong(const char *what, TAMR_U32 start, TAMR_U32 end) {
