@@ -3,6 +3,8 @@
 // spacing golden rows, standardising rules, diacritics and X/B/I letters,
 // marker order, reopen, handles and fault sweeps. The POS parser is made
 // active by "araparsermwspan" so no classifiers are needed.
+#include "frontend/wordparsers/fe_araparser.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 
 #include "dctlkp_env.h"
 #include "fake_depes.h"
-#include "frontend/wordparsers/fe_araparser.h"
 #include "platform/objc.h"
 #include "pp_env.h"
 #include "streams/marker.h"
@@ -128,10 +129,15 @@ TEST(FeAraParser, Sanitising) {
       {"punctuation after a digit stays", "12. bd", {}, "12. bd "},
       {"punctuation after the placeholder stays", "bd \xc2\xa7. cd", {}, "bd \xc2\xa7. cd "},
       {"text ending in placeholder and punctuation gets no final space", "bd \xc2\xa7.", {}, "bd \xc2\xa7."},
-      {"SMS punctuation keeps the punctuation after it", "bd:. cd", {Mk(MARKER_SET_TN, 0, 0, "sms")}, "bd:. cd "},
+      {"SMS punctuation keeps the punctuation after it",
+       "bd:. cd",
+       {Mk(MARKER_SET_TN, 0, 0, "sms")},
+       "bd:. cd "},
       {"outside SMS it does not", "bd:. cd", {}, "bd: . cd "},
-      {"spelled text untouched", "a  b. c",
-       {Mk(MARKER_SET_TN, 0, 0, "SPELL"), Mk(MARKER_SET_TN, 5, 0, "normal")}, "a  b. c "},
+      {"spelled text untouched",
+       "a  b. c",
+       {Mk(MARKER_SET_TN, 0, 0, "SPELL"), Mk(MARKER_SET_TN, 5, 0, "normal")},
+       "a  b. c "},
       {"a SET_TN marker keeps the spaces at it", "bd  cd", {Mk(MARKER_SET_TN, 3, 0, "normal")}, "bd  cd "},
       {"no space before punctuation after SET_PHON", "bd. cd", {Mk(MARKER_SET_PHON, 0, 0, "x")}, "bd. cd "},
   };
@@ -165,8 +171,9 @@ TEST(FeAraParser, StandardisingRules) {
   // Rule 1 has no key (an empty rule), rule 2 changes the length and is
   // skipped, rule 3 replaces its pattern by itself (the search goes on
   // after each replacement).
-  const std::string rules = "araparsernumstandardize\t4\naraparserstandardize0\tdd_bb\n"
-                            "araparserstandardize2\tc_dd\naraparserstandardize3\tb_b\n";
+  const std::string rules =
+      "araparsernumstandardize\t4\naraparserstandardize0\tdd_bb\n"
+      "araparserstandardize2\tc_dd\naraparserstandardize3\tb_b\n";
   struct Row {
     const char *name;
     std::string text;
@@ -202,12 +209,22 @@ TEST(FeAraParser, DiacriticsAndXbiLettersOfUndiacritisedWords) {
     std::vector<std::string> records;
   };
   const Row rows[] = {
-      {"diacritics removed, X/B/I mapped", "kataba Xul", {}, "ktb Al ", {"(1,a)", "(2,a)", "(3,a)", "(4,X)", "(5,u)"}},
-      {"a diacritised region keeps them", "kataba Xul", {Mk(MARKER_SET_TYPE_OF_INPUT, 0, 0, nullptr, 60)},
-       "kataba Xul ", {}},
-      {"Latin and spelled words keep them", "kataba Xul",
-       {Mk(MARKER_SET_LANG, 0, 0, "latin"), Mk(MARKER_SET_LANG, 7, 0, "normal"), Mk(MARKER_SET_TN, 7, 0, "spell")},
-       "kataba Xul ", {}},
+      {"diacritics removed, X/B/I mapped",
+       "kataba Xul",
+       {},
+       "ktb Al ",
+       {"(1,a)", "(2,a)", "(3,a)", "(4,X)", "(5,u)"}},
+      {"a diacritised region keeps them",
+       "kataba Xul",
+       {Mk(MARKER_SET_TYPE_OF_INPUT, 0, 0, nullptr, 60)},
+       "kataba Xul ",
+       {}},
+      {"Latin and spelled words keep them",
+       "kataba Xul",
+       {Mk(MARKER_SET_LANG, 0, 0, "latin"), Mk(MARKER_SET_LANG, 7, 0, "normal"),
+        Mk(MARKER_SET_TN, 7, 0, "spell")},
+       "kataba Xul ",
+       {}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -230,7 +247,8 @@ TEST(FeAraParser, MarkersMoveWithRemovedDiacritics) {
   ASSERT_EQ(a.Open("araparsermode\t1\n" + kActive), 0u);
   ASSERT_EQ(a.Start(), 0u);
   const std::string text = "kataba ktb";
-  const std::string out = a.Run(text, Sentence(text, {Word(0, 6), Mk(MARKER_SET_TN, 7, 0, "normal"), Word(7, 3)}));
+  const std::string out =
+      a.Run(text, Sentence(text, {Word(0, 6), Mk(MARKER_SET_TN, 7, 0, "normal"), Word(7, 3)}));
   EXPECT_EQ(a.Logged("normalised: |ktb ktb |"), 1u);
   EXPECT_NE(out.find("21@4:0"), std::string::npos) << out;
 }
@@ -241,7 +259,8 @@ TEST(FeAraParser, SingleWordSentencesUseTheIsolatedWordDictionary) {
   struct Row {
     std::string text, out;
   };
-  const Row rows[] = {{"btk", "bataka "}, {"btk .", "bataka . "}, {"btk btk", "butuk butuk "}, {". btk ,", ". bataka , "}};
+  const Row rows[] = {
+      {"btk", "bataka "}, {"btk .", "bataka . "}, {"btk btk", "butuk butuk "}, {". btk ,", ". bataka , "}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.text);
     kxtest::TestHeap heap;
@@ -267,7 +286,8 @@ TEST(FeAraParser, MarkersSortedExceptThoseAtTheSentenceStart) {
   std::vector<MarkerT> m = in;
   tts_kx_araparser_loc_SortMarkers(m.data(), (TAMR_U32)m.size());
   std::string order;
-  for (const MarkerT &x : m) order += std::to_string(x.type) + "@" + std::to_string(x.curPos - wstest::kBase) + " ";
+  for (const MarkerT &x : m)
+    order += std::to_string(x.type) + "@" + std::to_string(x.curPos - wstest::kBase) + " ";
   EXPECT_EQ(order, "2@0 21@3 8@3 1@0 1@3 21@6 1@6 ");
 }
 

@@ -44,14 +44,24 @@ TEST(FeWordSeg, RegionsFromMarkers) {
       {"plain text is normal", "ab cd", {}, "nn nn"},
       {"SET_TN spell", "ab cd", {Mk(MARKER_SET_TN, 3, 0, "spell")}, "nn ss"},
       {"SET_TN Spell is no spelling", "ab cd", {Mk(MARKER_SET_TN, 3, 0, "Spell")}, "nn nn"},
-      {"spell up to the next SET_TN", "ab cd ef",
-       {Mk(MARKER_SET_TN, 0, 0, "spell"), Mk(MARKER_SET_TN, 3, 0, "normal")}, "ss nn nn"},
+      {"spell up to the next SET_TN",
+       "ab cd ef",
+       {Mk(MARKER_SET_TN, 0, 0, "spell"), Mk(MARKER_SET_TN, 3, 0, "normal")},
+       "ss nn nn"},
       {"SET_PHON", "ab cd", {Mk(MARKER_SET_PHON, 3, 0, "x")}, "nn pp"},
-      {"SET_LANG latin to the next SET_LANG", "ab cd ef",
-       {Mk(MARKER_SET_LANG, 0, 0, "latin"), Mk(MARKER_SET_LANG, 3, 0, "chn")}, "ll nn nn"},
-      {"input type 43 marks its own span", "ab cd", {Mk(MARKER_SET_TYPE_OF_INPUT, 0, 2, nullptr, 43)}, "pp nn"},
+      {"SET_LANG latin to the next SET_LANG",
+       "ab cd ef",
+       {Mk(MARKER_SET_LANG, 0, 0, "latin"), Mk(MARKER_SET_LANG, 3, 0, "chn")},
+       "ll nn nn"},
+      {"input type 43 marks its own span",
+       "ab cd",
+       {Mk(MARKER_SET_TYPE_OF_INPUT, 0, 2, nullptr, 43)},
+       "pp nn"},
       {"input type 16 is typed pinyin", "ab cd", {Mk(MARKER_SET_TYPE_OF_INPUT, 3, 9, nullptr, 16)}, "nn tt"},
-      {"other input types change nothing", "ab cd", {Mk(MARKER_SET_TYPE_OF_INPUT, 0, 2, nullptr, 15)}, "nn nn"},
+      {"other input types change nothing",
+       "ab cd",
+       {Mk(MARKER_SET_TYPE_OF_INPUT, 0, 2, nullptr, 15)},
+       "nn nn"},
   };
   for (const RegionRow &row : rows) {
     SCOPED_TRACE(row.name);
@@ -224,7 +234,8 @@ TEST(FeWordSeg, OverlongUnitsFailTheSentence) {
   std::string many;
   std::string codes;
   for (int i = 0; i < 65; ++i) many += "a1", codes += "3100";
-  for (const auto &[text, hex] : {std::pair{std::string(64, 'a'), std::string("6100")}, std::pair{many, codes}}) {
+  for (const auto &[text, hex] :
+       {std::pair{std::string(64, 'a'), std::string("6100")}, std::pair{many, codes}}) {
     SCOPED_TRACE(text.size());
     kxtest::TestHeap heap;
     WordSeg w(heap);
@@ -251,9 +262,16 @@ TEST(FeWordSeg, SyllableParser) {
     std::vector<TAMR_U16> ends;
   };
   const Row rows[] = {
-      {"zhong1guo2", 2, {6, 10}}, {"huar'", 1, {5}},  {"5", 1, {1}},   {"ni3hao", 0, {}},
-      {"ni7", 0, {}},             {"Ni3", 0, {}},     {"ni0", 0, {}},  {"", 0, {}},
-      {"r'", 1, {2}},             {"a'", 0, {}},
+      {"zhong1guo2", 2, {6, 10}},
+      {"huar'", 1, {5}},
+      {"5", 1, {1}},
+      {"ni3hao", 0, {}},
+      {"ni7", 0, {}},
+      {"Ni3", 0, {}},
+      {"ni0", 0, {}},
+      {"", 0, {}},
+      {"r'", 1, {2}},
+      {"a'", 0, {}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.text);
@@ -266,7 +284,11 @@ TEST(FeWordSeg, SyllableParser) {
   EXPECT_EQ(wordSeg_GetOrthPinyinWords(c, many.c_str(), (TAMR_U32)many.size()), 70u);
   EXPECT_EQ(c->ends[63], 128u);
   c->charMode = 1;
-  EXPECT_EQ(wordSeg_GetOrthPinyinWords(c, "\xe4\xb8\xad" "a\xe5\x9b\xbd", 7), 3u);
+  EXPECT_EQ(wordSeg_GetOrthPinyinWords(c,
+                                       "\xe4\xb8\xad"
+                                       "a\xe5\x9b\xbd",
+                                       7),
+            3u);
   EXPECT_EQ(c->ends[2], 7u);
   c->charMode = 0;
   EXPECT_EQ(tts_kx_wordSeg_stricmp("spell:x", "spell"), 0);
@@ -292,9 +314,8 @@ TEST(FeWordSeg, GrammarFailureFailsTheSentence) {
   kxtest::TestHeap heap;
   WordSeg w(heap);
   bool fail = false;
-  w.depes.AddModule("word_segmentation", [&fail](kxtest::FakeDepes &) -> TAMR_ERROR {
-    return fail ? KX_DEPES_ERR_RUN : 0;
-  });
+  w.depes.AddModule("word_segmentation",
+                    [&fail](kxtest::FakeDepes &) -> TAMR_ERROR { return fail ? KX_DEPES_ERR_RUN : 0; });
   ASSERT_EQ(w.Open(), 0u);
   ASSERT_EQ(w.Start(), 0u);
   fail = true;
@@ -328,7 +349,8 @@ TEST(FeWordSeg, InconsistentGrammarOutputIsIgnored) {
     ASSERT_EQ(w.Open(), 0u);
     ASSERT_EQ(w.Start(), 0u);
     const std::string text = "ni3hao3";
-    EXPECT_EQ(w.Run(text, Sentence(text, {Word(0, 7), Hexa(0, "604f7d59")})), "2@0:7 W0:7r0/7 H0'604f7d59'r0/16");
+    EXPECT_EQ(w.Run(text, Sentence(text, {Word(0, 7), Hexa(0, "604f7d59")})),
+              "2@0:7 W0:7r0/7 H0'604f7d59'r0/16");
     EXPECT_EQ(w.outText, text);
     EXPECT_EQ(w.Public(row.message), 1u);
   }
@@ -410,25 +432,65 @@ TEST(FeWordSeg, ResultAppliedToTextAndMarkers) {
   for (int i = 0; i < 5; ++i) longA += "zhuang1", longB += "chuang2", hexA += "1a59", hexB += "0a5e";
   const std::string longText = longA + " " + longB;
   const ApplyRow rows[] = {
-      {"a grammar that changes nothing rebuilds no marker", "layers 4\nmodule word_segmentation\n", false,
-       "zhong1guo2 ren2", {Word(0, 10), Hexa(0, "2d4efd56"), Word(11, 4), Hexa(11, "ba4e")}, "zhong1guo2 ren2", "", 0},
-      {"a boundary inside a word makes two words of one code each", kSplit, false, "ni3 zhong1guo2",
-       {Word(0, 3), Hexa(0, "604f"), Word(4, 10), Hexa(4, "2d4efd56")}, "ni3 zhong1 guo2",
-       "2@0:15 W0:3r0/3 H0'604f'r0/8 W4:6r4/2 H4'2d4e'r4/2 W11:4r6/2 H11'fd56'r6/2", 0},
-      {"two words joined are one word of two codes", kJoin, false, "ni3 hao3",
-       {Word(0, 3), Hexa(0, "604f"), Word(4, 4), Hexa(4, "7d59")}, "ni3hao3", "2@0:7 W0:7r0/4 H0'604f7d59'r0/4", 0},
-      {"a join above 64 bytes falls back to the backup", kJoin, false, longText,
-       {Word(0, 35), Hexa(0, hexA.c_str()), Word(36, 35), Hexa(36, hexB.c_str())}, longText, "", 1},
-      {"any change in character mode falls back", "layers 3\ngram g\nrule 5 \"\xe4\xb8\xad\" | | | \"\xe5\xa5\xbd\"\n"
-       "module word_segmentation g\n", true, "\xe4\xb8\xad\xe5\x9b\xbd",
-       {Word(0, 6), Hexa(0, "2d4efd56")}, "\xe4\xb8\xad\xe5\x9b\xbd", "", 1},
-      {"a replacement that is no pinyin falls back", "layers 4\ngram g\nlayerrule 2 2\nrule 5 \"guo2\" | | | \"guoo\"\n"
-       "module word_segmentation g\n", false, "zhong1guo2",
-       {Word(0, 10), Hexa(0, "2d4efd56")}, "zhong1guo2", "", 1},
-      {"a new tone replaces the syllable and rebuilds the word", "layers 4\ngram g\nlayerrule 2 2\n"
-       "rule 5 \"guo2\" | | | \"guo3\"\nmodule word_segmentation g\n", false, "zhong1guo2 ren2",
-       {Word(0, 10), Hexa(0, "2d4efd56"), Word(11, 4), Hexa(11, "ba4e")}, "zhong1guo3 ren2",
-       "2@0:15 W0:10r0/4 H0'2d4efd56'r0/4 W11:4r11/4 H11'ba4e'r11/8", 0},
+      {"a grammar that changes nothing rebuilds no marker",
+       "layers 4\nmodule word_segmentation\n",
+       false,
+       "zhong1guo2 ren2",
+       {Word(0, 10), Hexa(0, "2d4efd56"), Word(11, 4), Hexa(11, "ba4e")},
+       "zhong1guo2 ren2",
+       "",
+       0},
+      {"a boundary inside a word makes two words of one code each",
+       kSplit,
+       false,
+       "ni3 zhong1guo2",
+       {Word(0, 3), Hexa(0, "604f"), Word(4, 10), Hexa(4, "2d4efd56")},
+       "ni3 zhong1 guo2",
+       "2@0:15 W0:3r0/3 H0'604f'r0/8 W4:6r4/2 H4'2d4e'r4/2 W11:4r6/2 H11'fd56'r6/2",
+       0},
+      {"two words joined are one word of two codes",
+       kJoin,
+       false,
+       "ni3 hao3",
+       {Word(0, 3), Hexa(0, "604f"), Word(4, 4), Hexa(4, "7d59")},
+       "ni3hao3",
+       "2@0:7 W0:7r0/4 H0'604f7d59'r0/4",
+       0},
+      {"a join above 64 bytes falls back to the backup",
+       kJoin,
+       false,
+       longText,
+       {Word(0, 35), Hexa(0, hexA.c_str()), Word(36, 35), Hexa(36, hexB.c_str())},
+       longText,
+       "",
+       1},
+      {"any change in character mode falls back",
+       "layers 3\ngram g\nrule 5 \"\xe4\xb8\xad\" | | | \"\xe5\xa5\xbd\"\n"
+       "module word_segmentation g\n",
+       true,
+       "\xe4\xb8\xad\xe5\x9b\xbd",
+       {Word(0, 6), Hexa(0, "2d4efd56")},
+       "\xe4\xb8\xad\xe5\x9b\xbd",
+       "",
+       1},
+      {"a replacement that is no pinyin falls back",
+       "layers 4\ngram g\nlayerrule 2 2\nrule 5 \"guo2\" | | | \"guoo\"\n"
+       "module word_segmentation g\n",
+       false,
+       "zhong1guo2",
+       {Word(0, 10), Hexa(0, "2d4efd56")},
+       "zhong1guo2",
+       "",
+       1},
+      {"a new tone replaces the syllable and rebuilds the word",
+       "layers 4\ngram g\nlayerrule 2 2\n"
+       "rule 5 \"guo2\" | | | \"guo3\"\nmodule word_segmentation g\n",
+       false,
+       "zhong1guo2 ren2",
+       {Word(0, 10), Hexa(0, "2d4efd56"), Word(11, 4), Hexa(11, "ba4e")},
+       "zhong1guo3 ren2",
+       "2@0:15 W0:10r0/4 H0'2d4efd56'r0/4 W11:4r11/4 H11'ba4e'r11/8",
+       0},
   };
   for (const ApplyRow &row : rows) {
     SCOPED_TRACE(row.name);
@@ -512,9 +574,14 @@ TEST(FeWordSeg, ShrinkingUnitPastTheTextEndFailsTheSentence) {
 // overlapping words, odd or missing codes) are passed over or fall back;
 // nothing is read outside the text, the layers or the codes.
 TEST(FeWordSeg, MarkersThatDoNotFitTheText) {
-  std::vector<MarkerT> hostile = {Word(0, 500), Hexa(0, "2d4efd5"), Word(2, 3), Hexa(2, "zz"), Word(40, 2),
-                                  Hexa(40, "604f"), Mk(MARKER_SET_TN, 90, 0, "spell"), Mk(MARKER_SET_TYPE_OF_INPUT, 3,
-                                                                                          0xFFFFFFF0u, nullptr, 43)};
+  std::vector<MarkerT> hostile = {Word(0, 500),
+                                  Hexa(0, "2d4efd5"),
+                                  Word(2, 3),
+                                  Hexa(2, "zz"),
+                                  Word(40, 2),
+                                  Hexa(40, "604f"),
+                                  Mk(MARKER_SET_TN, 90, 0, "spell"),
+                                  Mk(MARKER_SET_TYPE_OF_INPUT, 3, 0xFFFFFFF0u, nullptr, 43)};
   MarkerT before = Word(0, 2);
   before.curPos = 3;  // before the sentence's own marker
   hostile.push_back(before);

@@ -24,7 +24,8 @@ namespace wstest {
 
 constexpr TAMR_U32 kBase = 100;
 
-inline MarkerT Mk(TAMR_U32 type, TAMR_U32 pos, TAMR_U32 len = 0, const char *text = nullptr, uint64_t number = 0) {
+inline MarkerT Mk(TAMR_U32 type, TAMR_U32 pos, TAMR_U32 len = 0, const char *text = nullptr,
+                  uint64_t number = 0) {
   MarkerT m{};
   m.type = type;
   m.curPos = kBase + pos;

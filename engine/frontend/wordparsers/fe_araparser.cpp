@@ -86,8 +86,8 @@ TAMR_ERROR hlp_Activate(FeAraParser *c) {
   PosParser *p = c->parser;
   const char *langcode = nullptr;
   TAMR_ERROR e = 0;
-  if (c->rsrc->pParamc != nullptr && tts_kx_paramc_ParamGetStr(c->rsrc->pParamc, "langcode", &langcode) == 0 &&
-      langcode != nullptr) {
+  if (c->rsrc->pParamc != nullptr &&
+      tts_kx_paramc_ParamGetStr(c->rsrc->pParamc, "langcode", &langcode) == 0 && langcode != nullptr) {
     char code[4] = {};
     for (TAMR_U32 i = 0; i < 3 && langcode[i] != 0; ++i) code[i] = langcode[i];
     tts_kx_paramc_ParamRelease(c->rsrc->pParamc, langcode);
@@ -101,8 +101,9 @@ TAMR_ERROR hlp_Activate(FeAraParser *c) {
                                         &p->knownTree, &p->getFv, p->posDictName, &active);
   if (e != 0 || active == 0) return e;
   c->active = 1;
-  IElem elem{tts_kx_zmitmap_ElemCopyString, tts_kx_zmitmap_ElemFreeString, tts_kx_zmitmap_ElemCompareKeysString,
-             tts_kx_zmitmap_ElemCopyString, tts_kx_zmitmap_ElemFreeString};
+  IElem elem{tts_kx_zmitmap_ElemCopyString, tts_kx_zmitmap_ElemFreeString,
+             tts_kx_zmitmap_ElemCompareKeysString, tts_kx_zmitmap_ElemCopyString,
+             tts_kx_zmitmap_ElemFreeString};
   if ((e = tts_kx_zmitmap_ObjOpen(c->rsrc->pHeap, 0, &p->posMap, elem)) != 0) return e;
   return tts_kx_posparser_getPosMap(p);
 }
@@ -196,7 +197,8 @@ bool hlp_Borrowed(const Sentence &t, const char *str) {
 void hlp_FreeSentence(FeAraParser *c, Sentence *t) {
   KxHeap *heap = c->rsrc->pHeap;
   for (TAMR_U32 i = 0; t->s.mk != nullptr && i < t->s.nMk; ++i)
-    if (t->s.mk[i].type == MARKER_SET_POSSTR && t->s.mk[i].arg.str != nullptr && !hlp_Borrowed(*t, t->s.mk[i].arg.str))
+    if (t->s.mk[i].type == MARKER_SET_POSSTR && t->s.mk[i].arg.str != nullptr &&
+        !hlp_Borrowed(*t, t->s.mk[i].arg.str))
       tts_kx_heap_Free(heap, t->s.mk[i].arg.str);
   tts_kx_heap_Free(heap, t->s.mk);
   tts_kx_heap_Free(heap, t->original);
@@ -232,7 +234,8 @@ TAMR_ERROR hlp_Record(FeAraParser *c, TAMR_U32 pos, uint8_t ch) {
   if (p->numStoredDiacritics == p->maxStoredDiacritics) {
     const TAMR_U32 cap = (TAMR_U32)p->maxStoredDiacritics + KX_ARAPARSER_DIACRITIC_STEP;
     if (cap > 0xFFFF) return KX_ARAPARSER_ERR_INVALID_ARG;
-    void *grown = tts_kx_heap_Realloc(c->rsrc->pHeap, p->storedDiacritics, cap * sizeof(PosParserStoredDiacritic));
+    void *grown =
+        tts_kx_heap_Realloc(c->rsrc->pHeap, p->storedDiacritics, cap * sizeof(PosParserStoredDiacritic));
     if (grown == nullptr) return hlp_NoMemory(c);
     p->storedDiacritics = static_cast<PosParserStoredDiacritic *>(grown);
     p->maxStoredDiacritics = (TAMR_U16)cap;
@@ -315,7 +318,8 @@ TAMR_ERROR hlp_Work(FeAraParser *c, KX_HSAFE hDb, Sentence *t) {
     hlp_Standardize(c, t->standard, s.len);
     hlp_Trace(c, "standardised: |%s|", t->standard);
   }
-  if ((e = tts_kx_posparser_ExtractWords(p, s.mk, s.nMk, s.text, s.len, &t->words, &t->nWords)) != 0) return e;
+  if ((e = tts_kx_posparser_ExtractWords(p, s.mk, s.nMk, s.text, s.len, &t->words, &t->nWords)) != 0)
+    return e;
   if (t->standard != nullptr) {
     for (TAMR_U32 w = 0; w < t->nWords; ++w) {
       const PosParserWord &x = t->words[w];
@@ -325,7 +329,8 @@ TAMR_ERROR hlp_Work(FeAraParser *c, KX_HSAFE hDb, Sentence *t) {
     tts_kx_heap_Free(heap, t->standard);
     t->standard = nullptr;
   }
-  if (p->numEcharRewrite != 0 && (e = tts_kx_posparser_applyEmbeddedRules(p, t->words, t->nWords, s.text, s.len)) != 0)
+  if (p->numEcharRewrite != 0 &&
+      (e = tts_kx_posparser_applyEmbeddedRules(p, t->words, t->nWords, s.text, s.len)) != 0)
     return e;
   if ((e = hlp_Diacritics(c, t)) != 0) return e;
   hlp_Trace(c, "normalised: |%s|", s.text);
@@ -376,7 +381,8 @@ TAMR_ERROR hlp_Sentence(FeAraParser *c, KX_HSAFE hDb) {
   PosParser *p = c->parser;
   TAMR_U32 inserted = 0;
   if (e == 0) e = p->pDepes->pfGetcbInsMrk(p->hDepes, &inserted, 0);
-  if (e == 0) e = p->pDepes->pfSetcbInsMrk(p->hDepes, (TAMR_U32)((int64_t)inserted + (int64_t)written - bytes), 0);
+  if (e == 0)
+    e = p->pDepes->pfSetcbInsMrk(p->hDepes, (TAMR_U32)((int64_t)inserted + (int64_t)written - bytes), 0);
   hlp_FreeSentence(c, &t);
   return e;
 }
@@ -459,15 +465,18 @@ TAMR_ERROR tts_kx_fe_ara_parser_ObjOpen(KX_HSAFE, KX_HRESOURCE hRsrc, KX_HSAFE *
   if (r->pHeap == nullptr || r->pObjc == nullptr) return KX_ARAPARSER_ERR_INVALID_ARG;
   const void *table = nullptr;
   KX_HSAFE hSs{}, hDepes{}, hDct{};
-  if ((e = tts_kx_objc_GetInterface(r->pObjc, kStreamObject, KX_ARAPARSER_ERR_INVALID_ARG, &table, &hSs)) != 0)
+  if ((e = tts_kx_objc_GetInterface(r->pObjc, kStreamObject, KX_ARAPARSER_ERR_INVALID_ARG, &table, &hSs)) !=
+      0)
     return e;
   const ISynthStream *ss = static_cast<const ISynthStream *>(table);
-  if ((e = tts_kx_objc_GetInterface(r->pObjc, kDepesObject, KX_ARAPARSER_ERR_INVALID_ARG, &table, &hDepes)) != 0) {
+  if ((e = tts_kx_objc_GetInterface(r->pObjc, kDepesObject, KX_ARAPARSER_ERR_INVALID_ARG, &table, &hDepes)) !=
+      0) {
     hlp_Release(r, true, false, false);
     return e;
   }
   const IFeDepes *depes = static_cast<const IFeDepes *>(table);
-  if ((e = tts_kx_objc_GetInterface(r->pObjc, kDctObject, KX_ARAPARSER_ERR_INVALID_ARG, &table, &hDct)) != 0) {
+  if ((e = tts_kx_objc_GetInterface(r->pObjc, kDctObject, KX_ARAPARSER_ERR_INVALID_ARG, &table, &hDct)) !=
+      0) {
     hlp_Release(r, true, true, false);
     return e;
   }
@@ -550,8 +559,8 @@ TAMR_ERROR tts_kx_fe_ara_parser_Process(KX_HSAFE hObj, KX_HSAFE hDb, TAMR_U32 *r
   if (result == nullptr) return KX_ARAPARSER_ERR_INVALID_ARG;
   if (c->active == 0 || c->inText.pHandleData == nullptr || c->inMarkers.pHandleData == nullptr) return 0;
   TAMR_U32 sentence = 0;
-  e = tts_kx_wordparsers_PollSentence(c->rsrc, c->ss, &c->opener, c->inText, c->inMarkers, c->outMarkers, result,
-                                      &sentence);
+  e = tts_kx_wordparsers_PollSentence(c->rsrc, c->ss, &c->opener, c->inText, c->inMarkers, c->outMarkers,
+                                      result, &sentence);
   return e == 0 && sentence != 0 ? hlp_Sentence(c, hDb) : e;
 }
 

@@ -89,7 +89,8 @@ TAMR_ERROR hlp_InsertSpace(FeAraParser *c, AraSentence *s, TAMR_U32 at) {
   for (TAMR_U32 i = 1; i < s->nMk; ++i)
     if (hlp_Rel(s, i) >= at) ++s->mk[i].curPos;
   TAMR_U32 index = 0;
-  if ((e = tts_kx_posparserInsertWordMarker(c->parser, &s->mk, &s->nMk, at, 1, s->text, &index)) != 0) return e;
+  if ((e = tts_kx_posparserInsertWordMarker(c->parser, &s->mk, &s->nMk, at, 1, s->text, &index)) != 0)
+    return e;
   tts_kx_cstdlib_memmove(s->text + at + 1, s->text + at, (size_t)(s->len - at) + 1);
   s->text[at] = ' ';
   ++s->len;
@@ -128,7 +129,8 @@ TAMR_ERROR tts_kx_araparser_Sanitize(FeAraParser *c, AraSentence *s) {
       const bool sms = tts_kx_inSMSMode(pos, s->mk, s->nMk) != 0;
       const bool last = pos + 1 == s->len;
       bool before = false, after = false;
-      if (pos != 0 && s->text[pos - 1] != ' ' && !hlp_PhonAtOrBefore(s, pos) && (last || s->text[pos + 1] == ' ')) {
+      if (pos != 0 && s->text[pos - 1] != ' ' && !hlp_PhonAtOrBefore(s, pos) &&
+          (last || s->text[pos + 1] == ' ')) {
         const uint8_t prev = (uint8_t)s->text[pos - 1];
         before = tts_kx_isDigit(prev) == 0 && !hlp_EndsWithPlaceholder(s->text, pos) &&
                  !(sms && tts_kx_isSMSPunc(p, prev) != 0);
@@ -147,9 +149,8 @@ TAMR_ERROR tts_kx_araparser_Sanitize(FeAraParser *c, AraSentence *s) {
     }
     ++pos;
   }
-  if (s->text[s->len - 1] != ' ' &&
-      !(s->len >= 3 && tts_kx_isPunc(p, (uint8_t)s->text[s->len - 1]) != 0 &&
-        hlp_EndsWithPlaceholder(s->text, s->len - 1))) {
+  if (s->text[s->len - 1] != ' ' && !(s->len >= 3 && tts_kx_isPunc(p, (uint8_t)s->text[s->len - 1]) != 0 &&
+                                      hlp_EndsWithPlaceholder(s->text, s->len - 1))) {
     const TAMR_ERROR e = hlp_Room(c, s, 1);
     if (e != 0) return e;
     s->text[s->len++] = ' ';

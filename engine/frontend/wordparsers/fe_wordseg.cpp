@@ -5,10 +5,10 @@
 // "word_segmentation", the checks of its output and the backup that a
 // result which cannot be applied falls back to.
 #include "frontend/wordparsers/fe_wordseg.h"
-#include "frontend/wordparsers/wp_textlevel.h"
 
 #include <stdarg.h>
 
+#include "frontend/wordparsers/wp_textlevel.h"
 #include "platform/cstdlib.h"
 #include "platform/heap.h"
 #include "platform/log.h"
@@ -236,7 +236,8 @@ TAMR_U32 hlp_Regions(FeWordSeg *c) {
   for (TAMR_U32 i = 1; i < c->nMk; ++i) {
     const MarkerT &m = c->mk[i];
     if (m.type == MARKER_SET_LANG && hlp_HasArg(m)) {
-      if (tts_kx_wordSeg_stricmp(m.arg.str, "latin") == 0) hlp_Fill(c, hlp_Rel(c, i), hlp_SpanEnd(c, i, true), 'l');
+      if (tts_kx_wordSeg_stricmp(m.arg.str, "latin") == 0)
+        hlp_Fill(c, hlp_Rel(c, i), hlp_SpanEnd(c, i, true), 'l');
     } else if (m.type == MARKER_SET_TYPE_OF_INPUT) {
       const TAMR_U32 at = hlp_Rel(c, i);
       const uint64_t end = (uint64_t)at + m.curLen;
@@ -539,7 +540,8 @@ TAMR_ERROR hlp_EntryColumns(FeWordSeg *c, TAMR_U32 index) {
     const char *unit = e.text + from;
     const char *pos = u == 0 && e.pos != nullptr ? e.pos : "";
     const char *attr = u == 0 && e.attr != nullptr ? e.attr : "";
-    const TAMR_U32 posLen = (TAMR_U32)tts_kx_cstdlib_strlen(pos), attrLen = (TAMR_U32)tts_kx_cstdlib_strlen(attr);
+    const TAMR_U32 posLen = (TAMR_U32)tts_kx_cstdlib_strlen(pos),
+                   attrLen = (TAMR_U32)tts_kx_cstdlib_strlen(attr);
     const char *piece = "";
     TAMR_U32 pieceLen = 0;
     if (e.hex != nullptr) {
@@ -596,7 +598,8 @@ TAMR_ERROR hlp_BuildLayers(FeWordSeg *c) {
 TAMR_ERROR hlp_RunGrammar(FeWordSeg *c) {
   const TAMR_U32 layers = c->charMode ? 3 : 4;
   TAMR_ERROR e = 0;
-  for (TAMR_U32 l = 0; l < layers && e == 0; ++l) e = c->depes->pfSetLayerUtf8(c->hDepes, (TAMR_U16)l, c->in[l], c->inLen[l]);
+  for (TAMR_U32 l = 0; l < layers && e == 0; ++l)
+    e = c->depes->pfSetLayerUtf8(c->hDepes, (TAMR_U16)l, c->in[l], c->inLen[l]);
   if (e != 0) return e;
   static const char *const kIn[4] = {"IN  L1: %s", "IN  L2: %s", "IN  L3: %s", "IN  L4: %s"};
   for (TAMR_U32 l = 0; l < layers; ++l) wordseg_loc_Trace(c, kIn[l], c->in[l]);
@@ -737,7 +740,9 @@ TAMR_ERROR hlp_Sentence(FeWordSeg *c) {
   if (e == 0) e = c->ss->ReadDirectEnd(c->inMarkers, mbytes - mbytes % kMarkerSize);
   TAMR_U32 inserted = 0;
   if (e == 0) e = c->depes->pfGetcbInsMrk(c->hDepes, &inserted, 0);
-  if (e == 0) e = c->depes->pfSetcbInsMrk(c->hDepes, (TAMR_U32)((int64_t)inserted + (int64_t)(c->orthLen + 1) - bytes), 0);
+  if (e == 0)
+    e = c->depes->pfSetcbInsMrk(c->hDepes, (TAMR_U32)((int64_t)inserted + (int64_t)(c->orthLen + 1) - bytes),
+                                0);
   hlp_FreeSentence(c);
   return e;
 }
@@ -817,8 +822,9 @@ void wordseg_loc_TraceMarkers(const FeWordSeg *c, const char *title) {
       tts_kx_cstdlib_memcpy(arg, m.arg.str, n);
       arg[n] = 0;
     }
-    wordseg_loc_Trace(c, "marker[%d] %d(%s) %u,%u %u,%u %s%s", (int)i, (int)m.type, name != nullptr ? name : "?",
-                      (unsigned)m.refPos, (unsigned)m.refLen, (unsigned)m.curPos, (unsigned)m.curLen, label, arg);
+    wordseg_loc_Trace(c, "marker[%d] %d(%s) %u,%u %u,%u %s%s", (int)i, (int)m.type,
+                      name != nullptr ? name : "?", (unsigned)m.refPos, (unsigned)m.refLen,
+                      (unsigned)m.curPos, (unsigned)m.curLen, label, arg);
   }
 }
 
@@ -866,9 +872,11 @@ TAMR_ERROR tts_kx_fe_word_seg_ObjOpen(KX_HSAFE, KX_HRESOURCE hRsrc, KX_HSAFE *ph
   if (r->pHeap == nullptr || r->pObjc == nullptr) return KX_WORDSEG_ERR_INVALID_ARG;
   const void *table = nullptr;
   KX_HSAFE hSs{}, hDepes{}, hDct{};
-  if ((e = tts_kx_objc_GetInterface(r->pObjc, kStreamObject, KX_WORDSEG_ERR_INVALID_ARG, &table, &hSs)) != 0) return e;
+  if ((e = tts_kx_objc_GetInterface(r->pObjc, kStreamObject, KX_WORDSEG_ERR_INVALID_ARG, &table, &hSs)) != 0)
+    return e;
   const ISynthStream *ss = static_cast<const ISynthStream *>(table);
-  if ((e = tts_kx_objc_GetInterface(r->pObjc, kDepesObject, KX_WORDSEG_ERR_INVALID_ARG, &table, &hDepes)) != 0) {
+  if ((e = tts_kx_objc_GetInterface(r->pObjc, kDepesObject, KX_WORDSEG_ERR_INVALID_ARG, &table, &hDepes)) !=
+      0) {
     hlp_Release(r, true, false, false);
     return e;
   }
@@ -940,8 +948,8 @@ TAMR_ERROR tts_kx_fe_word_seg_ProcessStart(KX_HSAFE hObj, KX_HSAFE hSet) {
   }
   if (c->depes->pfExecModule(c->hDepes, kModule) != 0) {
     c->grammar = 0;
-    tts_kx_log_OutText(c->rsrc->pLog, &tts_kx_modInfoFeWordSeg, kTraceLevel, 0, "depes grammar %s not present",
-                       kModule);
+    tts_kx_log_OutText(c->rsrc->pLog, &tts_kx_modInfoFeWordSeg, kTraceLevel, 0,
+                       "depes grammar %s not present", kModule);
   }
   return 0;
 }
@@ -954,8 +962,8 @@ TAMR_ERROR tts_kx_fe_word_seg_Process(KX_HSAFE hObj, KX_HSAFE, TAMR_U32 *result)
   if (result == nullptr) return KX_WORDSEG_ERR_INVALID_ARG;
   if (c->inText.pHandleData == nullptr || c->inMarkers.pHandleData == nullptr) return 0;
   TAMR_U32 sentence = 0;
-  e = tts_kx_wordparsers_PollSentence(c->rsrc, c->ss, &c->opener, c->inText, c->inMarkers, c->outMarkers, result,
-                                      &sentence);
+  e = tts_kx_wordparsers_PollSentence(c->rsrc, c->ss, &c->opener, c->inText, c->inMarkers, c->outMarkers,
+                                      result, &sentence);
   return e == 0 && sentence != 0 ? hlp_Sentence(c) : e;
 }
 

@@ -18,7 +18,8 @@
 
 constexpr TAMR_U16 KX_MOD_FE_WORDSEG = 202;
 constexpr TAMR_U32 KX_WORDSEG_GROUP = 1;
-constexpr TAMR_ERROR KX_WORDSEG_ERR_FAILED = tts_kx_err_Make(KX_MOD_FE_WORDSEG, KX_WORDSEG_GROUP, KX_ERR_FAILED);
+constexpr TAMR_ERROR KX_WORDSEG_ERR_FAILED =
+    tts_kx_err_Make(KX_MOD_FE_WORDSEG, KX_WORDSEG_GROUP, KX_ERR_FAILED);
 constexpr TAMR_ERROR KX_WORDSEG_ERR_NOT_SUPPORTED =
     tts_kx_err_Make(KX_MOD_FE_WORDSEG, KX_WORDSEG_GROUP, KX_ERR_NOT_SUPPORTED);
 constexpr TAMR_ERROR KX_WORDSEG_ERR_INVALID_ARG =
@@ -61,9 +62,9 @@ struct IWordSeg {
 
 // One word of the sentence that starts in a normal-text region.
 struct WordSegEntry {
-  TAMR_U32 marker;  // index of its MARKER_WORD in the working markers
-  char *text;       // the word proper (annotations cut off once removed)
-  char *hex;        // SET_HEXA argument copy, or null
+  TAMR_U32 marker;   // index of its MARKER_WORD in the working markers
+  char *text;        // the word proper (annotations cut off once removed)
+  char *hex;         // SET_HEXA argument copy, or null
   char *pos, *attr;  // annotations, or null
   TAMR_U16 units;
   TAMR_U32 bopomofo, single;

@@ -146,8 +146,8 @@ class Apply {
     Excerpt(out1_, 0, out1, sizeof out1);
     const bool pin = !c_->charMode;
     tts_kx_log_OutPublic(c_->rsrc->pLog, &tts_kx_modInfoFeWordSeg, KX_WORDSEG_MSG_NOT_FOUND, "%s%s%s%s%s%s",
-                         pin || !input ? "hex1(first 4 chars)" : "orth1", layer, pin || !input ? "hex2" : "orth2",
-                         code, "OutL1", out1);
+                         pin || !input ? "hex1(first 4 chars)" : "orth1", layer,
+                         pin || !input ? "hex2" : "orth2", code, "OutL1", out1);
   }
 
   void TooLong(const char *what, TAMR_U32 start, TAMR_U32 end) {
@@ -172,7 +172,8 @@ class Apply {
     const TAMR_U32 inChars0 = hlp_Chars(in1_.s, inStart), inChars1 = hlp_Chars(in1_.s, inEnd);
     char inUnit[64], outUnit[64];
     TAMR_U32 inN = 0, outN = 0;
-    if (inChars1 - inChars0 > KX_WORDSEG_MAX_UNIT_BYTES || !hlp_Unit(in2_, inChars0, inChars1, false, inUnit, &inN)) {
+    if (inChars1 - inChars0 > KX_WORDSEG_MAX_UNIT_BYTES ||
+        !hlp_Unit(in2_, inChars0, inChars1, false, inUnit, &inN)) {
       TooLong("(L1InIdx)start position", inStart, inEnd);
       *fail = true;
       return 0;
@@ -183,8 +184,9 @@ class Apply {
       *fail = true;
       return 0;
     }
-    const bool special = !c_->charMode && n == 4 &&
-                         (tts_kx_cstdlib_memcmp(piece, "d700", 4) == 0 || tts_kx_cstdlib_memcmp(piece, "0aff", 4) == 0);
+    const bool special =
+        !c_->charMode && n == 4 &&
+        (tts_kx_cstdlib_memcmp(piece, "d700", 4) == 0 || tts_kx_cstdlib_memcmp(piece, "0aff", 4) == 0);
     TAMR_U32 outEnd = special ? outStart + 4 : hlp_ColumnEnd(out1_, outStart);
     const TAMR_U32 outChars0 = hlp_Chars(out1_.s, outStart), outChars1 = hlp_Chars(out1_.s, outEnd);
     if (outChars1 - outChars0 > KX_WORDSEG_MAX_UNIT_BYTES ||
@@ -193,7 +195,8 @@ class Apply {
       *fail = true;
       return 0;
     }
-    wordseg_loc_Trace(c_, "unit %u of word %u: in _%s_ out _%s_", (unsigned)u, (unsigned)e.marker, inUnit, outUnit);
+    wordseg_loc_Trace(c_, "unit %u of word %u: in _%s_ out _%s_", (unsigned)u, (unsigned)e.marker, inUnit,
+                      outUnit);
     if (inN != outN || tts_kx_cstdlib_memcmp(inUnit, outUnit, inN) != 0) {
       const TAMR_ERROR err = Replace(*pos, inUnit, inN, outUnit, outN, fail);
       if (err != 0 || *fail) return err;
@@ -211,7 +214,8 @@ class Apply {
     return 0;
   }
 
-  TAMR_ERROR Replace(TAMR_U32 pos, const char *old, TAMR_U32 oldN, const char *rep, TAMR_U32 repN, bool *fail) {
+  TAMR_ERROR Replace(TAMR_U32 pos, const char *old, TAMR_U32 oldN, const char *rep, TAMR_U32 repN,
+                     bool *fail) {
     if (c_->charMode) {
       tts_kx_log_OutPublic(c_->rsrc->pLog, &tts_kx_modInfoFeWordSeg, KX_WORDSEG_MSG_BAD_UNIT, "%s%s%s%s",
                            "original word", old, "different from replacement word", rep);
@@ -240,7 +244,8 @@ class Apply {
     // replaced unit; the region and hex strings are moved by characters.
     const TAMR_U32 ci = wordseg_loc_CharIndex(c_, pos), ce = wordseg_loc_CharIndex(c_, pos + oldN);
     const TAMR_U32 chars = hlp_Chars(c_->orth, c_->orthLen);
-    tts_kx_cstdlib_memmove(c_->orth + pos + repN, c_->orth + pos + oldN, (size_t)(c_->orthLen - pos - oldN) + 1);
+    tts_kx_cstdlib_memmove(c_->orth + pos + repN, c_->orth + pos + oldN,
+                           (size_t)(c_->orthLen - pos - oldN) + 1);
     tts_kx_cstdlib_memcpy(c_->orth + pos, rep, repN);
     tts_kx_cstdlib_memmove(c_->region + ci + repN, c_->region + ce, (size_t)(chars - ce) + 1);
     tts_kx_cstdlib_memmove(c_->hex + ci + repN, c_->hex + ce, (size_t)(chars - ce) + 1);
@@ -338,7 +343,8 @@ class Apply {
   TAMR_ERROR Insert(const MarkerT &m) {
     if (c_->nMk == c_->mkCap) {
       const TAMR_U32 cap = c_->mkCap + 16;
-      MarkerT *grown = static_cast<MarkerT *>(tts_kx_heap_Realloc(c_->rsrc->pHeap, c_->mk, (size_t)cap * kMarkerSize));
+      MarkerT *grown =
+          static_cast<MarkerT *>(tts_kx_heap_Realloc(c_->rsrc->pHeap, c_->mk, (size_t)cap * kMarkerSize));
       if (grown == nullptr) return wordseg_loc_NoMemory(c_);
       c_->mk = grown;
       c_->mkCap = cap;
