@@ -76,17 +76,6 @@ constexpr IWordSeg kTable = {{
 
 bool hlp_IsUtf8Lead(char b) { return ((uint8_t)b & 0xC0) != 0x80; }
 
-TAMR_U32 hlp_Chars(const char *s, TAMR_U32 n) {
-  TAMR_U32 k = 0;
-  for (TAMR_U32 i = 0; i < n; ++i) k += hlp_IsUtf8Lead(s[i]) ? 1 : 0;
-  return k;
-}
-
-TAMR_U32 hlp_Rel(const FeWordSeg *c, TAMR_U32 i) {
-  const TAMR_U32 base = c->nMk != 0 ? c->mk[0].curPos : 0;
-  return c->mk[i].curPos >= base ? c->mk[i].curPos - base : 0;
-}
-
 // A backslash that separates annotations: not the first character of the
 // text, and not after a space.
 bool hlp_IsSeparator(const char *s, TAMR_U32 i) { return s[i] == '\\' && i > 0 && s[i - 1] != ' '; }
@@ -159,7 +148,7 @@ void hlp_FreeBackup(KxHeap *heap, Backup *b) {
 
 bool hlp_TakeBackup(FeWordSeg *c, Backup *b) {
   KxHeap *heap = c->rsrc->pHeap;
-  const TAMR_U32 chars = hlp_Chars(c->orth, c->orthLen);
+  const TAMR_U32 chars = wordseg_loc_Chars(c->orth, c->orthLen);
   b->orth = hlp_Copy(heap, c->orth, c->orthLen);
   b->region = hlp_Copy(heap, c->region, chars);
   b->hex = hlp_Copy(heap, c->hex, chars);
@@ -214,7 +203,7 @@ TAMR_U32 hlp_SpanEnd(const FeWordSeg *c, TAMR_U32 from, bool lang) {
     const MarkerT &m = c->mk[j];
     if (lang ? (m.type == MARKER_SET_LANG && hlp_HasArg(m))
              : ((m.type == MARKER_SET_TN && hlp_HasArg(m)) || m.type == MARKER_SET_PHON))
-      return hlp_Rel(c, j);
+      return wordseg_loc_Rel(c, j);
   }
   return c->orthLen;
 }
@@ -230,16 +219,16 @@ TAMR_U32 hlp_Regions(FeWordSeg *c) {
         letter = 'p';
       else if (tts_kx_wordSeg_stricmp(m.arg.str, "spell") == 0)
         letter = 's';
-      hlp_Fill(c, hlp_Rel(c, i), hlp_SpanEnd(c, i, false), letter);
+      hlp_Fill(c, wordseg_loc_Rel(c, i), hlp_SpanEnd(c, i, false), letter);
     }
   }
   for (TAMR_U32 i = 1; i < c->nMk; ++i) {
     const MarkerT &m = c->mk[i];
     if (m.type == MARKER_SET_LANG && hlp_HasArg(m)) {
       if (tts_kx_wordSeg_stricmp(m.arg.str, "latin") == 0)
-        hlp_Fill(c, hlp_Rel(c, i), hlp_SpanEnd(c, i, true), 'l');
+        hlp_Fill(c, wordseg_loc_Rel(c, i), hlp_SpanEnd(c, i, true), 'l');
     } else if (m.type == MARKER_SET_TYPE_OF_INPUT) {
-      const TAMR_U32 at = hlp_Rel(c, i);
+      const TAMR_U32 at = wordseg_loc_Rel(c, i);
       const uint64_t end = (uint64_t)at + m.curLen;
       const TAMR_U32 to = end > c->orthLen ? c->orthLen : (TAMR_U32)end;
       if (m.arg.number == kInputPhonetic) hlp_Fill(c, at, to, 'p');
@@ -264,7 +253,7 @@ WordSegEntry *hlp_EntryAt(FeWordSeg *c, TAMR_U32 curPos) {
 
 WordSegEntry *hlp_EntryStarting(FeWordSeg *c, TAMR_U32 rel) {
   for (TAMR_U32 k = 0; k < c->nEntries; ++k)
-    if (hlp_Rel(c, c->entries[k].marker) == rel) return &c->entries[k];
+    if (wordseg_loc_Rel(c, c->entries[k].marker) == rel) return &c->entries[k];
   return nullptr;
 }
 
@@ -274,7 +263,7 @@ TAMR_ERROR hlp_MakeEntries(FeWordSeg *c, TAMR_U32 words) {
   if (c->entries == nullptr) return wordseg_loc_NoMemory(c);
   for (TAMR_U32 i = 1; i < c->nMk; ++i) {
     const MarkerT &m = c->mk[i];
-    const TAMR_U32 at = hlp_Rel(c, i);
+    const TAMR_U32 at = wordseg_loc_Rel(c, i);
     if (m.type != MARKER_WORD || hlp_RegionAt(c, at) != 'n' || c->nEntries >= words) continue;
     TAMR_U32 len = m.curLen;
     if (len > c->orthLen - at) len = c->orthLen - at;
@@ -333,7 +322,7 @@ TAMR_ERROR hlp_Hexa(FeWordSeg *c, bool *units) {
   KxHeap *heap = c->rsrc->pHeap;
   for (TAMR_U32 i = 1; i < c->nMk; ++i) {
     const MarkerT &m = c->mk[i];
-    if (m.type != MARKER_SET_HEXA || hlp_RegionAt(c, hlp_Rel(c, i)) != 'n') continue;
+    if (m.type != MARKER_SET_HEXA || hlp_RegionAt(c, wordseg_loc_Rel(c, i)) != 'n') continue;
     WordSegEntry *e = hlp_EntryAt(c, m.curPos);
     if (e == nullptr) {
       tts_kx_log_OutPublic(c->rsrc->pLog, &tts_kx_modInfoFeWordSeg, KX_WORDSEG_MSG_RESTORE, nullptr);
@@ -345,7 +334,7 @@ TAMR_ERROR hlp_Hexa(FeWordSeg *c, bool *units) {
     e->hex = hlp_Copy(heap, arg, (TAMR_U32)tts_kx_cstdlib_strlen(arg));
     if (e->hex == nullptr) return wordseg_loc_NoMemory(c);
     const MarkerT &w = c->mk[e->marker];
-    const TAMR_ERROR err = hlp_Annotations(c, e, hlp_Rel(c, e->marker), w.curLen);
+    const TAMR_ERROR err = hlp_Annotations(c, e, wordseg_loc_Rel(c, e->marker), w.curLen);
     if (err != 0) return err;
   }
   return 0;
@@ -410,7 +399,7 @@ TAMR_ERROR hlp_Units(FeWordSeg *c, bool parse) {
 void hlp_Remove(FeWordSeg *c, TAMR_U32 from, TAMR_U32 to, TAMR_U32 wordStart) {
   const TAMR_U32 n = to - from;
   const TAMR_U32 a = wordseg_loc_CharIndex(c, from), b = wordseg_loc_CharIndex(c, to);
-  const TAMR_U32 chars = hlp_Chars(c->orth, c->orthLen);
+  const TAMR_U32 chars = wordseg_loc_Chars(c->orth, c->orthLen);
   tts_kx_cstdlib_memmove(c->region + a, c->region + b, (size_t)(chars - b) + 1);
   tts_kx_cstdlib_memmove(c->hex + a, c->hex + b, (size_t)(chars - b) + 1);
   tts_kx_cstdlib_memmove(c->orth + from, c->orth + to, (size_t)(c->orthLen - to) + 1);
@@ -418,7 +407,7 @@ void hlp_Remove(FeWordSeg *c, TAMR_U32 from, TAMR_U32 to, TAMR_U32 wordStart) {
   bool shortened = false;
   for (TAMR_U32 i = 1; i < c->nMk; ++i) {
     MarkerT &m = c->mk[i];
-    const TAMR_U32 rel = hlp_Rel(c, i);
+    const TAMR_U32 rel = wordseg_loc_Rel(c, i);
     if (rel >= to)
       m.curPos -= n;
     else if (rel > from)
@@ -474,7 +463,7 @@ TAMR_ERROR hlp_LayerRoom(FeWordSeg *c, TAMR_U32 extra) {
 
 // Appends `s` to layer `l` and fills it with '~' to `width` characters.
 TAMR_ERROR hlp_Put(FeWordSeg *c, TAMR_U32 l, const char *s, TAMR_U32 n, TAMR_U32 width) {
-  const TAMR_U32 chars = hlp_Chars(s, n);
+  const TAMR_U32 chars = wordseg_loc_Chars(s, n);
   const TAMR_U32 fill = width > chars ? width - chars : 0;
   TAMR_ERROR e = hlp_LayerRoom(c, n + fill);
   if (e != 0) return e;
@@ -549,7 +538,8 @@ TAMR_ERROR hlp_EntryColumns(FeWordSeg *c, TAMR_U32 index) {
       piece = e.units == 1 ? e.hex : e.hex + 4 * u;
       pieceLen = e.units == 1 ? hexLen : (4 * u + 4 <= hexLen ? 4 : 0);
     }
-    TAMR_U32 width = hlp_Max(hlp_Chars(unit, n), hlp_Max(hlp_Chars(pos, posLen), hlp_Chars(attr, attrLen)));
+    TAMR_U32 width = hlp_Max(wordseg_loc_Chars(unit, n),
+                             hlp_Max(wordseg_loc_Chars(pos, posLen), wordseg_loc_Chars(attr, attrLen)));
     const char *texts[4];
     TAMR_U32 lengths[4];
     if (c->charMode) {
@@ -582,7 +572,7 @@ TAMR_ERROR hlp_BuildLayers(FeWordSeg *c) {
   TAMR_U32 cursor = 0;
   TAMR_ERROR e = 0;
   for (TAMR_U32 k = 0; k < c->nEntries && e == 0; ++k) {
-    const TAMR_U32 start = hlp_Rel(c, c->entries[k].marker);
+    const TAMR_U32 start = wordseg_loc_Rel(c, c->entries[k].marker);
     const TAMR_U32 len = (TAMR_U32)tts_kx_cstdlib_strlen(c->entries[k].text);
     // A word that overlaps the one before or runs past the text stays text.
     if (start < cursor || (uint64_t)start + len > c->orthLen) continue;
@@ -626,7 +616,7 @@ bool hlp_OutputConsistent(FeWordSeg *c) {
   c->out2 = text != nullptr ? text : "";
   c->out2Len = text != nullptr && n > 0 ? (TAMR_U32)n : 0;
   wordseg_loc_Trace(c, "OUT L2: %.*s", (int)c->out2Len, c->out2);
-  if (hlp_Chars(c->out2, c->out2Len) != c->out1Len) {
+  if (wordseg_loc_Chars(c->out2, c->out2Len) != c->out1Len) {
     tts_kx_log_OutPublic(c->rsrc->pLog, &tts_kx_modInfoFeWordSeg, KX_WORDSEG_MSG_LAYER_LENGTH, nullptr);
     return false;
   }
@@ -724,7 +714,7 @@ TAMR_ERROR hlp_Sentence(FeWordSeg *c) {
   tts_kx_cstdlib_memcpy(c->orth, text, len);
   c->orth[len] = 0;
   c->orthLen = len;
-  const TAMR_U32 chars = hlp_Chars(text, len);
+  const TAMR_U32 chars = wordseg_loc_Chars(text, len);
   for (TAMR_U32 i = 0; i < chars; ++i) {
     c->region[i] = 'n';
     c->hex[i] = ' ';
@@ -761,9 +751,20 @@ int tts_kx_wordSeg_stricmp(const char *a, const char *b) {
   return 0;
 }
 
+TAMR_U32 wordseg_loc_Chars(const char *s, TAMR_U32 n) {
+  TAMR_U32 k = 0;
+  for (TAMR_U32 i = 0; i < n; ++i) k += hlp_IsUtf8Lead(s[i]) ? 1 : 0;
+  return k;
+}
+
+TAMR_U32 wordseg_loc_Rel(const FeWordSeg *c, TAMR_U32 i) {
+  const TAMR_U32 base = c->nMk != 0 ? c->mk[0].curPos : 0;
+  return c->mk[i].curPos >= base ? c->mk[i].curPos - base : 0;
+}
+
 TAMR_U32 wordseg_loc_CharIndex(const FeWordSeg *c, TAMR_U32 byte) {
   if (byte > c->orthLen) byte = c->orthLen;
-  return hlp_Chars(c->orth, byte);
+  return wordseg_loc_Chars(c->orth, byte);
 }
 
 TAMR_U32 wordseg_loc_ByteOffset(const FeWordSeg *c, TAMR_U32 index) {

@@ -132,6 +132,10 @@ TAMR_ERROR wordSeg_processDepesOutput(FeWordSeg *c, TAMR_U32 *failed);
 // -1, 0 or 1: each letter of `a` over the length of `b` equals b's letter
 // or its lower-case form.
 int tts_kx_wordSeg_stricmp(const char *a, const char *b);
+// Number of UTF-8 characters in the first `n` bytes of `s`.
+TAMR_U32 wordseg_loc_Chars(const char *s, TAMR_U32 n);
+// A marker's current position relative to marker 0's (0 when before it).
+TAMR_U32 wordseg_loc_Rel(const FeWordSeg *c, TAMR_U32 index);
 // Character index of byte offset `byte` of the orthography, and back.
 TAMR_U32 wordseg_loc_CharIndex(const FeWordSeg *c, TAMR_U32 byte);
 TAMR_U32 wordseg_loc_ByteOffset(const FeWordSeg *c, TAMR_U32 index);

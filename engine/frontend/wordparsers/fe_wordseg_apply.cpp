@@ -55,18 +55,7 @@ TAMR_U32 hlp_ColumnEnd(Layer l, TAMR_U32 from) {
   return i;
 }
 
-TAMR_U32 hlp_Rel(const FeWordSeg *c, TAMR_U32 i) {
-  const TAMR_U32 base = c->nMk != 0 ? c->mk[0].curPos : 0;
-  return c->mk[i].curPos >= base ? c->mk[i].curPos - base : 0;
-}
-
 TAMR_U32 hlp_Base(const FeWordSeg *c) { return c->nMk != 0 ? c->mk[0].curPos : 0; }
-
-TAMR_U32 hlp_Chars(const char *s, TAMR_U32 n) {
-  TAMR_U32 k = 0;
-  for (TAMR_U32 i = 0; i < n; ++i) k += hlp_IsUtf8Lead(s[i]) ? 1 : 0;
-  return k;
-}
 
 // The text of character columns [from, to) of `l` without '~' (and spaces
 // with `spaces`), at most 63 bytes; false when longer.
@@ -100,7 +89,7 @@ class Apply {
     for (TAMR_U32 k = 0; k < c_->nEntries; ++k) {
       const WordSegEntry &e = c_->entries[k];
       if (e.hex == nullptr || e.bopomofo != 0) continue;
-      TAMR_U32 pos = hlp_Rel(c_, e.marker);
+      TAMR_U32 pos = wordseg_loc_Rel(c_, e.marker);
       for (TAMR_U32 u = 0; u < e.units; ++u) {
         bool fail = false;
         const TAMR_ERROR err = Unit(e, u, &pos, &fail);
@@ -169,7 +158,7 @@ class Apply {
       return 0;
     }
     const TAMR_U32 inEnd = hlp_ColumnEnd(in1_, inStart);
-    const TAMR_U32 inChars0 = hlp_Chars(in1_.s, inStart), inChars1 = hlp_Chars(in1_.s, inEnd);
+    const TAMR_U32 inChars0 = wordseg_loc_Chars(in1_.s, inStart), inChars1 = wordseg_loc_Chars(in1_.s, inEnd);
     char inUnit[64], outUnit[64];
     TAMR_U32 inN = 0, outN = 0;
     if (inChars1 - inChars0 > KX_WORDSEG_MAX_UNIT_BYTES ||
@@ -188,7 +177,8 @@ class Apply {
         !c_->charMode && n == 4 &&
         (tts_kx_cstdlib_memcmp(piece, "d700", 4) == 0 || tts_kx_cstdlib_memcmp(piece, "0aff", 4) == 0);
     TAMR_U32 outEnd = special ? outStart + 4 : hlp_ColumnEnd(out1_, outStart);
-    const TAMR_U32 outChars0 = hlp_Chars(out1_.s, outStart), outChars1 = hlp_Chars(out1_.s, outEnd);
+    const TAMR_U32 outChars0 = wordseg_loc_Chars(out1_.s, outStart),
+                   outChars1 = wordseg_loc_Chars(out1_.s, outEnd);
     if (outChars1 - outChars0 > KX_WORDSEG_MAX_UNIT_BYTES ||
         !hlp_Unit(out2_, outChars0, outChars1, true, outUnit, &outN)) {
       TooLong("start position", outStart, outEnd);
@@ -243,7 +233,7 @@ class Apply {
     // Pinyin text is ASCII: bytes and characters coincide in the
     // replaced unit; the region and hex strings are moved by characters.
     const TAMR_U32 ci = wordseg_loc_CharIndex(c_, pos), ce = wordseg_loc_CharIndex(c_, pos + oldN);
-    const TAMR_U32 chars = hlp_Chars(c_->orth, c_->orthLen);
+    const TAMR_U32 chars = wordseg_loc_Chars(c_->orth, c_->orthLen);
     tts_kx_cstdlib_memmove(c_->orth + pos + repN, c_->orth + pos + oldN,
                            (size_t)(c_->orthLen - pos - oldN) + 1);
     tts_kx_cstdlib_memcpy(c_->orth + pos, rep, repN);
@@ -256,7 +246,7 @@ class Apply {
     c_->orthLen = (TAMR_U32)((int64_t)c_->orthLen + diff);
     for (TAMR_U32 i = 1; i < c_->nMk; ++i) {
       MarkerT &m = c_->mk[i];
-      const TAMR_U32 rel = hlp_Rel(c_, i);
+      const TAMR_U32 rel = wordseg_loc_Rel(c_, i);
       if (rel >= pos + oldN)
         m.curPos = (TAMR_U32)((int64_t)m.curPos + diff);
       else if (m.type == MARKER_WORD && rel == pos)
@@ -273,7 +263,7 @@ class Apply {
       if (e != 0) return e;
       const TAMR_U32 p = *pos > c_->orthLen ? c_->orthLen : *pos;
       const TAMR_U32 ci = wordseg_loc_CharIndex(c_, p);
-      const TAMR_U32 chars = hlp_Chars(c_->orth, c_->orthLen);
+      const TAMR_U32 chars = wordseg_loc_Chars(c_->orth, c_->orthLen);
       tts_kx_cstdlib_memmove(c_->orth + p + 1, c_->orth + p, (size_t)(c_->orthLen - p) + 1);
       tts_kx_cstdlib_memmove(c_->region + ci + 1, c_->region + ci, (size_t)(chars - ci) + 1);
       tts_kx_cstdlib_memmove(c_->hex + ci + 1, c_->hex + ci, (size_t)(chars - ci) + 1);
@@ -282,7 +272,7 @@ class Apply {
       c_->hex[ci] = ' ';
       ++c_->orthLen;
       for (TAMR_U32 i = 1; i < c_->nMk; ++i)
-        if (hlp_Rel(c_, i) >= p) ++c_->mk[i].curPos;
+        if (wordseg_loc_Rel(c_, i) >= p) ++c_->mk[i].curPos;
       wordseg_loc_Trace(c_, "boundary inserted at %u", (unsigned)p);
       *pos = p + 1;
       return 0;
@@ -300,7 +290,7 @@ class Apply {
         return 0;
       }
       const TAMR_U32 ci = wordseg_loc_CharIndex(c_, p);
-      const TAMR_U32 chars = hlp_Chars(c_->orth, c_->orthLen);
+      const TAMR_U32 chars = wordseg_loc_Chars(c_->orth, c_->orthLen);
       tts_kx_cstdlib_memmove(c_->orth + p, c_->orth + p + 1, (size_t)(c_->orthLen - p));
       tts_kx_cstdlib_memmove(c_->region + ci, c_->region + ci + 1, (size_t)(chars - ci));
       tts_kx_cstdlib_memmove(c_->hex + ci, c_->hex + ci + 1, (size_t)(chars - ci));
@@ -308,7 +298,7 @@ class Apply {
       c_->region[ci] = 'X';
       c_->hex[ci] = ' ';
       for (TAMR_U32 i = 1; i < c_->nMk; ++i)
-        if (hlp_Rel(c_, i) > p) --c_->mk[i].curPos;
+        if (wordseg_loc_Rel(c_, i) > p) --c_->mk[i].curPos;
       wordseg_loc_Trace(c_, "boundary deleted at %u", (unsigned)p);
       return 0;
     }
@@ -377,7 +367,7 @@ class Apply {
 
   void RemoveOld(TAMR_U32 from, TAMR_U32 to) {
     for (TAMR_U32 i = 1; i < c_->nMk;) {
-      const TAMR_U32 rel = hlp_Rel(c_, i);
+      const TAMR_U32 rel = wordseg_loc_Rel(c_, i);
       if (c_->mk[i].type != MARKER_SET_HEXA || rel < from || rel >= to) {
         ++i;
         continue;
@@ -438,7 +428,7 @@ class Apply {
   }
 
   TAMR_ERROR Rebuild() {
-    const TAMR_U32 chars = hlp_Chars(c_->orth, c_->orthLen);
+    const TAMR_U32 chars = wordseg_loc_Chars(c_->orth, c_->orthLen);
     TAMR_U32 prevEnd = 0;
     for (TAMR_U32 i = 0; i < chars;) {
       if (c_->region[i] != 'n' && c_->region[i] != 'X') {
