@@ -13,6 +13,8 @@ TAMR_ERROR tts_kx_fe_dctlkp_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_dcteg_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_udwl_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_fe_unixlit_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_fe_ara_parser_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_fe_word_seg_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_ttseg_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_xcoder_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_xcoder_mrksync_GetInterface(TAMR_U32 version, const void **table);
