@@ -59,7 +59,7 @@ class SegRig {
   // `start`.
   TAMR_ERROR Open(const std::string &ppwo, const std::vector<std::pair<std::string, std::string>> &params = {},
                   bool start = true) {
-    kxtest::AddDctLkpFiles(env.files, "[sys]\na\tb\n", "transcoder\tgbk\ntranslitdef\txlit9\n" + dictionary);
+    kxtest::AddDctLkpFiles(env.files, "[sys]\na\tb\n", config + dictionary);
     TAMR_ERROR e = env.OpenWithData("", "", ppwo);
     for (const auto &p : params)
       if (e == 0) e = env.SetParam(p.first, p.second);
@@ -125,6 +125,8 @@ class SegRig {
   bool udwlRegistered = false;
   // Open the component "pp/word_parser" instead of the object alone.
   bool component = false;
+  // The fecfg entries of the language's dictionary.
+  std::string config = "transcoder\tgbk\ntranslitdef\txlit9\n";
   // The sub-dictionaries after fecfg in the language's dictionary.
   std::string dictionary = "[word]\nx\ty\n";
   // Registered as "FE_UDWL" in place of the scripted table when set.
