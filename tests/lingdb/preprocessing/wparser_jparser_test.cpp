@@ -280,6 +280,12 @@ TEST(WparserJparser, WordsClassesHexArgumentsAndAlignment) {
   EXPECT_EQ(j.words.unaligned, 0);
   EXPECT_EQ(j.Words(), "0>0 6>4 ");
   EXPECT_FALSE(j.Logged("aborting alignment"));
+  // Above log level 4 the lattice, the chosen words and the alignment are traced.
+  EXPECT_TRUE(j.Logged("[FDP] Dumping LATTICE (RESULT OF FORWARD DP)"));
+  EXPECT_TRUE(j.Logged("[A*] RESULT OF BACKWARD A Star"));
+  EXPECT_TRUE(j.Logged("[UTOI RES] Word \"" + A + I + "\"POS \"049\"Pron \"ai\""));
+  EXPECT_TRUE(j.Logged("[UTOI] [1] origWordPos=6, newPos=4, bDeleted=0"));
+  EXPECT_TRUE(j.Logged("END of normalization"));
   // One hiragana: six digits.
   ASSERT_EQ(j.Run(U8), 0u);
   EXPECT_EQ(j.args, "e38186/");
