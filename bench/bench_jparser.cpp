@@ -2,7 +2,9 @@
 // a 5,000-word dictionary (every word that can start at every character,
 // hint lists included), and the step-wise parse with the built-in settings
 // over a path of 60 words. Reports characters per second, dictionary
-// lookups and heap calls per character.
+// lookups and heap calls per character. The whole analysis of 200-character
+// regions (dictionary step, lattice, backward search and parse) against a
+// 2,000-word dictionary reports regions per second and heap calls per region.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +13,8 @@
 
 #include "dctlkp_env.h"
 #include "frontend/wordparsers/jp_cyk.h"
+#include "frontend/wordparsers/jp_lattice.h"
+#include "frontend/wordparsers/wp_jparser.h"
 #include "platform/heap.h"
 #include "pp_env.h"
 #include "test_heap.h"
@@ -23,12 +27,12 @@ std::string Hiragana(unsigned i) { return {(char)0x82, (char)(0x9F + i % 83)}; }
 
 // Words of one to four characters over 40 hiragana; the one-character
 // words carry the hint list of the longer ones from the same start.
-std::string Dictionary() {
+std::string Dictionary(int words = 5000) {
   std::string out = "[word]\n";
   unsigned seed = 5;
   auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 40; };
   for (unsigned c = 0; c < 40; ++c) out += Hiragana(c) + "\t|002,234|p|100\n";
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < words; ++i) {
     std::string w;
     const int n = 2 + i % 3;
     for (int k = 0; k < n; ++k) w += Hiragana(next());
@@ -129,7 +133,58 @@ void BM_JpStepParse(benchmark::State &state) {
   tts_kx_free_information(word, heap.Engine());
 }
 
+void BM_JpRegion(benchmark::State &state) {
+  constexpr int kChars = 200;
+  kxtest::TestHeap heap;
+  kxtest::PpEnv env(heap, 0);
+  kxtest::AddDctLkpFiles(env.files, "[sys]\na\tb\n", Dictionary(2000));
+  kxtest::DctLkpShared service;
+  if (env.Open() != 0 || service.Open(env.Handle()) != 0) {
+    state.SkipWithError("environment");
+    return;
+  }
+  const WparserDictRecord dict{service.Table(), service.Handle(), 1, 1, 0};
+  tts_kx_JpHandle *handle = nullptr;
+  if (tts_kx_JpCreate(env.Record(), &dict, &handle, "WPARSER_IMPL") != 0) {
+    state.SkipWithError("parser");
+    return;
+  }
+  std::vector<std::string> regions;
+  unsigned seed = 11;
+  for (int r = 0; r < 5; ++r) {
+    std::string text;
+    for (int i = 0; i < kChars; ++i) text += Hiragana((seed = seed * 1103515245u + 12345u, (seed >> 16) % 40));
+    regions.push_back(text);
+  }
+  const tts_kx_JpMarkerArgs args{nullptr, 0};
+  int status = 1;
+  long heapCalls = 0;
+  for (auto _ : state) {
+    const long calls = heap.AllocCalls();
+    for (const std::string &r : regions) {
+      mbs cells{nullptr, 0};
+      tts_kx_ParseResult *result = nullptr;
+      TAMR_ERROR e = tts_kx_mbs_create(&cells, 0, r.c_str(), heap.Engine());
+      if (e == 0)
+        e = tts_kx_iso_parse_fdp_bas(handle->parser, &tts_kx_Inifile_global, &cells, &tts_kx_CT_connection_table, 0,
+                                     &result, nullptr, 0, nullptr, &args, 0);
+      if (e != 0 || result == nullptr || result->status != 1) status = 0;
+      tts_kx_parser_result_free(result, heap.Engine());
+      tts_kx_mbs_free(&cells, heap.Engine());
+    }
+    heapCalls = heap.AllocCalls() - calls;
+  }
+  if (status != 1) state.SkipWithError("no parse");
+  state.counters["regions/s"] =
+      benchmark::Counter((double)regions.size(), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["allocs/region"] = (double)heapCalls / (double)regions.size();
+  tts_kx_JpRemove(handle);
+  service.Close();
+  env.Close();
+}
+
 }  // namespace
 
+BENCHMARK(BM_JpRegion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpDictionaryStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpStepParse)->Unit(benchmark::kMicrosecond);

@@ -26,6 +26,7 @@ TAMR_ERROR tts_kx_pp_word_parser_GetInterface(TAMR_U32 version, const void **tab
 TAMR_ERROR tts_kx_wparserDctMaxWords_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_wparserDag_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_wparserDctPlusRules_GetInterface(TAMR_U32 version, const void **table);
+TAMR_ERROR tts_kx_wparserJparser_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_phonmap_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_phonmapmrk_GetInterface(TAMR_U32 version, const void **table);
 TAMR_ERROR tts_kx_CLM_GetInterface(TAMR_U32 version, const void **table);

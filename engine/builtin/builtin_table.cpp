@@ -68,7 +68,7 @@ const KxBrkInterfaceRow psBrkInterfaceTable[] = {
     {"pp/word_parser", &tts_kx_pp_word_parser_GetInterface, "kx_fe.so", "pp_word_parser_GetInterface"},
     {"synthstream", &hlp_SynthStreamRow, "kx_engine.so", "synthstream_GetInterface"},
     {"tts/eng", &tts_kx_ttseg_GetInterface, "kx_engine.so", "ttseg_GetInterface"},
-    KX_ROW_FE("pp/wparser_jparser", "wparserJparser_GetInterface"),
+    {"pp/wparser_jparser", &tts_kx_wparserJparser_GetInterface, "kx_fe.so", "wparserJparser_GetInterface"},
     {"pp/wparser_dctmaxwords", &tts_kx_wparserDctMaxWords_GetInterface, "kx_fe.so", "wparserDctMaxWords_GetInterface"},
     {"pp/wparser_dctplusrules", &tts_kx_wparserDctPlusRules_GetInterface, "kx_fe.so", "wparserDctPlusRules_GetInterface"},
     {"pp/wparser_dag", &tts_kx_wparserDag_GetInterface, "kx_fe.so", "wparserDag_GetInterface"},

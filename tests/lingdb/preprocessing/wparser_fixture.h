@@ -59,7 +59,7 @@ class SegRig {
   // `start`.
   TAMR_ERROR Open(const std::string &ppwo, const std::vector<std::pair<std::string, std::string>> &params = {},
                   bool start = true) {
-    kxtest::AddDctLkpFiles(env.files, "[sys]\na\tb\n", "transcoder\t" + transcoder + "\ntranslitdef\txlit9\n" + dictionary);
+    kxtest::AddDctLkpFiles(env.files, "[sys]\na\tb\n", "transcoder\t" + transcoder + "\n" + config + dictionary);
     TAMR_ERROR e = env.OpenWithData("", "", ppwo);
     for (const auto &p : params)
       if (e == 0) e = env.SetParam(p.first, p.second);
@@ -125,8 +125,9 @@ class SegRig {
   bool udwlRegistered = false;
   // Open the component "pp/word_parser" instead of the object alone.
   bool component = false;
-  // The sub-dictionaries after fecfg in the language's dictionary, and
-  // fecfg "transcoder".
+  // The fecfg entries of the language's dictionary besides "transcoder".
+  std::string config = "translitdef\txlit9\n";
+  // The sub-dictionaries after fecfg in the language's dictionary.
   std::string dictionary = "[word]\nx\ty\n";
   std::string transcoder = "gbk";
   // Registered as "FE_UDWL" in place of the scripted table when set.
