@@ -126,3 +126,10 @@ void tts_kx_arena_Release(KxArena *arena) {
   }
   arena->blocks = nullptr;
 }
+
+RsrcRecord *tts_kx_arena_Rsrc(KxArena *arena, const RsrcRecord *rsrc, RsrcRecord *copy, size_t blockSize) {
+  if (arena->parent == nullptr) tts_kx_arena_Init(arena, rsrc->pHeap, blockSize);
+  *copy = *rsrc;
+  copy->pHeap = &arena->heap;
+  return copy;
+}

@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "heap.h"
+#include "rsrc.h"
 
 struct KxArenaBlock;
 
@@ -26,6 +27,11 @@ void tts_kx_arena_Init(KxArena *arena, KxHeap *parent, size_t blockSize);
 // blocks are merged into one of their total size (when the parent heap
 // grants it).
 void tts_kx_arena_Reset(KxArena *arena);
+// The record a component hands on while it processes one sentence: `copy`
+// becomes `rsrc` with the arena as its heap (the arena is set up over
+// rsrc's heap on first use with blocks of `blockSize`). Whatever is
+// allocated through it must be gone by the next reset.
+RsrcRecord *tts_kx_arena_Rsrc(KxArena *arena, const RsrcRecord *rsrc, RsrcRecord *copy, size_t blockSize);
 // Gives all memory back to the parent; the arena may be used again.
 void tts_kx_arena_Release(KxArena *arena);
 

@@ -75,10 +75,7 @@ TAMR_ERROR tts_kx_fe_phrasing_Process_PandP(PhrasingObject *o, KX_HSAFE hDb, TAM
   if (o == nullptr) return KX_PHRASING_ERR_INVALID_HANDLE;
   PandPData *d = &o->pandp;
   // The sentence's records come from the arena and go with it at the end.
-  if (d->arena.parent == nullptr) tts_kx_arena_Init(&d->arena, o->rsrc->pHeap, 32768);
-  d->arenaRsrc = *o->rsrc;
-  d->arenaRsrc.pHeap = &d->arena.heap;
-  d->rsrc = &d->arenaRsrc;
+  d->rsrc = tts_kx_arena_Rsrc(&d->arena, o->rsrc, &d->arenaRsrc, 32768);
   TAMR_ERROR e = tts_kx_getSentenceData(o->context, o->ld, hDb, d, o->symTab);
   if (e == 0 && d->sent.numWords > 0) {
     e = tts_kx_getProsodicStructure(d);
