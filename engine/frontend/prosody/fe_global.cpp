@@ -82,6 +82,8 @@ TAMR_ERROR hlp_VoiceSetup(FeGlobalObject *o) {
     if ((e = tts_kx_kbsymtab_LoadData(g->hResource, &o->symTab, cache)) != 0) return e;
     if ((e = tts_kx_fst_LoadData(g->hResource, &o->fstSeqs)) != 0) return e;
   }
+  // A reopen finds the layer buffers of the last sentences.
+  tts_kx_com_depes_FreeLayers(g->rsrc, &g->layers);
   if ((e = tts_kx_com_depes_InitLayers(g->rsrc, &g->layers)) != 0) return e;
   tts_kx_globalbeadapt_SetLayerPlan(g, prmLayer);
   return 0;
@@ -534,8 +536,8 @@ TAMR_ERROR tts_kx_fe_global_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *r
     o->work = tts_kx_heap_New<FeGlobalWork>(g->rsrc->pHeap);
     if (o->work == nullptr) return hlp_NoMemory(o);
   }
+  // The layer buffers stay for the next sentence (freed at close).
   e = hlp_Sentence(s);
-  tts_kx_com_depes_FreeLayers(g->rsrc, &g->layers);
   if (o->work != nullptr) tts_kx_heap_Free(g->rsrc->pHeap, o->work);
   o->work = nullptr;
   return e;

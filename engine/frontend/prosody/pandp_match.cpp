@@ -320,39 +320,65 @@ TAMR_U32 tts_kx_getDomainFromPausingDefs(const PandPRules *rules, const char *na
   return 0;
 }
 
+// The phrase lists of every phrase-initial word, built in one block for the
+// sentence: the pointer arrays first, then the texts.
 TAMR_ERROR tts_kx_createLists(PandPData *d) {
   PandPSentence *s = &d->sent;
   const PandPRules *r = &d->rules;
   KxHeap *heap = d->rsrc->pHeap;
   const TAMR_U16 phr = r->defPhr, n = r->numDefs;
-  for (TAMR_U32 i = 0; i < s->numWords;) {
-    PandPWord &first = s->words[i];
-    if (first.spans == nullptr || first.spans[phr].bStart != 1) {
+  for (TAMR_U32 i = 0; i < s->numWords; ++i) s->words[i].defLists = nullptr;
+  tts_kx_heap_Free(heap, s->listBlock);
+  s->listBlock = nullptr;
+  // The phrase starting at word i: [*from, *to], false when there is none.
+  const auto phrase = [&](TAMR_U32 i, TAMR_U32 *from, TAMR_U32 *to) {
+    const PandPWord &first = s->words[i];
+    if (first.spans == nullptr || first.spans[phr].bStart != 1) return false;
+    *from = first.spans[phr].fromWordIdx;
+    *to = first.spans[phr].toWordIdx;
+    return *to >= *from && *to < s->numWords;
+  };
+  const auto listLength = [&](TAMR_U32 from, TAMR_U32 to, TAMR_U16 def) {
+    size_t total = 0;
+    for (TAMR_U32 w = from; w <= to; ++w) {
+      const PandPWord &x = s->words[w];
+      if (x.defStrings != nullptr && x.defStrings[def] != nullptr) total += tts_kx_cstdlib_strlen(x.defStrings[def]) + 1;
+      if (x.spans != nullptr && x.spans[def].bStart == 1 && x.spans[def].label != nullptr)
+        total += tts_kx_cstdlib_strlen(x.spans[def].label) + 1;
+    }
+    return total;
+  };
+  size_t pointers = 0, texts = 0;
+  for (TAMR_U32 i = 0, from = 0, to = 0; i < s->numWords;) {
+    if (!phrase(i, &from, &to)) {
       ++i;
       continue;
     }
-    const TAMR_U32 from = first.spans[phr].fromWordIdx, to = first.spans[phr].toWordIdx;
-    if (to < from || to >= s->numWords) {
-      ++i;
-      continue;
-    }
-    if (first.defLists == nullptr) {
-      first.defLists = static_cast<char **>(tts_kx_heap_Calloc(heap, n, sizeof(char *)));
-      if (first.defLists == nullptr) return tts_kx_rulefile_NoMemory(kMod, d->rsrc->pLog);
-    }
+    pointers += n;
     for (TAMR_U16 def = 0; def < n; ++def) {
-      size_t total = 0;
-      for (TAMR_U32 w = from; w <= to; ++w) {
-        const PandPWord &x = s->words[w];
-        if (x.defStrings != nullptr && x.defStrings[def] != nullptr) total += tts_kx_cstdlib_strlen(x.defStrings[def]) + 1;
-        if (x.spans != nullptr && x.spans[def].bStart == 1 && x.spans[def].label != nullptr)
-          total += tts_kx_cstdlib_strlen(x.spans[def].label) + 1;
-      }
-      if (total == 0) continue;
-      char *list = static_cast<char *>(tts_kx_heap_Alloc(heap, total + 2));
-      if (list == nullptr) return tts_kx_rulefile_NoMemory(kMod, d->rsrc->pLog);
+      const size_t total = listLength(from, to, def);
+      if (total != 0) texts += total + 1;
+    }
+    i = to + 1;
+  }
+  if (pointers == 0) return 0;
+  s->listBlock = static_cast<char *>(tts_kx_heap_Alloc(heap, pointers * sizeof(char *) + texts));
+  if (s->listBlock == nullptr) return tts_kx_rulefile_NoMemory(kMod, d->rsrc->pLog);
+  char **slots = reinterpret_cast<char **>(s->listBlock);
+  char *list = s->listBlock + pointers * sizeof(char *);
+  for (TAMR_U32 i = 0, from = 0, to = 0; i < s->numWords;) {
+    if (!phrase(i, &from, &to)) {
+      ++i;
+      continue;
+    }
+    PandPWord &first = s->words[i];
+    first.defLists = slots;
+    slots += n;
+    for (TAMR_U16 def = 0; def < n; ++def) {
+      first.defLists[def] = nullptr;
+      if (listLength(from, to, def) == 0) continue;
       size_t at = 0;
-      auto append = [&](const char *t) {
+      const auto append = [&](const char *t) {
         const size_t k = tts_kx_cstdlib_strlen(t);
         tts_kx_cstdlib_memcpy(list + at, t, k);
         at += k;
@@ -364,8 +390,8 @@ TAMR_ERROR tts_kx_createLists(PandPData *d) {
         if (x.spans != nullptr && x.spans[def].bStart == 1 && x.spans[def].label != nullptr) append(x.spans[def].label);
       }
       list[at] = 0;
-      tts_kx_heap_Free(heap, first.defLists[def]);
       first.defLists[def] = list;
+      list += at + 1;
     }
     i = to + 1;
   }

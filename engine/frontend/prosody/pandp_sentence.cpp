@@ -430,11 +430,9 @@ void hlp_FreeWord(KxHeap *heap, const PandPRules *rules, PandPWord &w) {
   for (TAMR_U16 k = 0; k < n; ++k) {
     if (w.defStrings != nullptr) tts_kx_heap_Free(heap, w.defStrings[k]);
     if (w.spans != nullptr) tts_kx_heap_Free(heap, w.spans[k].label);
-    if (w.defLists != nullptr) tts_kx_heap_Free(heap, w.defLists[k]);
   }
   tts_kx_heap_Free(heap, w.defStrings);
   tts_kx_heap_Free(heap, w.spans);
-  tts_kx_heap_Free(heap, w.defLists);
   char *owned[] = {w.phon, w.tmphr, w.retag, w.compoundTag, w.bndShape, w.nluBndShape, w.poiClass, w.nluClass, w.nluPunc};
   for (char *p : owned) tts_kx_heap_Free(heap, p);
 }
@@ -543,7 +541,7 @@ TAMR_U32 tts_kx_doesWordEndInComma(const char *text) {
 }
 
 TAMR_ERROR tts_kx_addWord(RsrcRecord *rsrc, const char *ort, TAMR_U32 ortLen, TAMR_U16 fromPos, TAMR_U16 toPos,
-                          const char *phon, const PandPRules *rules, PandPSentence *sent) {
+                          const char *phon, TAMR_U32 phonLen, const PandPRules *rules, PandPSentence *sent) {
   if (sent->numWords == sent->wordsAllocated) {
     const TAMR_U32 bigger = (TAMR_U32)sent->wordsAllocated + kWordStep;
     if (bigger > 0xFFFF) return hlp_NoMemory(rsrc);
@@ -561,7 +559,7 @@ TAMR_ERROR tts_kx_addWord(RsrcRecord *rsrc, const char *ort, TAMR_U32 ortLen, TA
   w.fromPos = fromPos;
   w.toPos = toPos;
   if ((w.defStrings[rules->defOrt] = tts_kx_pandp_Dup(rsrc, ort, ortLen)) == nullptr) return hlp_NoMemory(rsrc);
-  if (phon != nullptr && (w.phon = tts_kx_pandp_Dup(rsrc, phon, (TAMR_U32)tts_kx_cstdlib_strlen(phon))) == nullptr)
+  if (phon != nullptr && (w.phon = tts_kx_pandp_Dup(rsrc, phon, phonLen)) == nullptr)
     return hlp_NoMemory(rsrc);
   w.bHasComma = tts_kx_doesWordEndInComma(w.defStrings[rules->defOrt]);
   return 0;
@@ -679,13 +677,16 @@ TAMR_ERROR tts_kx_freeSentenceData(PandPData *d) {
   KxHeap *heap = d->rsrc->pHeap;
   tts_kx_heap_Free(heap, d->traceBuf);
   tts_kx_heap_Free(heap, d->workBuf);
-  d->traceBuf = d->workBuf = nullptr;
+  tts_kx_heap_Free(heap, d->nluBuf);
+  d->traceBuf = d->workBuf = d->nluBuf = nullptr;
   d->traceBufSize = 0;
+  d->nluBufSize = 0;
   PandPSentence *s = &d->sent;
   for (TAMR_U16 i = 0; i < s->numWords; ++i) hlp_FreeWord(heap, &d->rules, s->words[i]);
   tts_kx_heap_Free(heap, s->words);
   tts_kx_freePOSString(d->rsrc, s);
   tts_kx_heap_Free(heap, s->phraseType);
+  tts_kx_heap_Free(heap, s->listBlock);
   *s = PandPSentence{};
   return 0;
 }
@@ -724,18 +725,22 @@ TAMR_ERROR tts_kx_getSentenceData(MosyntContext *context, const iLingDB *ld, KX_
     const char *phon = nullptr, *nlu = nullptr, *pos = nullptr;
     TAMR_U32 phonLen = 0, nluLen = 0, posLen = 0;
     if ((e = phrasing_loc_ReadText(&ps, rec, LD_W_PHON, &phon, &phonLen)) != 0) return e;
-    char *phonCopy = phon != nullptr ? tts_kx_pandp_Dup(rsrc, phon, phonLen) : nullptr;
-    if (phon != nullptr && phonCopy == nullptr) return hlp_NoMemory(rsrc);
-    e = tts_kx_addWord(rsrc, ps.text + from, to - from, from, to, phonCopy, r, s);
-    tts_kx_heap_Free(rsrc->pHeap, phonCopy);
+    e = tts_kx_addWord(rsrc, ps.text + from, to - from, from, to, phon, phonLen, r, s);
     if (e != 0) return e;
     const TAMR_U16 word = (TAMR_U16)(s->numWords - 1);
     lastFromNlu = false;
     // A failing NLU read counts as a word without NLU text.
     if (phrasing_loc_ReadText(&ps, rec, LD_W_NLU, &nlu, &nluLen) != 0) nlu = nullptr;
     if (nlu != nullptr) {
-      char *copy = tts_kx_pandp_Dup(rsrc, nlu, nluLen);
-      if (copy == nullptr) return hlp_NoMemory(rsrc);
+      if (nluLen >= d->nluBufSize) {
+        char *bigger = static_cast<char *>(tts_kx_heap_Realloc(rsrc->pHeap, d->nluBuf, (size_t)nluLen + 65));
+        if (bigger == nullptr) return hlp_NoMemory(rsrc);
+        d->nluBuf = bigger;
+        d->nluBufSize = nluLen + 65;
+      }
+      char *copy = d->nluBuf;
+      if (nluLen != 0) tts_kx_cstdlib_memcpy(copy, nlu, nluLen);
+      copy[nluLen] = 0;
       ParsedNLU p{};
       e = hlp_ParseNLU(rsrc, r, s, word, copy, &p);
       if (e == 0) {
@@ -750,7 +755,6 @@ TAMR_ERROR tts_kx_getSentenceData(MosyntContext *context, const iLingDB *ld, KX_
         if (p.POS == nullptr) hlp_Log(rsrc, "missing POS in NLU string: arg=%.*s", (int)nluLen, nlu);
       }
       hlp_FreeParsed(rsrc, &p);
-      tts_kx_heap_Free(rsrc->pHeap, copy);
       if (e != 0) return e;
     }
     if ((e = phrasing_loc_ReadText(&ps, rec, LD_W_POS, &pos, &posLen)) != 0) return e;

@@ -10,6 +10,8 @@
 #include "frontend/morphosyntax/mosynt.h"
 #include "frontend/prosody/pandp_igtree.h"
 #include "frontend/prosody/pandp_rules.h"
+#include "platform/arena.h"
+#include "platform/rsrc.h"
 
 // A span of one definition from word fromWordIdx to toWordIdx (inclusive):
 // bStart on the first word (which owns the label), bEnd on the last.
@@ -37,7 +39,7 @@ struct PandPWord {
   TAMR_U32 bHasComma, bPhrEndsInComma, bIsLastInPhr, bIsFirstInPhr, bPhonetic;
   TAMR_U32 domain;   // pausing definition
   PandPSpan *spans;  // N entries, allocated on first use
-  char **defLists;   // N phrase lists, phrase-initial words only
+  char **defLists;   // N phrase lists, phrase-initial words only (in the sentence's listBlock)
   uint8_t prm, bndType, nluPrm, nluBnd;
   char *tmphr;  // working PHR label, inside the builder only
   char *retag;
@@ -57,6 +59,7 @@ struct PandPSentence {
   TAMR_U16 *posOffsets;
   const char *text;  // borrowed: the sentence text
   char *phraseType;
+  char *listBlock;  // heap: every word's defLists and their texts
 };
 
 // A run of words [fromWordIdx, endWordIdx) of the prosodic structure and
@@ -90,12 +93,20 @@ struct PandPData {
   char *workBuf;
   TAMR_U32 bDetailTrace;
   PandPIgtreeSet igtrees;  // the boundary models, loaded with the rules
+  // A word's NLU text, cut in place while it is parsed; one buffer for the
+  // sentence's words.
+  char *nluBuf;
+  TAMR_U32 nluBufSize;
+  // While a sentence is processed rsrc is arenaRsrc, whose heap is the
+  // arena; the arena is reset after each sentence and released at close.
+  KxArena arena;
+  RsrcRecord arenaRsrc;
 };
 
 // ---- words and spans ----
 TAMR_ERROR checkSpan(RsrcRecord *rsrc, const PandPRules *rules, PandPWord *word);
 TAMR_ERROR tts_kx_addWord(RsrcRecord *rsrc, const char *ort, TAMR_U32 ortLen, TAMR_U16 fromPos, TAMR_U16 toPos,
-                          const char *phon, const PandPRules *rules, PandPSentence *sent);
+                          const char *phon, TAMR_U32 phonLen, const PandPRules *rules, PandPSentence *sent);
 TAMR_ERROR tts_kx_addToken(RsrcRecord *rsrc, TAMR_U16 fromPos, TAMR_U16 toPos, const char *tag, TAMR_U32 tagLen,
                            const PandPRules *rules, PandPSentence *sent);
 TAMR_ERROR tts_kx_addSynChunk(RsrcRecord *rsrc, const char *label, const char *suffix, TAMR_U16 first, TAMR_U16 last,

@@ -56,6 +56,7 @@ void phrasing_loc_FreePandP(PhrasingObject *o) {
   tts_kx_freeSentenceData(&o->pandp);
   tts_kx_freeProsodicStructure(&o->pandp);
   tts_kx_pandpIgtreeDeinit(o->rsrc, &o->pandp.igtrees);
+  tts_kx_arena_Release(&o->pandp.arena);
   if (o->pandp.rules.owner != nullptr || o->pandp.rules.hPcre.pHandleData != nullptr)
     tts_kx_freePandPRules(&o->pandp.rules);
 }
@@ -69,7 +70,8 @@ TAMR_ERROR tts_kx_fe_phrasing_Process_PandP(PhrasingObject *o, KX_HSAFE hDb, TAM
   if (written != nullptr) *written = 0;
   if (o == nullptr) return KX_PHRASING_ERR_INVALID_HANDLE;
   PandPData *d = &o->pandp;
-  d->rsrc = o->rsrc;
+  // The sentence's records come from the arena and go with it at the end.
+  d->rsrc = tts_kx_arena_Rsrc(&d->arena, o->rsrc, &d->arenaRsrc, 32768);
   TAMR_ERROR e = tts_kx_getSentenceData(o->context, o->ld, hDb, d, o->symTab);
   if (e == 0 && d->sent.numWords > 0) {
     e = tts_kx_getProsodicStructure(d);
@@ -78,6 +80,8 @@ TAMR_ERROR tts_kx_fe_phrasing_Process_PandP(PhrasingObject *o, KX_HSAFE hDb, TAM
   }
   tts_kx_freeSentenceData(d);
   tts_kx_freeProsodicStructure(d);
+  tts_kx_arena_Reset(&d->arena);
+  d->rsrc = o->rsrc;
   return e;
 }
 

@@ -163,6 +163,7 @@ TAMR_ERROR tts_kx_statpos_unload_resources(StatPosModel *m, TAMR_U32 rulesOnly) 
     tts_kx_statpos_crf_unload(m->owner, &m->crf);
     tts_kx_statpos_igtrees_unload(m->owner, &m->igtrees);
   }
+  tts_kx_arena_Release(&m->arena);
   tts_kx_statpos_rules_unload(&m->rules);
   if (m->rules.pcre.pHandleData != nullptr) {
     tts_kx_tamrek_pcre_DeInit(m->rules.pcre);
@@ -181,6 +182,11 @@ TAMR_ERROR tts_kx_statpos_process(FePosObject *o, KX_HSAFE hDb, StatPosModel *m,
   m->dct = o->dct;
   m->sent.hDct = o->hDct;
   m->sent.dct = o->dct;
+  RsrcRecord *owner = m->owner, *rulesOwner = m->rules.owner;
+  if (owner != nullptr) {
+    m->owner = tts_kx_arena_Rsrc(&m->arena, owner, &m->arenaRsrc, 32768);
+    if (rulesOwner == owner) m->rules.owner = &m->arenaRsrc;
+  }
   TAMR_ERROR e = tts_kx_statpos_getSentenceData(o->ld, hDb, m);
   if (e == 0 && m->sent.numWords != 0) {
     if (m->corpusAlignment != 0) {
@@ -192,6 +198,9 @@ TAMR_ERROR tts_kx_statpos_process(FePosObject *o, KX_HSAFE hDb, StatPosModel *m,
     }
   }
   const TAMR_ERROR f = tts_kx_statpos_freeSentenceData(m);
+  m->owner = owner;
+  m->rules.owner = rulesOwner;
+  tts_kx_arena_Reset(&m->arena);
   return e != 0 ? e : f;
 }
 
@@ -483,7 +492,12 @@ TAMR_ERROR tts_kx_fe_pos_Process(KX_HSAFE hObj, KX_HSAFE hLingDb, TAMR_U32 *resu
   }
   if (o->statPosActive != 0) {
     if (o->statPhrLoaded == 0 || o->statPos.corpusAlignment != 0) return 0;
-    return tts_kx_statphr_Process(o->rsrc, o->ld, hLingDb, o->statPhr, o->useStatComp);
+    // The phrase model's records go with the tagger's arena.
+    RsrcRecord scratch;
+    RsrcRecord *r = tts_kx_arena_Rsrc(&o->statPos.arena, o->rsrc, &scratch, 32768);
+    const TAMR_ERROR e = tts_kx_statphr_Process(r, o->ld, hLingDb, o->statPhr, o->useStatComp);
+    tts_kx_arena_Reset(&o->statPos.arena);
+    return e;
   }
   if (o->useMosynt == 0) return pos_loc_RuleGrammar(o, hLingDb);
   return 0;

@@ -10,6 +10,7 @@
 #include "platform/errcodes.h"
 #include "platform/log.h"
 #include "platform/rsrc.h"
+#include "platform/arena.h"
 #include "streams/marker.h"
 
 constexpr TAMR_U16 KX_MOD_FE_SPROP = 250;
@@ -142,6 +143,7 @@ struct SpropNe {
   SpropStr *lines;               // one observation line per word
   TAMR_U32 count;                // words of the current piece
   TAMR_U32 capacity;             // sets and lines allocated
+  KxArena arena;                 // the labeller's records of one piece
 };
 
 // Loading: a missing or unreadable model is no failure (bLoaded stays 0);

@@ -228,6 +228,7 @@ void tts_kx_sprop_ne_unload(RsrcRecord *owner, SpropNe *ne) {
   if (ne->bLoaded != 0) tts_kx_crf_Deinit(&ne->model);
   ne->model = CrfModel{};
   ne->bLoaded = 0;
+  tts_kx_arena_Release(&ne->arena);
   for (TAMR_U32 i = 0; i < ne->capacity; ++i) {
     if (ne->wordFeatureSets != nullptr) tts_kx_sprop_str_set_dealloc(owner, &ne->wordFeatureSets[i]);
     if (ne->lines != nullptr) tts_kx_sprop_str_dealloc(owner, &ne->lines[i]);
@@ -279,29 +280,35 @@ TAMR_ERROR tts_kx_sprop_ne_label(RsrcRecord *owner, SpropNe *ne, SpropInput *in,
     tts_kx_sprop_str_set_clear(&ne->wordFeatureSets[i]);
   }
   if (e != 0 || count == 0) return e;
-  const char **lines = tts_kx_heap_New<const char *>(owner->pHeap, count);
-  if (lines == nullptr) return tts_kx_sprop_NoMemory(owner);
-  for (TAMR_U32 i = 0; i < count; ++i) lines[i] = ne->lines[i].data != nullptr ? ne->lines[i].data : "";
+  // The labeller works in the arena: its lattices and the label strings it
+  // hands back go with one reset once the labels are copied.
+  RsrcRecord *modelRsrc = ne->model.mdl != nullptr ? ne->model.mdl->rsrc : nullptr;
+  RsrcRecord arenaRsrc;
+  RsrcRecord *work = tts_kx_arena_Rsrc(&ne->arena, modelRsrc != nullptr ? modelRsrc : owner, &arenaRsrc, 32768);
+  if (modelRsrc != nullptr) ne->model.mdl->rsrc = work;
+  const char **lines = tts_kx_heap_New<const char *>(work->pHeap, count);
   char **labels = nullptr;
   TAMR_U32 got = 0;
-  e = tts_kx_crf_Process(&ne->model, lines, count, &labels, &got);
-  tts_kx_heap_Free(owner->pHeap, lines);
-  if (e != 0) {
-    hlp_FreeLabels(owner, labels, got);
-    if (hlp_OutOfMemory(e)) return tts_kx_sprop_NoMemory(owner);
-    tts_kx_sprop_Trace(owner, 0, "sprop_ne_label: crf_Process failed: %x", (unsigned)e);
-    return 0;
+  if (lines != nullptr) {
+    for (TAMR_U32 i = 0; i < count; ++i) lines[i] = ne->lines[i].data != nullptr ? ne->lines[i].data : "";
+    e = tts_kx_crf_Process(&ne->model, lines, count, &labels, &got);
   }
-  if (got != count || labels == nullptr) {
-    tts_kx_sprop_Trace(owner, 0, "sprop_ne_label: crf_Process returned %d labels for %d words", (int)got,
-                       (int)count);
-    hlp_FreeLabels(owner, labels, got);
+  if (modelRsrc != nullptr) ne->model.mdl->rsrc = modelRsrc;
+  if (lines == nullptr || e != 0 || got != count || labels == nullptr) {
+    tts_kx_arena_Reset(&ne->arena);
+    if (lines == nullptr) return tts_kx_sprop_NoMemory(owner);
+    if (e != 0 && hlp_OutOfMemory(e)) return tts_kx_sprop_NoMemory(owner);
+    if (e != 0)
+      tts_kx_sprop_Trace(owner, 0, "sprop_ne_label: crf_Process failed: %x", (unsigned)e);
+    else
+      tts_kx_sprop_Trace(owner, 0, "sprop_ne_label: crf_Process returned %d labels for %d words", (int)got,
+                         (int)count);
     return 0;
   }
   for (TAMR_U32 i = 0; e == 0 && i < count; ++i)
     e = tts_kx_sprop_str_set_add(owner, tags, nullptr, hlp_LabelLength(labels[i]) != 0 ? labels[i] : "",
                                  hlp_LabelLength(labels[i]));
-  hlp_FreeLabels(owner, labels, got);
+  tts_kx_arena_Reset(&ne->arena);
   if (e != 0) {
     tts_kx_sprop_str_set_clear(tags);
     return e;

@@ -11,6 +11,7 @@
 #include "frontend/rules/crf.h"
 #include "frontend/rules/igtree.h"
 #include "frontend/tagging/rulefile.h"
+#include "platform/arena.h"
 #include "platform/rsrc.h"
 #include "platform/zmitmap.h"
 
@@ -144,6 +145,10 @@ struct StatPosModel {
   TAMR_U32 corpusAlignment, rulesFound, igtreeFound, crfFound, nluActive, mosyntOff;
   KX_HSAFE hDct;
   const IFeDctLkp *dct;
+  // While a sentence is tagged owner and rules.owner are arenaRsrc, whose
+  // heap is the arena: the sentence's records go with one reset.
+  KxArena arena;
+  RsrcRecord arenaRsrc;
 };
 
 // ---- Rule-set operations ----
