@@ -38,7 +38,7 @@ void BM_PuncPhrasingEightWeakBoundaries(benchmark::State &state) {
   d.rules.defPos = 1;
   for (int i = 0; i < 9; ++i) {
     const std::string w(7, (char)('a' + i));
-    if (tts_kx_addWord(rsrc, w.c_str(), 7, (TAMR_U16)(8 * i), (TAMR_U16)(8 * i + 7), nullptr, &d.rules, &d.sent) != 0) {
+    if (tts_kx_addWord(rsrc, w.c_str(), 7, (TAMR_U16)(8 * i), (TAMR_U16)(8 * i + 7), nullptr, 0, &d.rules, &d.sent) != 0) {
       state.SkipWithError("the sentence does not build");
       return;
     }

@@ -55,7 +55,8 @@ struct Rig {
     for (const W &w : words) {
       const TAMR_U16 to = (TAMR_U16)(at + w.ort.size());
       built = tts_kx_addWord(R(), w.ort.c_str(), (TAMR_U32)w.ort.size(), at, to,
-                             w.phon.empty() ? nullptr : w.phon.c_str(), &data.rules, &data.sent);
+                             w.phon.empty() ? nullptr : w.phon.c_str(), (TAMR_U32)w.phon.size(), &data.rules,
+                             &data.sent);
       // A fault sweep checks `built` itself.
       if (sweep && built != 0) return data.sent;
       EXPECT_EQ(built, 0u);

@@ -487,6 +487,7 @@ TAMR_ERROR hlp_Object(KX_HSAFE h, PrmFxObject **o) {
 void hlp_Release(PrmFxObject *o) {
   if (o->ld != nullptr) tts_kx_objc_ReleaseObject(o->rsrc->pObjc, "LINGDB");
   hlp_FreeModel(o);
+  tts_kx_arena_Release(&o->arena);
   tts_kx_heap_Free(o->rsrc->pHeap, o);
 }
 
@@ -715,11 +716,15 @@ TAMR_ERROR prmfx_Process(KX_HSAFE hObj, KX_HSAFE hDb, TAMR_U32 *result) {
   if ((e = ld->LD_checkBEConsistency(hDb, 9, 1, nullptr, nullptr)) != 0) return e;
   if (!hlp_ParamOne(rsrc, "prmigactive") || o->model == nullptr) return 0;
   PrmFxResults r{};
-  e = tts_kx_prmfx_AllocateResults(rsrc, "PRMFX", ld, hDb, &r);
+  // The results are many small texts per word: they come from the
+  // sentence arena, which the reset below drops at once.
+  RsrcRecord *work = tts_kx_arena_Rsrc(&o->arena, rsrc, &o->arenaRsrc, 16384);
+  e = tts_kx_prmfx_AllocateResults(work, "PRMFX", ld, hDb, &r);
   if (e == 0)
-    e = tts_kx_prmfx_CommonProcess(rsrc, "PRMFX", ld, hDb, o->model->apos, o->orthList, &r, o->compoundWideScope);
+    e = tts_kx_prmfx_CommonProcess(work, "PRMFX", ld, hDb, o->model->apos, o->orthList, &r, o->compoundWideScope);
   if (e == 0) e = hlp_Predict(o, hDb, &r);
-  tts_kx_prmfx_FreeResults(rsrc, "PRMFX", &r);
+  tts_kx_prmfx_FreeResults(work, "PRMFX", &r);
+  tts_kx_arena_Reset(&o->arena);
   return e;
 }
 

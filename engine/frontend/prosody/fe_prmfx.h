@@ -11,6 +11,7 @@
 
 #include "frontend/lingdb/database/lingdb.h"
 #include "frontend/rules/igtree.h"
+#include "platform/arena.h"
 #include "platform/errcodes.h"
 #include "platform/log.h"
 #include "platform/pipemod.h"
@@ -51,6 +52,10 @@ struct PrmFxObject {
   const char *orthList;  // borrowed from the model's parameters; "" without
   char consistencyMode;  // '0' none, else the character after "prm"
   TAMR_U32 compoundWideScope;
+  // A sentence's results (the words' value texts) live in this arena,
+  // reset after each sentence and released at close.
+  KxArena arena;
+  RsrcRecord arenaRsrc;
 };
 
 struct PrmFxWordResult {
