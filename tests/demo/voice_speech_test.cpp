@@ -660,6 +660,35 @@ TEST(DemoSpeechVoiceEndToEnd, PandPBoundaryModelDecidesThePauses) {
   EXPECT_LT(ruleConjunction, 60);
 }
 
+// Every sentence starts from the same state: after a sentence whose comma
+// pause was carried from one block of units to the next, the instance says
+// the next sentence (two blocks, no pause between them) sample for sample
+// and mark for mark as a fresh instance does.
+TEST(DemoSpeechVoiceEndToEnd, SentenceAfterAPhrasePauseSoundsAsSpokenFresh) {
+  if (!FrontEndBuilt()) GTEST_SKIP() << "the demo language's word parser and database filler are not built yet";
+  const std::string second = "He fixed the broken chair with glue and a few nails.";
+  auto marks = [](const kxtest::DemoEngine &e) {
+    std::vector<std::string> out;
+    for (const kxtest::DemoMark &m : e.marks)
+      out.push_back(std::to_string(m.type) + "@" + std::to_string(m.srcPos) + "/" + std::to_string(m.destPos) + " " +
+                    m.text);
+    return out;
+  };
+  kxtest::DemoEngine fresh(KX_DEMO_DIR);
+  ASSERT_EQ(fresh.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << fresh.Diagnostics();
+  ASSERT_EQ(fresh.Speak(second), 0u) << fresh.Diagnostics();
+  ASSERT_GT(fresh.samples.size(), 22050u);
+  for (const char *before : {"The kitchen smells of garlic, onions and warm butter.", "Yes, we can."}) {
+    kxtest::DemoEngine e(KX_DEMO_DIR);
+    ASSERT_EQ(e.Open("demovox", 22, {kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007)}), 0u) << e.Diagnostics();
+    ASSERT_EQ(e.Speak(before), 0u) << e.Diagnostics();
+    ASSERT_EQ(e.Speak(second), 0u) << e.Diagnostics();
+    EXPECT_EQ(e.samples.size(), fresh.samples.size()) << before;
+    EXPECT_TRUE(e.samples == fresh.samples) << before;
+    EXPECT_EQ(marks(e), marks(fresh)) << before;
+  }
+}
+
 // fe/fe_prmfx gives "demovox" its prominences by the demo's model, but the
 // voice's selection compares none: the paragraph sounds and is marked as
 // by the same voice without the component.

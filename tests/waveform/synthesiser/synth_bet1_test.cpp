@@ -606,6 +606,50 @@ TEST_F(Fixture, CarriedPauseOpensTheNextBlock) {
   EXPECT_TRUE(std::all_of(audio.begin() + 2, audio.begin() + 1320, [](int16_t s) { return s == 0; }));
 }
 
+// A carry is rendered once: the block after the one that takes it opens
+// without it, and so does the next input, however the block before ended.
+TEST_F(Fixture, CarriedPauseOpensOnlyTheBlockRightAfterIt) {
+  ASSERT_EQ(env.env.SetParam("waitfactor", "0"), 0u);
+  OpenAndStart();
+  const auto continuation = [](uint8_t state) {
+    UnitPhrase p = PhraseOf(4, 2, state);  // the pause, then 'c' of utterance 1
+    p.phonemes = "#c";
+    return p;
+  };
+  const auto opensSilent = [](const std::vector<int16_t> &audio) {
+    return audio.size() > 1323 && std::all_of(audio.begin() + 2, audio.begin() + 1320, [](int16_t s) { return s == 0; });
+  };
+  UnitPhrase first = PhraseOf(0, 5, 1);
+  first.pauses = {0, 0, 0, 0, 300};
+  ASSERT_EQ(env.Write(first), 0u);
+  ASSERT_EQ(env.Process(), 0u);
+  ASSERT_EQ(Inst()->block.pauseCarry, 60);
+  env.TakeAudio();
+  ASSERT_EQ(env.Write(continuation(0)), 0u);  // takes the carry, ends no phrase with a pause
+  ASSERT_EQ(env.Process(), 0u);
+  EXPECT_TRUE(opensSilent(env.TakeAudio()));
+  EXPECT_EQ(Inst()->block.pauseCarry, 0);
+  ASSERT_EQ(env.Write(continuation(4)), 0u);
+  ASSERT_EQ(env.Process(), 0u);
+  EXPECT_FALSE(opensSilent(env.TakeAudio())) << "the carry was rendered a second time";
+
+  // An input whose last phrase left a carry: the next input starts clean.
+  env.End();
+  ASSERT_EQ(env.Start(), 0u);
+  ASSERT_EQ(env.Write(first), 0u);
+  ASSERT_EQ(env.Process(), 0u);
+  env.End();
+  ASSERT_EQ(env.Start(), 0u);
+  UnitPhrase fresh = PhraseOf(0, 5, 1);
+  ASSERT_EQ(env.Write(fresh), 0u);
+  ASSERT_EQ(env.Process(), 0u);
+  EXPECT_EQ(Inst()->block.pauseCarry, 0);
+  env.TakeAudio();
+  ASSERT_EQ(env.Write(continuation(4)), 0u);
+  ASSERT_EQ(env.Process(), 0u);
+  EXPECT_FALSE(opensSilent(env.TakeAudio()));
+}
+
 // ---------------------------------------------------------------------------
 // WSOLA joins.
 

@@ -216,7 +216,12 @@ TAMR_ERROR tts_kx_Synth_LinkMsgLayers(SynthInstance *inst) {
     const TAMR_S16 ms = (TAMR_S16)synth_loc_U16(s->data + 2 * j);
     b.pauses[j] = ms > 0 ? (TAMR_U16)ms : 0;
   }
+  // A carried pause belongs to the one block after the block that left it:
+  // it is taken here, and a block that starts an input has none. Left in
+  // place, it would open every later block that ends no phrase with a
+  // pause, in this input and in the inputs after it.
   if ((b.flags & 1) == 0) b.pauses[0] = b.pauseCarry;
+  b.pauseCarry = 0;
 
   // Markers: the input markers of each phoneme, with a zero pause after a
   // pause and a PHONEME marker per phoneme added.
