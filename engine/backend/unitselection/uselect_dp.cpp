@@ -258,7 +258,18 @@ void tts_kx_uselect_CopyResultsToDpNode(UselSearch *s, TAMR_U32 pass, TAMR_U32 e
   const bool sylPitch = v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] >= 0 ||
                         v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_SMALLSPFY] >= 0;
   const int8_t o5 = v->as8PreselTypeMap[5];
+  // The unit records of the candidates lie scattered over the voice data:
+  // each is requested a few candidates ahead so that the loads overlap.
+  constexpr TAMR_U32 kAhead = 8;
+  const auto prefetch = [s](TAMR_U32 i) {
+    if (i >= s->u32Ranked) return;
+    const UsRanked &k = s->pRanked[i];
+    const uint8_t *rec = tts_kx_uselect_UnitRecord(s->voices->ppParts[k.u32Part], (TAMR_U32)k.s32Unit);
+    if (rec != nullptr) __builtin_prefetch(rec);
+  };
+  for (TAMR_U32 i = 0; i < kAhead; ++i) prefetch(i);
   for (TAMR_U32 i = 0; i < s->u32Ranked && s->au32Count[column] < s->u32MemN; ++i) {
+    prefetch(i + kAhead);
     const UsRanked &k = s->pRanked[i];
     const UselVoicePart *part = s->voices->ppParts[k.u32Part];
     const UselVoice *pv = part->pVoice != nullptr ? part->pVoice : v;
