@@ -326,6 +326,16 @@ TAMR_U32 hlp_AddSigned(TAMR_U32 d, int64_t x) {
 
 TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pauseJunction, bool safeJunction,
                                       bool strict) {
+  return tts_kx_uselect_CalculateCostInOrder(s, o, pauseJunction, safeJunction, strict, nullptr);
+}
+
+bool tts_kx_uselect_CostOrderHolds(const UselVoice *v) {
+  return v->VBPARAM[42] != 1 && v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] < 0 &&
+         v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_SMALLSPFY] < 0;
+}
+
+TAMR_U32 tts_kx_uselect_CalculateCostInOrder(const UselSearch *s, UsDpNode *o, bool pauseJunction,
+                                             bool safeJunction, bool strict, const uint8_t *order) {
   const UselVoice *v = s->voices->pVoice;
   const TAMR_S32 *vb = v->VBPARAM;
   const UsDpNode *column = s->apColumn[s->prev];
@@ -341,8 +351,16 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
   const bool sorted = vb[42] == 1;
   TAMR_U32 best = USEL_COST_NO_JOIN;
   TAMR_U32 bestSlot = 0;
-  for (TAMR_U32 i = 0; i < count; ++i) {
+  // The predecessors in path-cost order: no join costs less than the path
+  // before it, so the first path that costs more than the best join ends
+  // the loop; of two equal joins the earlier slot is kept either way. The
+  // initial (NO_JOIN, 0) is beaten by no refused join.
+  if (order != nullptr && (sorted || syl >= 0 || pauseJunction || safeJunction)) order = nullptr;
+  const auto beats = [&best, &bestSlot](TAMR_U32 d, TAMR_U32 i) { return d < best || (d == best && i < bestSlot); };
+  for (TAMR_U32 k = 0; k < count; ++k) {
+    const TAMR_U32 i = order != nullptr ? order[k] : k;
     const UsDpNode *p = &column[i];
+    if (order != nullptr && p->u32PathCost > best) break;
     if (sorted && i > 0 && p->u32PathCost >= best) break;
     if (pauseJunction || safeJunction) {
       if (p->u32PathCost < best) {
@@ -353,7 +371,7 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
       continue;
     }
     TAMR_U32 d = p->u32PathCost;
-    if (d >= best) continue;
+    if (!beats(d, i)) continue;
     const TAMR_S32 *w = p->as32TransW;
     const bool sylEnd = p->u8Half == USEL_HALF_RIGHT && p->u8SylFinal == 1;
     if (vb[15] != 0 && !sylEnd && p->u8SylExtra != o->u8SylExtra) continue;
@@ -369,7 +387,7 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
       } else {
         d = hlp_Add(d, a);
       }
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     if (vb[15] != 0) {
       if (sylEnd) {
@@ -378,18 +396,18 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
         d = hlp_Add(d, 50000);
       }
       if (!natural && !sylEnd && (p->u8SylExtra != 0 || o->u8SylExtra != 0)) continue;
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     uint64_t x = 0;
     if (histo >= 0 && !natural) {
       if (!hlp_PitchHisto(v, p, o, (TAMR_U32)w[histo], &x)) continue;
       d = hlp_Add(d, x);
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     if (cep >= 0 && !natural) {
       if (!hlp_Cepstrum(v, p, o, (TAMR_U32)w[cep], &x)) continue;
       d = hlp_Add(d, x);
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     if (grd >= 0 && !natural && p->u8Voiced != 0 && o->u8Voiced != 0) {
       const TAMR_S32 l = tts_kx_uselect_extractQuantization(p->u8Grad, p->u8Half == USEL_HALF_LEFT ? 'M' : 'L', 'N');
@@ -403,7 +421,7 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
         m *= 10;
       }
       d = hlp_Add(d, (uint64_t)(TAMR_U32)m * (TAMR_U32)w[grd]);
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     if (energy >= 0 && !natural) {
       const TAMR_S32 l = tts_kx_uselect_extractQuantization(p->u8Energy, p->u8Half == USEL_HALF_LEFT ? 'M' : 'L', 'U');
@@ -411,11 +429,11 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
       const TAMR_S32 diff = l > m ? l - m : m - l;
       if (diff > vb[41]) continue;
       d = hlp_Add(d, (uint64_t)(TAMR_U32)w[energy] * (TAMR_U32)diff * (diff > vb[40] ? 100u : 10u));
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     if (syl >= 0) {
       d = hlp_AddSigned(d, hlp_SylPitch(v, p, o, syl));
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     best = d;
     bestSlot = i;
