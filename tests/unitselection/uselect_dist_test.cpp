@@ -413,6 +413,13 @@ TEST(UselectJoin, PathCostOrderFindsTheSameJoinAsSlotOrder) {
       p.u8Grad = (uint8_t)pick(256);
       p.u8HistoEnd = (uint8_t)(110 + pick(20));
       p.u8NoJoinEnd = (uint8_t)(pick(4) == 0);
+      // Joins that cost nothing or just the adjacency: ties across paths.
+      const unsigned weights = pick(3);
+      if (weights < 2) {
+        p.u32PathCost = 1000 * pick(4);
+        for (TAMR_S32 &w : p.as32TransW) w = 0;
+        if (weights == 1) p.as32TransW[0] = 1000;
+      }
     }
     j.Previous(column);
     std::vector<uint8_t> order(column.size());
