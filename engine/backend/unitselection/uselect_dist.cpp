@@ -186,24 +186,36 @@ inline bool hlp_Distance(UselDistKind kind, const UselSearch *s, uint8_t a, uint
 
 TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 rowSize, TAMR_U32 limit) {
   const UselVoice *v = s->voices->pVoice;
-  const TAMR_U32 stamp = s->u32TargetStamp;
   TAMR_U32 sum = 0;
-  for (TAMR_U32 o = 0; o < v->u32PreselCount; ++o) {
-    const UsFeatEntry *e = &s->aFeat[o];
-    if (e->u8Skip != 0) continue;
-    const UselPreselFeat *f = &v->PreselFeats[o];
-    const uint8_t b = f->u8Column < rowSize ? row[f->u8Column] : 0;
+  if (s->u32TargetStamp == 0) {
+    // No target extracted yet: every feature without the skip flag, afresh.
+    for (TAMR_U32 o = 0; o < v->u32PreselCount && o < USEL_MAX_PRESEL; ++o) {
+      const UsFeatEntry *e = &s->aFeat[o];
+      if (e->u8Skip != 0) continue;
+      const UselPreselFeat *f = &v->PreselFeats[o];
+      const uint8_t b = f->u8Column < rowSize ? row[f->u8Column] : 0;
+      TAMR_U32 d = 0;
+      if (!hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, e, &d)) continue;
+      sum = hlp_Add(sum, d);
+      if (sum >= limit) return sum;
+    }
+    return sum;
+  }
+  for (TAMR_U32 k = 0; k < s->u32Active; ++k) {
+    const UsActiveFeat &a = s->aActive[k];
+    const uint8_t b = a.u8Column < rowSize ? row[a.u8Column] : 0;
+    const TAMR_U32 o = a.u8Ordinal;
     TAMR_U32 d = 0;
-    if (o < USEL_MEMO_FEATS && stamp != 0) {
-      UsCostMemo &m = s->aMemo[o][b];
-      if (m.u32Stamp == stamp) {
-        d = m.u32Cost;
+    if (a.u16Memo != USEL_MEMO_NONE) {
+      TAMR_U32 &m = s->au32Memo[a.u16Memo + (((TAMR_U32)b >> a.u8Shift) & a.u8Mask)];
+      if (m == USEL_MEMO_EMPTY) {
+        hlp_Distance(v->PreselFeats[o].eDist, s, s->target.au8Values[o], b, &v->PreselFeats[o], &s->aFeat[o], &d);
+        m = d;
       } else {
-        hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, e, &d);
-        m = UsCostMemo{stamp, d};
+        d = m;
       }
-    } else if (!hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, e, &d)) {
-      continue;
+    } else {
+      hlp_Distance(v->PreselFeats[o].eDist, s, s->target.au8Values[o], b, &v->PreselFeats[o], &s->aFeat[o], &d);
     }
     sum = hlp_Add(sum, d);
     if (sum >= limit) return sum;

@@ -75,6 +75,26 @@ void hlp_PathCostOrder(const UsDpNode *column, TAMR_U32 count, uint8_t *order) {
   }
 }
 
+// The bits of a unit's byte that the distance of a feature depends on:
+// (byte >> shift) & mask; the whole byte for the context and 8-bit kinds.
+void hlp_DistanceKey(const UselPreselFeat *f, uint8_t *shift, uint8_t *mask) {
+  const TAMR_U32 sh = f->u8Shift & 7;
+  TAMR_U32 m = 0xFF;
+  switch (f->eDist) {
+    case USEL_DIST_COMMON_2:
+    case USEL_DIST_COMMON_EMULATEBUG203_2: m = 3; break;
+    case USEL_DIST_COMMON_3:
+    case USEL_DIST_COMMON_EMULATEBUG203_3: m = 7; break;
+    case USEL_DIST_COMMON_4: m = 15; break;
+    case USEL_DIST_UNITBIAS: m = 1; break;
+    case USEL_DIST_PITCH_CART:
+    case USEL_DIST_DUR_CART: m = f->u32Mask; break;
+    default: *shift = 0; *mask = 0xFF; return;
+  }
+  *shift = (uint8_t)sh;
+  *mask = (uint8_t)(m & (0xFFu >> sh));
+}
+
 }  // namespace
 
 void tts_kx_uselect_SearchInit(UselSearch *s, KxHeap *heap, KxLog *log, const UselVoiceList *voices) {
@@ -223,11 +243,26 @@ void tts_kx_uselect_ExtractFeatFromMsg(UselSearch *s, TAMR_U32 e) {
                    ? 1
                    : 0;
   }
-  // The memoised target costs of the previous half-phone no longer hold.
-  if (++s->u32TargetStamp == 0) {
-    tts_kx_cstdlib_memset(s->aMemo, 0, sizeof s->aMemo);
-    s->u32TargetStamp = 1;
+  // The features that add to the target cost, each with room for its
+  // remembered costs; those of the previous half-phone no longer hold.
+  if (++s->u32TargetStamp == 0) s->u32TargetStamp = 1;
+  s->u32Active = 0;
+  TAMR_U32 cells = 0;
+  for (TAMR_U32 o = 0; o < v->u32PreselCount && o < USEL_MAX_PRESEL; ++o) {
+    if (s->aFeat[o].u8Skip != 0) continue;
+    const UselPreselFeat *pf = &v->PreselFeats[o];
+    UsActiveFeat &a = s->aActive[s->u32Active++];
+    a.u8Ordinal = (uint8_t)o;
+    a.u8Column = pf->u8Column;
+    hlp_DistanceKey(pf, &a.u8Shift, &a.u8Mask);
+    a.u16Memo = USEL_MEMO_NONE;
+    if (cells + a.u8Mask + 1u <= USEL_MEMO_CELLS) {
+      a.u16Memo = (TAMR_U16)cells;
+      cells += a.u8Mask + 1u;
+    }
   }
+  tts_kx_cstdlib_memset(s->au32Memo, 0xFF, (size_t)cells * sizeof s->au32Memo[0]);
+  s->u32MemoCells = cells;
 
   if (vb[15] != 0) {
     const uint8_t *chunk = r.au8SylChunk;
