@@ -180,6 +180,14 @@ inline bool hlp_Distance(UselDistKind kind, const UselSearch *s, uint8_t a, uint
   }
 }
 
+// The distance of feature o of the target from a unit's byte b.
+__attribute__((noinline)) TAMR_U32 hlp_FeatureDistance(const UselSearch *s, TAMR_U32 o, uint8_t b) {
+  const UselPreselFeat *f = &s->voices->pVoice->PreselFeats[o];
+  TAMR_U32 d = 0;
+  hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, &s->aFeat[o], &d);
+  return d;
+}
+
 }  // namespace
 
 #undef USEL_DIST_KINDS
@@ -201,26 +209,28 @@ TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR
     }
     return sum;
   }
-  for (TAMR_U32 k = 0; k < s->u32Active; ++k) {
-    const UsActiveFeat &a = s->aActive[k];
+  // The features' costs are not negative: a 64-bit sum saturated at the
+  // end, and compared with the limit on the way, gives what saturating each
+  // step gives.
+  const UsActiveFeat *active = s->aActive;
+  const TAMR_U32 n = s->u32Active;
+  TAMR_U32 *memo = s->au32Memo;
+  uint64_t total = 0;
+  for (TAMR_U32 k = 0; k < n; ++k) {
+    const UsActiveFeat a = active[k];
     const uint8_t b = a.u8Column < rowSize ? row[a.u8Column] : 0;
-    const TAMR_U32 o = a.u8Ordinal;
-    TAMR_U32 d = 0;
+    TAMR_U32 d;
     if (a.u16Memo != USEL_MEMO_NONE) {
-      TAMR_U32 &m = s->au32Memo[a.u16Memo + (((TAMR_U32)b >> a.u8Shift) & a.u8Mask)];
-      if (m == USEL_MEMO_EMPTY) {
-        hlp_Distance(v->PreselFeats[o].eDist, s, s->target.au8Values[o], b, &v->PreselFeats[o], &s->aFeat[o], &d);
-        m = d;
-      } else {
-        d = m;
-      }
+      TAMR_U32 *m = &memo[a.u16Memo + (((TAMR_U32)b >> a.u8Shift) & a.u8Mask)];
+      d = *m;
+      if (d == USEL_MEMO_EMPTY) *m = d = hlp_FeatureDistance(s, a.u8Ordinal, b);
     } else {
-      hlp_Distance(v->PreselFeats[o].eDist, s, s->target.au8Values[o], b, &v->PreselFeats[o], &s->aFeat[o], &d);
+      d = hlp_FeatureDistance(s, a.u8Ordinal, b);
     }
-    sum = hlp_Add(sum, d);
-    if (sum >= limit) return sum;
+    total += d;
+    if (total >= limit) return hlp_Sat(total);
   }
-  return sum;
+  return hlp_Sat(total);
 }
 
 int tts_kx_uselect_IsNextUnit(const uint8_t *list, TAMR_U32 unit) {
