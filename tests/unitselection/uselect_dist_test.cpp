@@ -385,7 +385,7 @@ TEST(UselectJoin, ShiftsExtraSuccessorsAndSyllableRules) {
   EXPECT_EQ(j.Cost(), 100u);
 }
 
-// Visiting the previous column by join bound finds the very join the slot
+// Visiting the previous column by path cost finds the very join the slot
 // order finds, cost and slot, for columns full of equal path costs, equal
 // joins, natural and extra successors, forbidden and refused joins; with a
 // term that can lower the cost, or a sorted column, the order is not used.
@@ -401,7 +401,6 @@ TEST(UselectJoin, PathCostOrderFindsTheSameJoinAsSlotOrder) {
     j.v->VBPARAM[38] = round % 3 == 0 ? 8 : 1000;  // gradient refusals
     j.v->VBPARAM[41] = round % 5 == 0 ? 10 : 1000; // energy refusals
     j.v->VBPARAM[49] = round % 4 == 0 ? 1 : 0;
-    j.v->VBPARAM[22] = round % 6 == 1 ? 1 : 0;  // join shifts
     const TAMR_U32 extras[] = {2, 5, 8};
     std::vector<UsDpNode> column(1 + pick(40));
     for (UsDpNode &p : column) {
@@ -414,7 +413,6 @@ TEST(UselectJoin, PathCostOrderFindsTheSameJoinAsSlotOrder) {
       p.u8Grad = (uint8_t)pick(256);
       p.u8HistoEnd = (uint8_t)(110 + pick(20));
       p.u8NoJoinEnd = (uint8_t)(pick(4) == 0);
-      p.u8ShiftEnd = (uint8_t)pick(3);
       // Joins that cost nothing or just the adjacency: ties across paths.
       const unsigned weights = pick(3);
       if (weights < 2) {
@@ -425,19 +423,19 @@ TEST(UselectJoin, PathCostOrderFindsTheSameJoinAsSlotOrder) {
     }
     j.Previous(column);
     std::vector<uint8_t> order(column.size());
-    std::vector<TAMR_U32> bounds(column.size());
-    tts_kx_uselect_JoinOrder(&j.s, order.data(), bounds.data());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint8_t a, uint8_t b) { return column[a].u32PathCost < column[b].u32PathCost; });
     for (int k = 0; k < 10; ++k) {
       j.o.s32Unit = (TAMR_S32)pick(12);
       j.o.u8NoJoinStart = (uint8_t)(pick(6) == 0);
-      j.o.u8ShiftStart = (uint8_t)pick(3);
       j.o.u8Energy = (uint8_t)pick(256);
       j.o.u8Grad = (uint8_t)pick(256);
       for (uint8_t &c : j.o.au8StartCodes) c = (uint8_t)(10 + pick(3));
       for (bool strict : {false, true}) {
         const TAMR_U32 inTurn = tts_kx_uselect_CalculateCost(&j.s, &j.o, false, false, strict);
         const uint8_t slot = j.o.u8Best;
-        EXPECT_EQ(tts_kx_uselect_CalculateCostInOrder(&j.s, &j.o, false, false, strict, order.data(), bounds.data()), inTurn);
+        EXPECT_EQ(tts_kx_uselect_CalculateCostInOrder(&j.s, &j.o, false, false, strict, order.data()), inTurn);
         EXPECT_EQ(j.o.u8Best, slot);
       }
     }

@@ -348,33 +348,7 @@ TAMR_U32 hlp_AddSigned(TAMR_U32 d, int64_t x) {
 
 TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pauseJunction, bool safeJunction,
                                       bool strict) {
-  return tts_kx_uselect_CalculateCostInOrder(s, o, pauseJunction, safeJunction, strict, nullptr, nullptr);
-}
-
-void tts_kx_uselect_JoinOrder(const UselSearch *s, uint8_t *order, TAMR_U32 *bounds) {
-  const UselVoice *v = s->voices->pVoice;
-  const TAMR_S32 *vb = v->VBPARAM;
-  const UsDpNode *column = s->apColumn[s->prev];
-  const TAMR_U32 count = s->au32Count[s->prev];
-  for (TAMR_U32 i = 0; i < count; ++i) {
-    // The least adjacency term: its shift is at least the predecessor's
-    // share, and an extra successor pays its part of it.
-    const UsDpNode &p = column[i];
-    uint64_t a = (TAMR_U32)p.as32TransW[0];
-    if (vb[22] == 1) a <<= p.u8ShiftEnd & 15;
-    if (vb[33] <= 99) {
-      const uint64_t share = (uint64_t)(TAMR_U32)vb[33] * a / 100;
-      if (share < a) a = share;
-    }
-    const TAMR_U32 bound = hlp_Add(p.u32PathCost, a);
-    bounds[i] = bound;
-    TAMR_U32 at = i;
-    while (at > 0 && bounds[order[at - 1]] > bound) {
-      order[at] = order[at - 1];
-      --at;
-    }
-    order[at] = (uint8_t)i;
-  }
+  return tts_kx_uselect_CalculateCostInOrder(s, o, pauseJunction, safeJunction, strict, nullptr);
 }
 
 bool tts_kx_uselect_CostOrderHolds(const UselVoice *v) {
@@ -383,8 +357,7 @@ bool tts_kx_uselect_CostOrderHolds(const UselVoice *v) {
 }
 
 TAMR_U32 tts_kx_uselect_CalculateCostInOrder(const UselSearch *s, UsDpNode *o, bool pauseJunction,
-                                             bool safeJunction, bool strict, const uint8_t *order,
-                                             const TAMR_U32 *bounds) {
+                                             bool safeJunction, bool strict, const uint8_t *order) {
   const UselVoice *v = s->voices->pVoice;
   const TAMR_S32 *vb = v->VBPARAM;
   const UsDpNode *column = s->apColumn[s->prev];
@@ -400,29 +373,16 @@ TAMR_U32 tts_kx_uselect_CalculateCostInOrder(const UselSearch *s, UsDpNode *o, b
   const bool sorted = vb[42] == 1;
   TAMR_U32 best = USEL_COST_NO_JOIN;
   TAMR_U32 bestSlot = 0;
-  // The predecessors in the order of their bounds: the natural joins first
-  // (slot order), then the others by the least a join from them can cost,
-  // so that the first bound dearer than the best join ends the loop; of two
-  // equal joins the earlier slot is kept either way. The initial
-  // (NO_JOIN, 0) is beaten by no refused join.
+  // The predecessors in path-cost order: no join costs less than the path
+  // before it, so the first path that costs more than the best join ends
+  // the loop; of two equal joins the earlier slot is kept either way. The
+  // initial (NO_JOIN, 0) is beaten by no refused join.
   if (order != nullptr && (sorted || syl >= 0 || pauseJunction || safeJunction)) order = nullptr;
   const auto beats = [&best, &bestSlot](TAMR_U32 d, TAMR_U32 i) { return d < best || (d == best && i < bestSlot); };
-  const auto isNatural = [o](const UsDpNode *p) {
-    return p->u32Part == o->u32Part && p->s32Successor >= 0 && p->s32Successor == o->s32Unit;
-  };
-  const TAMR_U32 steps = order != nullptr ? 2 * count : count;
-  for (TAMR_U32 k = 0; k < steps; ++k) {
-    TAMR_U32 i = k;
-    if (order != nullptr) {
-      if (k < count) {
-        if (!isNatural(&column[k])) continue;
-      } else {
-        i = order[k - count];
-        if (bounds[i] > best) break;
-        if (isNatural(&column[i])) continue;
-      }
-    }
+  for (TAMR_U32 k = 0; k < count; ++k) {
+    const TAMR_U32 i = order != nullptr ? order[k] : k;
     const UsDpNode *p = &column[i];
+    if (order != nullptr && p->u32PathCost > best) break;
     if (sorted && i > 0 && p->u32PathCost >= best) break;
     if (pauseJunction || safeJunction) {
       if (p->u32PathCost < best) {

@@ -61,6 +61,20 @@ bool hlp_Biased(const UselSearch *s, const UselPreselFeat *f, TAMR_S32 reference
   return true;
 }
 
+// The slots of a column by path cost, equal costs by slot (a column holds
+// at most USEL_MAX_CANDIDATES nodes).
+void hlp_PathCostOrder(const UsDpNode *column, TAMR_U32 count, uint8_t *order) {
+  for (TAMR_U32 i = 0; i < count; ++i) {
+    const TAMR_U32 cost = column[i].u32PathCost;
+    TAMR_U32 at = i;
+    while (at > 0 && column[order[at - 1]].u32PathCost > cost) {
+      order[at] = order[at - 1];
+      --at;
+    }
+    order[at] = (uint8_t)i;
+  }
+}
+
 // The bits of a unit's byte that the distance of a feature depends on:
 // (byte >> shift) & mask; the whole byte for the context and 8-bit kinds.
 void hlp_DistanceKey(const UselPreselFeat *f, uint8_t *shift, uint8_t *mask) {
@@ -445,17 +459,17 @@ void tts_kx_uselect_SelectBestPredecessor(UselSearch *s) {
   bool joined = false;
   const uint8_t *order = nullptr;
   if (!pause && !safe && tts_kx_uselect_CostOrderHolds(v)) {
-    tts_kx_uselect_JoinOrder(s, s->au8PrevOrder, s->au32PrevBound);
+    hlp_PathCostOrder(prev, s->au32Count[s->prev], s->au8PrevOrder);
     order = s->au8PrevOrder;
   }
   for (TAMR_U32 i = 0; i < nc; ++i) {
-    cur[i].u32TransCost = tts_kx_uselect_CalculateCostInOrder(s, &cur[i], pause, safe, strict, order, s->au32PrevBound);
+    cur[i].u32TransCost = tts_kx_uselect_CalculateCostInOrder(s, &cur[i], pause, safe, strict, order);
     joined = joined || cur[i].u32TransCost < USEL_COST_NO_JOIN;
   }
   if (strict && !joined) {
     strict = false;
     for (TAMR_U32 i = 0; i < nc; ++i)
-      cur[i].u32TransCost = tts_kx_uselect_CalculateCostInOrder(s, &cur[i], pause, safe, false, order, s->au32PrevBound);
+      cur[i].u32TransCost = tts_kx_uselect_CalculateCostInOrder(s, &cur[i], pause, safe, false, order);
   }
   const bool histo = v->as8TransIdMap[USEL_TRANS_PITCH_HISTO] >= 0 && vb[23] == 0;
   const bool sylPitch = v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] >= 0 ||

@@ -173,8 +173,7 @@ struct UselSearch {
   TAMR_U32 u32RankedHead;    // the cheapest cost in the flat search's list
   UsRanked aExtras[USEL_SYL_EXTRAS];
   TAMR_U32 u32Extras;
-  uint8_t au8PrevOrder[USEL_MAX_CANDIDATES];    // slots of the previous column by join bound
-  TAMR_U32 au32PrevBound[USEL_MAX_CANDIDATES];  // and the bounds
+  uint8_t au8PrevOrder[USEL_MAX_CANDIDATES];  // slots of the previous column by path cost
   TAMR_U32 *pu32Successors;  // sorted successors of the current column, u32MemN entries
   TAMR_U32 u32Successors;
   // DP tables: per half-phone and slot a global id, the best predecessor
@@ -294,19 +293,14 @@ TAMR_S32 tts_kx_uselect_extractQuantization(uint8_t code, char selector, char ki
 // the previous column; its best predecessor's slot goes to o->u8Best.
 TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pauseJunction, bool safeJunction,
                                       bool strict);
-// The same, visiting the natural predecessors of the previous column first
-// and then the others in `order` with `bounds` (tts_kx_uselect_JoinOrder),
-// stopping at the first bound dearer than the best join; null, or a voice
-// for which the order does not hold, visits the slots in turn.
+// The same, visiting the previous column in `order` (its slots by path
+// cost, equal costs by slot) and stopping at the first path dearer than the
+// best join; null, or a voice for which the order does not hold, visits the
+// slots in turn.
 TAMR_U32 tts_kx_uselect_CalculateCostInOrder(const UselSearch *s, UsDpNode *o, bool pauseJunction,
-                                             bool safeJunction, bool strict, const uint8_t *order,
-                                             const TAMR_U32 *bounds);
-// The least cost of a join that is not natural from each slot of the
-// previous column (its path and the least adjacency term) into `bounds`,
-// and its slots by bound, equal bounds by slot, into `order`.
-void tts_kx_uselect_JoinOrder(const UselSearch *s, uint8_t *order, TAMR_U32 *bounds);
+                                             bool safeJunction, bool strict, const uint8_t *order);
 // Whether no term of a join can lower the path cost before it, and the
-// columns are not kept sorted: the join order then finds the same join.
+// columns are not kept sorted: the path-cost order then finds the same join.
 bool tts_kx_uselect_CostOrderHolds(const UselVoice *v);
 // The header of a transition-cost trace into `buffer` (`size` bytes, cut).
 void tts_kx_logTransFormatHeader(const UselVoice *voice, char *buffer, size_t size);
