@@ -4,7 +4,10 @@
 // header.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -380,6 +383,68 @@ TEST(UselectJoin, ShiftsExtraSuccessorsAndSyllableRules) {
   EXPECT_EQ(j.Cost(), USEL_COST_NO_JOIN);  // both extras, join not natural
   j.o.s32Unit = 7;
   EXPECT_EQ(j.Cost(), 100u);
+}
+
+// Visiting the previous column by path cost finds the very join the slot
+// order finds, cost and slot, for columns full of equal path costs, equal
+// joins, natural and extra successors, forbidden and refused joins; with a
+// term that can lower the cost, or a sorted column, the order is not used.
+TEST(UselectJoin, PathCostOrderFindsTheSameJoinAsSlotOrder) {
+  std::mt19937 random(11);
+  const auto pick = [&random](unsigned n) { return (unsigned)(random() % n); };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    Join j;
+    j.v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] = -1;
+    ASSERT_TRUE(tts_kx_uselect_CostOrderHolds(j.v.get()));
+    j.v->VBPARAM[33] = round % 2 == 0 ? 25 : 100;
+    j.v->VBPARAM[38] = round % 3 == 0 ? 8 : 1000;  // gradient refusals
+    j.v->VBPARAM[41] = round % 5 == 0 ? 10 : 1000; // energy refusals
+    j.v->VBPARAM[49] = round % 4 == 0 ? 1 : 0;
+    const TAMR_U32 extras[] = {2, 5, 8};
+    std::vector<UsDpNode> column(1 + pick(40));
+    for (UsDpNode &p : column) {
+      p = j.p;
+      p.u32PathCost = 100 * pick(6);  // many equal paths
+      p.s32Successor = (TAMR_S32)pick(12);
+      p.pXtnu = pick(3) == 0 ? reinterpret_cast<const uint8_t *>(extras) : nullptr;
+      for (uint8_t &c : p.au8EndCodes) c = (uint8_t)(10 + pick(3));
+      p.u8Energy = (uint8_t)pick(256);
+      p.u8Grad = (uint8_t)pick(256);
+      p.u8HistoEnd = (uint8_t)(110 + pick(20));
+      p.u8NoJoinEnd = (uint8_t)(pick(4) == 0);
+      // Joins that cost nothing or just the adjacency: ties across paths.
+      const unsigned weights = pick(3);
+      if (weights < 2) {
+        p.u32PathCost = 1000 * pick(4);
+        for (TAMR_S32 &w : p.as32TransW) w = 0;
+        if (weights == 1) p.as32TransW[0] = 1000;
+      }
+    }
+    j.Previous(column);
+    std::vector<uint8_t> order(column.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint8_t a, uint8_t b) { return column[a].u32PathCost < column[b].u32PathCost; });
+    for (int k = 0; k < 10; ++k) {
+      j.o.s32Unit = (TAMR_S32)pick(12);
+      j.o.u8NoJoinStart = (uint8_t)(pick(6) == 0);
+      j.o.u8Energy = (uint8_t)pick(256);
+      j.o.u8Grad = (uint8_t)pick(256);
+      for (uint8_t &c : j.o.au8StartCodes) c = (uint8_t)(10 + pick(3));
+      for (bool strict : {false, true}) {
+        const TAMR_U32 inTurn = tts_kx_uselect_CalculateCost(&j.s, &j.o, false, false, strict);
+        const uint8_t slot = j.o.u8Best;
+        EXPECT_EQ(tts_kx_uselect_CalculateCostInOrder(&j.s, &j.o, false, false, strict, order.data()), inTurn);
+        EXPECT_EQ(j.o.u8Best, slot);
+      }
+    }
+  }
+  Join j;
+  EXPECT_FALSE(tts_kx_uselect_CostOrderHolds(j.v.get()));  // the syllable pitch term can lower a join
+  j.v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] = -1;
+  j.v->VBPARAM[42] = 1;
+  EXPECT_FALSE(tts_kx_uselect_CostOrderHolds(j.v.get()));
 }
 
 TEST(UselectJoin, TraceHeaderNumbersTheTermsOfTheVoice) {

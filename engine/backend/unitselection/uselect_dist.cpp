@@ -180,35 +180,57 @@ inline bool hlp_Distance(UselDistKind kind, const UselSearch *s, uint8_t a, uint
   }
 }
 
+// The distance of feature o of the target from a unit's byte b.
+__attribute__((noinline)) TAMR_U32 hlp_FeatureDistance(const UselSearch *s, TAMR_U32 o, uint8_t b) {
+  const UselPreselFeat *f = &s->voices->pVoice->PreselFeats[o];
+  TAMR_U32 d = 0;
+  hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, &s->aFeat[o], &d);
+  return d;
+}
+
 }  // namespace
 
 #undef USEL_DIST_KINDS
 
 TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 rowSize, TAMR_U32 limit) {
   const UselVoice *v = s->voices->pVoice;
-  const TAMR_U32 stamp = s->u32TargetStamp;
   TAMR_U32 sum = 0;
-  for (TAMR_U32 o = 0; o < v->u32PreselCount; ++o) {
-    const UsFeatEntry *e = &s->aFeat[o];
-    if (e->u8Skip != 0) continue;
-    const UselPreselFeat *f = &v->PreselFeats[o];
-    const uint8_t b = f->u8Column < rowSize ? row[f->u8Column] : 0;
-    TAMR_U32 d = 0;
-    if (o < USEL_MEMO_FEATS && stamp != 0) {
-      UsCostMemo &m = s->aMemo[o][b];
-      if (m.u32Stamp == stamp) {
-        d = m.u32Cost;
-      } else {
-        hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, e, &d);
-        m = UsCostMemo{stamp, d};
-      }
-    } else if (!hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, e, &d)) {
-      continue;
+  if (s->u32TargetStamp == 0) {
+    // No target extracted yet: every feature without the skip flag, afresh.
+    for (TAMR_U32 o = 0; o < v->u32PreselCount && o < USEL_MAX_PRESEL; ++o) {
+      const UsFeatEntry *e = &s->aFeat[o];
+      if (e->u8Skip != 0) continue;
+      const UselPreselFeat *f = &v->PreselFeats[o];
+      const uint8_t b = f->u8Column < rowSize ? row[f->u8Column] : 0;
+      TAMR_U32 d = 0;
+      if (!hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, e, &d)) continue;
+      sum = hlp_Add(sum, d);
+      if (sum >= limit) return sum;
     }
-    sum = hlp_Add(sum, d);
-    if (sum >= limit) return sum;
+    return sum;
   }
-  return sum;
+  // The features' costs are not negative: a 64-bit sum saturated at the
+  // end, and compared with the limit on the way, gives what saturating each
+  // step gives.
+  const UsActiveFeat *active = s->aActive;
+  const TAMR_U32 n = s->u32Active;
+  TAMR_U32 *memo = s->au32Memo;
+  uint64_t total = 0;
+  for (TAMR_U32 k = 0; k < n; ++k) {
+    const UsActiveFeat a = active[k];
+    const uint8_t b = a.u8Column < rowSize ? row[a.u8Column] : 0;
+    TAMR_U32 d;
+    if (a.u16Memo != USEL_MEMO_NONE) {
+      TAMR_U32 *m = &memo[a.u16Memo + (((TAMR_U32)b >> a.u8Shift) & a.u8Mask)];
+      d = *m;
+      if (d == USEL_MEMO_EMPTY) *m = d = hlp_FeatureDistance(s, a.u8Ordinal, b);
+    } else {
+      d = hlp_FeatureDistance(s, a.u8Ordinal, b);
+    }
+    total += d;
+    if (total >= limit) return hlp_Sat(total);
+  }
+  return hlp_Sat(total);
 }
 
 int tts_kx_uselect_IsNextUnit(const uint8_t *list, TAMR_U32 unit) {
@@ -326,6 +348,16 @@ TAMR_U32 hlp_AddSigned(TAMR_U32 d, int64_t x) {
 
 TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pauseJunction, bool safeJunction,
                                       bool strict) {
+  return tts_kx_uselect_CalculateCostInOrder(s, o, pauseJunction, safeJunction, strict, nullptr);
+}
+
+bool tts_kx_uselect_CostOrderHolds(const UselVoice *v) {
+  return v->VBPARAM[42] != 1 && v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] < 0 &&
+         v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_SMALLSPFY] < 0;
+}
+
+TAMR_U32 tts_kx_uselect_CalculateCostInOrder(const UselSearch *s, UsDpNode *o, bool pauseJunction,
+                                             bool safeJunction, bool strict, const uint8_t *order) {
   const UselVoice *v = s->voices->pVoice;
   const TAMR_S32 *vb = v->VBPARAM;
   const UsDpNode *column = s->apColumn[s->prev];
@@ -341,8 +373,16 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
   const bool sorted = vb[42] == 1;
   TAMR_U32 best = USEL_COST_NO_JOIN;
   TAMR_U32 bestSlot = 0;
-  for (TAMR_U32 i = 0; i < count; ++i) {
+  // The predecessors in path-cost order: no join costs less than the path
+  // before it, so the first path that costs more than the best join ends
+  // the loop; of two equal joins the earlier slot is kept either way. The
+  // initial (NO_JOIN, 0) is beaten by no refused join.
+  if (order != nullptr && (sorted || syl >= 0 || pauseJunction || safeJunction)) order = nullptr;
+  const auto beats = [&best, &bestSlot](TAMR_U32 d, TAMR_U32 i) { return d < best || (d == best && i < bestSlot); };
+  for (TAMR_U32 k = 0; k < count; ++k) {
+    const TAMR_U32 i = order != nullptr ? order[k] : k;
     const UsDpNode *p = &column[i];
+    if (order != nullptr && p->u32PathCost > best) break;
     if (sorted && i > 0 && p->u32PathCost >= best) break;
     if (pauseJunction || safeJunction) {
       if (p->u32PathCost < best) {
@@ -353,7 +393,7 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
       continue;
     }
     TAMR_U32 d = p->u32PathCost;
-    if (d >= best) continue;
+    if (!beats(d, i)) continue;
     const TAMR_S32 *w = p->as32TransW;
     const bool sylEnd = p->u8Half == USEL_HALF_RIGHT && p->u8SylFinal == 1;
     if (vb[15] != 0 && !sylEnd && p->u8SylExtra != o->u8SylExtra) continue;
@@ -369,7 +409,7 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
       } else {
         d = hlp_Add(d, a);
       }
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     if (vb[15] != 0) {
       if (sylEnd) {
@@ -378,18 +418,18 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
         d = hlp_Add(d, 50000);
       }
       if (!natural && !sylEnd && (p->u8SylExtra != 0 || o->u8SylExtra != 0)) continue;
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     uint64_t x = 0;
     if (histo >= 0 && !natural) {
       if (!hlp_PitchHisto(v, p, o, (TAMR_U32)w[histo], &x)) continue;
       d = hlp_Add(d, x);
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     if (cep >= 0 && !natural) {
       if (!hlp_Cepstrum(v, p, o, (TAMR_U32)w[cep], &x)) continue;
       d = hlp_Add(d, x);
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     if (grd >= 0 && !natural && p->u8Voiced != 0 && o->u8Voiced != 0) {
       const TAMR_S32 l = tts_kx_uselect_extractQuantization(p->u8Grad, p->u8Half == USEL_HALF_LEFT ? 'M' : 'L', 'N');
@@ -403,7 +443,7 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
         m *= 10;
       }
       d = hlp_Add(d, (uint64_t)(TAMR_U32)m * (TAMR_U32)w[grd]);
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     if (energy >= 0 && !natural) {
       const TAMR_S32 l = tts_kx_uselect_extractQuantization(p->u8Energy, p->u8Half == USEL_HALF_LEFT ? 'M' : 'L', 'U');
@@ -411,11 +451,11 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
       const TAMR_S32 diff = l > m ? l - m : m - l;
       if (diff > vb[41]) continue;
       d = hlp_Add(d, (uint64_t)(TAMR_U32)w[energy] * (TAMR_U32)diff * (diff > vb[40] ? 100u : 10u));
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     if (syl >= 0) {
       d = hlp_AddSigned(d, hlp_SylPitch(v, p, o, syl));
-      if (d >= best) continue;
+      if (!beats(d, i)) continue;
     }
     best = d;
     bestSlot = i;

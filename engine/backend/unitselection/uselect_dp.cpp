@@ -61,6 +61,40 @@ bool hlp_Biased(const UselSearch *s, const UselPreselFeat *f, TAMR_S32 reference
   return true;
 }
 
+// The slots of a column by path cost, equal costs by slot (a column holds
+// at most USEL_MAX_CANDIDATES nodes).
+void hlp_PathCostOrder(const UsDpNode *column, TAMR_U32 count, uint8_t *order) {
+  for (TAMR_U32 i = 0; i < count; ++i) {
+    const TAMR_U32 cost = column[i].u32PathCost;
+    TAMR_U32 at = i;
+    while (at > 0 && column[order[at - 1]].u32PathCost > cost) {
+      order[at] = order[at - 1];
+      --at;
+    }
+    order[at] = (uint8_t)i;
+  }
+}
+
+// The bits of a unit's byte that the distance of a feature depends on:
+// (byte >> shift) & mask; the whole byte for the context and 8-bit kinds.
+void hlp_DistanceKey(const UselPreselFeat *f, uint8_t *shift, uint8_t *mask) {
+  const TAMR_U32 sh = f->u8Shift & 7;
+  TAMR_U32 m = 0xFF;
+  switch (f->eDist) {
+    case USEL_DIST_COMMON_2:
+    case USEL_DIST_COMMON_EMULATEBUG203_2: m = 3; break;
+    case USEL_DIST_COMMON_3:
+    case USEL_DIST_COMMON_EMULATEBUG203_3: m = 7; break;
+    case USEL_DIST_COMMON_4: m = 15; break;
+    case USEL_DIST_UNITBIAS: m = 1; break;
+    case USEL_DIST_PITCH_CART:
+    case USEL_DIST_DUR_CART: m = f->u32Mask; break;
+    default: *shift = 0; *mask = 0xFF; return;
+  }
+  *shift = (uint8_t)sh;
+  *mask = (uint8_t)(m & (0xFFu >> sh));
+}
+
 }  // namespace
 
 void tts_kx_uselect_SearchInit(UselSearch *s, KxHeap *heap, KxLog *log, const UselVoiceList *voices) {
@@ -209,11 +243,26 @@ void tts_kx_uselect_ExtractFeatFromMsg(UselSearch *s, TAMR_U32 e) {
                    ? 1
                    : 0;
   }
-  // The memoised target costs of the previous half-phone no longer hold.
-  if (++s->u32TargetStamp == 0) {
-    tts_kx_cstdlib_memset(s->aMemo, 0, sizeof s->aMemo);
-    s->u32TargetStamp = 1;
+  // The features that add to the target cost, each with room for its
+  // remembered costs; those of the previous half-phone no longer hold.
+  if (++s->u32TargetStamp == 0) s->u32TargetStamp = 1;
+  s->u32Active = 0;
+  TAMR_U32 cells = 0;
+  for (TAMR_U32 o = 0; o < v->u32PreselCount && o < USEL_MAX_PRESEL; ++o) {
+    if (s->aFeat[o].u8Skip != 0) continue;
+    const UselPreselFeat *pf = &v->PreselFeats[o];
+    UsActiveFeat &a = s->aActive[s->u32Active++];
+    a.u8Ordinal = (uint8_t)o;
+    a.u8Column = pf->u8Column;
+    hlp_DistanceKey(pf, &a.u8Shift, &a.u8Mask);
+    a.u16Memo = USEL_MEMO_NONE;
+    if (cells + a.u8Mask + 1u <= USEL_MEMO_CELLS) {
+      a.u16Memo = (TAMR_U16)cells;
+      cells += a.u8Mask + 1u;
+    }
   }
+  tts_kx_cstdlib_memset(s->au32Memo, 0xFF, (size_t)cells * sizeof s->au32Memo[0]);
+  s->u32MemoCells = cells;
 
   if (vb[15] != 0) {
     const uint8_t *chunk = r.au8SylChunk;
@@ -258,7 +307,18 @@ void tts_kx_uselect_CopyResultsToDpNode(UselSearch *s, TAMR_U32 pass, TAMR_U32 e
   const bool sylPitch = v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] >= 0 ||
                         v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_SMALLSPFY] >= 0;
   const int8_t o5 = v->as8PreselTypeMap[5];
+  // The unit records of the candidates lie scattered over the voice data:
+  // each is requested a few candidates ahead so that the loads overlap.
+  constexpr TAMR_U32 kAhead = 8;
+  const auto prefetch = [s](TAMR_U32 i) {
+    if (i >= s->u32Ranked) return;
+    const UsRanked &k = s->pRanked[i];
+    const uint8_t *rec = tts_kx_uselect_UnitRecord(s->voices->ppParts[k.u32Part], (TAMR_U32)k.s32Unit);
+    if (rec != nullptr) __builtin_prefetch(rec);
+  };
+  for (TAMR_U32 i = 0; i < kAhead; ++i) prefetch(i);
   for (TAMR_U32 i = 0; i < s->u32Ranked && s->au32Count[column] < s->u32MemN; ++i) {
+    prefetch(i + kAhead);
     const UsRanked &k = s->pRanked[i];
     const UselVoicePart *part = s->voices->ppParts[k.u32Part];
     const UselVoice *pv = part->pVoice != nullptr ? part->pVoice : v;
@@ -397,13 +457,19 @@ void tts_kx_uselect_SelectBestPredecessor(UselSearch *s) {
                     c0.u8Half == USEL_HALF_RIGHT;
   bool strict = vb[49] != 0;
   bool joined = false;
+  const uint8_t *order = nullptr;
+  if (!pause && !safe && tts_kx_uselect_CostOrderHolds(v)) {
+    hlp_PathCostOrder(prev, s->au32Count[s->prev], s->au8PrevOrder);
+    order = s->au8PrevOrder;
+  }
   for (TAMR_U32 i = 0; i < nc; ++i) {
-    cur[i].u32TransCost = tts_kx_uselect_CalculateCost(s, &cur[i], pause, safe, strict);
+    cur[i].u32TransCost = tts_kx_uselect_CalculateCostInOrder(s, &cur[i], pause, safe, strict, order);
     joined = joined || cur[i].u32TransCost < USEL_COST_NO_JOIN;
   }
   if (strict && !joined) {
     strict = false;
-    for (TAMR_U32 i = 0; i < nc; ++i) cur[i].u32TransCost = tts_kx_uselect_CalculateCost(s, &cur[i], pause, safe, false);
+    for (TAMR_U32 i = 0; i < nc; ++i)
+      cur[i].u32TransCost = tts_kx_uselect_CalculateCostInOrder(s, &cur[i], pause, safe, false, order);
   }
   const bool histo = v->as8TransIdMap[USEL_TRANS_PITCH_HISTO] >= 0 && vb[23] == 0;
   const bool sylPitch = v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] >= 0 ||

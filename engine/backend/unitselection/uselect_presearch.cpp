@@ -53,6 +53,13 @@ bool hlp_Forced(const UselSearch *s, TAMR_U32 *part, TAMR_U32 *unit, bool *prefe
   return true;
 }
 
+// Whether a unit is never a candidate, with the voice's tag feature (the
+// first of type 11, or null) looked up by the caller.
+inline bool hlp_Excluded(const UselSearch *s, const UselPreselFeat *tag, TAMR_U32 part, TAMR_U32 unit) {
+  if (part == 0 && s->pu8Mask != nullptr && s->pu8Mask[unit] == 0xFF) return true;
+  return tag != nullptr && hlp_Raw(hlp_Part(s, part), unit, tag) == 255;
+}
+
 TAMR_U32 hlp_NoReuse(const UselSearch *s, TAMR_U32 part, TAMR_U32 unit) {
   const UselNoReuseRecord *r = s->ctx.pNoReuse;
   if (r == nullptr || part != 0) return 0;
@@ -71,9 +78,9 @@ TAMR_U32 hlp_NoReuse(const UselSearch *s, TAMR_U32 part, TAMR_U32 unit) {
 // unit finds its place in log n steps instead of a walk and a move of the
 // list; hlp_SortFlat then orders it by cost, equal costs in insertion order:
 // the order a sorted insert after nodes of equal cost gives.
-bool hlp_FallsOutFirst(const UsRanked &a, const UsRanked &b) {
-  return a.u32Cost != b.u32Cost ? a.u32Cost > b.u32Cost : a.u32Order > b.u32Order;
-}
+// (Cost and insertion count as one 64-bit key: one comparison.)
+inline uint64_t hlp_RankKey(const UsRanked &a) { return (uint64_t)a.u32Cost << 32 | a.u32Order; }
+inline bool hlp_FallsOutFirst(const UsRanked &a, const UsRanked &b) { return hlp_RankKey(a) > hlp_RankKey(b); }
 
 void hlp_SiftDown(UsRanked *h, TAMR_U32 n, TAMR_U32 k) {
   const UsRanked moving = h[k];
@@ -332,9 +339,7 @@ void hlp_Prune(UselSearch *s) {
 }  // namespace
 
 bool tts_kx_uselect_Excluded(const UselSearch *s, TAMR_U32 part, TAMR_U32 unit) {
-  if (part == 0 && s->pu8Mask != nullptr && s->pu8Mask[unit] == 0xFF) return true;
-  const UselPreselFeat *tag = hlp_Feat(s, 11, nullptr);
-  return tag != nullptr && hlp_Raw(hlp_Part(s, part), unit, tag) == 255;
+  return hlp_Excluded(s, hlp_Feat(s, 11, nullptr), part, unit);
 }
 
 const uint8_t *tts_kx_uselect_GetOffsetAndCountInCache3Table(const UselVoice *voice, const UselVoicePart *part,
@@ -425,9 +430,10 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
   uint8_t t10 = 0;
   hlp_Feat(s, 10, &t10);
   const bool sylKey = c.sylKey;
+  const UselPreselFeat *tag = hlp_Feat(s, 11, nullptr);
   for (TAMR_U32 i = 0; i < count; ++i) {
     const TAMR_U32 u = tri != nullptr ? tts_kx_uselect_U32(tri, i) : first + i;
-    if (tts_kx_uselect_Excluded(s, 0, u)) continue;
+    if (hlp_Excluded(s, tag, 0, u)) continue;
     if (forced && fPart == 0 && fUnit == u) continue;
     bool sylCandidate = false;
     TAMR_U32 cost = 0;

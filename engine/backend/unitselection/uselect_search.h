@@ -55,13 +55,22 @@ struct UsFeatEntry {
   uint8_t u8Skip;
 };
 
-// Target costs of the first features of the half-phone being searched, by
-// unit byte: the pre-searches read the same few values of a feature for
-// many candidates. An entry holds while its stamp is the target's.
-constexpr unsigned USEL_MEMO_FEATS = 16;
-struct UsCostMemo {
-  TAMR_U32 u32Stamp;
-  TAMR_U32 u32Cost;
+// A feature that adds to the target cost of the half-phone being searched
+// (in ordinal order): where it reads a unit's row, the bits of the byte its
+// distance depends on ((byte >> shift) & mask), and where its remembered
+// costs start (USEL_MEMO_NONE: not remembered). The pre-searches read the
+// same few values of a feature for many candidates, so each cost is
+// computed once per half-phone; a cell holds USEL_MEMO_EMPTY until then (a
+// cost of that value is computed afresh each time).
+constexpr unsigned USEL_MEMO_CELLS = 2048;
+constexpr TAMR_U16 USEL_MEMO_NONE = 0xFFFF;
+constexpr TAMR_U32 USEL_MEMO_EMPTY = 0xFFFFFFFFu;
+struct UsActiveFeat {
+  uint8_t u8Ordinal;
+  uint8_t u8Column;
+  uint8_t u8Shift;
+  uint8_t u8Mask;
+  TAMR_U16 u16Memo;
 };
 
 struct UsTargetContext {
@@ -164,6 +173,7 @@ struct UselSearch {
   TAMR_U32 u32RankedHead;    // the cheapest cost in the flat search's list
   UsRanked aExtras[USEL_SYL_EXTRAS];
   TAMR_U32 u32Extras;
+  uint8_t au8PrevOrder[USEL_MAX_CANDIDATES];  // slots of the previous column by path cost
   TAMR_U32 *pu32Successors;  // sorted successors of the current column, u32MemN entries
   TAMR_U32 u32Successors;
   // DP tables: per half-phone and slot a global id, the best predecessor
@@ -178,7 +188,10 @@ struct UselSearch {
   UsFeatEntry aFeat[USEL_MAX_PRESEL];
   UsTargetContext ctx;
   TAMR_U32 u32TargetStamp;  // new with every half-phone; 0 before the first
-  mutable UsCostMemo aMemo[USEL_MEMO_FEATS][256];
+  UsActiveFeat aActive[USEL_MAX_PRESEL];  // valid once the stamp is not 0
+  TAMR_U32 u32Active;
+  TAMR_U32 u32MemoCells;                  // cells of au32Memo in use
+  mutable TAMR_U32 au32Memo[USEL_MEMO_CELLS];
   TAMR_U32 u32Beam;     // beam limit of the current pre-search
   TAMR_U32 u32Accept;   // acceptance limit of the cascading pre-search
   TAMR_U32 u32Capacity; // of the ranked list in the current pre-search
@@ -280,6 +293,15 @@ TAMR_S32 tts_kx_uselect_extractQuantization(uint8_t code, char selector, char ki
 // the previous column; its best predecessor's slot goes to o->u8Best.
 TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pauseJunction, bool safeJunction,
                                       bool strict);
+// The same, visiting the previous column in `order` (its slots by path
+// cost, equal costs by slot) and stopping at the first path dearer than the
+// best join; null, or a voice for which the order does not hold, visits the
+// slots in turn.
+TAMR_U32 tts_kx_uselect_CalculateCostInOrder(const UselSearch *s, UsDpNode *o, bool pauseJunction,
+                                             bool safeJunction, bool strict, const uint8_t *order);
+// Whether no term of a join can lower the path cost before it, and the
+// columns are not kept sorted: the path-cost order then finds the same join.
+bool tts_kx_uselect_CostOrderHolds(const UselVoice *v);
 // The header of a transition-cost trace into `buffer` (`size` bytes, cut).
 void tts_kx_logTransFormatHeader(const UselVoice *voice, char *buffer, size_t size);
 // The voice's search needs: codebooks for the cepstral term, the features

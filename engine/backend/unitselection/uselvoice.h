@@ -416,9 +416,21 @@ enum : TAMR_U32 { USEL_BACKOFF_1BSL = 0, USEL_BACKOFF_1BSR = 1, USEL_BACKOFF_2BS
 // Units of block `index`: false when the block does not exist.
 bool tts_kx_uselect_GetBlock(const UselVoicePart *part, TAMR_U32 index, TAMR_U32 *first, TAMR_U32 *count);
 // Unit record, feature row or syllable row of a unit; null past the part's units.
-const uint8_t *tts_kx_uselect_UnitRecord(const UselVoicePart *part, TAMR_U32 unit);
-const uint8_t *tts_kx_uselect_UnitFeatures(const UselVoicePart *part, TAMR_U32 unit);
-const uint8_t *tts_kx_uselect_UnitSyllable(const UselVoicePart *part, TAMR_U32 unit);
+// (Inline: the search reads them for every candidate unit.)
+inline const uint8_t *tts_kx_uselect_Row(const uint8_t *table, TAMR_U32 rowSize, const UselVoicePart *part,
+                                         TAMR_U32 unit) {
+  if (part == nullptr || table == nullptr || unit >= part->u32UnitCount) return nullptr;
+  return table + (size_t)unit * rowSize;
+}
+inline const uint8_t *tts_kx_uselect_UnitRecord(const UselVoicePart *part, TAMR_U32 unit) {
+  return part ? tts_kx_uselect_Row(part->pUnit, part->u32UnitRecordSize, part, unit) : nullptr;
+}
+inline const uint8_t *tts_kx_uselect_UnitFeatures(const UselVoicePart *part, TAMR_U32 unit) {
+  return part ? tts_kx_uselect_Row(part->pSymb, part->u32SymbRowSize, part, unit) : nullptr;
+}
+inline const uint8_t *tts_kx_uselect_UnitSyllable(const UselVoicePart *part, TAMR_U32 unit) {
+  return part ? tts_kx_uselect_Row(part->pSylc, part->u32SylcRowSize, part, unit) : nullptr;
+}
 // D(a, b) of a context matrix: 0 when a = b; false for a value the matrix
 // does not map (or an absent matrix).
 bool tts_kx_uselect_ContextDistance(const UselCtxMatrix *m, uint8_t a, uint8_t b, TAMR_U16 *distance);

@@ -257,23 +257,6 @@ bool tts_kx_uselect_GetBlock(const UselVoicePart *part, TAMR_U32 index, TAMR_U32
   return true;
 }
 
-namespace {
-const uint8_t *hlp_Row(const uint8_t *table, TAMR_U32 rowSize, const UselVoicePart *part, TAMR_U32 unit) {
-  if (part == nullptr || table == nullptr || unit >= part->u32UnitCount) return nullptr;
-  return table + (size_t)unit * rowSize;
-}
-}  // namespace
-
-const uint8_t *tts_kx_uselect_UnitRecord(const UselVoicePart *part, TAMR_U32 unit) {
-  return part ? hlp_Row(part->pUnit, part->u32UnitRecordSize, part, unit) : nullptr;
-}
-const uint8_t *tts_kx_uselect_UnitFeatures(const UselVoicePart *part, TAMR_U32 unit) {
-  return part ? hlp_Row(part->pSymb, part->u32SymbRowSize, part, unit) : nullptr;
-}
-const uint8_t *tts_kx_uselect_UnitSyllable(const UselVoicePart *part, TAMR_U32 unit) {
-  return part ? hlp_Row(part->pSylc, part->u32SylcRowSize, part, unit) : nullptr;
-}
-
 bool tts_kx_uselect_ContextDistance(const UselCtxMatrix *m, uint8_t a, uint8_t b, TAMR_U16 *distance) {
   if (distance != nullptr) *distance = 0;
   if (a == b) return true;
