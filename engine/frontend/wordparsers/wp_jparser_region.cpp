@@ -273,40 +273,8 @@ TAMR_ERROR jparser_extractResult(JpOut *w, const tts_kx_JpTree *tree) {
 
 TAMR_ERROR hlp_EndRegion(WparserJparser *o, bed *textEditor, bed *markerEditor, bed *replacement,
                          TAMR_U32 winLength, WordAlignList *words, bool trace) {
-  KxLog *log = hlp_Log(o);
-  DatacBlockView *view = nullptr;
-  TAMR_ERROR e = tts_kx_bed_GetpBlock(replacement, &view);
-  if (e != 0) return e;
-  if (view->u16Length > 0) {
-    tts_kx_UTOISubTrace(trace ? 1 : 0, o->rsrc, replacement, "replacement string");
-    if (words != nullptr && words->enabled == 1) {
-      const char *r = static_cast<const char *>(view->pBuffer);
-      TAMR_U32 next = 0, number = 0;
-      bool all = true;
-      for (TAMR_U32 i = 0; i < view->u16Length; ++i) {
-        if (r[i] != kWordBeg) continue;
-        ++number;
-        while (next < words->count && words->entries[next].bDeleted == 1) ++next;
-        if (next >= words->count) {
-          tts_kx_log_OutText(log, o->mod, 5, 0,
-                             "[UTOI] cannot find non-deleted word to align new word number %d with", (int)number);
-          all = false;
-          break;
-        }
-        words->entries[next++].newPos = (TAMR_U16)i;
-      }
-      if (all) words->unaligned = 0;
-      for (TAMR_U32 k = 0; trace && k < words->count; ++k)
-        tts_kx_log_OutText(log, o->mod, 5, 0, "[UTOI] [%d] origWordPos=%d, newPos=%d, bDeleted=%d", (int)k,
-                           (int)words->entries[k].origWordPos, (int)words->entries[k].newPos,
-                           (int)words->entries[k].bDeleted);
-    }
-  } else {
-    tts_kx_log_OutText(log, o->mod, 5, 0, "[UTOI] deleting region, no replacement text found");
-  }
-  e = tts_kx_utoin_IncrReplaceCurrentRegion(textEditor, markerEditor, replacement, (TAMR_U16)(winLength / 2), words);
-  if (e == 0) tts_kx_UTOITrace(trace ? 1 : 0, o->rsrc, textEditor, markerEditor, "END of normalization");
-  return e;
+  return tts_kx_utoin_FinishRegion(o->rsrc, o->mod, textEditor, markerEditor, replacement, (TAMR_U16)(winLength / 2),
+                                   words, trace, "[UTOI] cannot find non-deleted word to align new word number %d with");
 }
 
 // Parses the cells of the Windows-932 text. *tree receives the output

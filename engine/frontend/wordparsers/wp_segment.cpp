@@ -142,41 +142,8 @@ TAMR_ERROR tts_kx_wp_WriteWord(WparserChinese *o, const WparserRegionArgs *a, co
 }
 
 TAMR_ERROR tts_kx_wp_EndRegion(WparserChinese *o, const WparserRegionArgs *a, bool trace) {
-  KxLog *log = hlp_Log(o);
-  DatacBlockView *view = nullptr;
-  TAMR_ERROR e = tts_kx_bed_GetpBlock(a->replacement, &view);
-  if (e != 0) return e;
-  WordAlignList *words = a->words;
-  if (view->u16Length > 0) {
-    tts_kx_UTOISubTrace(trace ? 1 : 0, o->rsrc, a->replacement, "replacement string");
-    if (words != nullptr && words->enabled == 1) {
-      const char *r = static_cast<const char *>(view->pBuffer);
-      TAMR_U32 next = 0, number = 0;
-      bool all = true;
-      for (TAMR_U32 i = 0; i < view->u16Length && all; ++i) {
-        if (r[i] != kWordBeg) continue;
-        ++number;
-        while (next < words->count && words->entries[next].bDeleted == 1) ++next;
-        if (next >= words->count) {
-          tts_kx_log_OutText(log, o->mod, 5, 0,
-                             "[UTOI] cant find non-deleted word to align new word number %d with", (int)number);
-          all = false;
-          break;
-        }
-        words->entries[next++].newPos = (TAMR_U16)i;
-      }
-      if (all) words->unaligned = 0;
-      for (TAMR_U32 k = 0; trace && k < words->count; ++k)
-        tts_kx_log_OutText(log, o->mod, 5, 0, "[UTOI] [%d] origWordPos=%d, newPos=%d, bDeleted=%d", (int)k,
-                           (int)words->entries[k].origWordPos, (int)words->entries[k].newPos,
-                           (int)words->entries[k].bDeleted);
-    }
-  } else {
-    tts_kx_log_OutText(log, o->mod, 5, 0, "[UTOI] deleting region, no replacement text found");
-  }
-  e = tts_kx_utoin_IncrReplaceCurrentRegion(a->textEditor, a->markerEditor, a->replacement, a->length, words);
-  if (e == 0) tts_kx_UTOITrace(trace ? 1 : 0, o->rsrc, a->textEditor, a->markerEditor, "END of normalization");
-  return e;
+  return tts_kx_utoin_FinishRegion(o->rsrc, o->mod, a->textEditor, a->markerEditor, a->replacement, a->length,
+                                   a->words, trace, "[UTOI] cant find non-deleted word to align new word number %d with");
 }
 
 namespace {

@@ -186,6 +186,15 @@ TAMR_ERROR tts_kx_utoin_ReplaceWord(bed *textEditor, bed *markerEditor, TAMR_U16
 // unless the region starts the text).
 TAMR_ERROR tts_kx_utoin_IncrReplaceCurrentRegion(bed *textEditor, bed *markerEditor, bed *replacement,
                                                  TAMR_U16 ignored, const WordAlignList *map);
+// The end of a word parser's region: aligns the words of the replacement
+// (each starts with byte 0x10) with the non-deleted entries of `words` (when
+// enabled; all aligned clears its unaligned flag, a word without an entry
+// is logged at level 5 with `noWordFormat`, which takes its number), traces
+// them, and puts the replacement in the region's place. An empty
+// replacement deletes the region.
+TAMR_ERROR tts_kx_utoin_FinishRegion(RsrcRecord *rsrc, const ModInfo *mod, bed *textEditor, bed *markerEditor,
+                                     bed *replacement, TAMR_U16 length, WordAlignList *words, bool trace,
+                                     const char *noWordFormat);
 
 // Cleans up the region layout of the scanned block (blanks inside native
 // text, the merge rules, runs of equal regions, blanks between regions of

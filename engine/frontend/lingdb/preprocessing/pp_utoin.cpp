@@ -718,3 +718,41 @@ TAMR_ERROR tts_kx_utoin_ReplaceWord(bed *textEditor, bed *markerEditor, TAMR_U16
   ref.arg.number = newType;
   return utoi_loc_Inject(markerEditor, c.index + 1, ref, &c.index, nullptr);
 }
+
+TAMR_ERROR tts_kx_utoin_FinishRegion(RsrcRecord *rsrc, const ModInfo *mod, bed *textEditor, bed *markerEditor,
+                                     bed *replacement, TAMR_U16 length, WordAlignList *words, bool trace,
+                                     const char *noWordFormat) {
+  KxLog *log = rsrc->pLog;
+  DatacBlockView *view = nullptr;
+  TAMR_ERROR e = tts_kx_bed_GetpBlock(replacement, &view);
+  if (e != 0) return e;
+  if (view->u16Length > 0) {
+    tts_kx_UTOISubTrace(trace ? 1 : 0, rsrc, replacement, "replacement string");
+    if (words != nullptr && words->enabled == 1) {
+      const char *r = static_cast<const char *>(view->pBuffer);
+      TAMR_U32 next = 0, number = 0;
+      bool all = true;
+      for (TAMR_U32 i = 0; i < view->u16Length; ++i) {
+        if (r[i] != 0x10) continue;
+        ++number;
+        while (next < words->count && words->entries[next].bDeleted == 1) ++next;
+        if (next >= words->count) {
+          tts_kx_log_OutText(log, mod, 5, 0, noWordFormat, (int)number);
+          all = false;
+          break;
+        }
+        words->entries[next++].newPos = (TAMR_U16)i;
+      }
+      if (all) words->unaligned = 0;
+      for (TAMR_U32 k = 0; trace && k < words->count; ++k)
+        tts_kx_log_OutText(log, mod, 5, 0, "[UTOI] [%d] origWordPos=%d, newPos=%d, bDeleted=%d", (int)k,
+                           (int)words->entries[k].origWordPos, (int)words->entries[k].newPos,
+                           (int)words->entries[k].bDeleted);
+    }
+  } else {
+    tts_kx_log_OutText(log, mod, 5, 0, "[UTOI] deleting region, no replacement text found");
+  }
+  e = tts_kx_utoin_IncrReplaceCurrentRegion(textEditor, markerEditor, replacement, length, words);
+  if (e == 0) tts_kx_UTOITrace(trace ? 1 : 0, rsrc, textEditor, markerEditor, "END of normalization");
+  return e;
+}
