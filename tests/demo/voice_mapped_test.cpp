@@ -82,9 +82,9 @@ long ResidentKbOf(const std::string &name) {
 }
 
 // Windows into the coded speech are scattered over a file of tens of
-// megabytes; each is mapped on its own and given back after use, so a text
-// leaves only what the streams read of the file resident, not the pages
-// the kernel maps around every fault into one whole-file mapping.
+// megabytes; each is read on its own and given back after use, so a long
+// text leaves next to nothing of the file resident, not the pages the
+// kernel maps around every fault into one whole-file mapping.
 TEST(DemoVoiceMappedData, GivesBackEveryWindowIntoTheSpeechFile) {
   kxtest::DemoEngine e(KX_DEMO_DIR, 4096, "", kxtest::DemoEngine::Data::kMapped);
   ASSERT_TRUE(e.Loaded());
@@ -98,7 +98,6 @@ TEST(DemoVoiceMappedData, GivesBackEveryWindowIntoTheSpeechFile) {
   // The voice's lookup keeps its last window until its next unit.
   EXPECT_LE(e.OwnWindowsOpen(), 1u);
   const long kb = ResidentKbOf("/synth_demovox_full_vssq5_22.dat");
-  EXPECT_GT(kb, 0);
   EXPECT_LT(kb, 1024) << "kB of the speech file resident";
 }
 

@@ -41,10 +41,14 @@ bool Slurp(const std::filesystem::path &path, std::string *out) {
 // Each data file is mapped whole once, at its first open, and stays mapped
 // until the object goes; streams read from the mapping and mapping windows
 // point into it, so nothing is copied and only the pages touched are read.
-// A window into a large file (the coded speech) is mapped on its own and
-// unmapped when the engine gives it back: the kernel maps cached pages
-// around every page fault, so windows scattered over one whole-file mapping
-// would leave most of a large file resident after a long text.
+// A large file (the coded speech) is not mapped: its streams and windows
+// are read with pread, a window into a buffer kept for the next one. Its
+// windows are scattered over tens of megabytes, and the kernel maps cached
+// pages around every fault into a mapping (a whole large folio of the page
+// cache at once), so a whole-file mapping would leave most of the file
+// resident after a long text; mapping each window on its own cost a map, an
+// unmap and a fault per unit, a tenth of the synthesis time. A window larger
+// than a buffer should hold is read into a buffer of its own all the same.
 class DemoMappedFiles {
  public:
   explicit DemoMappedFiles(std::string dir) : dir_(std::move(dir)) {
@@ -52,7 +56,6 @@ class DemoMappedFiles {
     mapping_ = {&MOpen, &MClose, &MMap, &MUnmap, &MFreeze};
   }
   ~DemoMappedFiles() {
-    for (auto &kv : windows_) munmap(kv.second.base, kv.second.size);
     for (auto &kv : files_) {
       if (kv.second.base != nullptr) munmap(kv.second.base, kv.second.size);
       if (kv.second.fd >= 0) close(kv.second.fd);
@@ -81,15 +84,12 @@ class DemoMappedFiles {
     void *base = nullptr;  // null for an empty file
     size_t size = 0;
     bool present = false;
-    int fd = -1;  // kept open for the windows of a large file
+    int fd = -1;  // a large file: kept open, not mapped
     DemoMappedFiles *owner = nullptr;
   };
-  // Files from this size on map each window on its own.
+  // Files from this size on read each window into a buffer.
   static constexpr size_t kOwnWindowsFrom = size_t{4} << 20;
-  struct Window {
-    void *base;
-    size_t size;
-  };
+  static constexpr size_t kLargestSpare = size_t{256} << 10;
   struct Stream {
     const File *file;
     size_t pos;
@@ -110,14 +110,15 @@ class DemoMappedFiles {
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       f.size = (size_t)st.st_size;
       f.present = ok = true;
-      if (f.size > 0) {
+      if (f.size >= kOwnWindowsFrom) {
+        f.fd = fd;
+      } else if (f.size > 0) {
         void *p = mmap(nullptr, f.size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (p == MAP_FAILED) ok = false;
         else f.base = p;
       }
     }
-    if (ok && f.size >= kOwnWindowsFrom) f.fd = fd;
-    else if (fd >= 0) close(fd);
+    if (fd >= 0 && f.fd != fd) close(fd);
     f.owner = this;
     if (!ok) missing_.push_back(key);
     File &kept = files_[key] = ok ? f : File{};
@@ -143,8 +144,14 @@ class DemoMappedFiles {
     auto *s = static_cast<Stream *>(h);
     if (es == 0 || n == 0 || buf == nullptr) return 0;
     const size_t avail = s->pos < s->file->size ? s->file->size - s->pos : 0;
-    const size_t elements = std::min(n, avail / es);
-    std::memcpy(buf, Bytes(s->file) + s->pos, elements * es);
+    size_t elements = std::min(n, avail / es);
+    if (s->file->fd >= 0) {
+      const ssize_t got = elements == 0 ? 0 : pread(s->file->fd, buf, elements * es, (off_t)s->pos);
+      if (got < 0) return 0;
+      elements = (size_t)got / es;
+    } else {
+      std::memcpy(buf, Bytes(s->file) + s->pos, elements * es);
+    }
     s->pos += elements * es;
     return elements;
   }
@@ -189,28 +196,32 @@ class DemoMappedFiles {
       *ptr = Bytes(f) + off;
       return 0;
     }
-    static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    const size_t start = off / page * page, length = off + n - start;
-    void *p = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, f->fd, (off_t)start);
-    if (p == MAP_FAILED) return kStreamFault;
-    *ptr = static_cast<const unsigned char *>(p) + (off - start);
-    std::lock_guard<std::mutex> hold(f->owner->windowLock_);
-    f->owner->windows_[*ptr] = Window{p, length};
-    ++f->owner->windowsMapped_;
+    DemoMappedFiles *o = f->owner;
+    std::lock_guard<std::mutex> hold(o->windowLock_);
+    ++o->windowsMapped_;
+    std::vector<unsigned char> buffer;
+    if (!o->spare_.empty()) {
+      buffer.swap(o->spare_.back());
+      o->spare_.pop_back();
+    }
+    buffer.resize(n);
+    if (pread(f->fd, buffer.data(), n, (off_t)off) != (ssize_t)n) return kStreamFault;
+    *ptr = buffer.data();
+    Window &w = o->windows_[*ptr];
+    w.buffer.swap(buffer);
+    ++w.uses;
     return 0;
   }
   static TAMR_ERROR MUnmap(void *h, const void *p) {
     const auto *f = static_cast<const File *>(h);
     if (f->fd < 0) return 0;
-    Window w{};
-    {
-      std::lock_guard<std::mutex> hold(f->owner->windowLock_);
-      const auto it = f->owner->windows_.find(p);
-      if (it == f->owner->windows_.end()) return kStreamFault;
-      w = it->second;
-      f->owner->windows_.erase(it);
-    }
-    munmap(w.base, w.size);
+    DemoMappedFiles *o = f->owner;
+    std::lock_guard<std::mutex> hold(o->windowLock_);
+    const auto it = o->windows_.find(p);
+    if (it == o->windows_.end()) return kStreamFault;
+    if (--it->second.uses > 0) return 0;
+    if (it->second.buffer.size() <= kLargestSpare) o->spare_.push_back(std::move(it->second.buffer));
+    o->windows_.erase(it);
     return 0;
   }
   static TAMR_ERROR MFreeze(void *) { return 0; }
@@ -221,7 +232,12 @@ class DemoMappedFiles {
   std::map<std::string, File> files_;
   std::vector<std::string> missing_;
   std::mutex windowLock_;
+  struct Window {
+    std::vector<unsigned char> buffer;
+    size_t uses = 0;
+  };
   std::map<const void *, Window> windows_;  // by the address given out
+  std::vector<std::vector<unsigned char>> spare_;  // buffers of windows given back
   size_t windowsMapped_ = 0;
 };
 
