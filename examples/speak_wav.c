@@ -7,7 +7,8 @@
  * (<prefix>/share/kxtts/demo). The program hands the engine its own heap
  * (malloc and free), data streams (stdio files below ENGINE_DIR) and
  * mapping functions (the same files mapped read-only, so the engine reads
- * its data in place and only the pages it touches), joins
+ * its data in place and only the pages it touches; the windows into the
+ * large coded-speech file are read one at a time), joins
  * the voice header files of ENGINE_DIR/voice/hdr_files into the broker text
  * of the install record, opens one instance on the demo speech voice
  * "demovox" at 22 kHz and writes the 16-bit PCM of the output callback into
@@ -92,25 +93,27 @@ static KX_DATA_STREAM_INTERFACE streams = {stream_open,  stream_close, stream_re
                                            stream_size,  stream_error, stream_write};
 
 /* ---- Mapping: a file of the same names mapped whole at its open; a
- * window is a pointer into it and needs no unmapping. A window into a large
- * file (the coded speech, read a unit at a time from all over it) is mapped
- * on its own and unmapped when the engine gives it back: the kernel maps
- * the cached pages around each page fault, so a long text read through one
- * whole-file mapping would leave most of such a file resident. */
+ * window is a pointer into it and needs no unmapping. A large file (the
+ * coded speech, read a unit at a time from all over it) is not mapped: each
+ * window is read with pread into a buffer of its own, freed (or kept for the
+ * next window) when the engine gives it back. The kernel maps the cached
+ * pages around each page fault, so a long text read through one whole-file
+ * mapping would leave most of such a file resident; a mapping of each window
+ * costs a map, an unmap and a fault per unit. */
 #define OWN_WINDOWS_FROM ((size_t)4 << 20) /* bytes */
 
 typedef struct Window {
   struct Window *next;
-  const void *address; /* as given to the engine */
-  void *base;          /* page-aligned start of the mapping */
-  size_t length;
+  unsigned char *bytes; /* as given to the engine */
+  size_t capacity;
 } Window;
 
 typedef struct {
-  void *base; /* NULL for an empty file */
+  void *base; /* NULL for an empty or a large file */
   size_t size;
-  int fd;          /* kept open for the windows of a large file, else -1 */
+  int fd;          /* a large file: kept open, not mapped; else -1 */
   Window *windows; /* windows of a large file not given back yet */
+  Window *spare;   /* the last window given back, for the next one */
 } Mapping;
 
 static TAMR_ERROR mapping_open(void *dataClass, void *heapHandle, const char *name, void **mapping) {
@@ -129,7 +132,9 @@ static TAMR_ERROR mapping_open(void *dataClass, void *heapHandle, const char *na
   }
   m->size = (size_t)st.st_size;
   m->fd = -1;
-  if (m->size > 0) {
+  if (m->size >= OWN_WINDOWS_FROM) {
+    m->fd = fd;
+  } else if (m->size > 0) {
     m->base = mmap(NULL, m->size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (m->base == MAP_FAILED) {
       close(fd);
@@ -137,10 +142,7 @@ static TAMR_ERROR mapping_open(void *dataClass, void *heapHandle, const char *na
       return 0x80000003u;
     }
   }
-  if (m->size >= OWN_WINDOWS_FROM)
-    m->fd = fd;
-  else
-    close(fd); /* the mapping keeps the file */
+  if (m->fd < 0) close(fd); /* the mapping keeps the file */
   *mapping = m;
   return 0;
 }
@@ -150,9 +152,11 @@ static TAMR_ERROR mapping_close(void *mapping) {
   while (m->windows != NULL) {
     Window *w = m->windows;
     m->windows = w->next;
-    munmap(w->base, w->length);
+    free(w->bytes);
     free(w);
   }
+  if (m->spare != NULL) free(m->spare->bytes);
+  free(m->spare);
   if (m->fd >= 0) close(m->fd);
   if (m->base != NULL) munmap(m->base, m->size);
   free(m);
@@ -160,7 +164,6 @@ static TAMR_ERROR mapping_close(void *mapping) {
 }
 static TAMR_ERROR mapping_map(void *mapping, size_t offset, size_t *size, const void **address) {
   Mapping *m = (Mapping *)mapping;
-  size_t page, start;
   Window *w;
   if (address != NULL) *address = NULL;
   if (m == NULL || size == NULL || address == NULL) return 0x80000006u;
@@ -171,19 +174,27 @@ static TAMR_ERROR mapping_map(void *mapping, size_t offset, size_t *size, const 
     *address = (const unsigned char *)m->base + offset;
     return 0;
   }
-  page = (size_t)sysconf(_SC_PAGESIZE);
-  start = offset / page * page;
-  if ((w = malloc(sizeof *w)) == NULL) return 0x8000010fu;
-  w->length = offset + *size - start;
-  w->base = mmap(NULL, w->length, PROT_READ, MAP_PRIVATE, m->fd, (off_t)start);
-  if (w->base == MAP_FAILED) {
+  w = m->spare;
+  m->spare = NULL;
+  if (w == NULL && (w = calloc(1, sizeof *w)) == NULL) return 0x8000010fu;
+  if (w->capacity < *size) {
+    unsigned char *bytes = realloc(w->bytes, *size);
+    if (bytes == NULL) {
+      free(w->bytes);
+      free(w);
+      return 0x8000010fu;
+    }
+    w->bytes = bytes;
+    w->capacity = *size;
+  }
+  if (pread(m->fd, w->bytes, *size, (off_t)offset) != (ssize_t)*size) {
+    free(w->bytes);
     free(w);
     return 0x8000010fu;
   }
-  w->address = (const unsigned char *)w->base + (offset - start);
   w->next = m->windows;
   m->windows = w;
-  *address = w->address;
+  *address = w->bytes;
   return 0;
 }
 static TAMR_ERROR mapping_unmap(void *mapping, const void *address) {
@@ -193,10 +204,11 @@ static TAMR_ERROR mapping_unmap(void *mapping, const void *address) {
   if (m->fd < 0) return 0;
   for (at = &m->windows; *at != NULL; at = &(*at)->next) {
     Window *w = *at;
-    if (w->address == address) {
+    if (w->bytes == address) {
       *at = w->next;
-      munmap(w->base, w->length);
-      free(w);
+      if (m->spare != NULL) free(m->spare->bytes);
+      free(m->spare);
+      m->spare = w;
       return 0;
     }
   }
