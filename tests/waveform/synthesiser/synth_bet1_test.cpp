@@ -717,9 +717,9 @@ TEST(SynthWsola, PackedLagSearchFindsTheLagOfThePlainStridedSum) {
             a[k] = -32768;
             b[k] = (int)k >= g.N ? -32768 : (TAMR_S32)(random() % 2001) - 1000;
             break;
-          default:  // past 16 bits
-            a[k] = (TAMR_S32)(random() % 200001) - 100000;
-            b[k] = (TAMR_S32)(random() % 200001) - 100000;
+          default:  // past 16 bits (products still within 32 bits)
+            a[k] = (TAMR_S32)(random() % 80001) - 40000;
+            b[k] = (TAMR_S32)(random() % 80001) - 40000;
             break;
         }
       }
