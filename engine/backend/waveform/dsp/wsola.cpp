@@ -238,6 +238,29 @@ void hlp_NewFrame(WSOLA *w, TAMR_S16 r) {
   w->state = 2;
 }
 
+// Runs of samples into and out of the frames, four a step.
+void hlp_Tagged(const TAMR_S16 *__restrict from, TAMR_U32 n, uint8_t tag, ESmpl *__restrict to) {
+  TAMR_U32 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    to[k] = ESmpl{from[k], tag};
+    to[k + 1] = ESmpl{from[k + 1], tag};
+    to[k + 2] = ESmpl{from[k + 2], tag};
+    to[k + 3] = ESmpl{from[k + 3], tag};
+  }
+  for (; k < n; ++k) to[k] = ESmpl{from[k], tag};
+}
+
+void hlp_Values(const ESmpl *__restrict from, TAMR_U32 n, TAMR_S16 *__restrict out) {
+  TAMR_U32 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    out[k] = KX_WRAP16(from[k].value);
+    out[k + 1] = KX_WRAP16(from[k + 1].value);
+    out[k + 2] = KX_WRAP16(from[k + 2].value);
+    out[k + 3] = KX_WRAP16(from[k + 3].value);
+  }
+  for (; k < n; ++k) out[k] = KX_WRAP16(from[k].value);
+}
+
 // Fills the current frame; true when the search may start, false when the
 // block is used up and the caller must pass the next one.
 bool hlp_Fill(WSOLA *w, TAMR_U32 flags, const TAMR_S16 *input, TAMR_U32 n, uint8_t tag) {
@@ -247,9 +270,7 @@ bool hlp_Fill(WSOLA *w, TAMR_U32 flags, const TAMR_S16 *input, TAMR_U32 n, uint8
     // One run with the positions in locals: stores into the frame cannot
     // be taken for changes of the positions.
     const TAMR_U32 run = f - w->writePos < n - w->consumed ? f - w->writePos : n - w->consumed;
-    ESmpl *to = e + w->writePos;
-    const TAMR_S16 *from = input + w->consumed;
-    for (TAMR_U32 k = 0; k < run; ++k) to[k] = ESmpl{from[k], tag};
+    hlp_Tagged(input + w->consumed, run, tag, e + w->writePos);
     w->writePos += run;
     w->consumed += run;
   }
@@ -387,8 +408,7 @@ Out hlp_Output(WSOLA *w, TAMR_S16 *output, TAMR_U32 capacity, TAMR_U32 *count, u
     w->outputCounts[w->currentTag] += (TAMR_S32)n;
     TAMR_S16 *out = output + w->produced;
     if (w->state == 4) {
-      const ESmpl *from = prev + w->readPos;
-      for (TAMR_U32 i = 0; i < n; ++i) out[i] = KX_WRAP16(from[i].value);
+      hlp_Values(prev + w->readPos, n, out);
     } else {
       const TAMR_U16 *rise = w->window + s;
       const TAMR_U16 *fall = w->window + L + s;
