@@ -169,11 +169,13 @@ void tts_kx_adpcm_decoder(const uint8_t *codes, TAMR_S16 *output, TAMR_U32 n, Kx
   TAMR_S32 predictor = state->s16Predictor;
   // Sign bit `bit` of a group moved onto bit 4, the sign half of a row.
   const auto sign = [](TAMR_U32 signs, TAMR_U32 bit) { return (bit <= 4 ? signs << (4 - bit) : signs >> (bit - 4)) & 16; };
-  const auto pair = [&row, &predictor, &sign](TAMR_U32 byte, TAMR_U32 signs, TAMR_U32 bit, TAMR_S16 *out) {
+  const Vssq5Row *const rows = kRows.row;
+  const auto pair = [&row, &predictor, &sign, rows](TAMR_U32 byte, TAMR_U32 signs, TAMR_U32 bit, TAMR_S16 *out) {
     const TAMR_U32 high = byte >> 4, low = byte & 15;
+    const Vssq5Row *const mid = rows + row->next[high];
     const TAMR_S32 g1 = row->magnitude[high | sign(signs, bit)];
-    const TAMR_S32 g2 = kRows.row[row->next[high]].magnitude[low | sign(signs, bit + 1)];
-    row = &kRows.row[row->pairNext[byte]];
+    const TAMR_S32 g2 = mid->magnitude[low | sign(signs, bit + 1)];
+    row = rows + row->pairNext[byte];
     predictor = hlp_Predict(predictor, g1);
     out[0] = (TAMR_S16)(predictor * 4);
     predictor = hlp_Predict(predictor, g2);
