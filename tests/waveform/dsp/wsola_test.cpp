@@ -415,3 +415,53 @@ TEST(Wsola, DriversWriteEveryChunk) {
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a over a run's output, per-tag counts and block sizes.
+uint64_t RunHash(const StreamRun &r) {
+  uint64_t h = 1469598103934665603ull;
+  const auto add = [&h](uint32_t v) {
+    for (int b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
+  };
+  for (TAMR_S16 s : r.out) add((uint16_t)s);
+  add(0xffffffffu);
+  for (TAMR_S32 c : r.counts) add((uint32_t)c);
+  add(0xffffffffu);
+  for (TAMR_U32 z : r.sizes) add(z);
+  add((uint32_t)r.lastStatus);
+  return h;
+}
+
+}  // namespace
+
+// The frames' layout in memory is the time-scaler's own business: output
+// and per-tag counts over speech-like input (tones and noise) at rates that
+// repeat and skip segments, with blocks short enough that several tags meet
+// in one frame, are those this time-scaler has always given (the hashes
+// were taken from the double-buffered frames, each frame a copy).
+TEST(Wsola, OutputAndCountsStayThoseOfCopiedFrames) {
+  std::vector<TAMR_S16> in = Tone(173.0, 22050, 30000, 6000);
+  std::mt19937 noise(7);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = (TAMR_S16)(in[i] + (TAMR_S32)(noise() % 4001) - 2000);
+  const struct {
+    TAMR_S16 rate;
+    TAMR_U32 maxBlock, maxCap;
+    unsigned seed;
+    uint64_t hash;
+  } cases[] = {
+      {0, 60, 300, 5, 0xff7eaf693413d742ull},    {0, 60, 300, 6, 0x4b77196be6856354ull},
+      {-40, 300, 700, 5, 0xb2795ccbc2a38a86ull}, {-40, 300, 700, 6, 0xd58004f582903e38ull},
+      {-40, 40, 90, 5, 0xbfdde70673977c1aull},   {-40, 40, 90, 6, 0x4dac45c2605d9ba4ull},
+      {35, 300, 700, 5, 0x6883a6f4c4717048ull},  {35, 300, 700, 6, 0x93d7f80817466b9dull},
+      {35, 30, 50, 5, 0x06f7e6bd3015be34ull},    {35, 30, 50, 6, 0xabf0b67fec1bf218ull},
+      {120, 200, 400, 5, 0xaea38dabae90594eull}, {120, 200, 400, 6, 0xf492ee5992578055ull},
+      {-75, 50, 120, 5, 0x47a93448a424ad82ull},  {-75, 50, 120, 6, 0x0fa91a7e1f8a85beull},
+  };
+  for (const auto &c : cases) {
+    Scaler s(22050);
+    const StreamRun r = Stream(s.w, in, c.rate, c.seed, c.maxBlock, c.maxCap, true);
+    EXPECT_EQ(r.lastStatus, KX_WSOLA_FINISHED) << "rate " << c.rate << " seed " << c.seed;
+    EXPECT_EQ(RunHash(r), c.hash) << "rate " << c.rate << " blocks " << c.maxBlock << " seed " << c.seed;
+  }
+}

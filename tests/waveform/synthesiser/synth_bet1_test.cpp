@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "backend/waveform/synthesiser/synth_bet1_local.h"
 #include "backend/waveform/synthesiser/synth_wsola.h"
@@ -667,6 +668,64 @@ TEST(SynthWsola, CorrelationPicksTheEarliestBestLagWithoutOverflow) {
   for (int k = 0; k < 660; ++k) a[k] = 32767;
   for (int k = 0; k < 660; ++k) b[k] = k < 8 ? -32767 : 32767;
   EXPECT_EQ(synth_loc_BestLag(a.data(), b.data(), 220, 4), 8);
+}
+
+// The lag search over packed 16-bit copies against the plain strided sum,
+// for every rate's geometry and a few others: random heads and tails, some
+// with near-equal lags (periodic signals), full-scale values, -32768 and
+// values past 16 bits (which take the strided loop).
+TEST(SynthWsola, PackedLagSearchFindsTheLagOfThePlainStridedSum) {
+  const auto plain = [](const std::vector<TAMR_S32> &a, const std::vector<TAMR_S32> &b, int N, int step) {
+    int best = 0;
+    int64_t bestSum = 0;
+    for (int lag = 0; lag <= N; lag += step) {
+      int64_t sum = 0;
+      for (int x = 0; x < 2 * N; x += step) sum += (int32_t)((int64_t)b[lag + x] * a[x]) >> 3;
+      if (lag == 0 || sum > bestSum) best = lag, bestSum = sum;
+    }
+    return best;
+  };
+  const unsigned seed = 51;
+  std::mt19937 random(seed);
+  const struct {
+    int N, step;
+  } geometries[] = {{80, 2}, {112, 2}, {160, 4}, {220, 4}, {7, 1}, {63, 1}, {100, 3}, {300, 4}, {1, 2}};
+  for (const auto &g : geometries) {
+    for (int trial = 0; trial < 60; ++trial) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " N " << g.N << " step " << g.step << " trial " << trial);
+      std::vector<TAMR_S32> a(3 * g.N + g.step), b(3 * g.N + g.step);
+      const int kind = trial % 6;
+      const double period = 20 + random() % 200;
+      for (size_t k = 0; k < a.size(); ++k) {
+        switch (kind) {
+          case 0:  // noise
+            a[k] = (TAMR_S32)(random() % 65535) - 32767;
+            b[k] = (TAMR_S32)(random() % 65535) - 32767;
+            break;
+          case 1:  // periodic: lags a period apart nearly tie
+          case 2:
+            a[k] = (TAMR_S32)std::lround(32767 * std::sin(2 * M_PI * k / period));
+            b[k] = (TAMR_S32)std::lround(32767 * std::sin(2 * M_PI * (k + trial) / period)) + (int)(random() % 3) - 1;
+            b[k] = std::clamp(b[k], -32767, 32767);
+            break;
+          case 3:  // full scale
+            a[k] = random() % 2 ? 32767 : -32767;
+            b[k] = random() % 2 ? 32767 : -32767;
+            break;
+          case 4:  // -32768 everywhere in the head, in the later part of the tail:
+                   // 16 of its products would pass 32 bits
+            a[k] = -32768;
+            b[k] = (int)k >= g.N ? -32768 : (TAMR_S32)(random() % 2001) - 1000;
+            break;
+          default:  // past 16 bits (products still within 32 bits)
+            a[k] = (TAMR_S32)(random() % 80001) - 40000;
+            b[k] = (TAMR_S32)(random() % 80001) - 40000;
+            break;
+        }
+      }
+      EXPECT_EQ(synth_loc_BestLag(a.data(), b.data(), g.N, g.step), plain(a, b, g.N, g.step));
+    }
+  }
 }
 
 TEST(SynthWsola, WindowsAreComplementaryRaisedCosines) {

@@ -54,6 +54,46 @@ constexpr Vssq5StepTables hlp_MakeStepTables() {
 
 constexpr Vssq5StepTables kStepTables = hlp_MakeStepTables();
 
+// What the decoder needs at one step index, in one row: the signed
+// magnitude of every code (index code + 16 for a negative sign), the next
+// index of every code, and the index after both codes of a byte (high half
+// first), so that the index chain, which bounds the decoder's speed, takes
+// one load a byte. Rows are 512 bytes, so a row is an index shifted.
+struct alignas(512) Vssq5Row {
+  TAMR_S32 magnitude[32];
+  uint8_t next[16];
+  uint8_t pairNext[256];
+};
+static_assert(sizeof(Vssq5Row) == 512, "a row is an index shifted by 9");
+
+struct Vssq5Rows {
+  Vssq5Row row[kMaxIndex + 1];
+};
+
+constexpr Vssq5Rows hlp_MakeRows() {
+  Vssq5Rows t{};
+  for (TAMR_S32 i = 0; i <= kMaxIndex; ++i) {
+    for (TAMR_U32 m = 0; m < 16; ++m) {
+      t.row[i].magnitude[m] = kStepTables.magnitude[i][m];
+      t.row[i].magnitude[m + 16] = -kStepTables.magnitude[i][m];
+      t.row[i].next[m] = kStepTables.next[i][m];
+    }
+    for (TAMR_U32 b = 0; b < 256; ++b)
+      t.row[i].pairNext[b] = kStepTables.next[kStepTables.next[i][b >> 4]][b & 15];
+  }
+  return t;
+}
+
+constexpr Vssq5Rows kRows = hlp_MakeRows();
+
+// The predictor after adding g, held to -8192 ... 8191. The sum leaves the
+// range rarely, so a branch keeps the clamp off the predictor's chain.
+inline TAMR_S32 hlp_Predict(TAMR_S32 predictor, TAMR_S32 g) {
+  const TAMR_S32 p = predictor + g;
+  if (__builtin_expect((TAMR_U32)(p + 8192) > 16383u, 0)) return p < 0 ? -8192 : 8191;
+  return p;
+}
+
 // One step of both directions: index and predictor after code m with sign s.
 void hlp_Step(TAMR_U32 m, bool negative, KxAdpcmState *state) {
   const TAMR_S32 index = hlp_Limit(state->s16Index, 0, kMaxIndex);
@@ -121,32 +161,41 @@ void tts_kx_FG_adpcm_init_state(KxAdpcmState *state) {
 
 // Groups of 8 codes in 5 bytes: the 8 signs, then two 4-bit codes a byte
 // (high half first). Index and predictor stay in registers over the run,
-// and the sign is applied without a branch.
+// the sign selects the signed magnitude, and whole bytes step the index by
+// both their codes at once.
 void tts_kx_adpcm_decoder(const uint8_t *codes, TAMR_S16 *output, TAMR_U32 n, KxAdpcmState *state) {
   if (n == 0) return;
-  TAMR_S32 index = hlp_Limit(state->s16Index, 0, kMaxIndex);
+  const Vssq5Row *row = &kRows.row[hlp_Limit(state->s16Index, 0, kMaxIndex)];
   TAMR_S32 predictor = state->s16Predictor;
-  const auto step = [&index, &predictor](TAMR_U32 m, TAMR_U32 negative) {
-    const TAMR_S32 g = kStepTables.magnitude[index][m];
-    index = kStepTables.next[index][m];
-    const TAMR_S32 flip = -(TAMR_S32)negative;  // all ones when negative
-    predictor = hlp_Limit(predictor + ((g ^ flip) - flip), -8192, 8191);
-    return (TAMR_S16)(predictor * 4);
+  // Sign bit `bit` of a group moved onto bit 4, the sign half of a row.
+  const auto sign = [](TAMR_U32 signs, TAMR_U32 bit) { return (bit <= 4 ? signs << (4 - bit) : signs >> (bit - 4)) & 16; };
+  const Vssq5Row *const rows = kRows.row;
+  const auto pair = [&row, &predictor, &sign, rows](TAMR_U32 byte, TAMR_U32 signs, TAMR_U32 bit, TAMR_S16 *out) {
+    const TAMR_U32 high = byte >> 4, low = byte & 15;
+    const Vssq5Row *const mid = rows + row->next[high];
+    const TAMR_S32 g1 = row->magnitude[high | sign(signs, bit)];
+    const TAMR_S32 g2 = mid->magnitude[low | sign(signs, bit + 1)];
+    row = rows + row->pairNext[byte];
+    predictor = hlp_Predict(predictor, g1);
+    out[0] = (TAMR_S16)(predictor * 4);
+    predictor = hlp_Predict(predictor, g2);
+    out[1] = (TAMR_S16)(predictor * 4);
   };
-  TAMR_U32 k = 0;
-  for (; n - k >= 8; k += 8, codes += 5) {
+  for (; n >= 8; n -= 8, codes += 5, output += 8) {
     const TAMR_U32 signs = codes[0];
-    for (TAMR_U32 b = 0; b < 4; ++b) {
-      const TAMR_U32 pair = codes[1 + b];
-      output[k + 2 * b] = step(pair >> 4, (signs >> (2 * b)) & 1);
-      output[k + 2 * b + 1] = step(pair & 15, (signs >> (2 * b + 1)) & 1);
-    }
+    pair(codes[1], signs, 0, output);
+    pair(codes[2], signs, 2, output + 2);
+    pair(codes[3], signs, 4, output + 4);
+    pair(codes[4], signs, 6, output + 6);
   }
-  for (TAMR_U32 j = 0; k < n; ++k, ++j) {
-    const TAMR_U32 pair = codes[1 + j / 2];
-    output[k] = step(j % 2 == 0 ? pair >> 4 : pair & 15, (codes[0] >> j) & 1);
+  for (TAMR_U32 j = 0; j < n; ++j) {
+    const TAMR_U32 byte = codes[1 + j / 2];
+    const TAMR_U32 m = j % 2 == 0 ? byte >> 4 : byte & 15;
+    predictor = hlp_Predict(predictor, row->magnitude[m | sign(codes[0], j)]);
+    row = &kRows.row[row->next[m]];
+    output[j] = (TAMR_S16)(predictor * 4);
   }
-  state->s16Index = (TAMR_S16)index;
+  state->s16Index = (TAMR_S16)(row - kRows.row);
   state->s16Predictor = (TAMR_S16)predictor;
 }
 

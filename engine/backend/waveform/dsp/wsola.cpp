@@ -9,6 +9,12 @@
 //   3  search the best offset of the new segment
 //   4  output one segment unchanged (no time scaling)
 //   5  output one segment cross-faded with the previous one
+//
+// The two frames are views into one ring of 4F elements: a new frame starts
+// one hop after the previous one, so the part it keeps is already in
+// place, and only when the ring runs out is that part copied to its start.
+// Nothing writes into a frame once it is filled, so the shared part is the
+// same for both.
 #include "backend/waveform/dsp/wsola.h"
 
 #include "backend/waveform/dsp/fxd.h"
@@ -62,17 +68,23 @@ void hlp_ComputeWindow(WSOLA *w) {
   }
 }
 
-// Grows the six buffers to hold a frame of f elements; new vectors are made
-// first and swapped in only when all exist.
+constexpr TAMR_U32 kRingFrames = 4;
+
+// Grows the ring and the four decimated buffers to hold a frame of f
+// elements; new memory is made first and swapped in only when all exists.
+// A new ring starts zero, with the frames at its start.
 bool hlp_GrowBuffers(WSOLA *w, TAMR_U32 f) {
-  const TAMR_U32 need[3] = {f, f / 2, f / 4};
-  Vect **sets[3] = {w->frame, w->half, w->quarter};
-  Vect *made[3][2] = {};
-  bool ok = true;
-  for (int s = 0; s < 3 && ok; ++s)
+  const TAMR_U32 need[2] = {f / 2, f / 4};
+  Vect **sets[2] = {w->half, w->quarter};
+  Vect *made[2][2] = {};
+  const uint64_t ringNeed = (uint64_t)kRingFrames * f;
+  bool ok = ringNeed <= 0xffffffffu / sizeof(ESmpl);
+  ESmpl *ring = nullptr;
+  if (ok && w->ringCapacity < ringNeed) ok = (ring = tts_kx_heap_New<ESmpl>(w->heap, (size_t)ringNeed)) != nullptr;
+  for (int s = 0; s < 2 && ok; ++s)
     for (int b = 0; b < 2 && ok; ++b)
       if (sets[s][b]->capacity < need[s]) ok = (made[s][b] = tts_kx_Vect__Create(w->heap, need[s])) != nullptr;
-  for (int s = 0; s < 3; ++s) {
+  for (int s = 0; s < 2; ++s) {
     for (int b = 0; b < 2; ++b) {
       if (made[s][b] == nullptr) continue;
       if (ok) {
@@ -81,6 +93,17 @@ bool hlp_GrowBuffers(WSOLA *w, TAMR_U32 f) {
       } else {
         tts_kx_Vect__Remove(&made[s][b]);
       }
+    }
+  }
+  if (ring != nullptr) {
+    if (!ok) {
+      tts_kx_heap_Free(w->heap, ring);
+    } else {
+      tts_kx_heap_Free(w->heap, w->ring);
+      w->ring = ring;
+      w->ringCapacity = (TAMR_U32)ringNeed;
+      w->ringAt[w->current] = 0;
+      w->ringAt[w->previous] = f;
     }
   }
   return ok;
@@ -97,15 +120,33 @@ void hlp_SizeBuffers(WSOLA *w) {
       tts_kx_Vect__SetSamplingRate(sets[s][b], (TAMR_S16)(w->sampleRate >> s));
     }
   }
+  // Frames that would pass the end of the ring (a longer frame than
+  // before) move to its start.
+  if ((uint64_t)w->ringAt[0] + f > w->ringCapacity || (uint64_t)w->ringAt[1] + f > w->ringCapacity) {
+    w->ringAt[w->current] = 0;
+    w->ringAt[w->previous] = f;
+  }
+  for (int b = 0; b < 2; ++b) {
+    w->frame[b]->elements = w->ring + w->ringAt[b];
+    w->frame[b]->capacity = f;
+  }
 }
 
 void hlp_Release(WSOLA *w) {
   for (int b = 0; b < 2; ++b) {
+    if (w->frame[b] != nullptr) {
+      // A view: the ring is freed on its own.
+      w->frame[b]->elements = nullptr;
+      w->frame[b]->capacity = 0;
+    }
     tts_kx_Vect__Remove(&w->frame[b]);
     tts_kx_Vect__Remove(&w->half[b]);
     tts_kx_Vect__Remove(&w->quarter[b]);
   }
   tts_kx_Downsample__Remove(&w->downsampler);
+  tts_kx_heap_Free(w->heap, w->ring);
+  w->ring = nullptr;
+  w->ringCapacity = 0;
   tts_kx_heap_Free(w->heap, w->window);
   tts_kx_heap_Free(w->heap, w->outputCounts);
   w->window = nullptr;
@@ -182,12 +223,42 @@ void hlp_NewFrame(WSOLA *w, TAMR_S16 r) {
   }
   w->previous = w->current;
   w->current = (TAMR_S16)(1 - w->current);
-  const TAMR_U32 keep = (TAMR_U32)w->keepCount;
-  const Vect *prev = w->frame[w->previous];
-  tts_kx_cstdlib_memmove(w->frame[w->current]->elements, prev->elements + (w->frameLength - keep),
-                         (size_t)keep * sizeof(ESmpl));
+  const TAMR_U32 keep = (TAMR_U32)w->keepCount, f = w->frameLength;
+  // The new frame starts where the previous one's kept part does. At the
+  // end of the ring the kept part goes to its start: the previous frame
+  // then lies past 2F - H, clear of the new one.
+  TAMR_U32 at = w->ringAt[w->previous] + (f - keep);
+  if ((uint64_t)at + f > w->ringCapacity) {
+    tts_kx_cstdlib_memcpy(w->ring, w->ring + at, (size_t)keep * sizeof(ESmpl));
+    at = 0;
+  }
+  w->ringAt[w->current] = at;
+  w->frame[w->current]->elements = w->ring + at;
   w->writePos = keep;
   w->state = 2;
+}
+
+// Runs of samples into and out of the frames, four a step.
+void hlp_Tagged(const TAMR_S16 *__restrict from, TAMR_U32 n, uint8_t tag, ESmpl *__restrict to) {
+  TAMR_U32 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    to[k] = ESmpl{from[k], tag};
+    to[k + 1] = ESmpl{from[k + 1], tag};
+    to[k + 2] = ESmpl{from[k + 2], tag};
+    to[k + 3] = ESmpl{from[k + 3], tag};
+  }
+  for (; k < n; ++k) to[k] = ESmpl{from[k], tag};
+}
+
+void hlp_Values(const ESmpl *__restrict from, TAMR_U32 n, TAMR_S16 *__restrict out) {
+  TAMR_U32 k = 0;
+  for (; k + 4 <= n; k += 4) {
+    out[k] = KX_WRAP16(from[k].value);
+    out[k + 1] = KX_WRAP16(from[k + 1].value);
+    out[k + 2] = KX_WRAP16(from[k + 2].value);
+    out[k + 3] = KX_WRAP16(from[k + 3].value);
+  }
+  for (; k < n; ++k) out[k] = KX_WRAP16(from[k].value);
 }
 
 // Fills the current frame; true when the search may start, false when the
@@ -199,9 +270,7 @@ bool hlp_Fill(WSOLA *w, TAMR_U32 flags, const TAMR_S16 *input, TAMR_U32 n, uint8
     // One run with the positions in locals: stores into the frame cannot
     // be taken for changes of the positions.
     const TAMR_U32 run = f - w->writePos < n - w->consumed ? f - w->writePos : n - w->consumed;
-    ESmpl *to = e + w->writePos;
-    const TAMR_S16 *from = input + w->consumed;
-    for (TAMR_U32 k = 0; k < run; ++k) to[k] = ESmpl{from[k], tag};
+    hlp_Tagged(input + w->consumed, run, tag, e + w->writePos);
     w->writePos += run;
     w->consumed += run;
   }
@@ -268,7 +337,7 @@ enum class Out { kReturn, kNewFrame };
 // Output of the current segment; kReturn when *status was set.
 Out hlp_Output(WSOLA *w, TAMR_S16 *output, TAMR_U32 capacity, TAMR_U32 *count, uint8_t *tag, TAMR_S32 *status) {
   const TAMR_S32 L = w->overlapLength;
-  ESmpl *prev = w->frame[w->previous]->elements;
+  const ESmpl *prev = w->frame[w->previous]->elements;
   const ESmpl *cur = w->frame[w->current]->elements;
   const TAMR_U32 f = w->frameLength;
   for (;;) {
@@ -277,7 +346,7 @@ Out hlp_Output(WSOLA *w, TAMR_S16 *output, TAMR_U32 capacity, TAMR_U32 *count, u
     if (w->readPos >= f || (TAMR_S32)(f - w->readPos) < L - s ||
         (w->state == 5 && (w->newSegPos >= f || (TAMR_S32)(f - w->newSegPos) < L - s)))
       return Out::kNewFrame;
-    ESmpl &e = prev[w->readPos];
+    const ESmpl &e = prev[w->readPos];
     // Tag bookkeeping on the element about to be output.
     // Fill of the cleared buffers, which a search near the start of the
     // stream can reach once the output has begun, counts for the block being
@@ -287,8 +356,8 @@ Out hlp_Output(WSOLA *w, TAMR_S16 *output, TAMR_U32 capacity, TAMR_U32 *count, u
       const uint8_t n1 = tts_kx_WSOLA__NextTag(t), n2 = tts_kx_WSOLA__NextTag(n1);
       if (w->currentTag != 0 && (w->currentTag == n1 || w->currentTag == n2)) {
         // An element of an older block after the output has moved on: it
-        // counts for the block being output.
-        e.tag = (uint8_t)(w->currentTag | (e.tag & KX_ESMPL_BEYOND_END));
+        // counts for the block being output (the element stays as it is:
+        // the next frame shares it).
       } else {
         if (w->tagStatus[t] == KX_WSOLA_TAG_UNSEEN) w->outputCounts[t] = 0;
         if (w->currentTag != 0) hlp_MarkComplete(w, w->currentTag, t, false);
@@ -339,8 +408,7 @@ Out hlp_Output(WSOLA *w, TAMR_S16 *output, TAMR_U32 capacity, TAMR_U32 *count, u
     w->outputCounts[w->currentTag] += (TAMR_S32)n;
     TAMR_S16 *out = output + w->produced;
     if (w->state == 4) {
-      const ESmpl *from = prev + w->readPos;
-      for (TAMR_U32 i = 0; i < n; ++i) out[i] = KX_WRAP16(from[i].value);
+      hlp_Values(prev + w->readPos, n, out);
     } else {
       const TAMR_U16 *rise = w->window + s;
       const TAMR_U16 *fall = w->window + L + s;
@@ -381,9 +449,15 @@ WSOLA *tts_kx_WSOLA__Create(RsrcRecord *rsrc, TAMR_U16 sampleRate) {
   hlp_ApplyGeometry(w, hlp_Geometry(sampleRate, kDefaultOverlapMs));
   bool ok = true;
   for (int b = 0; b < 2 && ok; ++b) {
-    ok = (w->frame[b] = tts_kx_Vect__Create(heap, w->frameLength)) != nullptr &&
+    ok = (w->frame[b] = tts_kx_Vect__Create(heap, 0)) != nullptr &&
          (w->half[b] = tts_kx_Vect__Create(heap, w->frameLength / 2)) != nullptr &&
          (w->quarter[b] = tts_kx_Vect__Create(heap, w->frameLength / 4)) != nullptr;
+  }
+  if (ok) {
+    w->ringCapacity = kRingFrames * w->frameLength;
+    ok = (w->ring = tts_kx_heap_New<ESmpl>(heap, w->ringCapacity)) != nullptr;
+    w->previous = 1;
+    w->ringAt[1] = w->frameLength;
   }
   if (ok) hlp_SizeBuffers(w);
   ok = ok && (w->downsampler = tts_kx_Downsample__Generate(heap, 0)) != nullptr;
@@ -429,10 +503,14 @@ void tts_kx_WSOLA__SetTimeScaleFactor(WSOLA *w, TAMR_S32 percent) {
 void tts_kx_WSOLA__Initialise(WSOLA *w) {
   if (w == nullptr) return;
   for (int b = 0; b < 2; ++b) {
-    tts_kx_Vect__Reset(w->frame[b]);
     tts_kx_Vect__Reset(w->half[b]);
     tts_kx_Vect__Reset(w->quarter[b]);
   }
+  // Both frames zero, the current one at the start of the ring.
+  tts_kx_cstdlib_memset(w->ring, 0, (size_t)w->ringCapacity * sizeof(ESmpl));
+  w->ringAt[0] = 0;
+  w->ringAt[1] = w->frameLength;
+  for (int b = 0; b < 2; ++b) w->frame[b]->elements = w->ring + w->ringAt[b];
   w->fillPos = -1;
   w->segmentPos = -1;
   w->state = 1;

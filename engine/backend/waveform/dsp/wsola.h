@@ -52,7 +52,10 @@ struct WSOLA {
   TAMR_S16 keepCount;          // F - H: samples carried into the next frame
   TAMR_U16 *window;            // 2L entries: rising half, falling half
   TAMR_S16 current, previous;  // frame buffer indexes (0 or 1)
-  Vect *frame[2];              // F elements
+  Vect *frame[2];              // F elements: views into `ring`
+  ESmpl *ring;                 // the frames' memory, ringCapacity elements (4F)
+  TAMR_U32 ringCapacity;
+  TAMR_U32 ringAt[2];          // where each frame lies in the ring
   Vect *half[2];               // F / 2
   Vect *quarter[2];            // F / 4
   TAMR_U32 consumed;           // samples of the current input block taken

@@ -20,6 +20,23 @@ SynthOutput &Out(SynthInstance *inst) { return inst->out; }
 
 bool hlp_Full(const SynthOutput &o) { return o.fill >= o.capacity; }
 
+// Copies between the 32-bit join vectors and 16-bit samples (a staged value
+// narrowed to its low 16 bits), in blocks of 8 that the compiler turns into
+// vector code.
+void hlp_Narrow(const TAMR_S32 *__restrict from, TAMR_S32 n, TAMR_S16 *__restrict to) {
+  TAMR_S32 k = 0;
+  for (; k + 8 <= n; k += 8)
+    for (TAMR_S32 i = 0; i < 8; ++i) to[k + i] = (TAMR_S16)(TAMR_U16)(TAMR_U32)from[k + i];
+  for (; k < n; ++k) to[k] = (TAMR_S16)(TAMR_U16)(TAMR_U32)from[k];
+}
+
+void hlp_Widen(const TAMR_S16 *__restrict from, TAMR_S32 n, TAMR_S32 *__restrict to) {
+  TAMR_S32 k = 0;
+  for (; k + 8 <= n; k += 8)
+    for (TAMR_S32 i = 0; i < 8; ++i) to[k + i] = from[k + i];
+  for (; k < n; ++k) to[k] = from[k];
+}
+
 // Moves up to `n` staged samples to the buffer, each narrowed to its low 16
 // bits; the rest of the staging vector moves to its front.
 TAMR_U32 hlp_Purge(SynthInstance *inst, TAMR_U32 n) {
@@ -27,8 +44,7 @@ TAMR_U32 hlp_Purge(SynthInstance *inst, TAMR_U32 n) {
   SynthOutput &o = Out(inst);
   if (S.length <= 0 || n == 0) return 0;
   const TAMR_U32 k = (TAMR_U32)S.length < n ? (TAMR_U32)S.length : n;
-  TAMR_S16 *dst = o.buffer + o.fill;
-  for (TAMR_U32 j = 0; j < k; ++j) dst[j] = (TAMR_S16)(TAMR_U16)(TAMR_U32)S.s[j];
+  hlp_Narrow(S.s, (TAMR_S32)k, o.buffer + o.fill);
   const TAMR_S32 left = S.length - (TAMR_S32)k;
   for (TAMR_S32 j = 0; j < left; ++j) S.s[j] = (TAMR_S16)(TAMR_U16)(TAMR_U32)S.s[j + k];
   S.length = left;
@@ -324,9 +340,9 @@ TAMR_ERROR tts_kx_InOut__DecodeToVector(SynthInstance *inst, KxLookup *lookup, T
   SynthVect &S = j.S;
   TAMR_S32 have = S.length < n ? S.length : n;
   if (have < 0) have = 0;
-  for (TAMR_S32 k = 0; k < have; ++k) j.scratch[k] = (TAMR_S16)(TAMR_U16)(TAMR_U32)S.s[k];
+  hlp_Narrow(S.s, have, j.scratch);
   const TAMR_S32 left = S.length - have;
-  for (TAMR_S32 k = 0; k < left; ++k) S.s[k] = S.s[k + have];
+  if (left > 0) tts_kx_cstdlib_memmove(S.s, S.s + have, (size_t)left * sizeof(TAMR_S32));
   S.length = left > 0 ? left : 0;
   if (have < n && S.length == 0 && lookup != nullptr) {
     TAMR_U32 got = (TAMR_U32)(n - have);
@@ -337,7 +353,7 @@ TAMR_ERROR tts_kx_InOut__DecodeToVector(SynthInstance *inst, KxLookup *lookup, T
     }
     have += got < (TAMR_U32)(n - have) ? (TAMR_S32)got : n - have;
   }
-  for (TAMR_S32 k = 0; k < have; ++k) v->s[k] = j.scratch[k];
+  hlp_Widen(j.scratch, have, v->s);
   v->length = have;
   return 0;
 }

@@ -252,23 +252,76 @@ TAMR_ERROR hlp_Plosive(SynthInstance *inst, TAMR_S32 i) {
 
 }  // namespace
 
+namespace {
+
+// The correlation of one lag: the sum of a[x] × c[x] >> 3 over 2N / step
+// strided products, each shifted on its own (64-bit sum).
+int64_t hlp_LagSum(const TAMR_S32 *a, const TAMR_S32 *c, TAMR_S32 N, TAMR_S32 step) {
+  // Two partial sums run side by side (integer sums: the same total).
+  int64_t even = 0, odd = 0;
+  TAMR_S32 x = 0;
+  for (; x + step < 2 * N; x += 2 * step) {
+    even += KX_MUL32(c[x], a[x]) >> 3;
+    odd += KX_MUL32(c[x + step], a[x + step]) >> 3;
+  }
+  for (; x < 2 * N; x += step) even += KX_MUL32(c[x], a[x]) >> 3;
+  return even + odd;
+}
+
+// The largest lag count the packed search holds (N / step at 22050 Hz is 55).
+constexpr TAMR_S32 kPackedLags = 64;
+constexpr TAMR_S32 kPackedTerms = 128;  // 2N / step, rounded up to blocks
+constexpr TAMR_S32 kBlock = 16;
+
+// Copies every step-th value of v[0 ... n * step) into out as 16 bits; false
+// when one lies outside -32767 ... 32767.
+bool hlp_Pack(const TAMR_S32 *v, TAMR_S32 n, TAMR_S32 step, TAMR_S16 *out) {
+  TAMR_U32 outside = 0;
+  for (TAMR_S32 i = 0; i < n; ++i) {
+    const TAMR_S32 x = v[i * step];
+    outside |= (TAMR_U32)((TAMR_U32)x + 32767u > 65534u);
+    out[i] = KX_WRAP16(x);
+  }
+  return outside == 0;
+}
+
+}  // namespace
+
+// The decoded samples in A and B are 16-bit, so the lags are searched over
+// packed copies of the strided samples, in blocks the compiler turns into
+// vector code: a product of two values of -32767 ... 32767, shifted by 3,
+// is at most 134213632 in size, so 16 of them sum in 32 bits. Zero padding
+// adds nothing: every lag's sum is the one the strided loop gives, and
+// anything else (a value of -32768 or past 16 bits, a geometry past the
+// packed sizes) takes the strided loop itself.
 TAMR_S32 synth_loc_BestLag(const TAMR_S32 *a, const TAMR_S32 *b, TAMR_S32 N, TAMR_S32 step) {
+  const TAMR_S32 terms = step > 0 ? (2 * N + step - 1) / step : 0;
+  const TAMR_S32 lags = step > 0 ? N / step + 1 : 0;
+  const TAMR_S32 blocks = (terms + kBlock - 1) / kBlock;
+  alignas(16) TAMR_S16 pa[kPackedTerms];
+  alignas(16) TAMR_S16 pb[kPackedLags + kPackedTerms];
+  bool packed = N > 0 && step > 0 && lags <= kPackedLags && blocks * kBlock <= kPackedTerms;
+  if (packed) {
+    packed = hlp_Pack(a, terms, step, pa) && hlp_Pack(b, lags - 1 + terms, step, pb);
+    for (TAMR_S32 i = terms; i < blocks * kBlock; ++i) pa[i] = 0;
+    for (TAMR_S32 i = lags - 1 + terms; i < lags - 1 + blocks * kBlock; ++i) pb[i] = 0;
+  }
   TAMR_S32 best = 0;
   int64_t bestSum = 0;
-  for (TAMR_S32 lag = 0; lag <= N; lag += step) {
-    // 2N / step products of up to 2^27 each: the sum needs more than 32 bits.
-    // Two partial sums run side by side (integer sums: the same total).
-    int64_t even = 0, odd = 0;
-    const TAMR_S32 *c = b + lag;
-    TAMR_S32 x = 0;
-    for (; x + step < 2 * N; x += 2 * step) {
-      even += KX_MUL32(c[x], a[x]) >> 3;
-      odd += KX_MUL32(c[x + step], a[x + step]) >> 3;
+  for (TAMR_S32 l = 0; l < lags && step > 0; ++l) {
+    int64_t sum = 0;
+    if (packed) {
+      const TAMR_S16 *c = pb + l;
+      for (TAMR_S32 k = 0; k < blocks; ++k) {
+        TAMR_S32 block = 0;
+        for (TAMR_S32 i = 0; i < kBlock; ++i) block += KX_MUL16_16(pa[kBlock * k + i], c[kBlock * k + i]) >> 3;
+        sum += block;
+      }
+    } else {
+      sum = hlp_LagSum(a, b + l * step, N, step);
     }
-    for (; x < 2 * N; x += step) even += KX_MUL32(c[x], a[x]) >> 3;
-    const int64_t sum = even + odd;
-    if (lag == 0 || sum > bestSum) {
-      best = lag;
+    if (l == 0 || sum > bestSum) {
+      best = l * step;
       bestSum = sum;
     }
   }
