@@ -447,10 +447,10 @@ TAMR_ERROR hlp_LoadObject(const Flavor &f, KX_HRESOURCE hRsrc, const char *name,
   }
   KxObjcObject rec{version, table, obj, 0};
   e = tts_kx_objc_RegisterObject(r->pObjc, name, &rec);
+  const LoadedObject loaded{const_cast<char *>(name), t, obj};  // the list copies the name
   if (e != 0) {
     tts_kx_log_OutPublic(log, f.mod, 16001, "%s%s%s%x", "component", brokerString, "lherror", e);
-  } else if (LoadedObject loaded{const_cast<char *>(name), t, obj};
-             objects != nullptr && !tts_kx_vector_Add(objects, &loaded)) {
+  } else if (objects != nullptr && !tts_kx_vector_Add(objects, &loaded)) {
     tts_kx_log_OutPublic(log, f.mod, 16000, nullptr);
     tts_kx_objc_UnregisterObject(r->pObjc, name);
     e = f.errNoMem;
