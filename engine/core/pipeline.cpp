@@ -42,17 +42,30 @@ bool hlp_StartsWith(const char *s, const char *prefix) {
 
 void hlp_Set(RsrcRecord *r, const char *name, const char *value) { tts_kx_paramc_ParamSetStr(r->pParamc, name, value); }
 
-// ---- objects list: owned strings, a null name stored as "" ----
+// ---- objects list: each loaded object's owned name (a null name stored
+// as "") with the table and handle it was opened with ----
+
+// A component may register an object of its own under a listed name,
+// replacing the loaded one in the registry (and unregister it again when
+// it closes): unloading closes what the list loaded, not what the registry
+// holds by then. A closed element keeps its name and loses its object.
+struct LoadedObject {
+  char *name;
+  const IPipelineModule *table;
+  KX_HSAFE object;
+};
 
 int hlp_NameCopy(const void *src, KxHeap *heap, void *dst) {
-  const char *s = *static_cast<char *const *>(src);
-  char *d = tts_kx_pipeline_StrDup(heap, s != nullptr ? s : "");
-  *static_cast<char **>(dst) = d;
-  return d != nullptr;
+  const LoadedObject *s = static_cast<const LoadedObject *>(src);
+  LoadedObject *d = static_cast<LoadedObject *>(dst);
+  *d = *s;
+  d->name = tts_kx_pipeline_StrDup(heap, s->name != nullptr ? s->name : "");
+  return d->name != nullptr;
 }
 void hlp_NameFree(void *elem, KxHeap *heap) {
-  tts_kx_heap_Free(heap, *static_cast<char **>(elem));
-  *static_cast<char **>(elem) = nullptr;
+  LoadedObject *o = static_cast<LoadedObject *>(elem);
+  tts_kx_heap_Free(heap, o->name);
+  o->name = nullptr;
 }
 
 // Walks one tag section of the pipeline's description: the broker's
@@ -434,9 +447,10 @@ TAMR_ERROR hlp_LoadObject(const Flavor &f, KX_HRESOURCE hRsrc, const char *name,
   }
   KxObjcObject rec{version, table, obj, 0};
   e = tts_kx_objc_RegisterObject(r->pObjc, name, &rec);
+  const LoadedObject loaded{const_cast<char *>(name), t, obj};  // the list copies the name
   if (e != 0) {
     tts_kx_log_OutPublic(log, f.mod, 16001, "%s%s%s%x", "component", brokerString, "lherror", e);
-  } else if (objects != nullptr && !tts_kx_vector_Add(objects, &name)) {
+  } else if (objects != nullptr && !tts_kx_vector_Add(objects, &loaded)) {
     tts_kx_log_OutPublic(log, f.mod, 16000, nullptr);
     tts_kx_objc_UnregisterObject(r->pObjc, name);
     e = f.errNoMem;
@@ -448,6 +462,15 @@ TAMR_ERROR hlp_LoadObject(const Flavor &f, KX_HRESOURCE hRsrc, const char *name,
   return e;
 }
 
+// Whether the registry entry of `o`'s name holds the object `o` loaded.
+bool hlp_HoldsLoaded(KxObjc *registry, const LoadedObject &o) {
+  KxObjcEntry *entry = nullptr;
+  if (tts_kx_objc_GetObject(registry, o.name, &entry) != 0) return false;
+  const bool same = entry->object.pInterface == o.table && tts_kx_safeh_HandlesEqual(entry->object.hObject, o.object);
+  tts_kx_objc_ReleaseObject(registry, o.name);
+  return same;
+}
+
 TAMR_ERROR hlp_UnloadObjects(const Flavor &f, KX_HRESOURCE hRsrc, vector *objects) {
   RsrcRecord *r = nullptr;
   if (objects == nullptr || tts_kx_InitRsrcFunction(hRsrc, &r) != 0 || r->pObjc == nullptr) return f.errInvalid;
@@ -456,32 +479,30 @@ TAMR_ERROR hlp_UnloadObjects(const Flavor &f, KX_HRESOURCE hRsrc, vector *object
   for (TAMR_U32 i = n; i-- > 0;) {
     void *slot = nullptr;
     tts_kx_vector_GetElemAt(objects, i, &slot);
-    const char *name = *static_cast<char **>(slot);
-    KxObjcEntry *entry = nullptr;
-    if (tts_kx_objc_GetObject(r->pObjc, name, &entry) != 0) continue;
-    KxObjcObject o = entry->object;
-    tts_kx_objc_ReleaseObject(r->pObjc, name);
-    auto *t = static_cast<const IPipelineModule *>(o.pInterface);
-    TAMR_ERROR e = (t && t->pfObjClose) ? t->pfObjClose(o.hObject) : 0;
+    const LoadedObject &o = *static_cast<const LoadedObject *>(slot);
+    if (hlp_IsNull(o.object)) continue;
+    TAMR_ERROR e = (o.table && o.table->pfObjClose) ? o.table->pfObjClose(o.object) : 0;
     if (e != 0) {
-      tts_kx_log_OutPublic(r->pLog, f.mod, 16100, "%s%x%s%s", "lherror", e, "object", name);
+      tts_kx_log_OutPublic(r->pLog, f.mod, 16100, "%s%x%s%s", "lherror", e, "object", o.name);
       last = e;
-    } else if (t) {
-      tts_kx_brk_InterfaceRelease(r->pBroker, t);
+    } else if (o.table) {
+      tts_kx_brk_InterfaceRelease(r->pBroker, o.table);
     }
   }
+  // A name that another object took over is left to its owner.
   for (TAMR_U32 i = n; i-- > 0;) {
     void *slot = nullptr;
     tts_kx_vector_GetElemAt(objects, i, &slot);
-    const char *name = *static_cast<char **>(slot);
-    KxObjcEntry *entry = nullptr;
-    if (tts_kx_objc_GetObject(r->pObjc, name, &entry) != 0) continue;
-    tts_kx_objc_ReleaseObject(r->pObjc, name);
-    TAMR_ERROR e = tts_kx_objc_UnregisterObject(r->pObjc, name);
-    if (e != 0) {
-      tts_kx_log_OutPublic(r->pLog, f.mod, 16101, "%s%x%s%s", "lherror", e, "object", name);
-      last = e;
+    LoadedObject &o = *static_cast<LoadedObject *>(slot);
+    if (hlp_IsNull(o.object)) continue;
+    if (hlp_HoldsLoaded(r->pObjc, o)) {
+      TAMR_ERROR e = tts_kx_objc_UnregisterObject(r->pObjc, o.name);
+      if (e != 0) {
+        tts_kx_log_OutPublic(r->pLog, f.mod, 16101, "%s%x%s%s", "lherror", e, "object", o.name);
+        last = e;
+      }
     }
+    o.object = tts_kx_safeh_GetNullHandle();
   }
   return last;
 }
@@ -491,7 +512,7 @@ TAMR_ERROR hlp_UnloadObjects(const Flavor &f, KX_HRESOURCE hRsrc, vector *object
 TAMR_ERROR tts_kx_pipeline_ObjectsListOpen(KxHeap *heap, vector **objects) {
   if (objects) *objects = nullptr;
   if (objects == nullptr) return KX_PIPELINE_ERR_INVALID_ARG;
-  VectorElemDesc desc{sizeof(char *), hlp_NameCopy, hlp_NameFree};
+  VectorElemDesc desc{sizeof(LoadedObject), hlp_NameCopy, hlp_NameFree};
   return tts_kx_vector_ObjOpen(heap, 4, objects, desc) ? 0 : KX_PIPELINE_ERR_NO_MEMORY;
 }
 

@@ -390,3 +390,61 @@ TEST(NestedPipeline, SharesWithThePreviousNestedPipeline) {
   tts_kx_hdrpars_FreeHeader(a);
   tts_kx_hdrpars_FreeHeader(b);
 }
+
+// A nested header that lists the converter "CLM" while a component of the
+// nested pipeline registers a converter of its own under that name (as the
+// database initialiser does) and unregisters it when it closes: unloading
+// still closes the converter the list loaded (the test heap reports it
+// otherwise), and a name the component still holds stays its own.
+TEST(NestedPipeline, UnloadClosesTheListedObjectAComponentReplacedInTheRegistry) {
+  kxtest::TestHeap heap;
+  kxtest::FakeComponents fakes;
+  AddFakes(fakes);
+  Env env(heap);
+  // The component's own converter: only its owner may close it.
+  static int ownCloses = 0;
+  ownCloses = 0;
+  IPipelineModule own{};
+  own.pfObjClose = [](KX_HSAFE) -> TAMR_ERROR {
+    ++ownCloses;
+    return 0;
+  };
+  const KxObjcObject ownConverter{KX_OBJC_KIND_INTERFACE, &own, KX_HSAFE{&own, 7}, 0};
+  bool unregisterAtClose = true;
+  fakes.Get("fe/a").objOpened = [&](KX_HRESOURCE) {
+    EXPECT_EQ(tts_kx_objc_RegisterObject(env.res.Objc(), "CLM", &ownConverter), 0u);
+  };
+  fakes.Get("fe/a").objClosing = [&]() {
+    if (unregisterAtClose) {
+      EXPECT_EQ(tts_kx_objc_UnregisterObject(env.res.Objc(), "CLM"), 0u);
+    }
+  };
+  ASSERT_EQ(env.Open(HeaderBuilder("voice/x").Build()), 0u);
+  zmitmap *map = TagMap(heap, PipelineHeader("clc/ged", {"fe/a"}, {}, {{"CLM", "fe_clm"}}));
+  ASSERT_NE(map, nullptr);
+  for (bool unregisters : {true, false}) {
+    SCOPED_TRACE(unregisters ? "the component unregisters the name" : "the component keeps the name");
+    unregisterAtClose = unregisters;
+    Pipeline *p = nullptr;
+    ASSERT_EQ(tts_kx_clcpipeline_ObjOpen(env.res.Handle(), map, nullptr, env.objects, &p, nullptr), 0u);
+    KxObjcEntry *entry = nullptr;
+    ASSERT_EQ(tts_kx_objc_GetObject(env.res.Objc(), "CLM", &entry), 0u);
+    EXPECT_EQ(entry->object.pInterface, &own);
+    tts_kx_objc_ReleaseObject(env.res.Objc(), "CLM");
+    EXPECT_EQ(tts_kx_clcpipeline_ObjClose(p), 0u);
+    const size_t before = heap.LiveBlocks();
+    EXPECT_EQ(tts_kx_clcpipeline_UnloadObjects(env.res.Handle(), env.objects), 0u);
+    EXPECT_LT(heap.LiveBlocks(), before);  // the listed converter is gone
+    // A second unload closes nothing twice.
+    EXPECT_EQ(tts_kx_clcpipeline_UnloadObjects(env.res.Handle(), env.objects), 0u);
+    EXPECT_EQ(ownCloses, 0);
+    const bool held = tts_kx_objc_GetObject(env.res.Objc(), "CLM", &entry) == 0;
+    EXPECT_EQ(held, !unregisters);
+    if (held) {
+      EXPECT_EQ(entry->object.pInterface, &own);
+      tts_kx_objc_ReleaseObject(env.res.Objc(), "CLM");
+      EXPECT_EQ(tts_kx_objc_UnregisterObject(env.res.Objc(), "CLM"), 0u);
+    }
+  }
+  tts_kx_hdrpars_FreeHeader(map);
+}

@@ -49,13 +49,14 @@ TAMR_ERROR ClassClose(KX_HSAFE h) {
   return 0;
 }
 
-TAMR_ERROR ObjOpen(KX_HSAFE hClass, KX_HRESOURCE, KX_HSAFE *obj) {
+TAMR_ERROR ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hInstRsrc, KX_HSAFE *obj) {
   int i = (int)(static_cast<int *>(hClass.pHandleData) - g_classTokens);
   EXPECT_EQ(hClass.u32Check, kClassCheck);
   Record("ObjOpen " + SpecOf(i).name);
   if (SpecOf(i).objOpenResult) return SpecOf(i).objOpenResult;
   *obj = KX_HSAFE{new FakeObject{i, 0, KX_HSAFE{}}, kObjCheck};
   ++FakeComponents::current->openObjects_;
+  if (SpecOf(i).objOpened) SpecOf(i).objOpened(hInstRsrc);
   return 0;
 }
 
@@ -64,6 +65,7 @@ TAMR_ERROR ObjClose(KX_HSAFE h) {
   EXPECT_GE(i, 0) << "ObjClose with a handle that is no fake object";
   if (i < 0) return 0x81202008;
   Record("ObjClose " + SpecOf(i).name);
+  if (SpecOf(i).objClosing) SpecOf(i).objClosing();
   delete static_cast<FakeObject *>(h.pHandleData);
   --FakeComponents::current->openObjects_;
   return 0;

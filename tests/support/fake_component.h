@@ -32,6 +32,11 @@ struct FakeSpec {
   std::function<TAMR_ERROR(KX_HSAFE hStreamSet)> processStart;
   std::function<TAMR_ERROR(int call, KX_HSAFE hStreamSet, KX_HSAFE hLingDb, TAMR_U32 *result)> processEx;
   std::function<TAMR_ERROR()> processEnd;
+  // Run by ObjOpen once the object is open (with the instance resource)
+  // and by ObjClose before it closes, for fakes that register objects of
+  // their own the way some components do.
+  std::function<void(KX_HRESOURCE hInstRsrc)> objOpened;
+  std::function<void()> objClosing;
 };
 
 // Up to 32 fakes, alive for the object's lifetime (one set at a time).

@@ -35,7 +35,7 @@ std::string ThirtyWords() {
 
 struct Result {
   std::string text;
-  std::vector<std::string> markers;  // "type@refPos+refLen=argument"
+  std::vector<std::string> markers;  // "type@refPos+refLen>curPos=argument"
 };
 
 Result Through(const std::string &text, const std::string &more) {
@@ -67,12 +67,6 @@ Result Through(const std::string &text, const std::string &more) {
   return out;
 }
 
-bool Has(const Result &r, const std::string &marker) {
-  for (const auto &m : r.markers)
-    if (m == marker) return true;
-  return false;
-}
-
 TEST(WparserJparserThroughWordParser, MarkersStayOnTheirWords) {
   // Kana 0 1 | 2 3 | 4 5: three words of 6 bytes, written as 2-byte readings.
   std::string text;
@@ -86,13 +80,13 @@ TEST(WparserJparserThroughWordParser, MarkersStayOnTheirWords) {
   EXPECT_EQ(domain.text, std::string("w0 w2 n4") + '\0');
   EXPECT_EQ(domain.markers,
             (std::vector<std::string>{"1@0+6>0=0", "1@6+6>3=0", "21@12+0>6=num", "1@12+6>6=0"}));
-  // A WORD marker on the second word stays on it as well.
   const Result both = Through(text, " 1@6+6>6:6 21@12+0>12='num'");
   EXPECT_EQ(both.text, std::string("w0 w2 n4") + '\0');
-  EXPECT_TRUE(Has(both, "1@6+6>3=0"));
-  EXPECT_TRUE(Has(both, "21@12+0>6=num"));
-  EXPECT_TRUE(Has(both, "1@0+6>0=0"));
-  EXPECT_TRUE(Has(both, "1@12+6>6=0"));
+  // A WORD marker on the second word stays on it as well, and the second
+  // word's own marker keeps its input bytes: the WORD marker's reference
+  // span is the word's text, not input bytes the text lost.
+  EXPECT_EQ(both.markers, (std::vector<std::string>{"1@0+6>0=0", "1@6+6>3=0", "1@6+6>3=0", "21@12+0>6=num",
+                                                     "1@12+6>6=0"}));
 }
 
 }  // namespace

@@ -185,6 +185,10 @@ TEST(DictionaryWordParser, NormalizeWordsGolden) {
       {"an escape sequence inside an internal word extends it", kZhong + kWen, "16384@0+11>0:6 24@3+5>3=80", 0, 0,
        "", true,
        "16384@0+11>0:6 7i@0+6>0:8=2 24@3+5>0=80 39i@0+11>0:6='\xE4\xB8\xAD\xE6\x96\x87' 41i@0+11>0:6"},
+      {"an input WORD marker spans its word's own text: only the escape sequence's input bytes move the words after it",
+       kZhong + kWen + kZhong, "16384@0+17>0:9 1@3+3>3:3 24@6+8>6=80", 0, 0, "", false,
+       "16384@0+17>0:9 7i@0+9>0:15=2 39i@0+3>0:3='\xE4\xB8\xAD' 41i@0+3>0:3 39i@3+3>5:3='\xE6\x96\x87' 41i@3+3>5:3 "
+       "1@3+3>6:3 39i@14+3>10:3='\xE4\xB8\xAD' 41i@14+3>10:3 24@6+8>11=80"},
       {"posRefOffset and refReset with the reset marker", "ab cd", "16384@10+9>0:5 6@12+2>2='x'", 2, 1, "6 12 2",
        false, "16384@9+10>0:5 7i@12+2>0:2=3 41i@12+2>0:2 6@14+0>2='x' 7i@14+1>2:2=1 7i@15+2>4:2=3 41i@15+2>4:2"},
       {"settings at the portion start keep their place", "ab",

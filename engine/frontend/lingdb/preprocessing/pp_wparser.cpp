@@ -98,7 +98,21 @@ TAMR_U16 hlp_Param16(wparser2 *w, const char *name, TAMR_U16 fallback) {
 struct SavedCopy {
   IntMarkerT m;
   bool used;
+  TAMR_U32 at;  // index of the marker it was matched to, once used
 };
+
+// An input marker that spans text on entry (a current length) has its
+// reference bytes in that text: they are not the input bytes of an escape
+// sequence, which stands between characters.
+bool hlp_SpansText(const IntMarkerT &m) { return m.curLen != 0; }
+
+// Whether marker `i` was matched to the copy of an input marker that
+// spanned text on entry.
+bool hlp_MatchedSpansText(const SavedCopy *copies, TAMR_U32 copyCount, TAMR_U32 i) {
+  for (TAMR_U32 k = 0; k < copyCount; ++k)
+    if (copies[k].used && copies[k].at == i) return copies[k].m.internal == 0 && hlp_SpansText(copies[k].m);
+  return false;
+}
 
 // Keeps every marker's reference span inside the portion's.
 void hlp_ClipToPortion(IntMarkerT *m, TAMR_U32 n) {
@@ -136,6 +150,7 @@ TAMR_ERROR hlp_ReSync(wparser2 *w, datac *c, DatacBlockView **mvp, SavedCopy *co
     }
     if (match == nullptr) continue;
     match->used = true;
+    match->at = i;
     x.refPos = match->m.refPos;
     x.refLen = match->m.refLen;
     if (x.refPos == m[0].refPos) x.refPos = x.refPos >= posRefOffset ? x.refPos - posRefOffset : 0;
@@ -150,7 +165,7 @@ TAMR_ERROR hlp_ReSync(wparser2 *w, datac *c, DatacBlockView **mvp, SavedCopy *co
   for (TAMR_U32 i = 1; i < n; ++i) {
     const IntMarkerT &x = m[i];
     if (!(x.internal == 0 || x.type == MARKER_REF) || x.type == MARKER_SYNC || x.refLen == 0 ||
-        x.curPos == m[0].curPos)
+        x.curPos == m[0].curPos || hlp_MatchedSpansText(copies, copyCount, i))
       continue;
     for (TAMR_U32 j = 1; j < n; ++j) {
       IntMarkerT &y = m[j];
@@ -167,7 +182,9 @@ TAMR_ERROR hlp_ReSync(wparser2 *w, datac *c, DatacBlockView **mvp, SavedCopy *co
     for (TAMR_U32 j = 1; j < n; ++j) {
       const IntMarkerT &x = m[j];
       if (j == i) continue;
-      if (x.internal != 0 || x.type == MARKER_SYNC || x.type == MARKER_SET_TYPE_OF_INPUT) continue;
+      if (x.internal != 0 || x.type == MARKER_SYNC || x.type == MARKER_SET_TYPE_OF_INPUT ||
+          hlp_MatchedSpansText(copies, copyCount, j))
+        continue;
       if (x.refPos < m[i].refPos || x.refPos >= hlp_RefEnd(m[i])) continue;
       if (hlp_RefEnd(m[i]) + x.refLen > portionEnd) break;
       m[i].refLen += x.refLen;
@@ -319,9 +336,9 @@ TAMR_ERROR tts_kx_wparser_NormalizeWords(wparser2 *w, datac *c, TAMR_U32 posRefO
         x.refPos += posRefOffset;
         x.refLen = 0;
       }
-      copies[copyCount++] = SavedCopy{x, false};
+      copies[copyCount++] = SavedCopy{x, false, 0};
     } else if (x.internal != 0 && hlp_KeepsStartRef(x.type) && x.refPos == origSyncRef) {
-      copies[copyCount] = SavedCopy{x, false};
+      copies[copyCount] = SavedCopy{x, false, 0};
       copies[copyCount++].m.refPos += posRefOffset;
     }
   }
@@ -329,7 +346,8 @@ TAMR_ERROR tts_kx_wparser_NormalizeWords(wparser2 *w, datac *c, TAMR_U32 posRefO
   m[0].refLen = m[0].refLen > posRefOffset ? m[0].refLen - posRefOffset : 0;
   // The scan sees the escape sequences' input bytes as gone.
   for (TAMR_U32 i = 1; i < n; ++i) {
-    if (m[i].internal != 0 || m[i].type == MARKER_SYNC || m[i].refPos <= m[0].refPos) continue;
+    if (m[i].internal != 0 || m[i].type == MARKER_SYNC || m[i].refPos <= m[0].refPos || hlp_SpansText(m[i]))
+      continue;
     for (TAMR_U32 j = i + 1; j < n; ++j)
       if (m[j].internal == 0 && m[j].type != MARKER_SYNC)
         m[j].refPos = m[j].refPos > m[i].refLen ? m[j].refPos - m[i].refLen : 0;
