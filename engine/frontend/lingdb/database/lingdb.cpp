@@ -61,7 +61,7 @@ void hlp_Public(const LD_Object *db, TAMR_U32 msgId, const char *format = nullpt
 }
 
 void hlp_Trace(KxLog *log, TAMR_U32 level, const char *format, ...) {
-  if (tts_kx_log_GetLogLevel(log) < level) return;
+  if (!tts_kx_log_Accepts(log, level) || tts_kx_log_GetLogLevel(log) < level) return;
   va_list args;
   va_start(args, format);
   tts_kx_log_VOutText(log, &tts_kx_LingDBModule, level, 0, format, args);
