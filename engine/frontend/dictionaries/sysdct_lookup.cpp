@@ -108,44 +108,13 @@ struct BitCursor {
 
 // Walks tree `i` from its root (bit 1 left, bit 0 right) to a leaf, whose
 // index is the symbol. Children were checked at selection; the step bound
-// stops a tree that loops. With eight bytes of the window ahead the bits
-// come from one 64-bit load (at least 57 of them); past those, or near the
-// end of the window, bit by bit from the bytes.
+// stops a tree that loops.
 bool hlp_HuffDecode(BitCursor &c, const Sub &s, int i, TAMR_U32 *sym) {
   const uint8_t *tree = s.t->pHuff[i];
   const uint8_t *p = c.p;
   const TAMR_U32 root = s.roots[i], len = c.len;
   TAMR_U32 n = root, byte = c.byte, bit = c.bit;
-  TAMR_U32 steps = 0;
-  if ((uint64_t)byte + 8 <= len) {
-    const uint8_t *q = p + byte;
-    uint64_t w = 0;
-    for (int k = 7; k >= 0; --k) w = (w << 8) | q[k];
-    w >>= bit;
-    const TAMR_U32 avail = 64 - bit;
-    for (;; ++steps) {
-      const uint8_t *node = tree + 4 * n;
-      const TAMR_U32 left = U16(node);
-      if (left == 0xffff) {
-        const TAMR_U32 at = bit + steps;
-        c.byte = byte + at / 8;
-        c.bit = at % 8;
-        *sym = n;
-        return true;
-      }
-      if (steps > root) {
-        c.bad = true;
-        return false;
-      }
-      if (steps == avail) break;
-      n = (w & 1) != 0 ? left : U16(node + 2);
-      w >>= 1;
-    }
-    const TAMR_U32 at = bit + steps;
-    byte += at / 8;
-    bit = at % 8;
-  }
-  for (;; ++steps) {
+  for (TAMR_U32 steps = 0;; ++steps) {
     const uint8_t *node = tree + 4 * n;
     const TAMR_U32 left = U16(node);
     if (left == 0xffff) {
