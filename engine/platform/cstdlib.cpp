@@ -1,8 +1,8 @@
 // Memory, string and character-class functions of the engine's standard
-// library layer. Bulk fills and moves, and copies between ranges that do not
-// overlap, go to the C library's memset, memmove and memcpy (their results
-// are the same as these functions' own loops, and they are faster); nothing
-// else here calls the C library.
+// library layer. Moves, and copies between ranges that do not overlap, go to
+// the C library's memmove and memcpy (their results are the same as these
+// functions' own loops, and they are faster); nothing else here calls the C
+// library.
 #include "platform/cstdlib.h"
 
 #include <string.h>
@@ -19,6 +19,9 @@ typedef uint64_t cstdlib_loc_Word __attribute__((may_alias, aligned(1)));
 constexpr size_t cstdlib_loc_kWord = sizeof(uint64_t);
 constexpr uint64_t cstdlib_loc_kOnes = 0x0101010101010101ull;
 constexpr uint64_t cstdlib_loc_kHighs = 0x8080808080808080ull;
+
+// Sixteen unaligned, alias-safe bytes: the fill's store.
+typedef unsigned char cstdlib_loc_Vec __attribute__((vector_size(16), may_alias, aligned(1)));
 
 inline uint64_t cstdlib_loc_Load(const unsigned char *p) { return *reinterpret_cast<const cstdlib_loc_Word *>(p); }
 inline void cstdlib_loc_Store(unsigned char *p, uint64_t w) { *reinterpret_cast<cstdlib_loc_Word *>(p) = w; }
@@ -122,8 +125,33 @@ void *tts_kx_cstdlib_memmove(void *dst, const void *src, size_t n) {
   return dst;
 }
 
+// Sixteen bytes a store (the C library's fill switches to a string
+// instruction on long runs, which costs as much as this loop at best).
 void *tts_kx_cstdlib_memset(void *dst, int c, size_t n) {
-  if (n != 0) memset(dst, static_cast<unsigned char>(c), n);
+  unsigned char *d = static_cast<unsigned char *>(dst);
+  const unsigned char b = static_cast<unsigned char>(c);
+  cstdlib_loc_Vec v;
+  for (int i = 0; i < 16; ++i) v[i] = b;
+  while (n >= 64) {
+    *reinterpret_cast<cstdlib_loc_Vec *>(d) = v;
+    *reinterpret_cast<cstdlib_loc_Vec *>(d + 16) = v;
+    *reinterpret_cast<cstdlib_loc_Vec *>(d + 32) = v;
+    *reinterpret_cast<cstdlib_loc_Vec *>(d + 48) = v;
+    d += 64;
+    n -= 64;
+  }
+  while (n >= 16) {
+    *reinterpret_cast<cstdlib_loc_Vec *>(d) = v;
+    d += 16;
+    n -= 16;
+  }
+  const uint64_t w = cstdlib_loc_kOnes * b;
+  if (n >= cstdlib_loc_kWord) {
+    cstdlib_loc_Store(d, w);
+    d += 8;
+    n -= 8;
+  }
+  for (; n != 0; --n) *d++ = b;
   return dst;
 }
 
