@@ -311,5 +311,5 @@ TEST(SysDctCompiled, NodeMemoAnswersAsTheDecode) {
   }
   size_t used = 0;
   for (const DctNodeMemoSlot &s : memo->slots) used += s.tables != nullptr;
-  EXPECT_GT(used, 200u);
+  EXPECT_GT(used, KX_DCT_MEMO_SLOTS / 2);
 }

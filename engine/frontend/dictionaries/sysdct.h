@@ -90,7 +90,7 @@ struct DctLookupState {
 // slot is only ever replaced. Whoever frees a table record that slots may
 // name, or selects one in place for another file, clears the memo first
 // (tts_kx_DctMemoClear).
-constexpr TAMR_U32 KX_DCT_MEMO_SLOTS = 4096;
+constexpr TAMR_U32 KX_DCT_MEMO_SLOTS = 512;
 struct DctNodeMemoSlot {
   const DctTables *tables;  // null: empty slot
   TAMR_U32 trieStart;

@@ -336,9 +336,7 @@ TAMR_ERROR hlp_SearchEntry(DctRom *rom, const Sub &s, TAMR_U32 addr, TAMR_U32 c,
   if (at > 0xffffffffu) return KX_DCT_ERR_CORRUPT;
   DctNodeMemoSlot *slot = nullptr;
   if (rom->pMemo != nullptr) {
-    // The top twelve bits of a multiplicative hash pick the slot.
-    static_assert(KX_DCT_MEMO_SLOTS == 1u << 12, "the hash gives twelve bits");
-    slot = &rom->pMemo->slots[(TAMR_U32)(addr * 2654435761u + c * 40503u) >> 20];
+    slot = &rom->pMemo->slots[(addr * 2654435761u + c * 40503u) >> 7 & (KX_DCT_MEMO_SLOTS - 1)];
     if (slot->tables == s.t && slot->node == addr && slot->code == c && slot->trieStart == s.t->u32TrieStart) {
       *inc = slot->inc;
       *result = slot->result;
