@@ -67,15 +67,6 @@ TAMR_U16 hlp_lower(TAMR_U16 u, int *changed) {
 
 // --- Lengths and counts -----------------------------------------------------
 
-long tts_kx_utf8_determineUTF8CharLength(unsigned char b) {
-  if (b <= 0xBF) return 1;
-  if (b <= 0xC1) return 0;
-  if (b <= 0xDF) return 2;
-  if (b <= 0xEF) return 3;
-  if (b <= 0xF5) return 4;
-  return 0;
-}
-
 TAMR_U32 tts_kx_Utf8_Utf8NbrOfSymbols(const char *s) {
   if (s == nullptr) return 0;
   TAMR_U32 count = 1;
