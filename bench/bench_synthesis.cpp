@@ -4,8 +4,10 @@
 // text and for its first sentence alone), the peak resident memory and the
 // engine's heap calls per sentence.
 //   bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--in-memory] [--repeat N] [--wav OUT]
-//                   [--started NS] TEXTFILE
+//                   [--marks OUT] [--started NS] TEXTFILE
 // (--wav saves the speech of the whole text as a 16-bit mono WAV file;
+// --marks asks for every mark (marker mode 10007) and writes those of the
+// whole text, one a line;
 // --started gives the wall-clock time in nanoseconds since the epoch at
 // which the caller started the process, e.g. `--started $(date +%s%N)`,
 // for the cold start from the process start rather than from main)
@@ -78,6 +80,17 @@ bool WriteWav(const std::string &path, const std::vector<int16_t> &samples, unsi
   return (bool)out;
 }
 
+// One line a mark: type, source and destination positions and lengths,
+// phoneme, id, parameter and the prompt text.
+bool WriteMarks(const std::string &path, const std::vector<kxtest::DemoMark> &marks) {
+  std::ofstream out(path);
+  for (const kxtest::DemoMark &m : marks) {
+    out << m.type << ' ' << m.srcPos << ' ' << m.srcLen << ' ' << m.destPos << ' ' << m.destLen << ' ' << m.phoneme
+        << ' ' << m.id << ' ' << m.param << ' ' << m.text << '\n';
+  }
+  return (bool)out;
+}
+
 double Ms(kxtest::DemoEngine::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
@@ -85,7 +98,7 @@ double Ms(kxtest::DemoEngine::Clock::duration d) { return std::chrono::duration<
 int main(int argc, char **argv) {
   const auto processStart = kxtest::DemoEngine::Clock::now();
   kxbench::DemoOptions options;
-  std::string path, wav;
+  std::string path, wav, marksOut;
   unsigned repeat = 1;
   long long startedNs = 0;
   for (int i = 1; i < argc; ++i) {
@@ -93,12 +106,13 @@ int main(int argc, char **argv) {
     if (options.Take(argc, argv, &i)) continue;
     if (a == "--repeat" && i + 1 < argc) repeat = (unsigned)std::atoi(argv[++i]);
     else if (a == "--wav" && i + 1 < argc) wav = argv[++i];
+    else if (a == "--marks" && i + 1 < argc) marksOut = argv[++i];
     else if (a == "--started" && i + 1 < argc) startedNs = std::atoll(argv[++i]);
     else if (path.empty() && a[0] != '-') path = a;
     else {
       std::fprintf(stderr,
                    "usage: bench_synthesis [--voice NAME] [--khz N] [--demo DIR] [--in-memory] [--repeat N] [--wav OUT] "
-                   "[--started NS] TEXTFILE\n");
+                   "[--marks OUT] [--started NS] TEXTFILE\n");
       return 2;
     }
   }
@@ -120,7 +134,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bench_synthesis: no demo engine directory in %s\n", demo.c_str());
     return 1;
   }
-  TAMR_ERROR e = engine.Open(voice, (TAMR_U16)khz);
+  std::vector<KX_PARAM> params;
+  if (!marksOut.empty()) params.push_back(kxtest::NumberParam(KX_PARAM_MARKER_MODE, 10007));
+  TAMR_ERROR e = engine.Open(voice, (TAMR_U16)khz, params);
   if (e != 0) {
     std::fprintf(stderr, "bench_synthesis: opening voice %s at %u kHz failed: 0x%08x\n%s", voice.c_str(), khz, e,
                  engine.Diagnostics().c_str());
@@ -167,6 +183,10 @@ int main(int argc, char **argv) {
     audio += (double)engine.sampleCount / rate;
     ttfb += engine.gotFirst ? Ms(engine.firstBuffer - engine.started) : -1;
     marks += engine.marks.size();
+  }
+  if (!marksOut.empty() && !WriteMarks(marksOut, engine.marks)) {
+    std::fprintf(stderr, "bench_synthesis: cannot write %s\n", marksOut.c_str());
+    return 1;
   }
   if (!wav.empty() && !WriteWav(wav, engine.samples, rate)) {
     std::fprintf(stderr, "bench_synthesis: cannot write %s\n", wav.c_str());

@@ -1,6 +1,11 @@
 // Memory, string and character-class functions of the engine's standard
-// library layer. Nothing here calls the C library.
+// library layer. Moves, and copies between ranges that do not overlap, go to
+// the C library's memmove and memcpy (their results are the same as these
+// functions' own loops, and they are faster); nothing else here calls the C
+// library.
 #include "platform/cstdlib.h"
+
+#include <string.h>
 
 // Keep the compiler from turning the copy and fill loops below back into
 // calls to the C library's memcpy/memset.
@@ -14,6 +19,9 @@ typedef uint64_t cstdlib_loc_Word __attribute__((may_alias, aligned(1)));
 constexpr size_t cstdlib_loc_kWord = sizeof(uint64_t);
 constexpr uint64_t cstdlib_loc_kOnes = 0x0101010101010101ull;
 constexpr uint64_t cstdlib_loc_kHighs = 0x8080808080808080ull;
+
+// Sixteen unaligned, alias-safe bytes: the fill's store.
+typedef unsigned char cstdlib_loc_Vec __attribute__((vector_size(16), may_alias, aligned(1)));
 
 inline uint64_t cstdlib_loc_Load(const unsigned char *p) { return *reinterpret_cast<const cstdlib_loc_Word *>(p); }
 inline void cstdlib_loc_Store(unsigned char *p, uint64_t w) { *reinterpret_cast<cstdlib_loc_Word *>(p) = w; }
@@ -41,22 +49,6 @@ inline void cstdlib_loc_CopyForward(unsigned char *d, const unsigned char *s, si
   }
   while (n != 0) {
     *d++ = *s++;
-    --n;
-  }
-}
-
-// Backward copy in words (from the end); safe for any dst above src.
-inline void cstdlib_loc_CopyBackward(unsigned char *d, const unsigned char *s, size_t n) {
-  d += n;
-  s += n;
-  while (n >= cstdlib_loc_kWord) {
-    d -= 8;
-    s -= 8;
-    cstdlib_loc_Store(d, cstdlib_loc_Load(s));
-    n -= 8;
-  }
-  while (n != 0) {
-    *--d = *--s;
     --n;
   }
 }
@@ -108,6 +100,12 @@ int tts_kx_cstdlib_memcmp(const void *a, const void *b, size_t n) {
 void *tts_kx_cstdlib_memcpy(void *dst, const void *src, size_t n) {
   unsigned char *d = static_cast<unsigned char *>(dst);
   const unsigned char *s = static_cast<const unsigned char *>(src);
+  // Apart ranges: the order of the copy does not matter.
+  const uintptr_t ud = reinterpret_cast<uintptr_t>(d), us = reinterpret_cast<uintptr_t>(s);
+  if (ud - us >= n && us - ud >= n) {
+    if (n != 0) memcpy(d, s, n);
+    return dst;
+  }
   // dst a few bytes above src inside the range: the copy repeats the first
   // bytes, so a step must not read bytes it has not yet written.
   uintptr_t gap = reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s);
@@ -120,32 +118,35 @@ void *tts_kx_cstdlib_memcpy(void *dst, const void *src, size_t n) {
   return dst;
 }
 
+// Backwards when dst lies inside [src, src + n), else forwards: what the C
+// library's memmove gives for any two ranges.
 void *tts_kx_cstdlib_memmove(void *dst, const void *src, size_t n) {
-  unsigned char *d = static_cast<unsigned char *>(dst);
-  const unsigned char *s = static_cast<const unsigned char *>(src);
-  uintptr_t gap = reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s);
-  if (gap == 0) return dst;
-  if (gap < n) {
-    cstdlib_loc_CopyBackward(d, s, n);
-  } else {
-    cstdlib_loc_CopyForward(d, s, n, true);
-  }
+  if (n != 0 && dst != src) memmove(dst, src, n);
   return dst;
 }
 
+// Sixteen bytes a store (the C library's fill switches to a string
+// instruction on long runs, which costs as much as this loop at best).
 void *tts_kx_cstdlib_memset(void *dst, int c, size_t n) {
   unsigned char *d = static_cast<unsigned char *>(dst);
-  unsigned char b = static_cast<unsigned char>(c);
-  uint64_t w = cstdlib_loc_kOnes * b;
-  while (n >= 4 * cstdlib_loc_kWord) {
-    cstdlib_loc_Store(d, w);
-    cstdlib_loc_Store(d + 8, w);
-    cstdlib_loc_Store(d + 16, w);
-    cstdlib_loc_Store(d + 24, w);
-    d += 32;
-    n -= 32;
+  const unsigned char b = static_cast<unsigned char>(c);
+  cstdlib_loc_Vec v;
+  for (int i = 0; i < 16; ++i) v[i] = b;
+  while (n >= 64) {
+    *reinterpret_cast<cstdlib_loc_Vec *>(d) = v;
+    *reinterpret_cast<cstdlib_loc_Vec *>(d + 16) = v;
+    *reinterpret_cast<cstdlib_loc_Vec *>(d + 32) = v;
+    *reinterpret_cast<cstdlib_loc_Vec *>(d + 48) = v;
+    d += 64;
+    n -= 64;
   }
-  while (n >= cstdlib_loc_kWord) {
+  while (n >= 16) {
+    *reinterpret_cast<cstdlib_loc_Vec *>(d) = v;
+    d += 16;
+    n -= 16;
+  }
+  const uint64_t w = cstdlib_loc_kOnes * b;
+  if (n >= cstdlib_loc_kWord) {
     cstdlib_loc_Store(d, w);
     d += 8;
     n -= 8;

@@ -1114,6 +1114,8 @@ TAMR_ERROR tts_kx_log_OutEvent(KxLog *log, TAMR_U32 eventId, const char *format,
   return e;
 }
 
+bool tts_kx_log_Accepts(const KxLog *log, TAMR_U32 level) { return log != nullptr && level <= log->level; }
+
 TAMR_U32 tts_kx_log_GetLogLevel(KxLog *log) {
   if (log == nullptr) return 0;
   return hlp_MaxLevel(log);

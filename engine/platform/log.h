@@ -173,6 +173,12 @@ TAMR_ERROR tts_kx_log_OutEvent(KxLog *log, TAMR_U32 eventId, const char *format,
 TAMR_ERROR tts_kx_log_VOutEvent(KxLog *log, TAMR_U32 eventId, const char *format, va_list args);
 // 0 for a null log, else the highest subscriber level and at least 1.
 TAMR_U32 tts_kx_log_GetLogLevel(KxLog *log);
+// Whether a text or binary message of `level` can be delivered at all: false
+// for a null log and for a level above the one the log took from its
+// subscribers when they joined, which tts_kx_log_VOutText and
+// tts_kx_log_OutBinary drop unseen. A cheap test to make before a message is
+// formatted; it asks no subscriber.
+bool tts_kx_log_Accepts(const KxLog *log, TAMR_U32 level);
 TAMR_ERROR tts_kx_log_SetSessionID(KxLog *log, TAMR_U32 sessionId);
 int tts_kx_log_HasTraceTuningDataSubscriber(KxLog *log);
 // `format` holds blanks and the conversions %s, %S (16-bit string), %d and

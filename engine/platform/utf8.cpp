@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "platform/charclass.h"
+#include "platform/cstdlib.h"
 
 namespace {
 
@@ -21,7 +22,12 @@ TAMR_U32 hlp_strnlen(const char *s, TAMR_U32 max) {
   return n;
 }
 
-TAMR_U32 hlp_strlen(const char *s) { return hlp_strnlen(s, 0xFFFFFFFFu); }
+// The whole length (word at a time: lower-casing one character of a long
+// text measures the text each time).
+TAMR_U32 hlp_strlen(const char *s) {
+  const size_t n = tts_kx_cstdlib_strlen(s);
+  return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : (TAMR_U32)n;
+}
 
 // Offset after the character at i, stepping by its lead byte's sequence
 // length but stopping at a terminator inside the sequence.
@@ -60,15 +66,6 @@ TAMR_U16 hlp_lower(TAMR_U16 u, int *changed) {
 }  // namespace
 
 // --- Lengths and counts -----------------------------------------------------
-
-long tts_kx_utf8_determineUTF8CharLength(unsigned char b) {
-  if (b <= 0xBF) return 1;
-  if (b <= 0xC1) return 0;
-  if (b <= 0xDF) return 2;
-  if (b <= 0xEF) return 3;
-  if (b <= 0xF5) return 4;
-  return 0;
-}
 
 TAMR_U32 tts_kx_Utf8_Utf8NbrOfSymbols(const char *s) {
   if (s == nullptr) return 0;

@@ -53,7 +53,14 @@ inline constexpr unsigned char UTF8_FIRST_BYTE_MARK[7] = {0x00, 0x00, 0xC0, 0xE0
 
 // Sequence length by lead byte: 1 for 0x00-0xBF (a stray continuation byte is
 // a character of its own), 2, 3 or 4 up to 0xF5; 0 for 0xC0, 0xC1, 0xF6-0xFF.
-long tts_kx_utf8_determineUTF8CharLength(unsigned char lead);
+inline long tts_kx_utf8_determineUTF8CharLength(unsigned char lead) {
+  if (lead <= 0xBF) return 1;
+  if (lead <= 0xC1) return 0;
+  if (lead <= 0xDF) return 2;
+  if (lead <= 0xEF) return 3;
+  if (lead <= 0xF5) return 4;
+  return 0;
+}
 // Number of characters of s plus one for the terminator (0 for NULL).
 TAMR_U32 tts_kx_Utf8_Utf8NbrOfSymbols(const char *s);
 // Byte length of the first n characters (never beyond the terminator).

@@ -111,7 +111,7 @@ KxLog *hlp_Log(const SynthStream *s) { return s->rsrc->pLog; }
 const char *hlp_S(const char *s) { return s != nullptr ? s : ""; }
 
 void hlp_Trace(KxLog *log, TAMR_U32 level, const char *format, ...) {
-  if (log == nullptr || tts_kx_log_GetLogLevel(log) < level) return;
+  if (!tts_kx_log_Accepts(log, level) || tts_kx_log_GetLogLevel(log) < level) return;
   va_list args;
   va_start(args, format);
   tts_kx_log_VOutText(log, &kModInfo, level, 0, format, args);
@@ -589,7 +589,7 @@ TAMR_ERROR hlp_ReadBeforeBuffer(StreamHandle *h, const char *function) {
 
 void hlp_TraceWrite(SynthStream *s, const void *data, TAMR_U32 n) {
   KxLog *log = hlp_Log(s);
-  if (log == nullptr || tts_kx_log_GetLogLevel(log) <= 5) return;
+  if (!tts_kx_log_Accepts(log, kLevelWriteTrace) || tts_kx_log_GetLogLevel(log) <= 5) return;
   if (s->isText) {
     tts_kx_log_OutText(log, &kModInfo, kLevelWriteTrace, 0,
                        "writerID=%u, szContentType=%s, pipelinePos=%u, refCount=%u, writePos=%u, bufPos=%u, eos=%d, "

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -281,4 +282,34 @@ TEST(SysDctCompiled, BrokerModeAndSeveralSubDictionaries) {
     EXPECT_EQ(rom.hData, nullptr);
     EXPECT_EQ(files.OpenStreams() + files.OpenMappings() + files.OpenWindows(), 0);
   }
+}
+
+// Lookups through a node memo find exactly what the decode finds: every key
+// with its texts and no stranger, on the first pass (filling the memo) and on
+// the next ones (answered from it), with two sub-dictionaries selected in
+// turn into one table record and sharing the memo.
+TEST(SysDctCompiled, NodeMemoAnswersAsTheDecode) {
+  Corpus a = MakeCorpus(800, 5), b = MakeCorpus(400, 6);
+  DctItem ia, ib;
+  ia.name = "one";
+  ia.entries = a.entries;
+  ib.name = "two";
+  ib.entries = b.entries;
+  ib.options.addressShift = 2;
+  ib.options.alignMask = 3;
+  std::string image, error;
+  ASSERT_TRUE(kxtools::CompileDct({ia, ib}, &image, &error)) << error;
+  dcttest::ImageRom r(dcttest::ToBytes(image));
+  auto memo = std::make_unique<DctNodeMemo>();
+  tts_kx_DctMemoClear(memo.get());
+  r.rom.pMemo = memo.get();
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(r.Select("one"), 0u);
+    CheckAll(&r.rom, a, "memo one pass " + std::to_string(pass));
+    ASSERT_EQ(r.Select("two"), 0u);
+    CheckAll(&r.rom, b, "memo two pass " + std::to_string(pass));
+  }
+  size_t used = 0;
+  for (const DctNodeMemoSlot &s : memo->slots) used += s.tables != nullptr;
+  EXPECT_GT(used, KX_DCT_MEMO_SLOTS / 2);
 }

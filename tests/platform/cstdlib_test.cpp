@@ -60,9 +60,9 @@ TEST(CstdlibMemory, CompareReturnsByteDifference) {
 // repeats the first bytes.
 TEST(CstdlibMemory, OverlappingCopies) {
   for (size_t shift = 1; shift <= 40; ++shift) {
-    for (size_t n : {1, 7, 8, 9, 31, 40, 70}) {
+    for (size_t n : {1, 7, 8, 9, 31, 40, 70, 200}) {
       SCOPED_TRACE(testing::Message() << "shift " << shift << " n " << n);
-      std::vector<unsigned char> base(128);
+      std::vector<unsigned char> base(256);
       std::iota(base.begin(), base.end(), 1);
 
       std::vector<unsigned char> up = base, down = base, cpy = base, model = base;
@@ -74,6 +74,10 @@ TEST(CstdlibMemory, OverlappingCopies) {
       tts_kx_cstdlib_memcpy(cpy.data() + shift, cpy.data(), n);
       for (size_t i = 0; i < n; ++i) model[shift + i] = model[i];
       EXPECT_EQ(model, cpy);
+      // Downwards the first-to-last copy is a move.
+      std::vector<unsigned char> low = base;
+      tts_kx_cstdlib_memcpy(low.data(), low.data() + shift, n);
+      EXPECT_EQ(0, std::memcmp(low.data(), base.data() + shift, n));
     }
   }
 }

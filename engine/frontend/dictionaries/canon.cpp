@@ -42,7 +42,11 @@ bool hlp_InSet(const char *set, const char *c, TAMR_U32 n) {
   if (set == nullptr || n == 0) return false;
   for (const char *p = set; *p != 0;) {
     const TAMR_U32 m = hlp_CharLen(p, 4);
-    if (m == n && tts_kx_cstdlib_memcmp(p, c, n) == 0) return true;
+    if (m == n) {
+      TAMR_U32 k = 0;
+      while (k < n && p[k] == c[k]) ++k;
+      if (k == n) return true;
+    }
     p += m;
   }
   return false;

@@ -185,6 +185,7 @@ void hlp_FreeEntry(DctLkpObject *o, CacheEntry &c) {
     tts_kx_exit_DctRom(&rom, c.hData);
     tts_kx_brk_DataClose(hlp_Broker(o), c.hData);
   }
+  tts_kx_DctMemoClear(o->pMemo);
   tts_kx_heap_Free(heap, c.tables);
   tts_kx_heap_Free(heap, c.name);
   c = CacheEntry{};
@@ -320,6 +321,7 @@ void hlp_Close(DctLkpObject *o) {
   dctlkp_loc_FreeTextSettings(o);
   hlp_FreeBuffers(o);
   KxHeap *heap = dctlkp_loc_Heap(o);
+  tts_kx_heap_Free(heap, o->pMemo);
   tts_kx_heap_Free(heap, o->ppAddons);
   dctlkp_loc_Trace(o, KX_LOG_LEVEL_TRACE, "Leaving fe_dctlkp_ObjClose");
   tts_kx_heap_Free(heap, o);
@@ -497,6 +499,7 @@ TAMR_ERROR dctlkp_loc_Lookup(DctLkpObject *o, DctLkpAddon *addon, const char *na
   }
   *separator = tts_kx_GetFieldSeparator(rom);
   rom->pOutBuf = o->pOutBuf;
+  rom->pMemo = o->pMemo;
   const TAMR_U16 maxOut = tts_kx_GetMaxOutLen(rom);
   if (maxOut == 0 || o->u32OutSize < (TAMR_U32)maxOut + 1) return hlp_NullArg(o);
   if (o->u16ResultBlocks == 0 && (e = hlp_GrowResults(o)) != 0) return e;
@@ -656,7 +659,9 @@ TAMR_ERROR tts_kx_fe_dctlkp_ObjOpen(KX_HSAFE hClass, KX_HRESOURCE hRsrc, KX_HSAF
   o->domainSwitching = true;
   o->u16Usage = USAGE_G2PDCT;
   for (DctLkpSlot &s : o->slots) tts_kx_set_DctBrk(&s.rom, rsrc->pBroker);
-  e = hlp_OpenLanguageDictionaries(o);
+  o->pMemo = tts_kx_heap_New<DctNodeMemo>(rsrc->pHeap);
+  e = o->pMemo == nullptr ? hlp_NoMemory(o) : 0;
+  if (e == 0) e = hlp_OpenLanguageDictionaries(o);
   if (e == 0) e = hlp_OpenSharedDictionaries(o);
   if (e == 0) e = dctlkp_loc_LoadTextSettings(o);
   if (e != 0) {

@@ -66,6 +66,9 @@ struct DctLkpObject {
   // Sub-dictionary cache; grows between opens only.
   dctlkp_loc::CacheEntry *cache;
   TAMR_U16 u16CacheCount;
+  // Remembered trie node answers of every DctRom record's lookups; cleared
+  // whenever a table record of the cache is freed.
+  DctNodeMemo *pMemo;
   // Output buffer of every DctRom record: largest maximum output length + 1.
   char *pOutBuf;
   TAMR_U32 u32OutSize;

@@ -83,10 +83,31 @@ struct DctLookupState {
   TAMR_U16 u16ChainPos;
 };
 
+// Answers of branch nodes of the trie already decoded: (table record and
+// its trie's offset, node bit address, key code) -> the node's next address
+// and the entries it counted before the code. A node's answer depends on
+// nothing else, so a remembered one is the decode's own. Direct-mapped; a
+// slot is only ever replaced. Whoever frees a table record that slots may
+// name, or selects one in place for another file, clears the memo first
+// (tts_kx_DctMemoClear).
+constexpr TAMR_U32 KX_DCT_MEMO_SLOTS = 512;
+struct DctNodeMemoSlot {
+  const DctTables *tables;  // null: empty slot
+  TAMR_U32 trieStart;
+  TAMR_U32 node;
+  TAMR_U32 result;
+  int64_t inc;
+  TAMR_U32 code;
+};
+struct DctNodeMemo {
+  DctNodeMemoSlot slots[KX_DCT_MEMO_SLOTS];
+};
+void tts_kx_DctMemoClear(DctNodeMemo *memo);
+
 // One open dictionary file. The caller sets pBroker (tts_kx_set_DctBrk),
 // pTables and pOutBuf, or pImage and u32ImageSize for an in-memory image
-// (borrowed; it must outlive the record's use). The cursor fields are
-// scratch of each operation.
+// (borrowed; it must outlive the record's use), and may set pMemo. The
+// cursor fields are scratch of each operation.
 struct DctRom {
   TAMR_U32 u32BytePos;        // cursor inside the current window
   uint8_t u8BitPos;           // 0..7, least significant bit first
@@ -98,6 +119,7 @@ struct DctRom {
   char *pOutBuf;              // caller's, maximum output length + 1 bytes
   const uint8_t *pImage;      // in-memory image, or null
   TAMR_U32 u32ImageSize;
+  DctNodeMemo *pMemo;         // borrowed, or null for none
 };
 
 TAMR_ERROR tts_kx_set_DctBrk(DctRom *rom, KxBroker *broker);

@@ -230,11 +230,12 @@ struct KeyAhead {
 // `used` tells how many bytes the step consumed. False for a node that
 // cannot be decoded.
 bool hlp_DecodeNode(BitCursor &bc, const Sub &s, TAMR_U32 addr, TAMR_U32 c, const KeyAhead *ahead,
-                    TAMR_U16 *chainPos, int64_t *inc, TAMR_U32 *result, TAMR_U32 *used) {
+                    TAMR_U16 *chainPos, int64_t *inc, TAMR_U32 *result, TAMR_U32 *used, bool *branch) {
   const TAMR_U32 windowByte = addr / 8;
   *result = 0;
   *inc = 0;
   *used = 1;
+  *branch = false;
   TAMR_U32 size;
   if (!hlp_NodeSize(bc, s, &size)) return false;
   TAMR_U32 v;
@@ -272,6 +273,8 @@ bool hlp_DecodeNode(BitCursor &bc, const Sub &s, TAMR_U32 addr, TAMR_U32 c, cons
     return hlp_Following(bc, s, windowByte, result);
   }
 
+  // A branch node: its answer depends on the code alone.
+  *branch = true;
   TAMR_U32 t = 0;
   for (TAMR_U32 k = 0; k < size; ++k) {
     TAMR_U32 step;
@@ -331,11 +334,21 @@ TAMR_ERROR hlp_SearchEntry(DctRom *rom, const Sub &s, TAMR_U32 addr, TAMR_U32 c,
   TAMR_U32 len = s.trieSize - byte < s.nodeWindow ? s.trieSize - byte : s.nodeWindow;
   uint64_t at = (uint64_t)s.t->u32TrieStart + byte;
   if (at > 0xffffffffu) return KX_DCT_ERR_CORRUPT;
+  DctNodeMemoSlot *slot = nullptr;
+  if (rom->pMemo != nullptr) {
+    slot = &rom->pMemo->slots[(addr * 2654435761u + c * 40503u) >> 7 & (KX_DCT_MEMO_SLOTS - 1)];
+    if (slot->tables == s.t && slot->node == addr && slot->code == c && slot->trieStart == s.t->u32TrieStart) {
+      *inc = slot->inc;
+      *result = slot->result;
+      return 0;
+    }
+  }
   TAMR_ERROR e = hlp_MapWindow(rom, (TAMR_U32)at, len);
   if (e != 0) return e;
   BitCursor bc{rom->pWindow, len, 0, addr % 8, false};
   TAMR_U16 pos = *chainPos;
-  bool ok = hlp_DecodeNode(bc, s, addr, c, ahead, &pos, inc, result, used);
+  bool branch = false;
+  bool ok = hlp_DecodeNode(bc, s, addr, c, ahead, &pos, inc, result, used, &branch);
   rom->u32BytePos = bc.byte;
   rom->u8BitPos = (uint8_t)bc.bit;
   hlp_ReleaseWindow(rom);
@@ -343,6 +356,7 @@ TAMR_ERROR hlp_SearchEntry(DctRom *rom, const Sub &s, TAMR_U32 addr, TAMR_U32 c,
     *result = 0;
     return KX_DCT_ERR_CORRUPT;
   }
+  if (slot != nullptr && branch) *slot = DctNodeMemoSlot{s.t, s.t->u32TrieStart, addr, *result, *inc, c};
   *chainPos = pos;
   return 0;
 }
@@ -457,6 +471,11 @@ bool hlp_DecodeText(const uint8_t *p, TAMR_U32 len, const DctTables *t, uint8_t 
 }
 
 }  // namespace
+
+void tts_kx_DctMemoClear(DctNodeMemo *memo) {
+  if (memo == nullptr) return;
+  for (DctNodeMemoSlot &slot : memo->slots) slot = DctNodeMemoSlot{};
+}
 
 TAMR_S32 tts_kx_test_DCT(const DctRom *rom, const char *key, TAMR_S16 first, TAMR_S16 last, TAMR_S32 lower) {
   if (!hlp_Selected(rom) || key == nullptr || first < 0 || first > last) return 0;

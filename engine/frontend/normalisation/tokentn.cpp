@@ -462,7 +462,7 @@ constexpr ITokenizer kTable = {
 
 void tokentn_loc_Trace(const TokenTnObject *o, TAMR_U32 level, const char *format, ...) {
   KxLog *log = o->rsrc->pLog;
-  if (tts_kx_log_GetLogLevel(log) < level) return;
+  if (!tts_kx_log_Accepts(log, level) || tts_kx_log_GetLogLevel(log) < level) return;
   va_list args;
   va_start(args, format);
   tts_kx_log_VOutText(log, &tts_kx_modInfoTokenTn, level, 0, format, args);

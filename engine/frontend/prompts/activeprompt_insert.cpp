@@ -71,7 +71,7 @@ bool StrArrSave(StrArr *a, TAMR_U32 index, const char *text, TAMR_U32 n) {
 const char *StrArrGet(const StrArr *a, TAMR_U32 index) { return index < a->size ? a->items[index] : nullptr; }
 
 void StrArrDump(const StrArr *a, KxLog *log, const char *header, TAMR_U32 count) {
-  if (log == nullptr || tts_kx_log_GetLogLevel(log) < 5) return;
+  if (!tts_kx_log_Accepts(log, 5) || tts_kx_log_GetLogLevel(log) < 5) return;
   tts_kx_log_OutText(log, &tts_kx_DomainMngrModule, 5, 0, "%s", header);
   for (TAMR_U32 i = 0; i < count; ++i) {
     const char *s = StrArrGet(a, i);
@@ -181,7 +181,7 @@ void PurgeNLUStrArr(Items *items, char first, char second, bool dropFirst) {
 }
 
 void hlp_DumpItems(KxLog *log, const char *header, const Items &items) {
-  if (log == nullptr || tts_kx_log_GetLogLevel(log) < 5) return;
+  if (!tts_kx_log_Accepts(log, 5) || tts_kx_log_GetLogLevel(log) < 5) return;
   tts_kx_log_OutText(log, &tts_kx_DomainMngrModule, 5, 0, "%s", header);
   for (TAMR_U32 i = 0; i < items.n; ++i) {
     tts_kx_log_OutText(log, &tts_kx_DomainMngrModule, 5, 0, "NLU %3u: %.*s", (unsigned)i, (int)items.len[i],

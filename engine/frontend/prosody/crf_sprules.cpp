@@ -25,7 +25,7 @@ constexpr TAMR_U32 kVersion = 0x00020306;  // 6.3.2
 
 void hlp_Log(const RsrcRecord *rsrc, TAMR_U32 level, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void hlp_Log(const RsrcRecord *rsrc, TAMR_U32 level, const char *format, ...) {
-  if (rsrc == nullptr) return;
+  if (rsrc == nullptr || !tts_kx_log_Accepts(rsrc->pLog, level)) return;
   char line[512];
   va_list args;
   va_start(args, format);

@@ -22,6 +22,7 @@ constexpr TAMR_U32 kMaxDepth = 200;
 
 void hlp_Log(const RsrcRecord *rsrc, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void hlp_Log(const RsrcRecord *rsrc, const char *format, ...) {
+  if (!tts_kx_log_Accepts(rsrc->pLog, 5)) return;
   char line[1280];
   va_list args;
   va_start(args, format);

@@ -48,6 +48,7 @@ constexpr TAMR_U32 kBrokerSize = 128;
 
 void hlp_Trace(const PandPRules *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void hlp_Trace(const PandPRules *r, const char *format, ...) {
+  if (!tts_kx_log_Accepts(r->owner->pLog, 5)) return;
   char line[512];
   va_list args;
   va_start(args, format);

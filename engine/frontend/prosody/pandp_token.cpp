@@ -10,6 +10,7 @@
 #include "platform/heap.h"
 
 void tts_kx_pandp_Log(const RsrcRecord *rsrc, const char *format, ...) {
+  if (!tts_kx_log_Accepts(rsrc->pLog, 5)) return;
   char line[512];
   va_list args;
   va_start(args, format);

@@ -21,6 +21,7 @@ constexpr TAMR_U32 kPublicPcreFailure = 11027;
 constexpr TAMR_U16 kWholeWindow = 65535;
 
 void hlp_VTrace(const RuleFileModule *m, KxLog *log, const char *format, va_list args) {
+  if (!tts_kx_log_Accepts(log, 5)) return;
   char line[512];
   tts_kx_log_VFormat(line, sizeof line, format, args, false);
   tts_kx_log_OutText(log, m->mod, 5, 0, "%s", line);

@@ -31,7 +31,7 @@ const RuleFileModule *const kMod = &tts_kx_ruleFileFePos;
 
 void hlp_Trace(const StatCompRules *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void hlp_Trace(const StatCompRules *r, const char *format, ...) {
-  if (r->owner->pLog == nullptr || tts_kx_log_GetLogLevel(r->owner->pLog) < 5) return;
+  if (!tts_kx_log_Accepts(r->owner->pLog, 5) || tts_kx_log_GetLogLevel(r->owner->pLog) < 5) return;
   char line[512];
   va_list args;
   va_start(args, format);

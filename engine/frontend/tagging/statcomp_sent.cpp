@@ -22,7 +22,7 @@ constexpr TAMR_U16 kWorkSize = 1024;
 void hlp_Trace(const StatCompModel *m, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void hlp_Trace(const StatCompModel *m, const char *format, ...) {
   // Traces are level 5: below it nothing is formatted.
-  if (m->owner->pLog == nullptr || tts_kx_log_GetLogLevel(m->owner->pLog) < 5) return;
+  if (!tts_kx_log_Accepts(m->owner->pLog, 5) || tts_kx_log_GetLogLevel(m->owner->pLog) < 5) return;
   char line[1024];
   va_list args;
   va_start(args, format);

@@ -452,6 +452,7 @@ TAMR_ERROR tts_kx_statphr_setNFeature(RsrcRecord *owner, const char *name, char 
 }
 
 void tts_kx_statphr_dumpFeatureVectorAndResult(RsrcRecord *owner, char *const *vector, const char *label) {
+  if (!tts_kx_log_Accepts(owner->pLog, 5)) return;
   char line[256];
   line[0] = 0;
   tts_kx_auxil_strlcat(line, label, sizeof line);

@@ -28,6 +28,7 @@ const RuleFileModule *const kMod = &tts_kx_ruleFileFePos;
 
 void hlp_Trace(const StatPosRules *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void hlp_Trace(const StatPosRules *r, const char *format, ...) {
+  if (!tts_kx_log_Accepts(r->owner->pLog, 5)) return;
   char line[512];
   va_list args;
   va_start(args, format);

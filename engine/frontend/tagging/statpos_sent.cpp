@@ -35,6 +35,7 @@ struct Ctx {
 
 void hlp_Trace(const StatPosModel *m, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void hlp_Trace(const StatPosModel *m, const char *format, ...) {
+  if (!tts_kx_log_Accepts(m->owner->pLog, 5)) return;
   char line[1024];
   va_list args;
   va_start(args, format);

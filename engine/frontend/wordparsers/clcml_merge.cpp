@@ -25,7 +25,7 @@ TAMR_ERROR hlp_NoMemory(FeClcml *c) {
 
 void hlp_Trace(FeClcml *c, TAMR_U32 level, const char *format, ...) {
   KxLog *log = c->rsrc->pLog;
-  if (tts_kx_log_GetLogLevel(log) < level) return;
+  if (!tts_kx_log_Accepts(log, level) || tts_kx_log_GetLogLevel(log) < level) return;
   va_list args;
   va_start(args, format);
   tts_kx_log_VOutText(log, &tts_kx_modInfoFeClcml, level, 0, format, args);

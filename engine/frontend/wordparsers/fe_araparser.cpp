@@ -42,7 +42,7 @@ TAMR_ERROR hlp_NoMemory(const FeAraParser *c) {
 }
 
 void hlp_Trace(const FeAraParser *c, const char *format, ...) {
-  if (tts_kx_log_GetLogLevel(c->rsrc->pLog) < kTraceLevel) return;
+  if (!tts_kx_log_Accepts(c->rsrc->pLog, kTraceLevel) || tts_kx_log_GetLogLevel(c->rsrc->pLog) < kTraceLevel) return;
   va_list args;
   va_start(args, format);
   tts_kx_log_VOutText(c->rsrc->pLog, &tts_kx_modInfoFeAraParser, kTraceLevel, 0, format, args);

@@ -585,7 +585,7 @@ TAMR_ERROR fe_lid_loc_BuildActiveList(FeLidComponent *c, const char *value) {
 
 void fe_lid_loc_Trace(FeLidComponent *c, const char *format, ...) {
   KxLog *log = c->lid.rsrc->pLog;
-  if (tts_kx_log_GetLogLevel(log) < KX_LID_TRACE_LEVEL) return;
+  if (!tts_kx_log_Accepts(log, KX_LID_TRACE_LEVEL) || tts_kx_log_GetLogLevel(log) < KX_LID_TRACE_LEVEL) return;
   va_list args;
   va_start(args, format);
   tts_kx_log_VOutText(log, &tts_kx_modInfoFeLid, KX_LID_TRACE_LEVEL, 0, format, args);

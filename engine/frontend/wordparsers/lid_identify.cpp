@@ -126,7 +126,7 @@ void hlp_ParseCosts(const char *value, uint8_t separator, TAMR_U32 *costs, TAMR_
 
 void hlp_TraceCosts(ScoreContext *c, const char *title, const char *word, const TAMR_U32 *costs) {
   KxLog *log = hlp_Log(c->o);
-  if (tts_kx_log_GetLogLevel(log) < KX_LID_TRACE_LEVEL) return;
+  if (!tts_kx_log_Accepts(log, KX_LID_TRACE_LEVEL) || tts_kx_log_GetLogLevel(log) < KX_LID_TRACE_LEVEL) return;
   if (word != nullptr) {
     tts_kx_log_OutText(log, &tts_kx_modInfoFeLid, KX_LID_TRACE_LEVEL, 0, "%s %s", title, word);
   } else {

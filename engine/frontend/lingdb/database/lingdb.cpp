@@ -61,7 +61,7 @@ void hlp_Public(const LD_Object *db, TAMR_U32 msgId, const char *format = nullpt
 }
 
 void hlp_Trace(KxLog *log, TAMR_U32 level, const char *format, ...) {
-  if (tts_kx_log_GetLogLevel(log) < level) return;
+  if (!tts_kx_log_Accepts(log, level) || tts_kx_log_GetLogLevel(log) < level) return;
   va_list args;
   va_start(args, format);
   tts_kx_log_VOutText(log, &tts_kx_LingDBModule, level, 0, format, args);
@@ -324,6 +324,27 @@ uint8_t *hlp_SetBytes(LD_Rec *rec) {
   return reinterpret_cast<uint8_t *>(rec) + tts_kx_LD_FIELDOFFSETSD[rec->type].setOffset;
 }
 
+// hlp_FieldValue's answer for a field that exists and is written, without
+// its logging: false sends the caller to hlp_FieldValue for the error.
+inline bool hlp_WrittenValue(LD_Rec *rec, uint8_t fieldId, void **value, TAMR_U16 *count,
+                             const LD_FieldDesc **fieldOut) {
+  const LD_RecordDesc &desc = tts_kx_LD_FIELDOFFSETSD[rec->type];
+  if (fieldId >= desc.fieldCount || (reinterpret_cast<uint8_t *>(rec) + desc.setOffset)[fieldId] == 0) return false;
+  const LD_FieldDesc *field = &desc.fields[fieldId];
+  unsigned char *slot = reinterpret_cast<unsigned char *>(rec) + field->valueOffset;
+  if (field->inlineCount != 0) {
+    *value = slot;
+    *count = field->inlineCount;
+  } else {
+    const LD_Array *array = reinterpret_cast<const LD_Array *>(slot);
+    if (array->data == nullptr) return false;
+    *value = array->data;
+    *count = array->count;
+  }
+  *fieldOut = field;
+  return true;
+}
+
 // Where a written field's value lies and how many elements it holds.
 TAMR_ERROR hlp_FieldValue(const LD_Object *db, LD_Rec *rec, uint8_t fieldId, const char *method, void **value,
                           TAMR_U16 *count, const LD_FieldDesc **fieldOut = nullptr) {
@@ -367,16 +388,6 @@ void hlp_DropChildren(LD_Object *db, LD_Rec *rec) {
 }  // namespace
 
 // ---- Shared with the other files of the module ----
-
-LD_Object *LD_objFromHandle(KX_HSAFE hDb) {
-  if (tts_kx_safeh_HandleCheck(hDb, LD_HANDLE_CHECK, 1) != 0) return nullptr;
-  return static_cast<LD_Object *>(hDb.pHandleData);
-}
-
-LD_Rec *LD_recFromId(const LD_Object *db, TAMR_U16 id) {
-  if (id == 0 || id >= db->nextId || id >= db->tableSize || db->table == nullptr) return nullptr;
-  return db->table[id];
-}
 
 // ---- Creation ----
 
@@ -629,18 +640,27 @@ TAMR_ERROR tts_kx_LD_readField(KX_HSAFE hDb, TAMR_U16 recId, uint8_t fieldId, TA
   hlp_Clear(count);
   LD_Object *db = LD_objFromHandle(hDb);
   if (db == nullptr) return LD_ERR_INVALID_HANDLE;
-  LD_Rec *rec = nullptr;
-  TAMR_ERROR e = hlp_Rec(db, recId, &rec);
-  if (e != 0) return e;
+  LD_Rec *rec = LD_recFromId(db, recId);
+  if (rec == nullptr) return hlp_NoRecord(db, recId);
   void *value = nullptr;
   TAMR_U16 stored = 0;
   const LD_FieldDesc *field = nullptr;
-  e = hlp_FieldValue(db, rec, fieldId, "LD_readField", &value, &stored, &field);
-  if (e != 0) return e;
+  if (!hlp_WrittenValue(rec, fieldId, &value, &stored, &field)) {
+    TAMR_ERROR e = hlp_FieldValue(db, rec, fieldId, "LD_readField", &value, &stored, &field);
+    if (e != 0) return e;
+  }
   const TAMR_U16 n = capacity < stored ? capacity : stored;
   if (n != 0) {
     if (buffer == nullptr) return LD_ERR_NULL_ARG;
-    tts_kx_cstdlib_memcpy(buffer, value, (size_t)n * field->elemSize);
+    const size_t bytes = (size_t)n * field->elemSize;
+    // Most fields are a number or a short text: copied in place.
+    if (bytes <= 16) {
+      unsigned char *d = static_cast<unsigned char *>(buffer);
+      const unsigned char *v = static_cast<const unsigned char *>(value);
+      for (size_t i = 0; i < bytes; ++i) d[i] = v[i];
+    } else {
+      tts_kx_cstdlib_memcpy(buffer, value, bytes);
+    }
   }
   if (count != nullptr) *count = n;
   return 0;
@@ -652,13 +672,15 @@ TAMR_ERROR tts_kx_LD_readDirectField(KX_HSAFE hDb, TAMR_U16 recId, uint8_t field
   hlp_Clear(count);
   LD_Object *db = LD_objFromHandle(hDb);
   if (db == nullptr) return LD_ERR_INVALID_HANDLE;
-  LD_Rec *rec = nullptr;
-  TAMR_ERROR e = hlp_Rec(db, recId, &rec);
-  if (e != 0) return e;
+  LD_Rec *rec = LD_recFromId(db, recId);
+  if (rec == nullptr) return hlp_NoRecord(db, recId);
   void *value = nullptr;
   TAMR_U16 stored = 0;
-  e = hlp_FieldValue(db, rec, fieldId, "LD_readDirectField", &value, &stored);
-  if (e != 0) return e;
+  const LD_FieldDesc *field = nullptr;
+  if (!hlp_WrittenValue(rec, fieldId, &value, &stored, &field)) {
+    TAMR_ERROR e = hlp_FieldValue(db, rec, fieldId, "LD_readDirectField", &value, &stored);
+    if (e != 0) return e;
+  }
   if (data != nullptr) *data = value;
   if (count != nullptr) *count = stored;
   return 0;
@@ -670,9 +692,10 @@ TAMR_ERROR tts_kx_LD_enquireField(KX_HSAFE hDb, TAMR_U16 recId, uint8_t fieldId,
   if (db == nullptr) return LD_ERR_INVALID_HANDLE;
   LD_Rec *rec = LD_recFromId(db, recId);
   if (rec == nullptr) return LD_ERR_NO_RECORD;
-  const LD_FieldDesc *field = nullptr;
-  TAMR_ERROR e = hlp_Field(db, rec, fieldId, "LD_enquireField", &field);
-  if (e != 0) return e;
+  if (fieldId >= tts_kx_LD_FIELDOFFSETSD[rec->type].fieldCount) {
+    const LD_FieldDesc *field = nullptr;
+    return hlp_Field(db, rec, fieldId, "LD_enquireField", &field);
+  }
   if (isSet != nullptr) *isSet = hlp_SetBytes(rec)[fieldId] != 0 ? 1 : 0;
   return 0;
 }

@@ -179,9 +179,16 @@ struct LD_Object {
   TAMR_U32 phonInDepes;
 };
 
-// The object behind a handle, or null when the check fails.
-LD_Object *LD_objFromHandle(KX_HSAFE hDb);
+// The object behind a handle, or null when the check fails (the safe-handle
+// check with a pointer required, written out: every field access makes it).
+inline LD_Object *LD_objFromHandle(KX_HSAFE hDb) {
+  if (hDb.u32Check != LD_HANDLE_CHECK || hDb.pHandleData == nullptr) return nullptr;
+  return static_cast<LD_Object *>(hDb.pHandleData);
+}
 // The record with this id, or null.
-LD_Rec *LD_recFromId(const LD_Object *db, TAMR_U16 id);
+inline LD_Rec *LD_recFromId(const LD_Object *db, TAMR_U16 id) {
+  if (id == 0 || id >= db->nextId || id >= db->tableSize || db->table == nullptr) return nullptr;
+  return db->table[id];
+}
 
 #endif

@@ -90,7 +90,7 @@ void tts_kx_LD_HeapFreePool(LD_Heap *pool) {
 
 void tts_kx_LD_HeapLogStats(const LD_Heap *pool, const char *occasion) {
   KxLog *log = hlp_Log(pool);
-  if (tts_kx_log_GetLogLevel(log) < LD_LOG_LEVEL_STATS) return;
+  if (!tts_kx_log_Accepts(log, LD_LOG_LEVEL_STATS) || tts_kx_log_GetLogLevel(log) < LD_LOG_LEVEL_STATS) return;
   unsigned long blocks = 0;
   for (const LD_HeapBlock *b = pool->head; b != nullptr; b = b->next) ++blocks;
   tts_kx_log_OutText(log, &tts_kx_LingDBModule, LD_LOG_LEVEL_STATS, 0,

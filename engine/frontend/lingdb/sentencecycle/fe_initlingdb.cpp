@@ -527,7 +527,7 @@ constexpr IFeInitlingdb kTable = {
 
 void fe_initlingdb_loc_Trace(const FeInitlingdb *o, const char *format, ...) {
   KxLog *log = o->rsrc->pLog;
-  if (tts_kx_log_GetLogLevel(log) < kTraceLevel) return;
+  if (!tts_kx_log_Accepts(log, kTraceLevel) || tts_kx_log_GetLogLevel(log) < kTraceLevel) return;
   va_list args;
   va_start(args, format);
   tts_kx_log_VOutText(log, &tts_kx_modInfoFeInitlingdb, kTraceLevel, 0, format, args);

@@ -28,7 +28,7 @@ TAMR_ERROR oneword_loc_InvalidArg(const FeOneword *o) {
 
 void oneword_loc_Trace(const FeOneword *o, const char *format, ...) {
   KxLog *log = o->rsrc->pLog;
-  if (log == nullptr || tts_kx_log_GetLogLevel(log) < 5) return;
+  if (!tts_kx_log_Accepts(log, 5) || tts_kx_log_GetLogLevel(log) < 5) return;
   va_list args;
   va_start(args, format);
   tts_kx_log_VOutText(log, &tts_kx_modInfoFeOneword, 5, 0, format, args);
