@@ -462,14 +462,21 @@ void tts_kx_uselect_SelectBestPredecessor(UselSearch *s) {
     hlp_PathCostOrder(prev, s->au32Count[s->prev], s->au8PrevOrder);
     order = s->au8PrevOrder;
   }
+  // A voice with compact joins reads the previous column from a copy in
+  // path-cost order that holds only what its joins read.
+  const bool compact = order != nullptr && tts_kx_uselect_JoinsCompact(v);
+  if (compact) tts_kx_uselect_JoinColumnBuild(s, order, &s->join);
+  const auto cost = [&](UsDpNode *o, bool strictJoins) {
+    return compact ? tts_kx_uselect_CalculateCostCompact(s, &s->join, o, strictJoins)
+                   : tts_kx_uselect_CalculateCostInOrder(s, o, pause, safe, strictJoins, order);
+  };
   for (TAMR_U32 i = 0; i < nc; ++i) {
-    cur[i].u32TransCost = tts_kx_uselect_CalculateCostInOrder(s, &cur[i], pause, safe, strict, order);
+    cur[i].u32TransCost = cost(&cur[i], strict);
     joined = joined || cur[i].u32TransCost < USEL_COST_NO_JOIN;
   }
   if (strict && !joined) {
     strict = false;
-    for (TAMR_U32 i = 0; i < nc; ++i)
-      cur[i].u32TransCost = tts_kx_uselect_CalculateCostInOrder(s, &cur[i], pause, safe, false, order);
+    for (TAMR_U32 i = 0; i < nc; ++i) cur[i].u32TransCost = cost(&cur[i], false);
   }
   const bool histo = v->as8TransIdMap[USEL_TRANS_PITCH_HISTO] >= 0 && vb[23] == 0;
   const bool sylPitch = v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] >= 0 ||

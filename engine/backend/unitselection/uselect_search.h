@@ -120,6 +120,29 @@ struct UsDpNode {
   uint8_t u8Best;  // slot of the best predecessor
 };
 
+// The previous column in path-cost order, as compact entries for the join
+// loop of a voice whose joins add at most the adjacency and the one-code
+// cepstral term (tts_kx_uselect_JoinsCompact): the loop reads one entry per
+// predecessor it visits instead of a whole column node.
+constexpr uint64_t USEL_JOIN_NO_SUCCESSOR = ~0ull;
+struct UsJoinEntry {
+  uint64_t u64Successor;   // part << 32 | successor unit; USEL_JOIN_NO_SUCCESSOR for none
+  const uint8_t *pXtnu;    // extra successors, or null
+  TAMR_U32 u32Path;
+  TAMR_U32 u32Adjacency;   // the predecessor's weight of the adjacency term
+  TAMR_U32 u32CepWeight;   // and of the cepstral term
+  TAMR_S32 s32CodeRow;     // codebook index of the end code (dim × code), -1 outside the book
+  TAMR_U32 u32Part;
+  uint8_t u8Slot;
+  uint8_t u8ShiftEnd;      // 0 unless the voice shifts joins
+  uint8_t u8NoJoinEnd;
+  uint8_t u8SafeEnd;       // the predecessor's phone is safe: a left half's join reads no code
+};
+struct UsJoinColumn {
+  TAMR_U32 u32Count;
+  UsJoinEntry aEntries[USEL_MAX_CANDIDATES];
+};
+
 // One node of the ranked candidate list.
 struct UsRanked {
   TAMR_S32 s32Unit;
@@ -174,6 +197,7 @@ struct UselSearch {
   UsRanked aExtras[USEL_SYL_EXTRAS];
   TAMR_U32 u32Extras;
   uint8_t au8PrevOrder[USEL_MAX_CANDIDATES];  // slots of the previous column by path cost
+  UsJoinColumn join;                          // the previous column for the compact join loop
   TAMR_U32 *pu32Successors;  // sorted successors of the current column, u32MemN entries
   TAMR_U32 u32Successors;
   // DP tables: per half-phone and slot a global id, the best predecessor
@@ -299,6 +323,18 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
 // slots in turn.
 TAMR_U32 tts_kx_uselect_CalculateCostInOrder(const UselSearch *s, UsDpNode *o, bool pauseJunction,
                                              bool safeJunction, bool strict, const uint8_t *order);
+// Whether the voice's joins add at most the adjacency (shifted, with extra
+// successors and join-forbidding flags) and the cepstral term of record
+// mode 2: the compact join loop then gives what the path-cost order gives.
+bool tts_kx_uselect_JoinsCompact(const UselVoice *v);
+// The previous column of the search, visited in `order` (its slots by path
+// cost, equal costs by slot), into `out`.
+void tts_kx_uselect_JoinColumnBuild(const UselSearch *s, const uint8_t *order, UsJoinColumn *out);
+// tts_kx_uselect_CalculateCostInOrder for a voice whose joins are compact,
+// over a column built by tts_kx_uselect_JoinColumnBuild (no pause or safe
+// junction): the same cost and best predecessor.
+TAMR_U32 tts_kx_uselect_CalculateCostCompact(const UselSearch *s, const UsJoinColumn *column, UsDpNode *o,
+                                             bool strict);
 // Whether no term of a join can lower the path cost before it, and the
 // columns are not kept sorted: the path-cost order then finds the same join.
 bool tts_kx_uselect_CostOrderHolds(const UselVoice *v);
