@@ -180,17 +180,16 @@ inline bool hlp_Distance(UselDistKind kind, const UselSearch *s, uint8_t a, uint
   }
 }
 
-// The distance of feature o of the target from a unit's byte b.
-__attribute__((noinline)) TAMR_U32 hlp_FeatureDistance(const UselSearch *s, TAMR_U32 o, uint8_t b) {
+}  // namespace
+
+#undef USEL_DIST_KINDS
+
+__attribute__((noinline)) TAMR_U32 tts_kx_uselect_FeatureCost(const UselSearch *s, TAMR_U32 o, uint8_t b) {
   const UselPreselFeat *f = &s->voices->pVoice->PreselFeats[o];
   TAMR_U32 d = 0;
   hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, &s->aFeat[o], &d);
   return d;
 }
-
-}  // namespace
-
-#undef USEL_DIST_KINDS
 
 TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 rowSize, TAMR_U32 limit) {
   const UselVoice *v = s->voices->pVoice;
@@ -209,9 +208,8 @@ TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR
     }
     return sum;
   }
-  // The features' costs are not negative: a 64-bit sum saturated at the
-  // end, and compared with the limit on the way, gives what saturating each
-  // step gives.
+  if (tts_kx_uselect_MemoCostServes(s, rowSize)) return tts_kx_uselect_MemoTargetCost(s, row, limit);
+  // As tts_kx_uselect_MemoTargetCost, with the checks it does without.
   const UsActiveFeat *active = s->aActive;
   const TAMR_U32 n = s->u32Active;
   TAMR_U32 *memo = s->au32Memo;
@@ -223,9 +221,9 @@ TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR
     if (a.u16Memo != USEL_MEMO_NONE) {
       TAMR_U32 *m = &memo[a.u16Memo + (((TAMR_U32)b >> a.u8Shift) & a.u8Mask)];
       d = *m;
-      if (d == USEL_MEMO_EMPTY) *m = d = hlp_FeatureDistance(s, a.u8Ordinal, b);
+      if (d == USEL_MEMO_EMPTY) *m = d = tts_kx_uselect_FeatureCost(s, a.u8Ordinal, b);
     } else {
-      d = hlp_FeatureDistance(s, a.u8Ordinal, b);
+      d = tts_kx_uselect_FeatureCost(s, a.u8Ordinal, b);
     }
     total += d;
     if (total >= limit) return hlp_Sat(total);

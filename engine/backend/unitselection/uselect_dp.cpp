@@ -263,6 +263,13 @@ void tts_kx_uselect_ExtractFeatFromMsg(UselSearch *s, TAMR_U32 e) {
   }
   tts_kx_cstdlib_memset(s->au32Memo, 0xFF, (size_t)cells * sizeof s->au32Memo[0]);
   s->u32MemoCells = cells;
+  s->activeMemo = true;
+  s->u32ActiveEnd = 0;
+  for (TAMR_U32 k = 0; k < s->u32Active; ++k) {
+    const UsActiveFeat &a = s->aActive[k];
+    s->activeMemo = s->activeMemo && a.u16Memo != USEL_MEMO_NONE;
+    if (a.u8Column + 1u > s->u32ActiveEnd) s->u32ActiveEnd = a.u8Column + 1u;
+  }
 
   if (vb[15] != 0) {
     const uint8_t *chunk = r.au8SylChunk;
@@ -366,8 +373,10 @@ void tts_kx_uselect_CopyResultsToDpNode(UselSearch *s, TAMR_U32 pass, TAMR_U32 e
       d.u8PitchStart = rec[4];
       d.u8PitchEnd = rec[5];
       // One code at each end; the three-codebook join reads it for all six.
-      tts_kx_cstdlib_memset(d.au8StartCodes, rec[6], sizeof d.au8StartCodes);
-      tts_kx_cstdlib_memset(d.au8EndCodes, rec[7], sizeof d.au8EndCodes);
+      for (unsigned j = 0; j < 6; ++j) {
+        d.au8StartCodes[j] = rec[6];
+        d.au8EndCodes[j] = rec[7];
+      }
       if (pvb[26] == 2) {
         TAMR_U32 at = 8;
         if (pvb[39] != 0) d.u8Energy = rec[at++];
@@ -466,17 +475,25 @@ void tts_kx_uselect_SelectBestPredecessor(UselSearch *s) {
   // path-cost order that holds only what its joins read.
   const bool compact = order != nullptr && tts_kx_uselect_JoinsCompact(v);
   if (compact) tts_kx_uselect_JoinColumnBuild(s, order, &s->join);
-  const auto cost = [&](UsDpNode *o, bool strictJoins) {
+  // At a pause or safe junction every candidate takes the cheapest path,
+  // whatever the candidate: the first one's join serves them all.
+  const bool cheapest = pause || safe;
+  const auto cost = [&](TAMR_U32 i, bool strictJoins) {
+    UsDpNode *o = &cur[i];
+    if (cheapest && i > 0) {
+      o->u8Best = cur[0].u8Best;
+      return cur[0].u32TransCost;
+    }
     return compact ? tts_kx_uselect_CalculateCostCompact(s, &s->join, o, strictJoins)
                    : tts_kx_uselect_CalculateCostInOrder(s, o, pause, safe, strictJoins, order);
   };
   for (TAMR_U32 i = 0; i < nc; ++i) {
-    cur[i].u32TransCost = cost(&cur[i], strict);
+    cur[i].u32TransCost = cost(i, strict);
     joined = joined || cur[i].u32TransCost < USEL_COST_NO_JOIN;
   }
   if (strict && !joined) {
     strict = false;
-    for (TAMR_U32 i = 0; i < nc; ++i) cur[i].u32TransCost = cost(&cur[i], false);
+    for (TAMR_U32 i = 0; i < nc; ++i) cur[i].u32TransCost = cost(i, false);
   }
   const bool histo = v->as8TransIdMap[USEL_TRANS_PITCH_HISTO] >= 0 && vb[23] == 0;
   const bool sylPitch = v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] >= 0 ||

@@ -431,6 +431,38 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
   hlp_Feat(s, 10, &t10);
   const bool sylKey = c.sylKey;
   const UselPreselFeat *tag = hlp_Feat(s, 11, nullptr);
+  // Without syllable rules or a pre-filter a unit needs only its feature
+  // row: the loop below reads it directly (the units of blocks and cache
+  // entries lie within the part; checked at load).
+  const uint8_t *symb = base->pSymb;
+  const TAMR_U32 rowSize = base->u32SymbRowSize;
+  if (vb[15] == 0 && filter == 0 && symb != nullptr && tts_kx_uselect_MemoCostServes(s, rowSize)) {
+    const uint8_t *unitMask = s->pu8Mask;
+    const TAMR_U32 units = base->u32UnitCount;
+    const bool tagged = tag != nullptr && tag->u8Column < rowSize;
+    const TAMR_U32 tagColumn = tagged ? tag->u8Column : 0;
+    const bool skip = forced && fPart == 0;
+    const bool noReuse = s->ctx.pNoReuse != nullptr;
+    const bool successors = vb[30] != 0;
+    for (TAMR_U32 i = 0; i < count; ++i) {
+      const TAMR_U32 u = tri != nullptr ? tts_kx_uselect_U32(tri, i) : first + i;
+      if (u >= units || (unitMask != nullptr && unitMask[u] == 0xFF)) continue;
+      const uint8_t *row = symb + (size_t)u * rowSize;
+      if ((tagged && row[tagColumn] == 255) || (skip && u == fUnit)) continue;
+      const TAMR_U32 worst = s->u32Ranked > 0 && s->u32Ranked >= s->u32Capacity ? hlp_WorstFlat(s) : USEL_COST_NONE;
+      const TAMR_U32 limit = s->u32Beam < worst ? s->u32Beam : worst;
+      const bool bounded = limit != USEL_COST_NONE;
+      TAMR_U32 cost = tts_kx_uselect_MemoTargetCost(s, row, limit);
+      if (bounded && cost >= limit) continue;
+      if (noReuse) {
+        cost = hlp_Sat((uint64_t)cost + hlp_NoReuse(s, 0, u));
+        if (bounded && cost >= limit) continue;
+      }
+      if (successors) cost = hlp_Sat((uint64_t)cost + hlp_NonSuccessorCost(s, u));
+      hlp_InsertFlat(s, hlp_Node((TAMR_S32)u, 0, cost, 0));
+    }
+    count = 0;
+  }
   for (TAMR_U32 i = 0; i < count; ++i) {
     const TAMR_U32 u = tri != nullptr ? tts_kx_uselect_U32(tri, i) : first + i;
     if (hlp_Excluded(s, tag, 0, u)) continue;

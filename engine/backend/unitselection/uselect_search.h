@@ -215,6 +215,8 @@ struct UselSearch {
   UsActiveFeat aActive[USEL_MAX_PRESEL];  // valid once the stamp is not 0
   TAMR_U32 u32Active;
   TAMR_U32 u32MemoCells;                  // cells of au32Memo in use
+  bool activeMemo;                        // every active feature is remembered
+  TAMR_U32 u32ActiveEnd;                  // one past the last row column an active feature reads
   mutable TAMR_U32 au32Memo[USEL_MEMO_CELLS];
   TAMR_U32 u32Beam;     // beam limit of the current pre-search
   TAMR_U32 u32Accept;   // acceptance limit of the cascading pre-search
@@ -307,6 +309,34 @@ UselDistFn tts_kx_uselect_DistFunction(UselDistKind kind);
 // ordinal order, stopping once the sum reaches `limit`; features with the
 // skip flag are left out.
 TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 rowSize, TAMR_U32 limit);
+
+// The distance of feature o of the target from a unit's byte b.
+TAMR_U32 tts_kx_uselect_FeatureCost(const UselSearch *s, TAMR_U32 o, uint8_t b);
+// Whether tts_kx_uselect_MemoTargetCost serves rows of `rowSize` bytes for
+// the current target: every active feature remembered, every column it
+// reads in the row.
+inline bool tts_kx_uselect_MemoCostServes(const UselSearch *s, TAMR_U32 rowSize) {
+  return s->u32TargetStamp != 0 && s->activeMemo && s->u32ActiveEnd <= rowSize;
+}
+// tts_kx_uselect_TargetCost where tts_kx_uselect_MemoCostServes holds (inline:
+// the pre-search runs it for every unit it scores). The features' costs are
+// not negative: a 64-bit sum saturated at the end, and compared with the
+// limit on the way, gives what saturating each step gives.
+inline TAMR_U32 tts_kx_uselect_MemoTargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 limit) {
+  const UsActiveFeat *active = s->aActive;
+  TAMR_U32 *memo = s->au32Memo;
+  uint64_t total = 0;
+  for (TAMR_U32 k = 0, n = s->u32Active; k < n; ++k) {
+    const UsActiveFeat &a = active[k];
+    const uint8_t b = row[a.u8Column];
+    TAMR_U32 *m = &memo[a.u16Memo + (((TAMR_U32)b >> a.u8Shift) & a.u8Mask)];
+    TAMR_U32 d = *m;
+    if (__builtin_expect(d == USEL_MEMO_EMPTY, 0)) *m = d = tts_kx_uselect_FeatureCost(s, a.u8Ordinal, b);
+    total += d;
+    if (total >= limit) break;
+  }
+  return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : (TAMR_U32)total;
+}
 
 // 1 when `unit` is in an extra-successor list {count, ascending units}.
 int tts_kx_uselect_IsNextUnit(const uint8_t *list, TAMR_U32 unit);
