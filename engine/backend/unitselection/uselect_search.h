@@ -194,6 +194,11 @@ struct UselSearch {
   TAMR_U32 u32Ranked;
   TAMR_U32 u32RankedOrder;   // nodes the flat search has inserted
   TAMR_U32 u32RankedHead;    // the cheapest cost in the flat search's list
+  // The flat search's heap: per place the key (cost << 32 | insertion
+  // count) and the pool slot of its node; sorted into pRanked at the end.
+  uint64_t au64RankKeys[USEL_MAX_CANDIDATES + 1];
+  uint8_t au8RankSlots[USEL_MAX_CANDIDATES + 1];
+  UsRanked aRankPool[USEL_MAX_CANDIDATES + 1];
   UsRanked aExtras[USEL_SYL_EXTRAS];
   TAMR_U32 u32Extras;
   uint8_t au8PrevOrder[USEL_MAX_CANDIDATES];  // slots of the previous column by path cost
