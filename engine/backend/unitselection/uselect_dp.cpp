@@ -263,6 +263,17 @@ void tts_kx_uselect_ExtractFeatFromMsg(UselSearch *s, TAMR_U32 e) {
   }
   tts_kx_cstdlib_memset(s->au32Memo, 0xFF, (size_t)cells * sizeof s->au32Memo[0]);
   s->u32MemoCells = cells;
+  // The heaviest features first: a unit's sum reaches the limit sooner.
+  for (TAMR_U32 k = 1; k < s->u32Active; ++k) {
+    const UsActiveFeat a = s->aActive[k];
+    const TAMR_U32 w = (TAMR_U32)s->aFeat[a.u8Ordinal].s32Weight;
+    TAMR_U32 at = k;
+    while (at > 0 && (TAMR_U32)s->aFeat[s->aActive[at - 1].u8Ordinal].s32Weight < w) {
+      s->aActive[at] = s->aActive[at - 1];
+      --at;
+    }
+    s->aActive[at] = a;
+  }
   s->activeMemo = true;
   s->u32ActiveEnd = 0;
   for (TAMR_U32 k = 0; k < s->u32Active; ++k) {

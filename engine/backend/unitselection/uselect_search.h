@@ -312,7 +312,9 @@ TAMR_U32 dist_COMMON_EMULATEBUG203_3(const UselSearch *, uint8_t, uint8_t, const
 UselDistFn tts_kx_uselect_DistFunction(UselDistKind kind);
 // The summed distances of a unit's feature row against the target, in
 // ordinal order, stopping once the sum reaches `limit`; features with the
-// skip flag are left out.
+// skip flag are left out. Once a target is extracted the features are
+// summed heaviest first, so a sum stopped at the limit is some value at or
+// above it: callers only compare it with the limit.
 TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 rowSize, TAMR_U32 limit);
 
 // The distance of feature o of the target from a unit's byte b.
