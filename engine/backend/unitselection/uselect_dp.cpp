@@ -327,6 +327,8 @@ void tts_kx_uselect_CopyResultsToDpNode(UselSearch *s, TAMR_U32 pass, TAMR_U32 e
   const int8_t o5 = v->as8PreselTypeMap[5];
   // The unit records of the candidates lie scattered over the voice data:
   // each is requested a few candidates ahead so that the loads overlap.
+  const TAMR_S32 *weights = c.u32Half == USEL_HALF_LEFT ? r.as32TransWeights1 : r.as32TransWeights2;
+  const TAMR_U32 slots = v->u32TransCount < USEL_TRANS_SLOTS ? v->u32TransCount : USEL_TRANS_SLOTS;
   constexpr TAMR_U32 kAhead = 8;
   const auto prefetch = [s](TAMR_U32 i) {
     if (i >= s->u32Ranked) return;
@@ -416,8 +418,7 @@ void tts_kx_uselect_CopyResultsToDpNode(UselSearch *s, TAMR_U32 pass, TAMR_U32 e
       for (unsigned j = 0; j < 4; ++j) d.as16Thresholds[j] = r.as16SylTrans[j];
       if (e / 2 > 0 && c.syllableBoundary) d.u8GroupPitch = d.u8OwnPitch;
     }
-    const TAMR_S32 *weights = c.u32Half == USEL_HALF_LEFT ? r.as32TransWeights1 : r.as32TransWeights2;
-    for (TAMR_U32 slot = 0; slot < v->u32TransCount && slot < USEL_TRANS_SLOTS; ++slot) d.as32TransW[slot] = weights[slot];
+    for (TAMR_U32 slot = 0; slot < slots; ++slot) d.as32TransW[slot] = weights[slot];
     d.u8SylFinal = hlp_Byte(r, FV_BYTE_SYL_FINAL);
   }
 }

@@ -331,9 +331,10 @@ inline bool tts_kx_uselect_MemoCostServes(const UselSearch *s, TAMR_U32 rowSize)
 // limit on the way, gives what saturating each step gives.
 inline TAMR_U32 tts_kx_uselect_MemoTargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 limit) {
   const UsActiveFeat *active = s->aActive;
+  const TAMR_U32 n = s->u32Active;
   TAMR_U32 *memo = s->au32Memo;
   uint64_t total = 0;
-  for (TAMR_U32 k = 0, n = s->u32Active; k < n; ++k) {
+  for (TAMR_U32 k = 0; k < n; ++k) {
     const UsActiveFeat &a = active[k];
     const uint8_t b = row[a.u8Column];
     TAMR_U32 *m = &memo[a.u16Memo + (((TAMR_U32)b >> a.u8Shift) & a.u8Mask)];
