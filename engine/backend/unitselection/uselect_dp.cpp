@@ -386,10 +386,9 @@ void tts_kx_uselect_CopyResultsToDpNode(UselSearch *s, TAMR_U32 pass, TAMR_U32 e
       d.u8PitchStart = rec[4];
       d.u8PitchEnd = rec[5];
       // One code at each end; the three-codebook join reads it for all six.
-      for (unsigned j = 0; j < 6; ++j) {
-        d.au8StartCodes[j] = rec[6];
-        d.au8EndCodes[j] = rec[7];
-      }
+      const uint64_t starts = 0x0101010101010101ull * rec[6], ends = 0x0101010101010101ull * rec[7];
+      __builtin_memcpy(d.au8StartCodes, &starts, sizeof d.au8StartCodes);
+      __builtin_memcpy(d.au8EndCodes, &ends, sizeof d.au8EndCodes);
       if (pvb[26] == 2) {
         TAMR_U32 at = 8;
         if (pvb[39] != 0) d.u8Energy = rec[at++];
