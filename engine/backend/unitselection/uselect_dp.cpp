@@ -63,16 +63,17 @@ bool hlp_Biased(const UselSearch *s, const UselPreselFeat *f, TAMR_S32 reference
 
 // The slots of a column by path cost, equal costs by slot (a column holds
 // at most USEL_MAX_CANDIDATES nodes).
+// (Cost and slot as one key: the insertion sort compares keys in place.)
 void hlp_PathCostOrder(const UsDpNode *column, TAMR_U32 count, uint8_t *order) {
+  uint64_t keys[USEL_MAX_CANDIDATES];
+  if (count > USEL_MAX_CANDIDATES) count = USEL_MAX_CANDIDATES;
   for (TAMR_U32 i = 0; i < count; ++i) {
-    const TAMR_U32 cost = column[i].u32PathCost;
+    const uint64_t key = (uint64_t)column[i].u32PathCost << 8 | i;
     TAMR_U32 at = i;
-    while (at > 0 && column[order[at - 1]].u32PathCost > cost) {
-      order[at] = order[at - 1];
-      --at;
-    }
-    order[at] = (uint8_t)i;
+    for (; at > 0 && keys[at - 1] > key; --at) keys[at] = keys[at - 1];
+    keys[at] = key;
   }
+  for (TAMR_U32 i = 0; i < count; ++i) order[i] = (uint8_t)keys[i];
 }
 
 // The bits of a unit's byte that the distance of a feature depends on:

@@ -134,18 +134,32 @@ bool hlp_InsertFlat(UselSearch *s, const UsRanked &given) {
   return true;
 }
 
-// The heap in ranked order, cheapest first, into the ranked list.
+// The heap in ranked order, cheapest first, into the ranked list. The last
+// node, put in place of the top, is cheap and sinks far: its hole goes down
+// the dearer children to a leaf, and it rises from there.
 void hlp_SortFlat(UselSearch *s) {
   uint64_t *keys = s->au64RankKeys;
   uint8_t *slots = s->au8RankSlots;
   for (TAMR_U32 m = s->u32Ranked; m > 1; --m) {
-    const uint64_t key = keys[0];
-    const uint8_t slot = slots[0];
-    keys[0] = keys[m - 1];
-    slots[0] = slots[m - 1];
-    keys[m - 1] = key;
-    slots[m - 1] = slot;
-    hlp_SiftDown(keys, slots, m - 1, 0);
+    const uint64_t key = keys[m - 1];
+    const uint8_t slot = slots[m - 1];
+    keys[m - 1] = keys[0];
+    slots[m - 1] = slots[0];
+    const TAMR_U32 n = m - 1;
+    TAMR_U32 k = 0;
+    for (TAMR_U32 c = 1; c < n; c = 2 * k + 1) {
+      if (c + 1 < n && keys[c + 1] > keys[c]) ++c;
+      keys[k] = keys[c];
+      slots[k] = slots[c];
+      k = c;
+    }
+    while (k > 0 && keys[(k - 1) / 2] < key) {
+      keys[k] = keys[(k - 1) / 2];
+      slots[k] = slots[(k - 1) / 2];
+      k = (k - 1) / 2;
+    }
+    keys[k] = key;
+    slots[k] = slot;
   }
   for (TAMR_U32 k = 0; k < s->u32Ranked; ++k) s->pRanked[k] = s->aRankPool[slots[k]];
 }
@@ -462,14 +476,21 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
     const bool skip = forced && fPart == 0;
     const bool noReuse = s->ctx.pNoReuse != nullptr;
     const bool successors = vb[30] != 0;
+    // The limit of a unit's cost: the beam and, once the list is full, its
+    // dearest node; it changes only when a unit is taken.
+    TAMR_U32 limit = USEL_COST_NONE;
+    bool bounded = false;
+    const auto newLimit = [s, &limit, &bounded] {
+      const TAMR_U32 worst = s->u32Ranked > 0 && s->u32Ranked >= s->u32Capacity ? hlp_WorstFlat(s) : USEL_COST_NONE;
+      limit = s->u32Beam < worst ? s->u32Beam : worst;
+      bounded = limit != USEL_COST_NONE;
+    };
+    newLimit();
     for (TAMR_U32 i = 0; i < count; ++i) {
       const TAMR_U32 u = tri != nullptr ? tts_kx_uselect_U32(tri, i) : first + i;
       if (u >= units || (unitMask != nullptr && unitMask[u] == 0xFF)) continue;
       const uint8_t *row = symb + (size_t)u * rowSize;
       if ((tagged && row[tagColumn] == 255) || (skip && u == fUnit)) continue;
-      const TAMR_U32 worst = s->u32Ranked > 0 && s->u32Ranked >= s->u32Capacity ? hlp_WorstFlat(s) : USEL_COST_NONE;
-      const TAMR_U32 limit = s->u32Beam < worst ? s->u32Beam : worst;
-      const bool bounded = limit != USEL_COST_NONE;
       TAMR_U32 cost = tts_kx_uselect_MemoTargetCost(s, row, limit);
       if (bounded && cost >= limit) continue;
       if (noReuse) {
@@ -477,7 +498,7 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
         if (bounded && cost >= limit) continue;
       }
       if (successors) cost = hlp_Sat((uint64_t)cost + hlp_NonSuccessorCost(s, u));
-      hlp_InsertFlat(s, hlp_Node((TAMR_S32)u, 0, cost, 0));
+      if (hlp_InsertFlat(s, hlp_Node((TAMR_S32)u, 0, cost, 0))) newLimit();
     }
     count = 0;
   }
