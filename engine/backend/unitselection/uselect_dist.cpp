@@ -476,21 +476,23 @@ void tts_kx_uselect_JoinColumnBuild(const UselSearch *s, const uint8_t *order, U
   const TAMR_U32 count = s->au32Count[s->prev] < USEL_MAX_CANDIDATES ? s->au32Count[s->prev] : USEL_MAX_CANDIDATES;
   const TAMR_S32 cep = v->as8TransIdMap[USEL_TRANS_CEPSTRUM];
   const TAMR_U32 dim = vb[31] != 0 ? 256 : 128;
+  const TAMR_U32 cepSlot = cep >= 0 ? (TAMR_U32)cep : 0;
+  const bool extras = vb[33] <= 99, shifts = vb[22] == 1, safe = cep >= 0 && vb[31] != 0;
   for (TAMR_U32 k = 0; k < count; ++k) {
     const TAMR_U32 i = order[k];
     const UsDpNode &p = column[i];
     UsJoinEntry &e = out->aEntries[k];
     e.u64Successor = p.s32Successor >= 0 ? (uint64_t)p.u32Part << 32 | (TAMR_U32)p.s32Successor : USEL_JOIN_NO_SUCCESSOR;
-    e.pXtnu = vb[33] <= 99 ? p.pXtnu : nullptr;
+    e.pXtnu = extras ? p.pXtnu : nullptr;
     e.u32Path = p.u32PathCost;
     e.u32Adjacency = (TAMR_U32)p.as32TransW[0];
-    e.u32CepWeight = cep >= 0 ? (TAMR_U32)p.as32TransW[cep] : 0;
+    e.u32CepWeight = (TAMR_U32)p.as32TransW[cepSlot];  // read only with the cepstral term
     e.s32CodeRow = p.au8EndCodes[0] < dim ? (TAMR_S32)(dim * p.au8EndCodes[0]) : -1;
     e.u32Part = p.u32Part;
     e.u8Slot = (uint8_t)i;
-    e.u8ShiftEnd = vb[22] == 1 ? (uint8_t)(p.u8ShiftEnd & 15) : 0;
+    e.u8ShiftEnd = shifts ? (uint8_t)(p.u8ShiftEnd & 15) : 0;
     e.u8NoJoinEnd = p.u8NoJoinEnd;
-    e.u8SafeEnd = v->SafeType[p.u8PhoneIndex] == 'S' ? 1 : 0;
+    e.u8SafeEnd = safe && v->SafeType[p.u8PhoneIndex] == 'S' ? 1 : 0;
   }
   out->u32Count = count;
 }

@@ -136,7 +136,7 @@ struct UsJoinEntry {
   uint8_t u8Slot;
   uint8_t u8ShiftEnd;      // 0 unless the voice shifts joins
   uint8_t u8NoJoinEnd;
-  uint8_t u8SafeEnd;       // the predecessor's phone is safe: a left half's join reads no code
+  uint8_t u8SafeEnd;       // with two 256-code tables: the predecessor's phone is safe (a left half's join reads no code)
 };
 struct UsJoinColumn {
   TAMR_U32 u32Count;
