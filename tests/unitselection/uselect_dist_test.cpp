@@ -447,6 +447,97 @@ TEST(UselectJoin, PathCostOrderFindsTheSameJoinAsSlotOrder) {
   EXPECT_FALSE(tts_kx_uselect_CostOrderHolds(j.v.get()));
 }
 
+// The compact join loop over a copy of the previous column finds the very
+// join the slot order finds, cost and slot, for voices whose joins add the
+// adjacency (shifted or not, with extra successors and join-forbidding
+// flags) and the cepstral term of record mode 2 (one or two 256-code
+// tables, codes outside the book, safe phones, refused and ten-fold
+// joins, no book at all); other voices keep the full loop.
+TEST(UselectJoin, CompactJoinsFindTheSameJoinAsSlotOrder) {
+  std::mt19937 random(23);
+  const auto pick = [&random](unsigned n) { return (unsigned)(random() % n); };
+  std::vector<uint8_t> book128, book256;
+  for (unsigned c = 0; c < 128 * 128; ++c) {
+    const TAMR_U16 d = (TAMR_U16)pick(400);
+    book128.push_back((uint8_t)(d & 0xff));
+    book128.push_back((uint8_t)(d >> 8));
+  }
+  for (unsigned c = 0; c < 2 * 256 * 256; ++c) {
+    const TAMR_U16 d = (TAMR_U16)pick(400);
+    book256.push_back((uint8_t)(d & 0xff));
+    book256.push_back((uint8_t)(d >> 8));
+  }
+  const TAMR_U32 extras[] = {3, 2, 5, 8};
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    Hand h;
+    UselVoice &v = *h.v;
+    v.as8TransIdMap[USEL_TRANS_ADJACENT] = 0;
+    v.as8TransIdMap[USEL_TRANS_CEPSTRUM] = round % 7 == 0 ? -1 : 1;
+    v.u32TransCount = 2;
+    v.VBPARAM[26] = 2;
+    v.VBPARAM[31] = round % 2;
+    v.CodeBook128 = round % 11 == 0 ? nullptr : book128.data();
+    v.CodeBook256 = round % 13 == 0 ? nullptr : book256.data();
+    v.u32CodeBookTables = 2;
+    v.VBPARAM[22] = round % 3 == 0 ? 1 : 0;
+    v.VBPARAM[33] = round % 4 == 0 ? 100 : round % 4 == 1 ? 0 : 25;
+    v.VBPARAM[44] = round % 5 == 0 ? -1 : 300;
+    v.VBPARAM[25] = round % 6 == 0 ? 1000 : 150;
+    for (unsigned k = 0; k < 4; ++k) v.SafeType[k] = pick(2) == 0 ? 'S' : '-';
+    ASSERT_TRUE(tts_kx_uselect_JoinsCompact(h.v.get()));
+    std::vector<UsDpNode> column(1 + pick(60));
+    for (UsDpNode &p : column) {
+      p = UsDpNode{};
+      p.u32PathCost = pick(4) == 0 ? 1000 * pick(3) : 100 * pick(40);  // many equal paths
+      p.u32Part = pick(4) == 0 ? 1 : 0;
+      p.s32Successor = pick(5) == 0 ? -1 : (TAMR_S32)pick(12);
+      p.pXtnu = pick(3) == 0 ? reinterpret_cast<const uint8_t *>(extras) : nullptr;
+      p.u8PhoneIndex = (uint8_t)pick(4);
+      p.u8Half = (uint8_t)pick(2);
+      p.au8EndCodes[0] = (uint8_t)(pick(8) == 0 ? 128 + pick(128) : pick(128));
+      p.u8ShiftEnd = (uint8_t)pick(256);
+      p.u8NoJoinEnd = (uint8_t)(pick(4) == 0);
+      p.as32TransW[0] = pick(3) == 0 ? 0 : (TAMR_S32)(1000 * pick(4));
+      p.as32TransW[1] = pick(3) == 0 ? 0 : (TAMR_S32)pick(30);
+    }
+    h.Previous(column);
+    std::vector<uint8_t> order(column.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint8_t a, uint8_t b) { return column[a].u32PathCost < column[b].u32PathCost; });
+    tts_kx_uselect_JoinColumnBuild(&h.s, order.data(), &h.s.join);
+    for (int k = 0; k < 20; ++k) {
+      UsDpNode o{};
+      o.u32Part = pick(4) == 0 ? 1 : 0;
+      o.s32Unit = pick(10) == 0 ? -1 : (TAMR_S32)pick(12);
+      o.u8Half = (uint8_t)pick(2);
+      o.u8PhoneIndex = (uint8_t)pick(4);
+      o.au8StartCodes[0] = (uint8_t)(pick(8) == 0 ? 128 + pick(128) : pick(128));
+      o.u8ShiftStart = (uint8_t)pick(256);
+      o.u8NoJoinStart = (uint8_t)(pick(6) == 0);
+      for (bool strict : {false, true}) {
+        const TAMR_U32 inTurn = tts_kx_uselect_CalculateCost(&h.s, &o, false, false, strict);
+        const uint8_t slot = o.u8Best;
+        o.u8Best = 77;
+        EXPECT_EQ(tts_kx_uselect_CalculateCostCompact(&h.s, &h.s.join, &o, strict), inTurn);
+        EXPECT_EQ(o.u8Best, slot);
+      }
+    }
+  }
+  Join j;  // with the histogram, gradient, energy and syllable terms
+  EXPECT_FALSE(tts_kx_uselect_JoinsCompact(j.v.get()));
+  j.v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] = -1;
+  j.v->as8TransIdMap[USEL_TRANS_PITCH_HISTO] = -1;
+  j.v->as8TransIdMap[USEL_TRANS_GRDPITCH] = -1;
+  j.v->as8TransIdMap[USEL_TRANS_ENERGY_TRANS] = -1;
+  EXPECT_FALSE(tts_kx_uselect_JoinsCompact(j.v.get()));  // record mode 1: the three-codebook join
+  j.v->VBPARAM[26] = 2;
+  EXPECT_TRUE(tts_kx_uselect_JoinsCompact(j.v.get()));
+  j.v->VBPARAM[15] = 1;
+  EXPECT_FALSE(tts_kx_uselect_JoinsCompact(j.v.get()));
+}
+
 TEST(UselectJoin, TraceHeaderNumbersTheTermsOfTheVoice) {
   Join j;
   j.v->as8TransIdMap[USEL_TRANS_PITCH_HISTO] = -1;

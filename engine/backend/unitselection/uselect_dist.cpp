@@ -180,17 +180,16 @@ inline bool hlp_Distance(UselDistKind kind, const UselSearch *s, uint8_t a, uint
   }
 }
 
-// The distance of feature o of the target from a unit's byte b.
-__attribute__((noinline)) TAMR_U32 hlp_FeatureDistance(const UselSearch *s, TAMR_U32 o, uint8_t b) {
+}  // namespace
+
+#undef USEL_DIST_KINDS
+
+__attribute__((noinline)) TAMR_U32 tts_kx_uselect_FeatureCost(const UselSearch *s, TAMR_U32 o, uint8_t b) {
   const UselPreselFeat *f = &s->voices->pVoice->PreselFeats[o];
   TAMR_U32 d = 0;
   hlp_Distance(f->eDist, s, s->target.au8Values[o], b, f, &s->aFeat[o], &d);
   return d;
 }
-
-}  // namespace
-
-#undef USEL_DIST_KINDS
 
 TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 rowSize, TAMR_U32 limit) {
   const UselVoice *v = s->voices->pVoice;
@@ -209,9 +208,8 @@ TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR
     }
     return sum;
   }
-  // The features' costs are not negative: a 64-bit sum saturated at the
-  // end, and compared with the limit on the way, gives what saturating each
-  // step gives.
+  if (tts_kx_uselect_MemoCostServes(s, rowSize)) return tts_kx_uselect_MemoTargetCost(s, row, limit);
+  // As tts_kx_uselect_MemoTargetCost, with the checks it does without.
   const UsActiveFeat *active = s->aActive;
   const TAMR_U32 n = s->u32Active;
   TAMR_U32 *memo = s->au32Memo;
@@ -223,9 +221,9 @@ TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR
     if (a.u16Memo != USEL_MEMO_NONE) {
       TAMR_U32 *m = &memo[a.u16Memo + (((TAMR_U32)b >> a.u8Shift) & a.u8Mask)];
       d = *m;
-      if (d == USEL_MEMO_EMPTY) *m = d = hlp_FeatureDistance(s, a.u8Ordinal, b);
+      if (d == USEL_MEMO_EMPTY) *m = d = tts_kx_uselect_FeatureCost(s, a.u8Ordinal, b);
     } else {
-      d = hlp_FeatureDistance(s, a.u8Ordinal, b);
+      d = tts_kx_uselect_FeatureCost(s, a.u8Ordinal, b);
     }
     total += d;
     if (total >= limit) return hlp_Sat(total);
@@ -456,6 +454,99 @@ TAMR_U32 tts_kx_uselect_CalculateCostInOrder(const UselSearch *s, UsDpNode *o, b
     if (syl >= 0) {
       d = hlp_AddSigned(d, hlp_SylPitch(v, p, o, syl));
       if (!beats(d, i)) continue;
+    }
+    best = d;
+    bestSlot = i;
+  }
+  o->u8Best = (uint8_t)bestSlot;
+  return best;
+}
+
+bool tts_kx_uselect_JoinsCompact(const UselVoice *v) {
+  const TAMR_S32 *vb = v->VBPARAM;
+  return tts_kx_uselect_CostOrderHolds(v) && vb[15] == 0 && v->as8TransIdMap[USEL_TRANS_PITCH_HISTO] < 0 &&
+         v->as8TransIdMap[USEL_TRANS_GRDPITCH] < 0 && v->as8TransIdMap[USEL_TRANS_ENERGY_TRANS] < 0 &&
+         (v->as8TransIdMap[USEL_TRANS_CEPSTRUM] < 0 || vb[26] == 2);
+}
+
+void tts_kx_uselect_JoinColumnBuild(const UselSearch *s, const uint8_t *order, UsJoinColumn *out) {
+  const UselVoice *v = s->voices->pVoice;
+  const TAMR_S32 *vb = v->VBPARAM;
+  const UsDpNode *column = s->apColumn[s->prev];
+  const TAMR_U32 count = s->au32Count[s->prev] < USEL_MAX_CANDIDATES ? s->au32Count[s->prev] : USEL_MAX_CANDIDATES;
+  const TAMR_S32 cep = v->as8TransIdMap[USEL_TRANS_CEPSTRUM];
+  const TAMR_U32 dim = vb[31] != 0 ? 256 : 128;
+  const TAMR_U32 cepSlot = cep >= 0 ? (TAMR_U32)cep : 0;
+  const bool extras = vb[33] <= 99, shifts = vb[22] == 1, safe = cep >= 0 && vb[31] != 0;
+  for (TAMR_U32 k = 0; k < count; ++k) {
+    const TAMR_U32 i = order[k];
+    const UsDpNode &p = column[i];
+    UsJoinEntry &e = out->aEntries[k];
+    e.u64Successor = p.s32Successor >= 0 ? (uint64_t)p.u32Part << 32 | (TAMR_U32)p.s32Successor : USEL_JOIN_NO_SUCCESSOR;
+    e.pXtnu = extras ? p.pXtnu : nullptr;
+    e.u32Path = p.u32PathCost;
+    e.u32Adjacency = (TAMR_U32)p.as32TransW[0];
+    e.u32CepWeight = (TAMR_U32)p.as32TransW[cepSlot];  // read only with the cepstral term
+    e.s32CodeRow = p.au8EndCodes[0] < dim ? (TAMR_S32)(dim * p.au8EndCodes[0]) : -1;
+    e.u32Part = p.u32Part;
+    e.u8Slot = (uint8_t)i;
+    e.u8ShiftEnd = shifts ? (uint8_t)(p.u8ShiftEnd & 15) : 0;
+    e.u8NoJoinEnd = p.u8NoJoinEnd;
+    e.u8SafeEnd = safe && v->SafeType[p.u8PhoneIndex] == 'S' ? 1 : 0;
+  }
+  out->u32Count = count;
+}
+
+TAMR_U32 tts_kx_uselect_CalculateCostCompact(const UselSearch *s, const UsJoinColumn *column, UsDpNode *o,
+                                             bool strict) {
+  const UselVoice *v = s->voices->pVoice;
+  const TAMR_S32 *vb = v->VBPARAM;
+  o->u8Best = 0;
+  if (column->u32Count == 0) return USEL_COST_NO_JOIN;
+  // The cepstral term of record mode 2: the codebook cell of the join is
+  // the predecessor's row plus what depends on this candidate.
+  const uint8_t *book = nullptr;
+  TAMR_U32 cell = 0;
+  bool inside = false, safeSkips = false;
+  if (v->as8TransIdMap[USEL_TRANS_CEPSTRUM] >= 0) {
+    const bool left = o->u8Half == USEL_HALF_LEFT;
+    const TAMR_U32 dim = vb[31] != 0 ? 256 : 128;
+    book = vb[31] != 0 ? v->CodeBook256 : v->CodeBook128;
+    safeSkips = vb[31] != 0 && left;
+    cell = (vb[31] != 0 && left ? dim * dim : 0) + o->au8StartCodes[0];
+    inside = o->au8StartCodes[0] < dim;
+  }
+  const TAMR_U32 refused = (TAMR_U32)vb[44];
+  const int64_t tenfold = vb[25];
+  const TAMR_U32 extra = (TAMR_U32)vb[33];
+  const uint64_t key =
+      o->s32Unit >= 0 ? (uint64_t)o->u32Part << 32 | (TAMR_U32)o->s32Unit : USEL_JOIN_NO_SUCCESSOR - 1;
+  const TAMR_U32 shiftStart = vb[22] == 1 ? (o->u8ShiftStart & 15u) : 0;
+  const bool noJoinStart = o->u8NoJoinStart != 0;
+  TAMR_U32 best = USEL_COST_NO_JOIN;
+  TAMR_U32 bestSlot = 0;
+  const auto beats = [&best, &bestSlot](TAMR_U32 d, TAMR_U32 i) { return d < best || (d == best && i < bestSlot); };
+  for (TAMR_U32 k = 0; k < column->u32Count; ++k) {
+    const UsJoinEntry &p = column->aEntries[k];
+    if (p.u32Path > best) break;
+    const TAMR_U32 i = p.u8Slot;
+    TAMR_U32 d = p.u32Path;
+    if (!beats(d, i)) continue;
+    if (p.u64Successor != key) {
+      if (strict && (p.u8NoJoinEnd != 0 || noJoinStart)) continue;
+      const uint64_t a = (uint64_t)p.u32Adjacency << (p.u8ShiftEnd + shiftStart);
+      const bool natural = p.pXtnu != nullptr && p.u32Part == o->u32Part && o->s32Unit >= 0 &&
+                           tts_kx_uselect_IsNextUnit(p.pXtnu, (TAMR_U32)o->s32Unit) != 0;
+      d = hlp_Add(d, natural ? (uint64_t)extra * a / 100 : a);
+      if (!beats(d, i)) continue;
+      if (!natural && book != nullptr) {
+        TAMR_U32 g = 0;
+        if (!(safeSkips && p.u8SafeEnd != 0))
+          g = inside && p.s32CodeRow >= 0 ? tts_kx_uselect_U16(book, cell + (TAMR_U32)p.s32CodeRow) : kCodeOutside;
+        if (g > refused) continue;
+        d = hlp_Add(d, (uint64_t)g * p.u32CepWeight * ((int64_t)g > tenfold ? 10u : 1u));
+        if (!beats(d, i)) continue;
+      }
     }
     best = d;
     bestSlot = i;

@@ -63,16 +63,17 @@ bool hlp_Biased(const UselSearch *s, const UselPreselFeat *f, TAMR_S32 reference
 
 // The slots of a column by path cost, equal costs by slot (a column holds
 // at most USEL_MAX_CANDIDATES nodes).
+// (Cost and slot as one key: the insertion sort compares keys in place.)
 void hlp_PathCostOrder(const UsDpNode *column, TAMR_U32 count, uint8_t *order) {
+  uint64_t keys[USEL_MAX_CANDIDATES];
+  if (count > USEL_MAX_CANDIDATES) count = USEL_MAX_CANDIDATES;
   for (TAMR_U32 i = 0; i < count; ++i) {
-    const TAMR_U32 cost = column[i].u32PathCost;
+    const uint64_t key = (uint64_t)column[i].u32PathCost << 8 | i;
     TAMR_U32 at = i;
-    while (at > 0 && column[order[at - 1]].u32PathCost > cost) {
-      order[at] = order[at - 1];
-      --at;
-    }
-    order[at] = (uint8_t)i;
+    for (; at > 0 && keys[at - 1] > key; --at) keys[at] = keys[at - 1];
+    keys[at] = key;
   }
+  for (TAMR_U32 i = 0; i < count; ++i) order[i] = (uint8_t)keys[i];
 }
 
 // The bits of a unit's byte that the distance of a feature depends on:
@@ -263,6 +264,24 @@ void tts_kx_uselect_ExtractFeatFromMsg(UselSearch *s, TAMR_U32 e) {
   }
   tts_kx_cstdlib_memset(s->au32Memo, 0xFF, (size_t)cells * sizeof s->au32Memo[0]);
   s->u32MemoCells = cells;
+  // The heaviest features first: a unit's sum reaches the limit sooner.
+  for (TAMR_U32 k = 1; k < s->u32Active; ++k) {
+    const UsActiveFeat a = s->aActive[k];
+    const TAMR_U32 w = (TAMR_U32)s->aFeat[a.u8Ordinal].s32Weight;
+    TAMR_U32 at = k;
+    while (at > 0 && (TAMR_U32)s->aFeat[s->aActive[at - 1].u8Ordinal].s32Weight < w) {
+      s->aActive[at] = s->aActive[at - 1];
+      --at;
+    }
+    s->aActive[at] = a;
+  }
+  s->activeMemo = true;
+  s->u32ActiveEnd = 0;
+  for (TAMR_U32 k = 0; k < s->u32Active; ++k) {
+    const UsActiveFeat &a = s->aActive[k];
+    s->activeMemo = s->activeMemo && a.u16Memo != USEL_MEMO_NONE;
+    if (a.u8Column + 1u > s->u32ActiveEnd) s->u32ActiveEnd = a.u8Column + 1u;
+  }
 
   if (vb[15] != 0) {
     const uint8_t *chunk = r.au8SylChunk;
@@ -309,6 +328,8 @@ void tts_kx_uselect_CopyResultsToDpNode(UselSearch *s, TAMR_U32 pass, TAMR_U32 e
   const int8_t o5 = v->as8PreselTypeMap[5];
   // The unit records of the candidates lie scattered over the voice data:
   // each is requested a few candidates ahead so that the loads overlap.
+  const TAMR_S32 *weights = c.u32Half == USEL_HALF_LEFT ? r.as32TransWeights1 : r.as32TransWeights2;
+  const TAMR_U32 slots = v->u32TransCount < USEL_TRANS_SLOTS ? v->u32TransCount : USEL_TRANS_SLOTS;
   constexpr TAMR_U32 kAhead = 8;
   const auto prefetch = [s](TAMR_U32 i) {
     if (i >= s->u32Ranked) return;
@@ -366,8 +387,9 @@ void tts_kx_uselect_CopyResultsToDpNode(UselSearch *s, TAMR_U32 pass, TAMR_U32 e
       d.u8PitchStart = rec[4];
       d.u8PitchEnd = rec[5];
       // One code at each end; the three-codebook join reads it for all six.
-      tts_kx_cstdlib_memset(d.au8StartCodes, rec[6], sizeof d.au8StartCodes);
-      tts_kx_cstdlib_memset(d.au8EndCodes, rec[7], sizeof d.au8EndCodes);
+      const uint64_t starts = 0x0101010101010101ull * rec[6], ends = 0x0101010101010101ull * rec[7];
+      __builtin_memcpy(d.au8StartCodes, &starts, sizeof d.au8StartCodes);
+      __builtin_memcpy(d.au8EndCodes, &ends, sizeof d.au8EndCodes);
       if (pvb[26] == 2) {
         TAMR_U32 at = 8;
         if (pvb[39] != 0) d.u8Energy = rec[at++];
@@ -396,8 +418,7 @@ void tts_kx_uselect_CopyResultsToDpNode(UselSearch *s, TAMR_U32 pass, TAMR_U32 e
       for (unsigned j = 0; j < 4; ++j) d.as16Thresholds[j] = r.as16SylTrans[j];
       if (e / 2 > 0 && c.syllableBoundary) d.u8GroupPitch = d.u8OwnPitch;
     }
-    const TAMR_S32 *weights = c.u32Half == USEL_HALF_LEFT ? r.as32TransWeights1 : r.as32TransWeights2;
-    for (TAMR_U32 slot = 0; slot < v->u32TransCount && slot < USEL_TRANS_SLOTS; ++slot) d.as32TransW[slot] = weights[slot];
+    for (TAMR_U32 slot = 0; slot < slots; ++slot) d.as32TransW[slot] = weights[slot];
     d.u8SylFinal = hlp_Byte(r, FV_BYTE_SYL_FINAL);
   }
 }
@@ -462,14 +483,29 @@ void tts_kx_uselect_SelectBestPredecessor(UselSearch *s) {
     hlp_PathCostOrder(prev, s->au32Count[s->prev], s->au8PrevOrder);
     order = s->au8PrevOrder;
   }
+  // A voice with compact joins reads the previous column from a copy in
+  // path-cost order that holds only what its joins read.
+  const bool compact = order != nullptr && tts_kx_uselect_JoinsCompact(v);
+  if (compact) tts_kx_uselect_JoinColumnBuild(s, order, &s->join);
+  // At a pause or safe junction every candidate takes the cheapest path,
+  // whatever the candidate: the first one's join serves them all.
+  const bool cheapest = pause || safe;
+  const auto cost = [&](TAMR_U32 i, bool strictJoins) {
+    UsDpNode *o = &cur[i];
+    if (cheapest && i > 0) {
+      o->u8Best = cur[0].u8Best;
+      return cur[0].u32TransCost;
+    }
+    return compact ? tts_kx_uselect_CalculateCostCompact(s, &s->join, o, strictJoins)
+                   : tts_kx_uselect_CalculateCostInOrder(s, o, pause, safe, strictJoins, order);
+  };
   for (TAMR_U32 i = 0; i < nc; ++i) {
-    cur[i].u32TransCost = tts_kx_uselect_CalculateCostInOrder(s, &cur[i], pause, safe, strict, order);
+    cur[i].u32TransCost = cost(i, strict);
     joined = joined || cur[i].u32TransCost < USEL_COST_NO_JOIN;
   }
   if (strict && !joined) {
     strict = false;
-    for (TAMR_U32 i = 0; i < nc; ++i)
-      cur[i].u32TransCost = tts_kx_uselect_CalculateCostInOrder(s, &cur[i], pause, safe, false, order);
+    for (TAMR_U32 i = 0; i < nc; ++i) cur[i].u32TransCost = cost(i, false);
   }
   const bool histo = v->as8TransIdMap[USEL_TRANS_PITCH_HISTO] >= 0 && vb[23] == 0;
   const bool sylPitch = v->as8TransIdMap[USEL_TRANS_PITCH_SYL_TRANS_DIFFERENTIATOR] >= 0 ||

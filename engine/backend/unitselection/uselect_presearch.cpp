@@ -77,46 +77,56 @@ TAMR_U32 hlp_NoReuse(const UselSearch *s, TAMR_U32 part, TAMR_U32 unit) {
 // out first (the dearest, of equal costs the latest inserted), so that a
 // unit finds its place in log n steps instead of a walk and a move of the
 // list; hlp_SortFlat then orders it by cost, equal costs in insertion order:
-// the order a sorted insert after nodes of equal cost gives.
-// (Cost and insertion count as one 64-bit key: one comparison.)
+// the order a sorted insert after nodes of equal cost gives. The heap moves
+// only 64-bit keys (cost and insertion count: one comparison) and the pool
+// slots of their nodes; a node stays in its slot until it falls out.
 inline uint64_t hlp_RankKey(const UsRanked &a) { return (uint64_t)a.u32Cost << 32 | a.u32Order; }
-inline bool hlp_FallsOutFirst(const UsRanked &a, const UsRanked &b) { return hlp_RankKey(a) > hlp_RankKey(b); }
 
-void hlp_SiftDown(UsRanked *h, TAMR_U32 n, TAMR_U32 k) {
-  const UsRanked moving = h[k];
+void hlp_SiftDown(uint64_t *keys, uint8_t *slots, TAMR_U32 n, TAMR_U32 k) {
+  const uint64_t key = keys[k];
+  const uint8_t slot = slots[k];
   for (;;) {
     TAMR_U32 c = 2 * k + 1;
     if (c >= n) break;
-    if (c + 1 < n && hlp_FallsOutFirst(h[c + 1], h[c])) ++c;
-    if (!hlp_FallsOutFirst(h[c], moving)) break;
-    h[k] = h[c];
+    if (c + 1 < n && keys[c + 1] > keys[c]) ++c;
+    if (keys[c] <= key) break;
+    keys[k] = keys[c];
+    slots[k] = slots[c];
     k = c;
   }
-  h[k] = moving;
+  keys[k] = key;
+  slots[k] = slot;
 }
 
 // The cost of the node that falls out next (the list is full).
-TAMR_U32 hlp_WorstFlat(const UselSearch *s) { return s->pRanked[0].u32Cost; }
+TAMR_U32 hlp_WorstFlat(const UselSearch *s) { return (TAMR_U32)(s->au64RankKeys[0] >> 32); }
 
 bool hlp_InsertFlat(UselSearch *s, const UsRanked &given) {
-  UsRanked *list = s->pRanked;
+  uint64_t *keys = s->au64RankKeys;
+  uint8_t *slots = s->au8RankSlots;
   TAMR_U32 &n = s->u32Ranked;
   UsRanked node = given;
   node.u32Order = s->u32RankedOrder++;
+  const uint64_t key = hlp_RankKey(node);
   bool head = n == 0 || node.u32Cost < s->u32RankedHead;
   if (n >= s->u32Capacity) {
     if (n == 0 || node.u32Cost >= hlp_WorstFlat(s)) return false;
-    // A cheaper unit pushes out the dearest.
+    // A cheaper unit pushes out the dearest and takes its slot.
     head = n == 1 || node.u32Cost < s->u32RankedHead;
-    list[0] = node;
-    hlp_SiftDown(list, n, 0);
+    s->aRankPool[slots[0]] = node;
+    keys[0] = key;
+    hlp_SiftDown(keys, slots, n, 0);
   } else {
+    const uint8_t slot = (uint8_t)n;
+    s->aRankPool[slot] = node;
     TAMR_U32 k = n++;
-    while (k > 0 && hlp_FallsOutFirst(node, list[(k - 1) / 2])) {
-      list[k] = list[(k - 1) / 2];
+    while (k > 0 && key > keys[(k - 1) / 2]) {
+      keys[k] = keys[(k - 1) / 2];
+      slots[k] = slots[(k - 1) / 2];
       k = (k - 1) / 2;
     }
-    list[k] = node;
+    keys[k] = key;
+    slots[k] = slot;
   }
   if (head) s->u32RankedHead = node.u32Cost;
   const TAMR_S32 beam = hlp_Voice(s)->VBPARAM[17];
@@ -124,15 +134,34 @@ bool hlp_InsertFlat(UselSearch *s, const UsRanked &given) {
   return true;
 }
 
-// The heap in ranked order, cheapest first.
+// The heap in ranked order, cheapest first, into the ranked list. The last
+// node, put in place of the top, is cheap and sinks far: its hole goes down
+// the dearer children to a leaf, and it rises from there.
 void hlp_SortFlat(UselSearch *s) {
-  UsRanked *h = s->pRanked;
+  uint64_t *keys = s->au64RankKeys;
+  uint8_t *slots = s->au8RankSlots;
   for (TAMR_U32 m = s->u32Ranked; m > 1; --m) {
-    const UsRanked top = h[0];
-    h[0] = h[m - 1];
-    h[m - 1] = top;
-    hlp_SiftDown(h, m - 1, 0);
+    const uint64_t key = keys[m - 1];
+    const uint8_t slot = slots[m - 1];
+    keys[m - 1] = keys[0];
+    slots[m - 1] = slots[0];
+    const TAMR_U32 n = m - 1;
+    TAMR_U32 k = 0;
+    for (TAMR_U32 c = 1; c < n; c = 2 * k + 1) {
+      if (c + 1 < n && keys[c + 1] > keys[c]) ++c;
+      keys[k] = keys[c];
+      slots[k] = slots[c];
+      k = c;
+    }
+    while (k > 0 && keys[(k - 1) / 2] < key) {
+      keys[k] = keys[(k - 1) / 2];
+      slots[k] = slots[(k - 1) / 2];
+      k = (k - 1) / 2;
+    }
+    keys[k] = key;
+    slots[k] = slot;
   }
+  for (TAMR_U32 k = 0; k < s->u32Ranked; ++k) s->pRanked[k] = s->aRankPool[slots[k]];
 }
 
 // Syllable extras: ordered by distance, then cost; the 21st falls out.
@@ -421,7 +450,10 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
     const TAMR_U32 cost = tts_kx_uselect_TargetCost(s, tts_kx_uselect_UnitFeatures(part, fUnit), part->u32SymbRowSize,
                                                     USEL_COST_NONE);
     hlp_InsertFlat(s, hlp_Node((TAMR_S32)fUnit, fPart, cost, 0));
-    if (!preferred) return s->u32Ranked;
+    if (!preferred) {
+      hlp_SortFlat(s);
+      return s->u32Ranked;
+    }
   } else if (forced && !preferred) {
     return 0;
   }
@@ -431,6 +463,45 @@ TAMR_U32 tts_kx_uselect_FlatSearch(UselSearch *s) {
   hlp_Feat(s, 10, &t10);
   const bool sylKey = c.sylKey;
   const UselPreselFeat *tag = hlp_Feat(s, 11, nullptr);
+  // Without syllable rules or a pre-filter a unit needs only its feature
+  // row: the loop below reads it directly (the units of blocks and cache
+  // entries lie within the part; checked at load).
+  const uint8_t *symb = base->pSymb;
+  const TAMR_U32 rowSize = base->u32SymbRowSize;
+  if (vb[15] == 0 && filter == 0 && symb != nullptr && tts_kx_uselect_MemoCostServes(s, rowSize)) {
+    const uint8_t *unitMask = s->pu8Mask;
+    const TAMR_U32 units = base->u32UnitCount;
+    const bool tagged = tag != nullptr && tag->u8Column < rowSize;
+    const TAMR_U32 tagColumn = tagged ? tag->u8Column : 0;
+    const bool skip = forced && fPart == 0;
+    const bool noReuse = s->ctx.pNoReuse != nullptr;
+    const bool successors = vb[30] != 0;
+    // The limit of a unit's cost: the beam and, once the list is full, its
+    // dearest node; it changes only when a unit is taken.
+    TAMR_U32 limit = USEL_COST_NONE;
+    bool bounded = false;
+    const auto newLimit = [s, &limit, &bounded] {
+      const TAMR_U32 worst = s->u32Ranked > 0 && s->u32Ranked >= s->u32Capacity ? hlp_WorstFlat(s) : USEL_COST_NONE;
+      limit = s->u32Beam < worst ? s->u32Beam : worst;
+      bounded = limit != USEL_COST_NONE;
+    };
+    newLimit();
+    for (TAMR_U32 i = 0; i < count; ++i) {
+      const TAMR_U32 u = tri != nullptr ? tts_kx_uselect_U32(tri, i) : first + i;
+      if (u >= units || (unitMask != nullptr && unitMask[u] == 0xFF)) continue;
+      const uint8_t *row = symb + (size_t)u * rowSize;
+      if ((tagged && row[tagColumn] == 255) || (skip && u == fUnit)) continue;
+      TAMR_U32 cost = tts_kx_uselect_MemoTargetCost(s, row, limit);
+      if (bounded && cost >= limit) continue;
+      if (noReuse) {
+        cost = hlp_Sat((uint64_t)cost + hlp_NoReuse(s, 0, u));
+        if (bounded && cost >= limit) continue;
+      }
+      if (successors) cost = hlp_Sat((uint64_t)cost + hlp_NonSuccessorCost(s, u));
+      if (hlp_InsertFlat(s, hlp_Node((TAMR_S32)u, 0, cost, 0))) newLimit();
+    }
+    count = 0;
+  }
   for (TAMR_U32 i = 0; i < count; ++i) {
     const TAMR_U32 u = tri != nullptr ? tts_kx_uselect_U32(tri, i) : first + i;
     if (hlp_Excluded(s, tag, 0, u)) continue;

@@ -120,6 +120,29 @@ struct UsDpNode {
   uint8_t u8Best;  // slot of the best predecessor
 };
 
+// The previous column in path-cost order, as compact entries for the join
+// loop of a voice whose joins add at most the adjacency and the one-code
+// cepstral term (tts_kx_uselect_JoinsCompact): the loop reads one entry per
+// predecessor it visits instead of a whole column node.
+constexpr uint64_t USEL_JOIN_NO_SUCCESSOR = ~0ull;
+struct UsJoinEntry {
+  uint64_t u64Successor;   // part << 32 | successor unit; USEL_JOIN_NO_SUCCESSOR for none
+  const uint8_t *pXtnu;    // extra successors, or null
+  TAMR_U32 u32Path;
+  TAMR_U32 u32Adjacency;   // the predecessor's weight of the adjacency term
+  TAMR_U32 u32CepWeight;   // and of the cepstral term
+  TAMR_S32 s32CodeRow;     // codebook index of the end code (dim × code), -1 outside the book
+  TAMR_U32 u32Part;
+  uint8_t u8Slot;
+  uint8_t u8ShiftEnd;      // 0 unless the voice shifts joins
+  uint8_t u8NoJoinEnd;
+  uint8_t u8SafeEnd;       // with two 256-code tables: the predecessor's phone is safe (a left half's join reads no code)
+};
+struct UsJoinColumn {
+  TAMR_U32 u32Count;
+  UsJoinEntry aEntries[USEL_MAX_CANDIDATES];
+};
+
 // One node of the ranked candidate list.
 struct UsRanked {
   TAMR_S32 s32Unit;
@@ -171,9 +194,15 @@ struct UselSearch {
   TAMR_U32 u32Ranked;
   TAMR_U32 u32RankedOrder;   // nodes the flat search has inserted
   TAMR_U32 u32RankedHead;    // the cheapest cost in the flat search's list
+  // The flat search's heap: per place the key (cost << 32 | insertion
+  // count) and the pool slot of its node; sorted into pRanked at the end.
+  uint64_t au64RankKeys[USEL_MAX_CANDIDATES + 1];
+  uint8_t au8RankSlots[USEL_MAX_CANDIDATES + 1];
+  UsRanked aRankPool[USEL_MAX_CANDIDATES + 1];
   UsRanked aExtras[USEL_SYL_EXTRAS];
   TAMR_U32 u32Extras;
   uint8_t au8PrevOrder[USEL_MAX_CANDIDATES];  // slots of the previous column by path cost
+  UsJoinColumn join;                          // the previous column for the compact join loop
   TAMR_U32 *pu32Successors;  // sorted successors of the current column, u32MemN entries
   TAMR_U32 u32Successors;
   // DP tables: per half-phone and slot a global id, the best predecessor
@@ -191,6 +220,8 @@ struct UselSearch {
   UsActiveFeat aActive[USEL_MAX_PRESEL];  // valid once the stamp is not 0
   TAMR_U32 u32Active;
   TAMR_U32 u32MemoCells;                  // cells of au32Memo in use
+  bool activeMemo;                        // every active feature is remembered
+  TAMR_U32 u32ActiveEnd;                  // one past the last row column an active feature reads
   mutable TAMR_U32 au32Memo[USEL_MEMO_CELLS];
   TAMR_U32 u32Beam;     // beam limit of the current pre-search
   TAMR_U32 u32Accept;   // acceptance limit of the cascading pre-search
@@ -281,8 +312,39 @@ TAMR_U32 dist_COMMON_EMULATEBUG203_3(const UselSearch *, uint8_t, uint8_t, const
 UselDistFn tts_kx_uselect_DistFunction(UselDistKind kind);
 // The summed distances of a unit's feature row against the target, in
 // ordinal order, stopping once the sum reaches `limit`; features with the
-// skip flag are left out.
+// skip flag are left out. Once a target is extracted the features are
+// summed heaviest first, so a sum stopped at the limit is some value at or
+// above it: callers only compare it with the limit.
 TAMR_U32 tts_kx_uselect_TargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 rowSize, TAMR_U32 limit);
+
+// The distance of feature o of the target from a unit's byte b.
+TAMR_U32 tts_kx_uselect_FeatureCost(const UselSearch *s, TAMR_U32 o, uint8_t b);
+// Whether tts_kx_uselect_MemoTargetCost serves rows of `rowSize` bytes for
+// the current target: every active feature remembered, every column it
+// reads in the row.
+inline bool tts_kx_uselect_MemoCostServes(const UselSearch *s, TAMR_U32 rowSize) {
+  return s->u32TargetStamp != 0 && s->activeMemo && s->u32ActiveEnd <= rowSize;
+}
+// tts_kx_uselect_TargetCost where tts_kx_uselect_MemoCostServes holds (inline:
+// the pre-search runs it for every unit it scores). The features' costs are
+// not negative: a 64-bit sum saturated at the end, and compared with the
+// limit on the way, gives what saturating each step gives.
+inline TAMR_U32 tts_kx_uselect_MemoTargetCost(const UselSearch *s, const uint8_t *row, TAMR_U32 limit) {
+  const UsActiveFeat *active = s->aActive;
+  const TAMR_U32 n = s->u32Active;
+  TAMR_U32 *memo = s->au32Memo;
+  uint64_t total = 0;
+  for (TAMR_U32 k = 0; k < n; ++k) {
+    const UsActiveFeat &a = active[k];
+    const uint8_t b = row[a.u8Column];
+    TAMR_U32 *m = &memo[a.u16Memo + (((TAMR_U32)b >> a.u8Shift) & a.u8Mask)];
+    TAMR_U32 d = *m;
+    if (__builtin_expect(d == USEL_MEMO_EMPTY, 0)) *m = d = tts_kx_uselect_FeatureCost(s, a.u8Ordinal, b);
+    total += d;
+    if (total >= limit) break;
+  }
+  return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : (TAMR_U32)total;
+}
 
 // 1 when `unit` is in an extra-successor list {count, ascending units}.
 int tts_kx_uselect_IsNextUnit(const uint8_t *list, TAMR_U32 unit);
@@ -299,6 +361,18 @@ TAMR_U32 tts_kx_uselect_CalculateCost(const UselSearch *s, UsDpNode *o, bool pau
 // slots in turn.
 TAMR_U32 tts_kx_uselect_CalculateCostInOrder(const UselSearch *s, UsDpNode *o, bool pauseJunction,
                                              bool safeJunction, bool strict, const uint8_t *order);
+// Whether the voice's joins add at most the adjacency (shifted, with extra
+// successors and join-forbidding flags) and the cepstral term of record
+// mode 2: the compact join loop then gives what the path-cost order gives.
+bool tts_kx_uselect_JoinsCompact(const UselVoice *v);
+// The previous column of the search, visited in `order` (its slots by path
+// cost, equal costs by slot), into `out`.
+void tts_kx_uselect_JoinColumnBuild(const UselSearch *s, const uint8_t *order, UsJoinColumn *out);
+// tts_kx_uselect_CalculateCostInOrder for a voice whose joins are compact,
+// over a column built by tts_kx_uselect_JoinColumnBuild (no pause or safe
+// junction): the same cost and best predecessor.
+TAMR_U32 tts_kx_uselect_CalculateCostCompact(const UselSearch *s, const UsJoinColumn *column, UsDpNode *o,
+                                             bool strict);
 // Whether no term of a join can lower the path cost before it, and the
 // columns are not kept sorted: the path-cost order then finds the same join.
 bool tts_kx_uselect_CostOrderHolds(const UselVoice *v);
