@@ -13,10 +13,6 @@ function(kx_engine_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${KX_ENGINE_INCLUDE})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
-  # The engine's inner loops (unit selection, decoding, time scaling) gain
-  # from -O3's unrolling and vectorising; the code stays IEEE-exact (no
-  # fast-math), so the audio is the same sample for sample.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O3>)
   # The same objects make up the application library libkxtts
   # (engine/CMakeLists.txt): position-independent, and every symbol hidden
   # but the kx_tts functions that the public header declares.
